@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Sonabinder builds, runs and tests with.
+# Idempotent: apt is skipped when every package is already present.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake pkg-config git
+  libgtest-dev libgmock-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  libsndfile1-dev
+  libminizip-dev zlib1g-dev
+  libfluidsynth-dev timgm6mb-soundfont
+  portaudio19-dev
+  libcairo2-dev libpango1.0-dev fonts-play
+  librsvg2-dev adwaita-icon-theme
+  libplist-dev
+  libcurl4-openssl-dev
+  nlohmann-json3-dev
+  libcpp-httplib-dev
+  libavahi-client-dev
+  libsdl2-dev
+  libicu-dev
+  xvfb xauth
+  sox ffmpeg python3
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null

@@ -1,0 +1,31 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace sb {
+
+// Serial queues with labels on their own threads, and the global default and
+// background queues (a small pool). mainQueue() posts to RunLoop::main().
+class DispatchQueue {
+public:
+    enum class Priority { Default, Background };
+
+    static std::shared_ptr<DispatchQueue> createSerial(const std::string& label);
+    static DispatchQueue& global(Priority p = Priority::Default);
+    static DispatchQueue& mainQueue();
+    // Label of the queue running the calling code: "main" on the main thread,
+    // "" on a thread that belongs to no queue.
+    static std::string currentLabel();
+
+    virtual ~DispatchQueue() = default;
+    virtual const std::string& label() const = 0;
+    virtual void async(std::function<void()> fn) = 0;
+    // Runs fn and waits for it. Calling sync on the queue one is already on deadlocks, as on the platform;
+    // here it is detected and runs fn inline instead.
+    virtual void sync(const std::function<void()>& fn) = 0;
+    // Delayed async on the steady clock (the main queue uses the run loop's clock).
+    virtual void after(double delaySeconds, std::function<void()> fn) = 0;
+};
+
+}  // namespace sb

@@ -1,0 +1,47 @@
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sb {
+
+// Console diagnostics: one plain sentence a line, to stderr (and to any capture).
+void logLine(const std::string& line);
+void logf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Collects every line logged while it lives (tests).
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+    std::vector<std::string> lines() const;
+    bool contains(const std::string& fragment) const;
+    void clear();
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+// Lets at most `perSecond` events through in any one-second window.
+class LogRateLimiter {
+public:
+    explicit LogRateLimiter(int perSecond = 9);
+    bool allow(double nowSeconds);
+    bool allow();  // on the steady clock
+
+private:
+    int perSecond_;
+    double windowStart_ = -1.0;
+    int count_ = 0;
+};
+
+// Logs a failing status of an audio call as "%s:%d: %s: '%4.4s' (%d)", or
+// "%s:%d: %s: %d" when the code is not four printable characters, at most nine
+// lines a second. Answers true when status is 0.
+bool checkResult(int status, const char* operation, const char* file, int line);
+#define SB_CHECK_RESULT(status, operation) ::sb::checkResult((status), (operation), __FILE__, __LINE__)
+
+}  // namespace sb

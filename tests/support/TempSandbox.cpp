@@ -1,0 +1,49 @@
+#include "support/TempSandbox.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+namespace sbtest {
+
+namespace fs = std::filesystem;
+
+static fs::path makeTempDir(const char* prefix) {
+    std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    return fs::path(tmpl);
+}
+
+TempSandbox::TempSandbox() : path_(makeTempDir("sb-sandbox-")) {
+    if (const char* h = std::getenv("SONABINDER_HOME")) {
+        hadHome_ = true;
+        oldHome_ = h;
+    }
+    setenv("SONABINDER_HOME", path_.c_str(), 1);
+}
+
+TempSandbox::~TempSandbox() {
+    if (hadHome_) setenv("SONABINDER_HOME", oldHome_.c_str(), 1);
+    else unsetenv("SONABINDER_HOME");
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+TempDir::TempDir() : path_(makeTempDir("sb-tmp-")) {}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+fs::path fixturesDir() { return fs::path(SB_FIXTURES_DIR); }
+
+fs::path testPicturesDir() {
+    const char* env = std::getenv("SB_TEST_PICTURES");
+    fs::path p = env ? fs::path(env) : fs::path(SB_BINARY_DIR) / "test-pictures";
+    std::error_code ec;
+    fs::create_directories(p, ec);
+    return p;
+}
+
+}  // namespace sbtest

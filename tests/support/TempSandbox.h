@@ -1,0 +1,40 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace sbtest {
+
+// A fresh sandbox folder for one test: SONABINDER_HOME points at it while the
+// object lives; the folder is removed afterwards.
+class TempSandbox {
+public:
+    TempSandbox();
+    ~TempSandbox();
+    TempSandbox(const TempSandbox&) = delete;
+    TempSandbox& operator=(const TempSandbox&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    std::string oldHome_;
+    bool hadHome_ = false;
+};
+
+// A fresh temporary folder, removed when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::filesystem::path fixturesDir();
+// Folder under the build tree where tests write the pictures they probe.
+std::filesystem::path testPicturesDir();
+
+}  // namespace sbtest
