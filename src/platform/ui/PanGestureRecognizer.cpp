@@ -63,9 +63,4 @@ void PanGestureRecognizer::touchesEnded(const Touch& t) {
     else if (state() == State::Possible) setState(State::Failed);
 }
 
-void PanGestureRecognizer::reset() {
-    velocity_ = {};
-    GestureRecognizer::reset();
-}
-
 }  // namespace sb

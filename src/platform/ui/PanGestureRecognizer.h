@@ -5,7 +5,7 @@ namespace sb {
 
 // Begins when the finger has moved more than 10 points; reports Changed on every
 // move and Ended on lift. Translation and velocity are kept in window points and
-// converted to a view's coordinates on request.
+// converted to a view's coordinates on request; they stay readable after the gesture.
 class PanGestureRecognizer : public GestureRecognizer {
 public:
     using GestureRecognizer::GestureRecognizer;
@@ -20,7 +20,6 @@ public:
     void touchesBegan(const Touch& t) override;
     void touchesMoved(const Touch& t) override;
     void touchesEnded(const Touch& t) override;
-    void reset() override;
 
     static constexpr double kHysteresis = 10.0;
 

@@ -111,7 +111,9 @@ std::vector<View*> findViews(const std::function<bool(View&)>& pred) {
 
 View* findView(const std::string& text) {
     auto found = findViews([&](View& v) {
-        if (auto* c = dynamic_cast<Control*>(&v); c && !c->isEnabled()) return false;
+        // A disabled control and everything inside it do not count.
+        for (View* a = &v; a; a = a->superview())
+            if (auto* c = dynamic_cast<Control*>(a); c && !c->isEnabled()) return false;
         return v.accessibilityLabel() == text || v.displayText() == text;
     });
     return found.empty() ? nullptr : found.front();
