@@ -44,6 +44,8 @@ private:
 // lines a second process-wide. The file printed is the base name of `file`.
 // Answers true when status is 0.
 bool checkResult(int status, const char* operation, const char* file, int line);
+// Tests: forgets the lines checkResult let through, starting a fresh window.
+void resetCheckResultLimiter();
 #define SB_CHECK_RESULT(status, operation) ::sb::checkResult((status), (operation), __FILE__, __LINE__)
 
 }  // namespace sb
