@@ -204,7 +204,9 @@ void Animator::performWithoutAnimation(const std::function<void()>& fn) {
 void Animator::start(const std::shared_ptr<AnimationGroup>& group) {
     running_.push_back(group);
     markWindowsDirty();
-    if (!timer_) timer_ = RunLoop::main().scheduleTimer(1.0 / 60.0, true, [this](Timer&) { tick(); });
+    // The loop may have dropped the timer (a test switching clocks discards pending work).
+    if (!timer_ || !timer_->isValid())
+        timer_ = RunLoop::main().scheduleTimer(1.0 / 60.0, true, [this](Timer&) { tick(); });
 }
 
 void Animator::tick() {

@@ -9,6 +9,7 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
+#include "support/ManualMainLoop.h"
 
 // sb::testing beside gtest's ::testing: tests name the driver through this alias.
 namespace ui = sb::testing;
@@ -17,7 +18,6 @@ namespace ui = sb::testing;
 class UiTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        clock = sb::testing::useManualClock(100);
         sb::Screen::main().configure({320, 480}, 1.0, sb::UserInterfaceIdiom::Pad);
         window = std::make_shared<sb::Window>(sb::Rect{0, 0, 320, 480});
         root = std::make_shared<sb::ViewController>();
@@ -34,7 +34,7 @@ protected:
     sb::View& rootView() { return *root->view(); }
     sb::Image picture() { return window->render(1.0); }
 
-    std::shared_ptr<sb::ManualClock> clock;
+    sbtest::ManualMainLoop mainLoop{100};
     std::shared_ptr<sb::Window> window;
     std::shared_ptr<sb::ViewController> root;
 };

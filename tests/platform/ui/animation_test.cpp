@@ -130,3 +130,15 @@ TEST_F(AnimationTest, FlipShowsTheOldFaceFirstThenTheNew) {
     EXPECT_TRUE(done);
     EXPECT_TRUE(ui::pixelNear(picture(), {2, 50}, Color::red()));
 }
+
+TEST_F(AnimationTest, AnimationsTickAgainAfterTheLoopDroppedItsTimers) {
+    View::animate(1.0, [&] { v->setAlpha(0.5); });
+    Animator::shared().finishAll();
+    View::animate(1.0, [&] { v->setAlpha(0.1); });
+    RunLoop::main().discardPending();
+    bool done = false;
+    View::animate(1.0, [&] { v->setCenter({10, 10}); }, [&](bool) { done = true; });
+    ui::advance(1.1);
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(v->hasAnimations());
+}
