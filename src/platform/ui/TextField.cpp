@@ -82,6 +82,43 @@ void TextField::setClearButtonMode(TextFieldViewMode m) {
     setNeedsDisplay();
 }
 
+void TextField::setLeftView(std::shared_ptr<View> v) {
+    if (leftView_ && leftView_->superview() == this) leftView_->removeFromSuperview();
+    leftView_ = std::move(v);
+    if (leftView_) addSubview(leftView_);
+    setNeedsLayout();
+}
+
+void TextField::setLeftViewMode(TextFieldViewMode m) {
+    leftViewMode_ = m;
+    setNeedsLayout();
+}
+
+bool TextField::showsInMode(TextFieldViewMode m) const {
+    switch (m) {
+        case TextFieldViewMode::Always: return true;
+        case TextFieldViewMode::WhileEditing: return editing_;
+        case TextFieldViewMode::UnlessEditing: return !editing_;
+        default: return false;
+    }
+}
+
+bool TextField::isLeftViewVisible() const { return leftView_ && showsInMode(leftViewMode_); }
+
+Rect TextField::leftViewRect() const {
+    if (!leftView_) return {};
+    Rect b = bounds();
+    Size s = leftView_->bounds().size;
+    double margin = borderStyle_ == TextBorderStyle::None ? 0 : 6;
+    return {b.x() + margin, b.midY() - s.height / 2, s.width, s.height};
+}
+
+void TextField::layoutSubviews() {
+    if (!leftView_) return;
+    leftView_->setHidden(!isLeftViewVisible());
+    leftView_->setFrame(leftViewRect());
+}
+
 void TextField::setSecureTextEntry(bool s) {
     traits_.secureTextEntry = s;
     setNeedsDisplay();
@@ -118,6 +155,7 @@ bool TextField::resignFirstResponder() {
 void TextField::didBecomeFirstResponder() {
     auto self = shared_from_this();
     editing_ = true;
+    setNeedsLayout();
     if (clearsOnBeginEditing_) buffer_.setText("");
     else buffer_.moveToEnd();
     setNeedsDisplay();
@@ -132,6 +170,7 @@ void TextField::didResignFirstResponder() {
     editing_ = false;
     buffer_.setCaret(buffer_.caret());
     if (!self) return Keyboard::inputDidEnd();
+    setNeedsLayout();
     setNeedsDisplay();
     if (auto d = delegate()) d->textFieldDidEndEditing(*this);
     NotificationCenter::defaultCenter().post(TextDidEndEditingNotification, this);
@@ -238,15 +277,7 @@ void TextField::touchesEnded(const Touch& t) {
 
 // ---- geometry and drawing ----
 
-bool TextField::isClearButtonVisible() const {
-    if (buffer_.text().empty()) return false;
-    switch (clearButtonMode_) {
-        case TextFieldViewMode::Always: return true;
-        case TextFieldViewMode::WhileEditing: return editing_;
-        case TextFieldViewMode::UnlessEditing: return !editing_;
-        default: return false;
-    }
-}
+bool TextField::isClearButtonVisible() const { return !buffer_.text().empty() && showsInMode(clearButtonMode_); }
 
 Rect TextField::clearButtonRect() const {
     Rect b = bounds();
@@ -258,9 +289,11 @@ Rect TextField::clearButtonRect() const {
 Rect TextField::textRect() const {
     Rect b = bounds();
     double inset = borderStyle_ == TextBorderStyle::None ? 0 : 7;
+    double left = b.x() + inset;
+    if (isLeftViewVisible()) left = std::max(left, leftViewRect().maxX() + 4);
     double right = b.maxX() - inset;
     if (isClearButtonVisible()) right = std::min(right, clearButtonRect().x() - 4);
-    return {b.x() + inset, b.y(), std::max(0.0, right - b.x() - inset), b.height()};
+    return {left, b.y(), std::max(0.0, right - left), b.height()};
 }
 
 std::string TextField::shownText() const {

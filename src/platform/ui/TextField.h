@@ -64,6 +64,11 @@ public:
     void setBorderStyle(TextBorderStyle s);
     TextFieldViewMode clearButtonMode() const { return clearButtonMode_; }
     void setClearButtonMode(TextFieldViewMode m);
+    // A view at the start of the field (a search glyph), shown by its mode.
+    const std::shared_ptr<View>& leftView() const { return leftView_; }
+    void setLeftView(std::shared_ptr<View> v);
+    TextFieldViewMode leftViewMode() const { return leftViewMode_; }
+    void setLeftViewMode(TextFieldViewMode m);
     bool clearsOnBeginEditing() const { return clearsOnBeginEditing_; }
     void setClearsOnBeginEditing(bool c) { clearsOnBeginEditing_ = c; }
 
@@ -96,6 +101,7 @@ public:
     // Geometry of the parts, in bounds coordinates.
     Rect textRect() const;
     Rect clearButtonRect() const;
+    Rect leftViewRect() const;
     bool isClearButtonVisible() const;
     Rect caretRect() const;
 
@@ -111,6 +117,7 @@ public:
     bool resignFirstResponder() override;
 
     void touchesEnded(const Touch& t) override;
+    void layoutSubviews() override;
     void draw(Context& ctx, const Rect& rect) override;
     Size sizeThatFits(Size size) const override;
     std::string accessibilityLabel() const override;
@@ -130,6 +137,8 @@ private:
     // Where the text shown (bullets for secure entry) has the character at a byte offset of the text.
     size_t shownIndex(size_t byteOffset) const;
     double xOfIndex(size_t byteOffset) const;
+    bool isLeftViewVisible() const;
+    bool showsInMode(TextFieldViewMode m) const;
 
     TextBuffer buffer_;
     std::string placeholder_;
@@ -140,6 +149,8 @@ private:
     TextBorderStyle borderStyle_ = TextBorderStyle::None;
     TextFieldViewMode clearButtonMode_ = TextFieldViewMode::Never;
     bool clearsOnBeginEditing_ = false;
+    std::shared_ptr<View> leftView_;
+    TextFieldViewMode leftViewMode_ = TextFieldViewMode::Never;
     TextInputTraits traits_;
     std::weak_ptr<TextFieldDelegate> delegate_;
     bool editing_ = false;
