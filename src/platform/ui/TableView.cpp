@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -615,10 +616,18 @@ void TableView::touchesBegan(const Touch& t) {
     if (!cell || !cell->isUserInteractionEnabled()) return;
     if (auto d = delegate(); d && !d->shouldHighlightRow(*this, *ip)) return;
     pressedRow_ = ip;
+    pressStart_ = t.windowLocation;
     cell->setHighlighted(true);
 }
 
-void TableView::touchesMoved(const Touch& t) {}
+void TableView::touchesMoved(const Touch& t) {
+    // A finger that wanders off (a drag nobody took) selects nothing.
+    if (!pressedRow_) return;
+    Point d = t.windowLocation - pressStart_;
+    if (std::hypot(d.x, d.y) <= 10) return;
+    if (auto it = visible_.find(*pressedRow_); it != visible_.end()) it->second->setHighlighted(false);
+    pressedRow_.reset();
+}
 
 void TableView::touchesEnded(const Touch& t) {
     auto self = shared_from_this();

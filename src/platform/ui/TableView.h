@@ -293,6 +293,7 @@ private:
     bool editing_ = false;
 
     std::optional<IndexPath> pressedRow_;
+    Point pressStart_;  // window point where the pressed row was touched
     bool touchDismissesSwipe_ = false;
     std::optional<IndexPath> swipedRow_;
     std::shared_ptr<PanGestureRecognizer> swipe_;

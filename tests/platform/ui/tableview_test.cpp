@@ -369,6 +369,7 @@ TEST_F(TableTest, NoSwipeInEditModeOrOnRowsThatCannotBeEdited) {
     ui::drag(p, {p.x - 150, p.y}, 0.2);
     EXPECT_FALSE(table->deleteConfirmationIndexPath().has_value());
     EXPECT_DOUBLE_EQ(table->contentOffset().x, 0);
+    EXPECT_TRUE(source->calls.empty());  // nor does the drag select the row
 }
 
 TEST_F(TableTest, EditModeDeleteSignShowsTheConfirmation) {
