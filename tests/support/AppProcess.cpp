@@ -39,6 +39,8 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
     vars.erase("DISPLAY");
     vars.erase("WAYLAND_DISPLAY");
     vars["SDL_AUDIODRIVER"] = "dummy";
+    // Only X11, which needs DISPLAY: never a console or an off-screen driver.
+    vars["SDL_VIDEODRIVER"] = "x11";
     for (const auto& entry : extra) {
         auto eq = entry.find('=');
         if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
@@ -110,11 +112,12 @@ int connectTo(const fs::path& path) {
 
 }  // namespace
 
-AppProcess::AppProcess(std::vector<std::string> extraArgs, double startTimeout) {
+AppProcess::AppProcess(std::vector<std::string> extraArgs, bool headless, double startTimeout) {
     fs::create_directories(homeDir());
     fs::create_directory(runtimeDir());
     fs::permissions(runtimeDir(), fs::perms::owner_all);
-    std::vector<std::string> args{"--headless", "--automation", socketPath().string()};
+    std::vector<std::string> args{"--automation", socketPath().string()};
+    if (headless) args.insert(args.begin(), "--headless");
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     pid_ = spawn(args, childEnvironment(environment()), folder(), folder() / "output.log");
     if (pid_ < 0) return;

@@ -17,9 +17,10 @@ namespace sbtest {
 // socket, and no display.
 class AppProcess {
 public:
-    // Starts `sonabinder --headless --automation <socket> extraArgs...` and waits
-    // for the socket; check isReady().
-    explicit AppProcess(std::vector<std::string> extraArgs = {}, double startTimeout = 30);
+    // Starts `sonabinder --headless --automation <socket> extraArgs...` (without
+    // --headless when headless is false: the application then finds no display)
+    // and waits for the socket; check isReady().
+    explicit AppProcess(std::vector<std::string> extraArgs = {}, bool headless = true, double startTimeout = 30);
     // Quits the process if it still runs (killing it when it does not end in time) and reaps it.
     ~AppProcess();
     AppProcess(const AppProcess&) = delete;

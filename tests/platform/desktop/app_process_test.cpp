@@ -72,6 +72,14 @@ TEST(AppProcess, AutomationSocketDrivesTheRunningApplication) {
     EXPECT_FALSE(std::filesystem::exists(app.socketPath()));
 }
 
+TEST(AppProcess, WithoutADisplayTheWindowModeFallsBackToHeadless) {
+    AppProcess app({}, /*headless=*/false);
+    ASSERT_TRUE(app.isReady()) << app.output();
+    EXPECT_TRUE(showsText(app.send("tree"), "Library"));
+    EXPECT_EQ(app.quit(), 0);
+    EXPECT_NE(app.output().find("running headless"), std::string::npos) << app.output();
+}
+
 TEST(AppProcess, ASecondStartHandsItsPathToTheRunningInstance) {
     AppProcess app;
     ASSERT_TRUE(app.isReady()) << app.output();
