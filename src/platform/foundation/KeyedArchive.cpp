@@ -216,8 +216,8 @@ private:
             plist_t t = plist_dict_get_item(node, "NS.time");
             auto secs = isType(t, PLIST_REAL) || isType(t, PLIST_UINT) ? PropertyList::fromPlist(t) : Result<Value>(Value());
             const std::optional<double> s = secs ? secs->toReal() : std::nullopt;
-            // Bounded so the microsecond count below fits in 64 bits.
-            if (!s || !std::isfinite(*s) || std::fabs(*s) > 1e12) return malformed("a date has no valid NS.time");
+            // Bounded to what a nanosecond time point holds (about 1750 to 2250).
+            if (!s || !std::isfinite(*s) || std::fabs(*s) > 8e9) return malformed("a date has no valid NS.time");
             const auto us = static_cast<std::int64_t>(std::llround(*s * 1e6)) + kEpoch2001 * 1'000'000;
             return Value(sb::Date(std::chrono::duration_cast<sb::Date::duration>(std::chrono::microseconds(us))));
         }

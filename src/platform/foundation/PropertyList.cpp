@@ -110,7 +110,7 @@ Result<Value> convert(plist_t node, int depth) {
         // millisecond.
         std::int32_t sec = 0, usec = 0;
         plist_get_date_val(node, &sec, &usec);
-        const std::int64_t rel = static_cast<std::int64_t>(sec) * 1000000 + (sec < 0 ? -usec : usec);
+        const std::int64_t rel = static_cast<std::int64_t>(sec) * 1000000 + (sec < 0 ? -static_cast<std::int64_t>(usec) : usec);
         const auto ms = static_cast<std::int64_t>(std::llround(static_cast<double>(rel) / 1000.0)) + kEpoch2001 * 1000;
         return Value(sb::Date(std::chrono::duration_cast<sb::Date::duration>(std::chrono::milliseconds(ms))));
     }

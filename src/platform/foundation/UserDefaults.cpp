@@ -55,7 +55,7 @@ struct UserDefaults::State : std::enable_shared_from_this<State> {
             return;
         }
         if (!v->isDictionary()) {
-            setAside(std::string("the top level is a ") + v->typeName() + ", not a dictionary");
+            setAside(std::string("the top level is not a dictionary but ") + v->typeName());
             return;
         }
         values = std::move(*v->dictionaryPtr());
