@@ -131,6 +131,10 @@ const Value& Value::operator[](std::size_t index) const {
     return nullValue();
 }
 
+const Value& Value::operator[](int index) const {
+    return index < 0 ? nullValue() : (*this)[static_cast<std::size_t>(index)];
+}
+
 bool Value::contains(const std::string& key) const {
     const auto* d = dictionaryPtr();
     return d && d->count(key) > 0;

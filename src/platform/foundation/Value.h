@@ -84,6 +84,8 @@ public:
     const Value& operator[](const std::string& key) const;
     const Value& operator[](const char* key) const { return (*this)[std::string(key)]; }
     const Value& operator[](std::size_t index) const;
+    // Lets v[0] pick the array lookup; negative indexes answer null.
+    const Value& operator[](int index) const;
     bool contains(const std::string& key) const;
     // Element count of an array or dictionary, byte count of data, else 0.
     std::size_t size() const;

@@ -17,7 +17,7 @@ TEST(Json, ParsesADocumentIntoValues) {
     ])";
     auto v = Json::parseValue(text);
     ASSERT_TRUE(v.ok()) << v.error().message;
-    const Value& item = (*v)[std::size_t{0}];
+    const Value& item = (*v)[0];
     EXPECT_EQ(item["name"], Value("Synth"));
     EXPECT_EQ(item["size"], Value(3));
     EXPECT_EQ(item["gain"], Value(0.5));

@@ -141,7 +141,7 @@ std::vector<std::uint8_t> nestedBinaryArrays(std::uint32_t depth) {
 TEST(PropertyList, DeepNestingIsRefusedBeforeParsing) {
     auto shallow = PropertyList::parse(nestedBinaryArrays(10));
     ASSERT_TRUE(shallow.ok()) << shallow.error().message;
-    EXPECT_EQ((*shallow)[std::size_t{0}][std::size_t{0}].type(), Value::Type::Array);
+    EXPECT_EQ((*shallow)[0][0].type(), Value::Type::Array);
 
     // Deep enough to overflow the stack of a recursive parser.
     EXPECT_FALSE(PropertyList::parse(nestedBinaryArrays(300000)).ok());

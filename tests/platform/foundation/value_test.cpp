@@ -82,7 +82,7 @@ TEST(Value, LookupsNeverThrow) {
     EXPECT_EQ(v["list"][1], Value(20));
     EXPECT_TRUE(v["list"][2].isNull());
     EXPECT_TRUE(v["name"]["deeper"].isNull());
-    EXPECT_TRUE(v[std::size_t{0}].isNull());
+    EXPECT_TRUE(v[0].isNull());
     EXPECT_TRUE(v.contains("list"));
     EXPECT_FALSE(v["list"].contains("list"));
     EXPECT_EQ(v.size(), 2u);
