@@ -1,5 +1,7 @@
 #include "platform/foundation/Paths.h"
 
+#include <vector>
+
 namespace sb {
 
 namespace {
@@ -72,6 +74,31 @@ std::string appendingPathComponent(std::string_view path, std::string_view compo
     if (!out.empty() && out.back() != '/') out += '/';
     out += component;
     return out;
+}
+
+std::string standardizingPath(std::string_view path) {
+    if (path.empty()) return "";
+    const bool absolute = path.front() == '/';
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        auto part = path.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") parts.pop_back();
+            else if (!absolute) parts.push_back(part);
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::string out = absolute ? "/" : "";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += '/';
+        out += parts[i];
+    }
+    return out.empty() ? "." : out;
 }
 
 std::string baseNameWithoutExtension(std::string_view path) {

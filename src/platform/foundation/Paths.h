@@ -20,6 +20,10 @@ std::string lastPathComponent(std::string_view path);
 std::string deletingLastPathComponent(std::string_view path);
 // "a" + "b" -> "a/b"; "/a/" + "/b" -> "/a/b"; "" + "b" -> "b".
 std::string appendingPathComponent(std::string_view path, std::string_view component);
+// Lexically tidied: repeated slashes, "." components and a trailing slash removed, ".."
+// applied to the component before it (not above "/"). Links are not resolved.
+// "/a//b/./../c/" -> "/a/c"; "a/../.." -> ".."; "" -> "".
+std::string standardizingPath(std::string_view path);
 // The last path component without its extension: "/a/take.wav" -> "take".
 std::string baseNameWithoutExtension(std::string_view path);
 

@@ -47,4 +47,26 @@ TEST(Paths, Appending) {
     EXPECT_EQ(sb::appendingPathExtension("/lib/take", ""), "/lib/take");
 }
 
+TEST(Paths, StandardizingTable) {
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"/a//b/./../c/", "/a/c"},
+        {"/lib/File Provider Storage/iTunes File Sharing/", "/lib/File Provider Storage/iTunes File Sharing"},
+        {"/..", "/"},
+        {"/../a", "/a"},
+        {"a/../..", ".."},
+        {"./a/./b", "a/b"},
+        {"a/..", "."},
+        {"/", "/"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(sb::standardizingPath(c.in), c.out);
+    }
+}
+
 }  // namespace
