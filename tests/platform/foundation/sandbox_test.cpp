@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
 #include "support/TempSandbox.h"
 
@@ -65,7 +66,10 @@ TEST(Sandbox, HomeFallsBackToXdgThenToTheUserHome) {
 TEST(Sandbox, EnsureLayoutReportsFailure) {
     sbtest::TempSandbox box;
     std::ofstream(box.path() / "Library") << "a file where a folder belongs";
+    sb::LogCapture log;
     EXPECT_FALSE(sb::sandbox::ensureLayout());
+    EXPECT_TRUE(log.contains("Could not create the folder \"" + (box.path() / "Library" / "Preferences").string() +
+                             "\": Not a directory."));
     EXPECT_TRUE(fs::is_directory(sb::sandbox::libraryRoot()));
 }
 
