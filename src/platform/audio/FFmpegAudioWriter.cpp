@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 }
 
 namespace sb {
@@ -123,6 +124,8 @@ Status FFmpegAudioWriter::start() {
     if (aac) {
         enc_->sample_fmt = AV_SAMPLE_FMT_FLTP;
         enc_->bit_rate = bitRate_;
+        // Noise substitution would make each decode of the file draw different noise.
+        av_opt_set_int(enc_->priv_data, "aac_pns", 0, 0);
     } else {
         enc_->sample_fmt = encoderBits_ == 24 ? AV_SAMPLE_FMT_S32P : AV_SAMPLE_FMT_S16P;
         enc_->bits_per_raw_sample = encoderBits_;
