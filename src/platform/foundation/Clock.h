@@ -23,7 +23,7 @@ public:
     explicit ManualClock(double start = 0.0) : t_(start) {}
     double now() const override { return t_.load(); }
     bool isManual() const override { return true; }
-    void advance(double seconds) { t_.store(t_.load() + seconds); }
+    void advance(double seconds) { t_.fetch_add(seconds); }
     void set(double t) { t_.store(t); }
 
 private:

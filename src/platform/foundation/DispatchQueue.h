@@ -6,7 +6,10 @@
 namespace sb {
 
 // Serial queues with labels on their own threads, and the global default and
-// background queues (a small pool). mainQueue() posts to RunLoop::main().
+// background queues (small pools of 4 and 2 threads, labelled "global.default"
+// and "global.background"). mainQueue() posts to RunLoop::main(); its label is "main".
+// Releasing the last reference to a serial queue runs what is queued, then
+// joins its thread; a pending after() keeps the queue alive until it is due.
 class DispatchQueue {
 public:
     enum class Priority { Default, Background };

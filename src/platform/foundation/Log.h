@@ -1,11 +1,13 @@
 #pragma once
 #include <functional>
+#include <deque>
 #include <string>
 #include <vector>
 
 namespace sb {
 
 // Console diagnostics: one plain sentence a line, to stderr (and to any capture).
+// Thread-safe. A trailing newline in the text is dropped (the line ends it).
 void logLine(const std::string& line);
 void logf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
@@ -34,14 +36,16 @@ public:
 
 private:
     int perSecond_;
-    double windowStart_ = -1.0;
-    int count_ = 0;
+    std::deque<double> recent_;  // times of the events let through in the last second
 };
 
 // Logs a failing status of an audio call as "%s:%d: %s: '%4.4s' (%d)", or
 // "%s:%d: %s: %d" when the code is not four printable characters, at most nine
-// lines a second. Answers true when status is 0.
+// lines a second process-wide. The file printed is the base name of `file`.
+// Answers true when status is 0.
 bool checkResult(int status, const char* operation, const char* file, int line);
+// Tests: forgets the lines checkResult let through, starting a fresh window.
+void resetCheckResultLimiter();
 #define SB_CHECK_RESULT(status, operation) ::sb::checkResult((status), (operation), __FILE__, __LINE__)
 
 }  // namespace sb

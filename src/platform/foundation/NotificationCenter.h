@@ -1,5 +1,6 @@
 #pragma once
 #include <any>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,12 +17,17 @@ struct Notification {
 using ObserverToken = std::uint64_t;
 
 // Synchronous delivery on the posting thread, in registration order.
+// Thread-safe; blocks are called without any lock held, so a block may post,
+// add or remove observers. An observer removed during a delivery is not called
+// afterwards, even by that delivery.
 class NotificationCenter {
 public:
     static NotificationCenter& defaultCenter();
+    NotificationCenter();
 
     // observer: identity used by removeObserver(observer); object: only posts
-    // with this object reach the block (nullptr = any).
+    // with this object reach the block (nullptr = any); an empty name matches
+    // every notification.
     ObserverToken addObserver(const void* observer, const std::string& name, const void* object,
                               std::function<void(const Notification&)> block);
     void removeObserver(const void* observer);                           // every registration
@@ -33,7 +39,7 @@ public:
 
 private:
     struct Impl;
-    std::shared_ptr<Impl> impl_ = std::make_shared<Impl>();
+    std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace sb

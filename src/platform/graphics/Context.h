@@ -1,0 +1,116 @@
+#pragma once
+#include <cairo.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/graphics/Color.h"
+#include "platform/graphics/Font.h"
+#include "platform/graphics/Geometry.h"
+#include "platform/graphics/Image.h"
+
+namespace sb {
+
+enum class LineCap { Butt, Round, Square };
+enum class LineJoin { Miter, Round, Bevel };
+enum class BlendMode { Normal, SourceAtop, SourceIn, Copy, Clear, Multiply, Screen, DestinationOut };
+
+struct GradientStop {
+    double location;  // 0 to 1
+    Color color;
+};
+
+// A drawing context in points over Cairo: a thin wrapper that keeps fill and
+// stroke colours, a global alpha and a blend mode in its save/restore state.
+class Context {
+public:
+    // Borrows cr; its current transform maps points to device pixels.
+    explicit Context(cairo_t* cr);
+    // Draws into the image's pixels, in points (the image's scale is applied).
+    explicit Context(const Image& target);
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    cairo_t* cairo() const { return cr_; }
+
+    void save();
+    void restore();
+    void translate(double x, double y);
+    void scale(double sx, double sy);
+    void rotate(double radians);
+    void concat(const AffineTransform& t);
+    AffineTransform currentTransform() const;
+
+    void clipToRect(const Rect& r);
+    void clipToRoundedRect(const Rect& r, double radius);
+    // Clips to the current path and clears it.
+    void clip(bool evenOdd = false);
+
+    // Paths.
+    void beginPath();
+    void moveTo(double x, double y);
+    void lineTo(double x, double y);
+    void curveTo(double c1x, double c1y, double c2x, double c2y, double x, double y);
+    // Angles in radians from 3 o'clock; clockwise on screen (y down) when clockwise is set.
+    void arc(double cx, double cy, double radius, double startAngle, double endAngle, bool clockwise = true);
+    void closePath();
+    void addRect(const Rect& r);
+    void addRoundedRect(const Rect& r, double radius);
+    void addEllipse(const Rect& r);
+    void fillPath(bool evenOdd = false);
+    void strokePath();
+
+    // State.
+    void setFillColor(const Color& c) { state_.back().fill = c; }
+    void setStrokeColor(const Color& c) { state_.back().stroke = c; }
+    void setLineWidth(double w);
+    void setLineCap(LineCap cap);
+    void setLineJoin(LineJoin join);
+    void setLineDash(double phase, const std::vector<double>& lengths);
+    // Multiplies the alpha of everything drawn afterwards.
+    void setAlpha(double alpha) { state_.back().alpha = alpha; }
+    double alpha() const { return state_.back().alpha; }
+    void setBlendMode(BlendMode mode);
+
+    // Shapes.
+    void fillRect(const Rect& r);
+    void strokeRect(const Rect& r);
+    void clearRect(const Rect& r);
+    void fillRoundedRect(const Rect& r, double radius);
+    void strokeRoundedRect(const Rect& r, double radius);
+    void fillEllipse(const Rect& r);
+    void strokeEllipse(const Rect& r);
+
+    // Gradients fill the current clip; extend continues the end colours beyond the ends.
+    void drawLinearGradient(const std::vector<GradientStop>& stops, Point start, Point end, bool extend = true);
+    void drawRadialGradient(const std::vector<GradientStop>& stops, Point startCenter, double startRadius,
+                            Point endCenter, double endRadius, bool extend = true);
+
+    // Scales the image into the rectangle; a template image is painted in tint (when given).
+    void drawImage(const Image& image, const Rect& r, const Color* tint = nullptr);
+    // Tiles the image over the rectangle, starting at the context's origin.
+    void fillRectWithPattern(const Rect& r, const Image& tile);
+
+    // Text laid out in the rectangle's width from its top; clipped to the rectangle
+    // when the style does not truncate. Answers the size of the drawn lines.
+    Size drawText(const std::string& text, const Rect& r, const TextStyle& style);
+    static Size measureText(const std::string& text, const TextStyle& style, double maxWidth);
+
+    // Everything drawn until popGroup is composited at once with the alpha.
+    void pushGroup();
+    void popGroup(double alpha);
+
+private:
+    struct State {
+        Color fill = Color::black();
+        Color stroke = Color::black();
+        double alpha = 1.0;
+    };
+    void setSource(const Color& c);
+    cairo_t* cr_;
+    bool owns_ = false;
+    std::vector<State> state_{State{}};
+};
+
+}  // namespace sb

@@ -1,0 +1,21 @@
+#include "platform/graphics/Geometry.h"
+
+#include <algorithm>
+
+namespace sb {
+
+Rect AffineTransform::apply(const Rect& r) const {
+    Rect s = r.standardized();
+    Point p[4] = {apply(Point{s.minX(), s.minY()}), apply(Point{s.maxX(), s.minY()}),
+                  apply(Point{s.minX(), s.maxY()}), apply(Point{s.maxX(), s.maxY()})};
+    double x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
+    for (const Point& q : p) {
+        x0 = std::min(x0, q.x);
+        x1 = std::max(x1, q.x);
+        y0 = std::min(y0, q.y);
+        y1 = std::max(y1, q.y);
+    }
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+}  // namespace sb

@@ -1,0 +1,178 @@
+#include "platform/ui/Application.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Window.h"
+
+extern char** environ;
+
+namespace sb {
+
+namespace {
+
+// xdg-open without a shell; a detached waiter reaps the child.
+bool spawnXdgOpen(const std::string& url) {
+    pid_t pid = 0;
+    std::string prog = "xdg-open";
+    std::vector<char*> argv{prog.data(), const_cast<char*>(url.c_str()), nullptr};
+    int rc = posix_spawnp(&pid, prog.c_str(), nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) {
+        logLine("Could not start xdg-open for " + url);
+        return false;
+    }
+    std::thread([pid] {
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }).detach();
+    return true;
+}
+
+bool isExternalScheme(const std::string& scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "mailto";
+}
+
+}  // namespace
+
+Application& Application::shared() {
+    static Application app;
+    return app;
+}
+
+std::string Application::schemeOf(const std::string& url) {
+    auto colon = url.find(':');
+    if (colon == std::string::npos || colon == 0) return "";
+    std::string s = url.substr(0, colon);
+    for (char c : s)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return "";
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+bool Application::launch(const LaunchOptions& options) {
+    bool ok = delegate_ ? delegate_->didFinishLaunching(*this, options) : true;
+    NotificationCenter::defaultCenter().post(DidFinishLaunchingNotification, this);
+    setState(State::Active);
+    return ok;
+}
+
+void Application::step(State to) {
+    auto& nc = NotificationCenter::defaultCenter();
+    if (state_ == State::Active && to == State::Inactive) {
+        if (delegate_) delegate_->willResignActive(*this);
+        state_ = to;
+        nc.post(WillResignActiveNotification, this);
+    } else if (state_ == State::Inactive && to == State::Background) {
+        state_ = to;
+        if (delegate_) delegate_->didEnterBackground(*this);
+        nc.post(DidEnterBackgroundNotification, this);
+    } else if (state_ == State::Background && to == State::Inactive) {
+        if (delegate_) delegate_->willEnterForeground(*this);
+        state_ = to;
+        nc.post(WillEnterForegroundNotification, this);
+    } else if (state_ == State::Inactive && to == State::Active) {
+        state_ = to;
+        if (delegate_) delegate_->didBecomeActive(*this);
+        nc.post(DidBecomeActiveNotification, this);
+    }
+}
+
+void Application::setState(State target) {
+    // Active and background are never neighbours: pass through inactive.
+    while (state_ != target) {
+        if (state_ == State::Inactive) step(target);
+        else step(State::Inactive);
+    }
+}
+
+void Application::terminate() {
+    if (state_ == State::Active) setState(State::Inactive);
+    if (delegate_) delegate_->willTerminate(*this);
+    NotificationCenter::defaultCenter().post(WillTerminateNotification, this);
+}
+
+bool Application::handleOpenURL(const std::string& url, const URLOptions& options) {
+    return delegate_ ? delegate_->openURL(*this, url, options) : false;
+}
+
+std::vector<Window*> Application::windows() const {
+    std::vector<Window*> out = windows_;
+    std::stable_sort(out.begin(), out.end(), [](Window* a, Window* b) { return a->windowLevel() < b->windowLevel(); });
+    return out;
+}
+
+void Application::setKeyWindow(Window* w) {
+    if (keyWindow_ == w) return;
+    Window* old = keyWindow_;
+    keyWindow_ = w;
+    if (old) old->resignKeyWindow();
+    if (w) w->becomeKeyWindow();
+}
+
+Window* Application::windowAt(Point p) const {
+    auto ws = windows();
+    for (auto it = ws.rbegin(); it != ws.rend(); ++it) {
+        Window* w = *it;
+        if (w->isHidden()) continue;
+        Point local{p.x - w->frame().x(), p.y - w->frame().y()};
+        if (w->hitTest(local)) return w;
+    }
+    return nullptr;
+}
+
+void Application::registerWindow(Window* w) { windows_.push_back(w); }
+
+void Application::unregisterWindow(Window* w) {
+    std::erase(windows_, w);
+    if (keyWindow_ == w) keyWindow_ = nullptr;
+}
+
+bool Application::openURL(const std::string& url) {
+    std::string scheme = schemeOf(url);
+    if (auto it = schemes_.find(scheme); it != schemes_.end()) return it->second(url);
+    if (isExternalScheme(scheme)) {
+        opened_.push_back(url);
+        return externalOpener_ ? externalOpener_(url) : spawnXdgOpen(url);
+    }
+    opened_.push_back(url);
+    return false;
+}
+
+bool Application::canOpenURL(const std::string& url) const {
+    std::string scheme = schemeOf(url);
+    return schemes_.count(scheme) > 0 || isExternalScheme(scheme);
+}
+
+void Application::registerScheme(const std::string& scheme, URLHandler handler) { schemes_[scheme] = std::move(handler); }
+
+void Application::unregisterScheme(const std::string& scheme) { schemes_.erase(scheme); }
+
+void Application::keyboardWillShow(const Rect& frame, double duration) {
+    std::map<std::string, std::any> info{{"frame", frame}, {"duration", duration}};
+    NotificationCenter::defaultCenter().post(KeyboardWillShowNotification, this, info);
+    keyboardShown_ = true;
+    NotificationCenter::defaultCenter().post(KeyboardDidShowNotification, this, info);
+}
+
+void Application::keyboardWillHide(double duration) {
+    std::map<std::string, std::any> info{{"duration", duration}};
+    NotificationCenter::defaultCenter().post(KeyboardWillHideNotification, this, info);
+    keyboardShown_ = false;
+    NotificationCenter::defaultCenter().post(KeyboardDidHideNotification, this, info);
+}
+
+int Application::beginBackgroundTask(std::function<void()> expiration) {
+    int id = nextTask_++;
+    backgroundTasks_[id] = std::move(expiration);
+    return id;
+}
+
+void Application::endBackgroundTask(int id) { backgroundTasks_.erase(id); }
+
+}  // namespace sb

@@ -1,0 +1,91 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/foundation/Result.h"
+#include "platform/ui/View.h"
+
+namespace sb {
+
+class GestureRecognizer;
+class ViewController;
+
+// The root of a view tree. Holds the root view controller's view and, above it,
+// the containers of presented controllers. Windows are hidden until
+// makeKeyAndVisible; the application lists them by level. Touch entry points take
+// window points; keys go to the first responder.
+class Window : public View {
+public:
+    static constexpr double kLevelNormal = 0;
+    static constexpr double kLevelAlert = 2000;
+
+    explicit Window(const Rect& frame);
+    Window();  // the screen's bounds
+    ~Window() override;
+
+    std::string className() const override { return "Window"; }
+    Window* window() const override { return const_cast<Window*>(this); }
+
+    ViewController* rootViewController() const { return root_.get(); }
+    std::shared_ptr<ViewController> rootViewControllerPtr() const { return root_; }
+    void setRootViewController(std::shared_ptr<ViewController> vc);
+
+    double windowLevel() const { return level_; }
+    void setWindowLevel(double level) { level_ = level; }
+    void makeKeyAndVisible();
+    void makeKey();
+    bool isKeyWindow() const;
+    virtual void becomeKeyWindow() {}
+    virtual void resignKeyWindow() {}
+
+    // One finger, in window points: hit test, gesture recognizers first, then the view.
+    void touchBegan(Point p);
+    void touchMoved(Point p);
+    void touchEnded(Point p);
+    void touchCancelled();
+    bool isTrackingTouch() const { return session_.has_value(); }
+    // Keys and text go to the first responder (and along its chain).
+    bool keyDown(const KeyEvent& e) override;
+    void insertText(const std::string& text) override;
+
+    // Rendering: layout runs first. The window's picture at a scale (0: the screen's).
+    Image render(double scale = 0);
+    Status renderToPng(const std::filesystem::path& path, double scale = 0);
+    void markDirty();
+    bool isDirty() const { return dirty_; }
+    void clearDirty() { dirty_ = false; }
+    // Called when the window first needs drawing again (the desktop host repaints).
+    std::function<void()> onNeedsDisplay;
+
+    // Gesture recognizers ask these while a touch is tracked.
+    bool gestureMayBegin(GestureRecognizer& g);
+    void gestureStateChanged(GestureRecognizer& g);
+
+protected:
+    void layoutSubviews() override;
+
+private:
+    struct TouchSession {
+        Touch touch;
+        std::shared_ptr<View> view;
+        std::vector<std::shared_ptr<GestureRecognizer>> recognizers;
+        bool viewBegan = false;
+        bool viewCancelled = false;
+        bool beganHeld = false;
+    };
+    void deliverHeldBegin();
+    void endSession();
+    Touch makeTouch(Touch::Phase phase, Point p);
+
+    std::shared_ptr<ViewController> root_;
+    double level_ = kLevelNormal;
+    bool dirty_ = true;
+    std::optional<TouchSession> session_;
+    double lastTapTime_ = -1;
+    Point lastTapPoint_;
+    int lastTapCount_ = 0;
+};
+
+}  // namespace sb

@@ -1,0 +1,208 @@
+#include "platform/ui/testing/Driver.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/graphics/Context.h"
+#include "platform/ui/Animator.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Control.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/View.h"
+#include "platform/ui/Window.h"
+
+namespace sb::testing {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<ManualClock> useManualClock(double start) {
+    auto clock = std::make_shared<ManualClock>(start);
+    RunLoop::main().setClock(clock);
+    return clock;
+}
+
+void advance(double seconds) { RunLoop::main().runFor(seconds); }
+
+void runUntilIdle() { RunLoop::main().runUntilIdle(); }
+
+void finishAnimations() {
+    runUntilIdle();
+    Animator::shared().finishAll();
+    runUntilIdle();
+}
+
+fs::path picturesDir() {
+    const char* env = std::getenv("SB_TEST_PICTURES");
+    fs::path p = env && *env ? fs::path(env) : fs::current_path() / "test-pictures";
+    std::error_code ec;
+    fs::create_directories(p, ec);
+    return p;
+}
+
+Image render(View& view, double scale) {
+    Window* w = view.window();
+    if (w) w->layoutIfNeeded();
+    else view.layoutIfNeeded();
+    return view.snapshot(scale);
+}
+
+Image renderScreen(double scale) {
+    Rect screen = Screen::main().bounds();
+    auto windows = Application::shared().windows();
+    for (Window* w : windows) w->layoutIfNeeded();
+    return Image::draw(screen.size, scale, [&](Context& ctx) {
+        ctx.setFillColor(Color::black());
+        ctx.fillRect(screen);
+        for (Window* w : windows)
+            if (!w->isHidden()) w->renderInto(ctx);
+    });
+}
+
+Result<fs::path> savePicture(const Image& image, const std::string& name, const fs::path& dir) {
+    fs::path folder = dir.empty() ? picturesDir() : dir;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    fs::path path = folder / (name + ".png");
+    Status st = image.savePng(path);
+    if (!st) return st.error();
+    return path;
+}
+
+bool pixelNear(const Image& image, Point p, const Color& expected, double tolerance) {
+    return image.pixelAt(p).near(expected, tolerance);
+}
+
+bool isVisible(const View& v) {
+    Window* w = v.window();
+    if (!w && !dynamic_cast<const Window*>(&v)) return false;
+    return !v.isEffectivelyHidden();
+}
+
+namespace {
+
+// Front-most first: windows from the highest level down, subviews from last to first,
+// a view before its own subviews.
+void collect(View& v, const std::function<bool(View&)>& pred, std::vector<View*>& out) {
+    if (v.isHidden() || v.alpha() <= 0.01) return;
+    if (pred(v)) out.push_back(&v);
+    auto subs = v.subviews();
+    for (auto it = subs.rbegin(); it != subs.rend(); ++it) collect(**it, pred, out);
+}
+
+std::vector<Window*> frontToBack() {
+    auto ws = Application::shared().windows();
+    std::reverse(ws.begin(), ws.end());
+    std::erase_if(ws, [](Window* w) { return w->isHidden(); });
+    return ws;
+}
+
+}  // namespace
+
+std::vector<View*> findViews(const std::function<bool(View&)>& pred) {
+    std::vector<View*> out;
+    for (Window* w : frontToBack()) {
+        w->layoutIfNeeded();
+        collect(*w, pred, out);
+    }
+    return out;
+}
+
+View* findView(const std::string& text) {
+    auto found = findViews([&](View& v) {
+        // A disabled control and everything inside it do not count.
+        for (View* a = &v; a; a = a->superview())
+            if (auto* c = dynamic_cast<Control*>(a); c && !c->isEnabled()) return false;
+        return v.accessibilityLabel() == text || v.displayText() == text;
+    });
+    return found.empty() ? nullptr : found.front();
+}
+
+bool tap(Point p) {
+    Window* w = Application::shared().windowAt(p);
+    if (!w) return false;
+    Point local{p.x - w->frame().x(), p.y - w->frame().y()};
+    w->touchBegan(local);
+    w->touchEnded(local);
+    runUntilIdle();
+    return true;
+}
+
+bool tap(View& view) {
+    Window* w = view.window();
+    if (!w) return false;
+    w->layoutIfNeeded();
+    Rect b = view.bounds();
+    Point p = view.convertPointTo(b.center(), nullptr);
+    w->touchBegan(p);
+    w->touchEnded(p);
+    runUntilIdle();
+    return true;
+}
+
+bool tapLabel(const std::string& text) {
+    View* v = findView(text);
+    return v && tap(*v);
+}
+
+void longPress(Point p, double seconds) {
+    Window* w = Application::shared().windowAt(p);
+    if (!w) return;
+    Point local{p.x - w->frame().x(), p.y - w->frame().y()};
+    w->touchBegan(local);
+    advance(seconds);
+    w->touchEnded(local);
+    runUntilIdle();
+}
+
+void drag(Point from, Point to, double seconds, int steps) {
+    Window* w = Application::shared().windowAt(from);
+    if (!w) return;
+    Point o = w->frame().origin;
+    steps = std::max(1, steps);
+    w->touchBegan(from - o);
+    for (int i = 1; i <= steps; ++i) {
+        advance(seconds / steps);
+        double t = double(i) / steps;
+        w->touchMoved(Point{from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t} - o);
+    }
+    w->touchEnded(to - o);
+    runUntilIdle();
+}
+
+nlohmann::json tree(const View& v) {
+    Rect f = v.convertRectTo(v.bounds(), nullptr);
+    nlohmann::json j{{"class", v.className()},
+                     {"frame", {f.x(), f.y(), f.width(), f.height()}},
+                     {"hidden", v.isHidden()},
+                     {"alpha", v.alpha()}};
+    if (auto l = v.accessibilityLabel(); !l.empty()) j["label"] = l;
+    if (auto t = v.displayText(); !t.empty()) j["text"] = t;
+    if (v.tag() != 0) j["tag"] = v.tag();
+    if (auto* c = dynamic_cast<const Control*>(&v)) {
+        j["enabled"] = c->isEnabled();
+        j["selected"] = c->isSelected();
+    }
+    nlohmann::json children = nlohmann::json::array();
+    for (const auto& s : v.subviews())
+        if (!s->isHidden() && s->alpha() > 0.01) children.push_back(tree(*s));
+    if (!children.empty()) j["children"] = children;
+    return j;
+}
+
+nlohmann::json tree() {
+    nlohmann::json windows = nlohmann::json::array();
+    auto ws = Application::shared().windows();
+    for (Window* w : ws) {
+        if (w->isHidden()) continue;
+        w->layoutIfNeeded();
+        nlohmann::json j = tree(*w);
+        j["level"] = w->windowLevel();
+        j["key"] = w->isKeyWindow();
+        windows.push_back(j);
+    }
+    return {{"windows", windows}};
+}
+
+}  // namespace sb::testing

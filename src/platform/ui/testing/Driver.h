@@ -1,0 +1,74 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Result.h"
+#include "platform/graphics/Color.h"
+#include "platform/graphics/Image.h"
+
+namespace sb {
+class View;
+class Window;
+}
+
+// Drives the UI the way a user would, for tests and the automation socket:
+// touches go through the windows' real touch path; time is the main run loop's.
+namespace sb::testing {
+
+// ---- time ----
+// Gives the main run loop a manual clock and answers it.
+std::shared_ptr<ManualClock> useManualClock(double start = 0);
+// Runs the main loop for that long (with a manual clock: without sleeping).
+void advance(double seconds);
+// Runs what is due now, until nothing is.
+void runUntilIdle();
+// Ends every running animation at its end state, then runs until idle.
+void finishAnimations();
+
+// ---- pictures ----
+// $SB_TEST_PICTURES, else "test-pictures" under the working folder; created.
+std::filesystem::path picturesDir();
+// A view as it looks in its window (layout first); scale 1 means one pixel per point.
+Image render(View& view, double scale = 1.0);
+// Every visible window, by level, over black, at the screen's size.
+Image renderScreen(double scale = 1.0);
+// Saves name + ".png" in dir (picturesDir() when empty); answers the path.
+Result<std::filesystem::path> savePicture(const Image& image, const std::string& name,
+                                          const std::filesystem::path& dir = {});
+// The colour at a point of a picture is within tolerance of the expected one.
+bool pixelNear(const Image& image, Point points, const Color& expected, double tolerance = 0.03);
+
+// ---- finding ----
+// Whether a view shows: it and its ancestors are not hidden and not transparent, and it is in a visible window.
+bool isVisible(const View& v);
+// The first visible view (enabled, for controls) whose accessibility label, title or
+// text equals text; front-most window first, and in it front-most views first.
+View* findView(const std::string& text);
+// Every visible view a predicate accepts, in the same order.
+std::vector<View*> findViews(const std::function<bool(View&)>& pred);
+
+// ---- touching ----
+// Touch down and up at a screen point, on the window there; then runs until idle.
+bool tap(Point screenPoint);
+// Taps the centre of the view (in its own window).
+bool tap(View& view);
+// findView + tap; false when nothing matches.
+bool tapLabel(const std::string& text);
+// Holds a finger still for the time, on the run-loop clock.
+void longPress(Point screenPoint, double seconds);
+// Moves a finger from one point to another in steps over the time.
+void drag(Point from, Point to, double seconds, int steps = 10);
+
+// ---- inspecting ----
+// The visible view tree of every window: class, frame in window points,
+// accessibility label, title/text, hidden, alpha, enabled, selected, children.
+nlohmann::json tree();
+nlohmann::json tree(const View& root);
+
+}  // namespace sb::testing
