@@ -151,8 +151,9 @@ AutomationCommands::AutomationCommands() {
         reply(success());
     });
 
-    add("tap-label", [](const std::string& text, Reply reply) {
+    add("tap-label", [this](const std::string& text, Reply reply) {
         if (text.empty()) return reply(failure("Usage: tap-label TEXT"));
+        if (pressAlertButton && pressAlertButton(text)) return reply(success({{"class", "AlertButton"}}));
         View* v = sb::testing::findView(text);
         if (!v) return reply(failure("No visible, enabled view shows \"" + text + "\""));
         std::string cls = v->className();

@@ -39,6 +39,9 @@ public:
     // without quit the command answers an error.
     std::function<bool(const std::string& url)> openURL;
     std::function<void()> quit;
+    // tap-label asks this first (alert and sheet buttons, which may not be views);
+    // it answers whether it pressed something with that title.
+    std::function<bool(const std::string& title)> pressAlertButton;
     // Screenshots are rendered at this many pixels per point.
     double screenshotScale = 2.0;
     double idleTimeout = 10.0;

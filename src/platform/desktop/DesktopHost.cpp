@@ -190,6 +190,11 @@ int DesktopHost::run(std::shared_ptr<ApplicationDelegate> delegate) {
             Application::shared().setState(minimized ? Application::State::Background : Application::State::Active);
         };
         sdl_->onResized = [](Size points, double s) { resizeScreen(points, s); };
+        sdl_->onWheel = [this](Point at, double dx, double dy) {
+            Window* w = Application::shared().windowAt(at);
+            // The wheel turned away from the user shows what lies further up.
+            if (w && wheelHandler) wheelHandler(*w, at - w->frame().origin, dx * kWheelStep, -dy * kWheelStep);
+        };
     }
 
     Application& app = Application::shared();

@@ -1,5 +1,6 @@
 #pragma once
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,7 @@
 
 namespace sb {
 class ApplicationDelegate;
+class Window;
 }
 
 namespace sb::desktop {
@@ -53,6 +55,13 @@ public:
     bool deliverURL(const std::string& url);
 
     AutomationCommands& automationCommands() { return commands_; }
+
+    // Scroll views take the wheel through this: the window under the pointer, the
+    // point in it, and the distance in points (positive dy shows what lies further
+    // down). Without it the wheel does nothing.
+    std::function<bool(Window& window, Point windowPoint, double dx, double dy)> wheelHandler;
+    // Points one notch of the wheel scrolls.
+    static constexpr double kWheelStep = 40;
 
     // Gives the screen a new size: windows that covered the old screen cover the
     // new one, and controllers whose traits changed hear of it (parents first).

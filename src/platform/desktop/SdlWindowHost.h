@@ -46,7 +46,8 @@ public:
     std::function<void()> onCloseRequested;
     std::function<void(bool minimized)> onMinimizedChanged;
     std::function<void(Size points, double scale)> onResized;
-    // Mouse wheel over a point of the screen (points; positive dy scrolls content up).
+    // Mouse wheel over a point of the screen, in notches as SDL counts them
+    // (positive dy: turned away from the user; positive dx: to the right).
     std::function<void(Point at, double dx, double dy)> onWheel;
 
     // A key press as the toolkit sees it; none for keys that only type text

@@ -218,6 +218,20 @@ TEST_F(AutomationCommandsTest, HostHooksAndAddedCommandsPlugIn) {
     EXPECT_EQ(opened, (std::vector<std::string>{"sonabinder.show:///a b"}));
     EXPECT_EQ(now("ping a  b"), (json{{"ok", true}, {"echo", "a  b"}}));
 
+    // Alert buttons come before views of the same title.
+    std::vector<std::string> pressed;
+    commands.pressAlertButton = [&](const std::string& title) {
+        if (title != "Delete") return false;
+        pressed.push_back(title);
+        return true;
+    };
+    auto del = std::make_shared<Button>(Rect{0, 400, 100, 40});
+    del->setTitle("Delete");
+    rootView().addSubview(del);
+    EXPECT_EQ(now("tap-label Delete"), (json{{"ok", true}, {"class", "AlertButton"}}));
+    EXPECT_EQ(now("tap-label Record"), (json{{"ok", true}, {"class", "Button"}}));
+    EXPECT_EQ(pressed, std::vector<std::string>{"Delete"});
+
     // The answer goes out before the host quits.
     auto quit = start("quit");
     EXPECT_TRUE(quit->has_value());
