@@ -24,12 +24,10 @@
 
 namespace sb::desktop {
 
-namespace {
-
 // SIGINT and SIGTERM end the application the way closing the window does: the
 // handler only writes to a pipe; a thread turns that into a quit on the main loop.
 // A second signal while quitting takes the default action.
-class SignalWatcher {
+class DesktopHost::SignalWatcher {
 public:
     explicit SignalWatcher(std::function<void()> onSignal) {
         if (::pipe2(fds_, O_CLOEXEC) != 0) return;
@@ -75,6 +73,8 @@ private:
     std::thread thread_;
 };
 
+namespace {
+
 void collectControllers(const std::shared_ptr<ViewController>& vc,
                         std::vector<std::pair<std::shared_ptr<ViewController>, TraitCollection>>& out) {
     if (!vc) return;
@@ -103,6 +103,7 @@ DesktopHost::DesktopHost(HostOptions options) : options_(std::move(options)) {
 DesktopHost::~DesktopHost() {
     automation_.reset();
     instance_.reset();
+    signals_.reset();
     wakeTarget.store(nullptr);
     sdl_.reset();
 }
@@ -181,7 +182,7 @@ int DesktopHost::run(std::shared_ptr<ApplicationDelegate> delegate) {
     Screen::main().configure(size, scale, idiom);
     Screen::main().setHorizontalSizeClass(size.width < kCompactWidthLimit ? UserInterfaceSizeClass::Compact
                                                                           : UserInterfaceSizeClass::Regular);
-    SignalWatcher signals([this] { postToMain([this] { requestQuit(); }); });
+    signals_ = std::make_unique<SignalWatcher>([this] { postToMain([this] { requestQuit(); }); });
 
     if (sdl_) {
         wakeTarget.store(sdl_.get());
@@ -249,8 +250,10 @@ int DesktopHost::shutdown(int exitCode) {
     Application& app = Application::shared();
     app.setState(Application::State::Background);
     app.terminate();
+    // Every thread that may wake the window ends before the window goes.
     automation_.reset();
     instance_.reset();
+    signals_.reset();
     wakeTarget.store(nullptr);
     sdl_.reset();
     app.setDelegate(nullptr);

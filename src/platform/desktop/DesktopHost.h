@@ -73,12 +73,15 @@ private:
     int shutdown(int exitCode);
     void postToMain(std::function<void()> fn);
 
+    class SignalWatcher;
+
     HostOptions options_;
     bool headless_ = false;
     bool quitting_ = false;
     std::unique_ptr<SdlWindowHost> sdl_;
     std::unique_ptr<SingleInstance> instance_;
     std::unique_ptr<AutomationServer> automation_;
+    std::unique_ptr<SignalWatcher> signals_;
     AutomationCommands commands_;
     std::deque<DeliveredURL> delivered_;
 };
