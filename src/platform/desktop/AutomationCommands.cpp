@@ -89,9 +89,9 @@ void dragStep(TouchTarget target, Point from, Point to, int step, int steps, dou
     reply(AutomationCommands::success());
 }
 
-std::optional<KeyEvent> parseKey(const std::string& spec) {
+std::optional<KeyEvent> parseKey(const std::string& name) {
     KeyEvent e;
-    std::string rest = spec;
+    std::string rest = name;
     for (;;) {
         auto plus = rest.find('+');
         if (plus == std::string::npos || plus == 0 || plus + 1 == rest.size()) break;
