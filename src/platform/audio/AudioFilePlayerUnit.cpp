@@ -34,6 +34,7 @@ struct AudioFilePlayerUnit::Stream {
     std::atomic<bool> decodeDone{false};
     std::uint64_t resetSeq = 0;
     double startSample = -1;
+    std::uint32_t tag = 0;
     // Decoder position (prime on the main thread, then the decoder thread).
     std::size_t piece = 0;
     std::uint64_t pass = 0;
@@ -172,13 +173,14 @@ Status AudioFilePlayerUnit::prime(std::uint32_t frames) {
     return {};
 }
 
-Status AudioFilePlayerUnit::setStartTimeStamp(const AudioTimeStamp& time) {
+Status AudioFilePlayerUnit::setStartTimeStamp(const AudioTimeStamp& time, std::uint32_t tag) {
     if (!primed_) {
         if (auto st = prime(); !st) return st;
     }
     Stream* s = primed_;
     primed_ = nullptr;
     s->startSample = time.sampleTime;
+    s->tag = tag;
     s->resetSeq = resetCount_.load();
     newest_ = s;
     // A stream the audio thread never took is ours to free.
@@ -241,6 +243,7 @@ void AudioFilePlayerUnit::render(const AudioTimeStamp& time, std::uint32_t frame
         next_ = p;
     }
     std::uint32_t offset = 0;
+    info_ = RenderInfo{};
     if (!current_ && next_) {
         const double start = next_->startSample;
         if (start < 0 || start < time.sampleTime + frames) {
@@ -249,9 +252,14 @@ void AudioFilePlayerUnit::render(const AudioTimeStamp& time, std::uint32_t frame
             current_->started = true;
             current_->played = 0;
             if (start >= 0 && start > time.sampleTime) offset = std::uint32_t(start - time.sampleTime);
+            info_.started = true;
+            info_.startOffset = offset;
+            info_.tag = current_->tag;
         }
     }
     if (!current_) return;
+    info_.playing = true;
+    info_.startPlayTime = current_->played - offset;
     float* dst[2] = {audio.buffers[0], audio.numberBuffers > 1 ? audio.buffers[1] : nullptr};
     const std::size_t want = frames - offset;
     const std::size_t got = current_->ring.read(dst, 2, offset, want);

@@ -43,8 +43,9 @@ public:
     // Reads the start of the schedule now and starts the decoder thread. 0 = the default amount.
     Status prime(std::uint32_t frames = 0);
     // The primed schedule starts at this engine sample time; -1 starts at the
-    // next render after the unit stops playing what it plays now.
-    Status setStartTimeStamp(const AudioTimeStamp& time);
+    // next render after the unit stops playing what it plays now. The tag is
+    // handed back by lastRender() in the render that starts it.
+    Status setStartTimeStamp(const AudioTimeStamp& time, std::uint32_t tag = 0);
     // Drops the schedule; the audio thread stops at its next render.
     void reset();
     // Frames rendered since the start (at the output rate), or -1 while not playing.
@@ -55,6 +56,16 @@ public:
     bool waitUntilBuffered(double timeoutSeconds);
     // Frames the audio thread wanted but the ring did not have yet.
     std::uint64_t underrunFrames() const { return underruns_.load(); }
+
+    // What the last render did (audio thread).
+    struct RenderInfo {
+        bool playing = false;          // a stream was current
+        double startPlayTime = -1;     // play time at frame 0 of the buffer (negative when it started inside it)
+        bool started = false;          // the stream started in this render
+        std::uint32_t startOffset = 0; // at this frame
+        std::uint32_t tag = 0;         // the started stream's tag
+    };
+    const RenderInfo& lastRender() const { return info_; }
 
     // Audio thread.
     void render(const AudioTimeStamp& time, std::uint32_t frames, AudioBufferList& audio);
@@ -82,6 +93,7 @@ private:
     Stream* current_ = nullptr;
     Stream* next_ = nullptr;
     std::uint64_t seenReset_ = 0;
+    RenderInfo info_;
 };
 
 }  // namespace sb
