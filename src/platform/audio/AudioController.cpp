@@ -83,7 +83,9 @@ AudioController::AudioController(const AudioStreamDescription& format, std::uint
 
 AudioController::~AudioController() {
     NotificationCenter::defaultCenter().removeObserver(this);
-    stop();
+    // No observer is told: they may be gone already.
+    holdAudioThread();
+    backend_->stop();
     backend_.reset();
     if (pollTimer_) pollTimer_->invalidate();
     Command c;

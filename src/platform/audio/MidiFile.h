@@ -16,7 +16,7 @@ public:
         std::uint64_t tick;
         std::uint32_t microsecondsPerQuarter;
     };
-    TempoMap() = default;
+    TempoMap() : TempoMap(480, {}) {}
     TempoMap(std::uint32_t ticksPerQuarter, std::vector<Change> changes);
 
     std::uint32_t ticksPerQuarter() const { return tpq_; }
