@@ -270,3 +270,14 @@ TEST(FilePlayer, MidiLastsItsLongestTrackAndIsAudible) {
     EXPECT_EQ(finished.count, 1);
     EXPECT_FALSE(p.isPlaying());
 }
+
+TEST(FilePlayer, FollowsTheEngineRate) {
+    PlayerRig rig(48000);
+    auto& p = *rig.player;
+    ASSERT_TRUE(p.loadAudioURL(rig.clockWav("clock.wav", 2.0)));
+    p.play();
+    rig.run(1.0);
+    // 44.1 kHz material converted to the engine's 48 kHz keeps its time.
+    EXPECT_NEAR(p.getCurrentTime(), 1.0, 0.02);
+    EXPECT_NEAR(rig.left[48000], 1.0f, 1e-3);
+}

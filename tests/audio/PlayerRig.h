@@ -24,13 +24,17 @@ struct PlayerRig {
     sb::ManualAudioBackend* backend = nullptr;
     std::shared_ptr<sb::AudioController> controller;
     std::shared_ptr<FilePlayer> player = std::make_shared<FilePlayer>();
+    double rate;
     std::vector<float> left, right;  // everything pulled so far
 
-    PlayerRig() {
-        auto b = std::make_unique<sb::ManualAudioBackend>();
+    // deviceRate: the rate the engine follows once it starts.
+    explicit PlayerRig(double deviceRate = 44100) : rate(deviceRate) {
+        auto b = std::make_unique<sb::ManualAudioBackend>(deviceRate);
         backend = b.get();
-        controller = *sb::AudioController::create(sb::AudioStreamDescription::float32(44100, 2, false),
-                                                  sb::AudioController::kOptionEnableOutput, std::move(b));
+        controller = *sb::AudioController::create(
+            sb::AudioStreamDescription::float32(44100, 2, false),
+            sb::AudioController::kOptionEnableOutput | sb::AudioController::kOptionUseHardwareSampleRate,
+            std::move(b));
         controller->addChannels({player});
         (void)controller->start();
         player->startGraph();
@@ -46,10 +50,10 @@ struct PlayerRig {
         backend->pull(frames);
         left.insert(left.end(), backend->left().begin(), backend->left().end());
         right.insert(right.end(), backend->right().begin(), backend->right().end());
-        loop.runFor(frames / 44100.0);
+        loop.runFor(frames / rate);
     }
     void run(double seconds) {
-        const auto n = std::int64_t(std::ceil(seconds * 44100 / kCycle));
+        const auto n = std::int64_t(std::ceil(seconds * rate / kCycle));
         for (std::int64_t i = 0; i < n; ++i) cycle();
     }
 

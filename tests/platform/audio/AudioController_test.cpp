@@ -265,3 +265,18 @@ TEST(NullAudioBackend, KeepsTimeWithoutADevice) {
     // Paced in real time: four buffers take about 46 ms, never a burst.
     EXPECT_GE(elapsed, 3 * 512 / 44100.0);
 }
+
+TEST(PortAudioBackend, StartsAtOnceAndKeepsTimeWithOrWithoutADevice) {
+    sbtest::ManualMainLoop loop;
+    auto controller = *AudioController::create(AudioStreamDescription::float32(44100, 2, false),
+                                               AudioController::kOptionEnableOutput);
+    EXPECT_EQ(controller->backend().name(), "portaudio");
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(controller->start());
+    // The device opens on its own queue: start never waits for it.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+    while (controller->sampleTime() < 8 * 512 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(controller->sampleTime(), 8 * 512);
+    controller->stop();
+}
