@@ -101,6 +101,7 @@ bool FilePlayer::loadAudioURL(const std::filesystem::path& url) {
         return false;
     }
     filePlayerFile_ = std::move(*file);
+    filePath_ = url;
     type_ = Audio;
     fileSR_ = filePlayerFile_->fileDataFormat().sampleRate;
     audioFrames_ = double(filePlayerFile_->lengthFrames());
@@ -159,7 +160,7 @@ void FilePlayer::play() {
         const double audioSR = c ? c->audioDescription().sampleRate : audioSR_.load();
         audioSR_.store(audioSR);
         filePlayerUnit_.setOutputSampleRate(audioSR);
-        filePlayerUnit_.setScheduledFile(*url_, fileSR_);
+        filePlayerUnit_.setScheduledFile(filePath_, fileSR_);
 
         ScheduledAudioFileRegion first;
         first.timeStamp.sampleTime = 0;
@@ -186,7 +187,11 @@ void FilePlayer::play() {
             if (again.framesToPlay != 0)
                 if (!filePlayerUnit_.scheduleRegion(again)) logLine("Could not schedule loop region");
         }
-        if (auto s = filePlayerUnit_.prime(); !s) logf("Could not prime the file player: %s", s.error().message.c_str());
+        if (auto s = filePlayerUnit_.prime(); !s) {
+            // Nothing would ever play or end: do not claim to play.
+            logf("Could not prime the file player: %s", s.error().message.c_str());
+            return;
+        }
         currentTime_ = startTime_;
         AudioTimeStamp next;
         next.sampleTime = -1;

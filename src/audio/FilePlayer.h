@@ -118,6 +118,7 @@ private:
 
     // Main thread.
     std::unique_ptr<sb::AudioFile> filePlayerFile_;
+    std::filesystem::path filePath_;  // the loaded audio file, whatever url() is set to later
     std::shared_ptr<sb::Timer> timer_;
     double fileSR_ = 0;
     double audioFrames_ = 0;

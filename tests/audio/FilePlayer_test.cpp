@@ -281,3 +281,16 @@ TEST(FilePlayer, FollowsTheEngineRate) {
     EXPECT_NEAR(p.getCurrentTime(), 1.0, 0.02);
     EXPECT_NEAR(rig.left[48000], 1.0f, 1e-3);
 }
+
+TEST(FilePlayer, AFileGoneBeforePlayDoesNotClaimToPlay) {
+    PlayerRig rig;
+    auto& p = *rig.player;
+    const auto f = rig.constantWav("gone.wav", 1.0, 0.5f);
+    ASSERT_TRUE(p.loadAudioURL(f));
+    std::filesystem::remove(f);
+    p.setUrl(std::nullopt);  // as the library does when a previewed file vanished
+    p.play();
+    EXPECT_FALSE(p.isPlaying());
+    rig.run(0.1);
+    EXPECT_EQ(sbtest::peak(rig.left, 0, rig.left.size()), 0.0f);
+}
