@@ -126,7 +126,7 @@ void Application::handBackKey(Window* w) {
     if (!w || keyWindow_ != w) return;
     Window* next = nullptr;
     for (auto it = keyHistory_.rbegin(); it != keyHistory_.rend(); ++it)
-        if (*it != w && !(*it)->isHidden()) {
+        if (*it != w && !(*it)->isHidden() && (*it)->alpha() > 0.01) {
             next = *it;
             break;
         }
@@ -163,6 +163,8 @@ void Application::registerWindow(Window* w) { windows_.push_back(w); }
 
 void Application::unregisterWindow(Window* w) {
     std::erase(windows_, w);
+    // A key window that goes away hands key status back like one that resigns.
+    if (keyWindow_ == w) handBackKey(w);
     std::erase(keyHistory_, w);
     if (keyWindow_ == w) keyWindow_ = nullptr;
 }

@@ -71,7 +71,7 @@ public:
     Window* keyWindow() const { return keyWindow_; }
     void setKeyWindow(Window* w);
     // Takes key status from w: the most recent earlier key window that is still
-    // registered and shown becomes key, else none is.
+    // registered and shown (not hidden, not transparent) becomes key, else none is.
     void handBackKey(Window* w);
     // Draws every shown window in level order at its frame, over what ctx holds
     // (ctx in screen points): the whole screen as the desktop host shows it.
