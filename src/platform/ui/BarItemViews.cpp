@@ -9,7 +9,7 @@ namespace sb {
 std::shared_ptr<View> BarItemViews::viewFor(const std::shared_ptr<BarButtonItem>& item, const TextAttributes& plain,
                                             const TextAttributes& done, const Color& tint) {
     if (!item || item->isSpace()) return nullptr;
-    std::weak_ptr<View> weakBar = bar_.sharedFromThisView();
+    std::weak_ptr<View> weakBar = bar_.weak_from_this();
     item->setChangeHandler([weakBar] {
         if (auto b = weakBar.lock()) b->setNeedsLayout();
     });

@@ -152,7 +152,8 @@ TEST_P(SplitCollapseTest, CollapsingAfterShowDetailMovesTheSecondaryStackWhenItS
 }
 
 INSTANTIATE_TEST_SUITE_P(TopColumn, SplitCollapseTest,
-                         ::testing::Values(std::nullopt, std::optional(SplitColumn::Primary)));
+                         ::testing::Values(std::nullopt, std::optional(SplitColumn::Primary)),
+                         [](const auto& info) { return info.param ? "Primary" : "Proposed"; });
 
 TEST_F(SplitViewTest, TheDelegateCanTakeTheDocumentBackWhenExpanding) {
     // The library pushes the document stack's root onto its own stack in a compact window...
