@@ -1,0 +1,451 @@
+#include "audio/AudioUtils.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <memory>
+#include <system_error>
+
+#include "platform/audio/AudioFile.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Sandbox.h"
+#include "shared/FreeName.h"
+
+namespace fs = std::filesystem;
+using sb::AudioFile;
+using sb::AudioStreamDescription;
+
+namespace Utils {
+
+namespace {
+
+constexpr std::uint32_t kChunkFrames = 8192;
+// The status the platform gives for a format it cannot write.
+constexpr sb::FourCC kFormatUnsupported = sb::fourCC("fmt?");
+
+struct RecFormat {
+    const char* name;
+    const char* extension;
+    sb::FourCC fileType;
+    sb::FourCC dataFormat;
+};
+
+constexpr RecFormat kRecFormats[] = {
+    {"WAVE", "wav", sb::kAudioFileWAVEType, sb::kAudioFormatLinearPCM},
+    {"AIFF", "aif", sb::kAudioFileAIFFType, sb::kAudioFormatLinearPCM},
+    {"CAF", "caf", sb::kAudioFileCAFType, sb::kAudioFormatLinearPCM},
+    {"M4A AAC", "m4a", sb::kAudioFileM4AType, sb::kAudioFormatMPEG4AAC},
+    {"M4A ALAC", "m4a", sb::kAudioFileM4AType, sb::kAudioFormatAppleLossless},
+};
+
+// 32-bit float, interleaved, at the source's rate and channel count.
+AudioStreamDescription workingFormat(const AudioStreamDescription& source) {
+    AudioStreamDescription d = AudioStreamDescription::float32(source.sampleRate, source.channelsPerFrame);
+    d.formatFlags = sb::kFormatFlagIsFloat | sb::kFormatFlagIsAlignedHigh;
+    return d;
+}
+
+// 16-bit integer WAVE at the source's rate and channel count.
+AudioStreamDescription standardWaveFormat(const AudioStreamDescription& source) {
+    AudioStreamDescription d;
+    d.sampleRate = source.sampleRate;
+    d.formatID = sb::kAudioFormatLinearPCM;
+    d.formatFlags = sb::kFormatFlagIsSignedInteger | sb::kFormatFlagIsPacked;
+    d.bitsPerChannel = 16;
+    d.channelsPerFrame = source.channelsPerFrame;
+    d.framesPerPacket = 1;
+    d.bytesPerFrame = d.bytesPerPacket = 2 * source.channelsPerFrame;
+    return d;
+}
+
+// A temporary file of this run only, removed again unless the run hands it on.
+class TempFile {
+public:
+    static std::optional<TempFile> make(const std::string& suffix) {
+        const fs::path dir = sb::sandbox::tmpDir();
+        sb::files::createDirectory(dir);
+        auto made = sb::files::makeTempFile(dir, "tempfile-", suffix);
+        if (!made.ok()) {
+            sb::logf("Could not create a temporary file in %s", dir.c_str());
+            return std::nullopt;
+        }
+        return TempFile(*made);
+    }
+    TempFile(TempFile&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+    TempFile& operator=(TempFile&& o) noexcept {
+        if (this != &o) {
+            removeFile();
+            path_ = std::move(o.path_);
+            o.path_.clear();
+        }
+        return *this;
+    }
+    TempFile(const TempFile&) = delete;
+    ~TempFile() { removeFile(); }
+    const fs::path& path() const { return path_; }
+    void release() { path_.clear(); }
+
+private:
+    explicit TempFile(fs::path p) : path_(std::move(p)) {}
+    void removeFile() {
+        std::error_code ec;
+        if (!path_.empty()) fs::remove(path_, ec);
+    }
+    fs::path path_;
+};
+
+void report(const ProgressBlock& progress, double value) {
+    if (progress) progress(value);
+}
+
+// Fractions in single precision; an empty total counts as done.
+double fraction(std::int64_t done, std::int64_t total) {
+    return total > 0 ? double(float(done) / float(total)) : 1.0;
+}
+
+std::unique_ptr<AudioFile> openSource(const fs::path& src) {
+    auto f = AudioFile::openForReading(src);
+    if (!f.ok()) {
+        sb::logf("Could not open audio URL %s", src.c_str());
+        return nullptr;
+    }
+    return std::move(*f);
+}
+
+void logSoftwareCodec(const AudioStreamDescription& dest) {
+    if (!dest.isLinearPCM()) sb::logf("Setting software codec");
+}
+
+// The destination of normalise and trim: the source's own type and data format, or
+// a 16-bit WAVE file when that cannot be written.
+struct Output {
+    std::optional<TempFile> temp;  // declared first: the file closes before its temporary goes
+    std::unique_ptr<AudioFile> file;
+    bool fallback = false;
+};
+
+std::optional<Output> createOutput(const AudioFile& source, bool logClientFailure) {
+    const AudioStreamDescription working = workingFormat(source.fileDataFormat());
+    Output out;
+    out.temp = TempFile::make("");
+    if (!out.temp) return std::nullopt;
+    auto created = AudioFile::create(out.temp->path(), source.fileType(), source.fileDataFormat());
+    if (created.ok()) {
+        logSoftwareCodec(source.fileDataFormat());
+        auto s = (*created)->setClientFormat(working);
+        if (s) {
+            out.file = std::move(*created);
+            return out;
+        }
+        if (logClientFailure)
+            sb::logf("Could not set client format: %d %.4s", int(kFormatUnsupported),
+                     sb::fourCCToString(kFormatUnsupported).c_str());
+    } else {
+        sb::logf("Could not create audiofile for writing");
+    }
+    sb::logf("Creating standard WAVE instead");
+    created = AudioFile::create(out.temp->path(), sb::kAudioFileWAVEType, standardWaveFormat(source.fileDataFormat()));
+    if (!created.ok()) {
+        sb::logf("Could not create standard WAVE audiofile for writing");
+        return std::nullopt;
+    }
+    if (!(*created)->setClientFormat(working)) {
+        sb::logf("Could not set client format on audiofile for writing");
+        return std::nullopt;
+    }
+    out.file = std::move(*created);
+    out.fallback = true;
+    return out;
+}
+
+// Closes the new file and puts it in place: over dest, or, after the WAVE fallback,
+// under a free ".wav" name beside it.
+std::optional<fs::path> finishOutput(Output& out, const fs::path& dest) {
+    auto closed = out.file->close();
+    out.file.reset();
+    if (!closed) {
+        sb::logf("Could not write audio file: %s", closed.error().message.c_str());
+        return std::nullopt;
+    }
+    if (!out.fallback) {
+        if (!sb::files::moveItemReplacing(out.temp->path(), dest)) {
+            sb::logf("Could not move %s to %s", out.temp->path().c_str(), dest.c_str());
+            return std::nullopt;
+        }
+        out.temp->release();
+        return dest;
+    }
+    const fs::path wav = fs::path(dest).replace_extension("wav");
+    for (;;) {
+        const fs::path target = freeName(wav, FreeNameForm::SeparateExtension);
+        auto moved = sb::files::moveItemNoReplace(out.temp->path(), target);
+        if (moved) {
+            out.temp->release();
+            return target;
+        }
+        if (moved.error().code != EEXIST) {
+            sb::logf("Could not move %s to %s", out.temp->path().c_str(), target.c_str());
+            return std::nullopt;
+        }
+    }
+}
+
+bool writeChunk(AudioFile& file, std::uint32_t frames, const float* data) {
+    auto s = file.write(frames, data);
+    if (!s) sb::logf("Could not write audio file: %s", s.error().message.c_str());
+    return bool(s);
+}
+
+}  // namespace
+
+const std::vector<std::string>& recFormatNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> v;
+        for (const auto& f : kRecFormats) v.emplace_back(f.name);
+        return v;
+    }();
+    return names;
+}
+
+std::string fileExtensionForRecFormat(std::int32_t format) { return kRecFormats[format].extension; }
+
+sb::FourCC fileTypeForRecFormat(std::int32_t format) { return kRecFormats[format].fileType; }
+
+bool setupASBD(AudioStreamDescription& asbd, std::int32_t format, std::uint32_t bits) {
+    asbd.formatID = kRecFormats[format].dataFormat;
+    if (format <= 2) {
+        asbd.bitsPerChannel = bits;
+        asbd.formatFlags = bits == 32 ? sb::kFormatFlagIsFloat | sb::kFormatFlagIsPacked
+                                      : sb::kFormatFlagIsSignedInteger | sb::kFormatFlagIsPacked;
+        asbd.bytesPerPacket = asbd.bytesPerFrame = bits / 8 * asbd.channelsPerFrame;
+        asbd.framesPerPacket = 1;
+        if (format == 1) asbd.formatFlags |= sb::kFormatFlagIsBigEndian;
+        return true;
+    }
+    if (format == 4) {
+        switch (bits) {
+        case 16: asbd.formatFlags = sb::kAppleLosslessFlag16Bit; break;
+        case 20: asbd.formatFlags = sb::kAppleLosslessFlag20Bit; break;
+        case 24: asbd.formatFlags = sb::kAppleLosslessFlag24Bit; break;
+        case 32: asbd.formatFlags = sb::kAppleLosslessFlag32Bit; break;
+        default: break;
+        }
+    }
+    if (!sb::fillOutStreamDescription(asbd)) {
+        sb::logf("Could not fill out format: %d (%.4s)", int(kFormatUnsupported),
+                 sb::fourCCToString(kFormatUnsupported).c_str());
+        return false;
+    }
+    return true;
+}
+
+void printASBD(const AudioStreamDescription& asbd) {
+    sb::logf("  Sample Rate:         %10.0f", asbd.sampleRate);
+    sb::logf("  Format ID:           %10s", sb::fourCCToString(asbd.formatID).c_str());
+    sb::logf("  Format Flags:        %10X", asbd.formatFlags);
+    sb::logf("  Bytes per Packet:    %10u", asbd.bytesPerPacket);
+    sb::logf("  Frames per Packet:   %10u", asbd.framesPerPacket);
+    sb::logf("  Bytes per Frame:     %10u", asbd.bytesPerFrame);
+    sb::logf("  Channels per Frame:  %10u", asbd.channelsPerFrame);
+    sb::logf("  Bits per Channel:    %10u", asbd.bitsPerChannel);
+}
+
+bool convert(const fs::path& src, const fs::path& dest, const ConversionFormat& format,
+             const ProgressBlock& progressBlock) {
+    auto source = openSource(src);
+    if (!source) return false;
+
+    AudioStreamDescription destFormat;
+    destFormat.sampleRate = double(format.samplerate);
+    destFormat.channelsPerFrame = std::uint32_t(format.channels);
+    if (!setupASBD(destFormat, format.format, format.bits)) return false;
+    const std::uint32_t bitRate = format.bitrate ? format.bitrate : 128000;
+
+    auto temp = TempFile::make("." + fileExtensionForRecFormat(format.format));
+    if (!temp) return false;
+    auto created = AudioFile::create(temp->path(), fileTypeForRecFormat(format.format), destFormat);
+    if (!created.ok()) {
+        sb::logf("Could not create audiofile for writing");
+        return false;
+    }
+    auto& out = **created;
+    logSoftwareCodec(destFormat);
+
+    const AudioStreamDescription working = workingFormat(source->fileDataFormat());
+    if (!source->setClientFormat(working)) {
+        sb::logf("Could not set client format on src audiofile");
+        return false;
+    }
+    if (!out.setClientFormat(working)) {
+        sb::logf("Could not set client format on dest audiofile");
+        return false;
+    }
+
+    if (destFormat.formatID == sb::kAudioFormatMPEG4AAC) {
+        std::uint32_t value = bitRate;
+        if (destFormat.sampleRate < 40000) value = std::uint32_t(std::min(double(bitRate), 4 * destFormat.sampleRate));
+        if (format.channels == 1) value /= 2;
+        if (auto s = out.setEncodeBitRate(value); !s) sb::logf("Could not set bitrate %d (error %d)", int(value), s.error().code);
+        sb::logf("Encoding with bit rate %d", int(out.encodeBitRate()));
+    }
+
+    const std::int64_t total = source->lengthFrames();
+    report(progressBlock, 0.0);
+    enum { kMix = 0, kLeft = 1, kRight = 2 };
+    const int mixMode = working.channelsPerFrame == 2 && format.channels == 1 ? format.stereomono : -1;
+
+    std::vector<float> buffer(std::size_t(kChunkFrames) * working.channelsPerFrame);
+    std::int64_t done = 0;
+    for (;;) {
+        auto n = source->read(kChunkFrames, buffer.data());
+        if (!n.ok()) {
+            sb::logf("Could not read %s: %s", src.c_str(), n.error().message.c_str());
+            return false;
+        }
+        if (*n == 0) break;
+        // The mono file keeps the first channel, so the chosen side goes there.
+        float* s = buffer.data();
+        if (mixMode == kMix)
+            for (std::uint32_t i = 0; i < *n; ++i) s[2 * i] = (s[2 * i] + s[2 * i + 1]) * 0.5f;
+        else if (mixMode == kRight)
+            for (std::uint32_t i = 0; i < *n; ++i) s[2 * i] = s[2 * i + 1];
+        if (!writeChunk(out, *n, buffer.data())) return false;
+        done += *n;
+        report(progressBlock, fraction(done, total));
+    }
+
+    source.reset();
+    if (auto closed = out.close(); !closed) {
+        sb::logf("Could not write audio file: %s", closed.error().message.c_str());
+        return false;
+    }
+    if (!sb::files::moveItemNoReplace(temp->path(), dest)) {
+        sb::logf("Could not move %s to %s", temp->path().c_str(), dest.c_str());
+        return false;
+    }
+    temp->release();
+    return true;
+}
+
+std::optional<fs::path> normalize(const fs::path& src, const fs::path& dest, const ProgressBlock& progressBlock) {
+    auto source = openSource(src);
+    if (!source) return std::nullopt;
+    const AudioStreamDescription working = workingFormat(source->fileDataFormat());
+    if (!source->setClientFormat(working)) {
+        sb::logf("Could not set client format on input audiofile");
+        return std::nullopt;
+    }
+    const std::int64_t total = source->lengthFrames();
+    report(progressBlock, 0.0);
+
+    std::vector<float> buffer(std::size_t(kChunkFrames) * working.channelsPerFrame);
+    float peak = 0;
+    std::int64_t done = 0;
+    for (;;) {
+        auto n = source->read(kChunkFrames, buffer.data());
+        if (!n.ok()) {
+            sb::logf("Could not read %s: %s", src.c_str(), n.error().message.c_str());
+            return std::nullopt;
+        }
+        if (*n == 0) break;
+        const std::size_t count = std::size_t(*n) * working.channelsPerFrame;
+        for (std::size_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(buffer[i]));
+        done += *n;
+        report(progressBlock, 0.5 * fraction(done, total));
+    }
+    sb::logf("Found peak: %g", double(peak));
+    const float gain = peak > 0 ? 1.0f / peak : 1.0f;
+    sb::logf("Scaling with: %g", double(gain));
+    sb::logf("normalizing...");
+
+    auto out = createOutput(*source, true);
+    if (!out) return std::nullopt;
+    if (!source->seek(0)) {
+        sb::logf("Could not seek in %s", src.c_str());
+        return std::nullopt;
+    }
+    done = 0;
+    for (;;) {
+        auto n = source->read(kChunkFrames, buffer.data());
+        if (!n.ok()) {
+            sb::logf("Could not read %s: %s", src.c_str(), n.error().message.c_str());
+            return std::nullopt;
+        }
+        if (*n == 0) break;
+        const std::size_t count = std::size_t(*n) * working.channelsPerFrame;
+        for (std::size_t i = 0; i < count; ++i) buffer[i] *= gain;
+        if (!writeChunk(*out->file, *n, buffer.data())) return std::nullopt;
+        done += *n;
+        report(progressBlock, 0.5 + 0.5 * fraction(done, total));
+    }
+    source.reset();
+    return finishOutput(*out, dest);
+}
+
+std::optional<fs::path> trim(const fs::path& src, const fs::path& dest, double start, double end, double fadeIn,
+                             double fadeOut, const ProgressBlock& progressBlock) {
+    auto source = openSource(src);
+    if (!source) return std::nullopt;
+    const AudioStreamDescription working = workingFormat(source->fileDataFormat());
+    if (!source->setClientFormat(working)) {
+        sb::logf("Could not set client format on input audiofile");
+        return std::nullopt;
+    }
+    report(progressBlock, 0.0);
+    auto out = createOutput(*source, false);
+    if (!out) return std::nullopt;
+
+    // The range is kept inside the file: an end before the start gives an empty file.
+    const double rate = working.sampleRate;
+    const std::int64_t length = source->lengthFrames();
+    const std::int64_t startFrame = std::clamp<std::int64_t>(std::int64_t(std::max(0.0, start) * rate), 0, length);
+    std::int64_t total = std::int64_t((end - std::max(0.0, start)) * rate);
+    total = std::clamp<std::int64_t>(total, 0, length - startFrame);
+    const std::int64_t fadeInFrames = std::int64_t(std::max(0.0, fadeIn) * rate);
+    const std::int64_t fadeOutFrames = std::int64_t(std::max(0.0, fadeOut) * rate);
+    sb::logf("fade in: %lld frames, out: %lld frames", static_cast<long long>(fadeInFrames),
+             static_cast<long long>(fadeOutFrames));
+    if (!source->seek(startFrame)) {
+        sb::logf("Could not seek in %s", src.c_str());
+        return std::nullopt;
+    }
+
+    const std::uint32_t ch = working.channelsPerFrame;
+    std::vector<float> buffer(std::size_t(kChunkFrames) * ch);
+    std::int64_t done = 0;
+    for (;;) {
+        const auto want = std::uint32_t(std::min<std::int64_t>(total - done, kChunkFrames));
+        if (want == 0) break;
+        auto n = source->read(want, buffer.data());
+        if (!n.ok()) {
+            sb::logf("Could not read %s: %s", src.c_str(), n.error().message.c_str());
+            return std::nullopt;
+        }
+        if (*n == 0) break;
+        const std::int64_t frames = *n;
+        if (fadeInFrames >= 1 && done < fadeInFrames) {
+            for (std::int64_t k = 0; k < frames && done + k < fadeInFrames; ++k) {
+                const float g = float(done + k) / float(fadeInFrames);
+                for (std::uint32_t c = 0; c < ch; ++c) buffer[std::size_t(k) * ch + c] *= g;
+            }
+        }
+        if (fadeOutFrames >= 1 && done >= total - fadeOutFrames - frames) {
+            for (std::int64_t k = 0; k < frames; ++k) {
+                const std::int64_t p = done + k;
+                float g = 1.0f;
+                if (p > total) g = 0.0f;
+                else if (p > total - fadeOutFrames) g = float(total - p) / float(fadeOutFrames);
+                else continue;
+                for (std::uint32_t c = 0; c < ch; ++c) buffer[std::size_t(k) * ch + c] *= g;
+            }
+        }
+        if (!writeChunk(*out->file, *n, buffer.data())) return std::nullopt;
+        done += frames;
+        report(progressBlock, fraction(done, total));
+    }
+    source.reset();
+    return finishOutput(*out, dest);
+}
+
+}  // namespace Utils

@@ -1,0 +1,44 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio/AudioStreamDescription.h"
+#include "shared/ConversionFormat.h"
+
+// The audio-file side of Utils: the recording format table (0 WAVE, 1 AIFF, 2 CAF,
+// 3 M4A AAC, 4 M4A ALAC) and the offline operations convert, normalise and trim.
+// The operations are synchronous and meant for a background queue; each writes its
+// own temporary file, so several may run at once.
+namespace Utils {
+
+// Called on the operation's thread: 0.0 once before the first chunk, then after every chunk.
+using ProgressBlock = std::function<void(double)>;
+
+const std::vector<std::string>& recFormatNames();
+// The lookups trust their index: callers pass 0 to 4.
+std::string fileExtensionForRecFormat(std::int32_t format);
+sb::FourCC fileTypeForRecFormat(std::int32_t format);
+// Completes a description whose sample rate and channels are set; false (after a
+// log line) when the codec cannot describe the format.
+bool setupASBD(sb::AudioStreamDescription& asbd, std::int32_t format, std::uint32_t bits);
+// Eight log lines, one per field.
+void printASBD(const sb::AudioStreamDescription& asbd);
+
+// True when the new file stands at dest; an existing dest is never replaced.
+bool convert(const std::filesystem::path& src, const std::filesystem::path& dest, const ConversionFormat& format,
+             const ProgressBlock& progressBlock = nullptr);
+// The written file: dest (replaced when it exists), or, when the source's own type
+// cannot be written, a 16-bit WAVE file named like dest with the extension "wav",
+// under a free name. nullopt on failure.
+std::optional<std::filesystem::path> normalize(const std::filesystem::path& src, const std::filesystem::path& dest,
+                                               const ProgressBlock& progressBlock = nullptr);
+// Times in seconds; the range is clamped to the file. Result as for normalize.
+std::optional<std::filesystem::path> trim(const std::filesystem::path& src, const std::filesystem::path& dest,
+                                          double start, double end, double fadeIn, double fadeOut,
+                                          const ProgressBlock& progressBlock = nullptr);
+
+}  // namespace Utils

@@ -1,0 +1,152 @@
+#include "document/WaveformCache.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+
+namespace fs = std::filesystem;
+
+struct WaveformCache::Shared {
+    WaveformCache* owner;
+};
+
+namespace {
+
+// Size and modification time, the identity of a file's contents for the cache.
+bool fileStamp(const fs::path& path, std::uintmax_t& size, std::int64_t& mtimeNs) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    size = std::uintmax_t(st.st_size);
+    mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+}  // namespace
+
+WaveformCache::WaveformCache(int capacity, sb::RunLoop& loop)
+    : capacity_(capacity), loop_(loop), cancel_(std::make_shared<std::atomic<bool>>(false)),
+      shared_(std::make_shared<Shared>(Shared{this})) {}
+
+WaveformCache::~WaveformCache() {
+    cancel_->store(true);
+    shared_->owner = nullptr;
+    if (timer_) timer_->invalidate();
+    if (reader_.joinable()) reader_.join();
+}
+
+bool WaveformCache::loadURL(const std::optional<fs::path>& path) {
+    if (loading_) {
+        cancel_->store(true);
+        std::weak_ptr<Shared> weak = shared_;
+        loop_.after(kRedrawInterval, [weak, path] {
+            if (auto s = weak.lock(); s && s->owner) s->owner->loadURL(path);
+        });
+        return false;
+    }
+    url_ = path;
+    // Each read gets its own token, so a late cancel never reaches the next one.
+    cancel_ = std::make_shared<std::atomic<bool>>(false);
+    if (!path || path->empty()) {
+        fullWave_.reset();
+        finishLoading();
+        return false;
+    }
+    const std::string key = path->string();
+    std::uintmax_t size = 0;
+    std::int64_t mtime = 0;
+    const bool stamped = fileStamp(*path, size, mtime);
+    if (auto it = cache_.find(key); it != cache_.end() && stamped && it->second.size == size && it->second.mtimeNs == mtime) {
+        fullWave_ = it->second.wave;
+        finishLoading();
+        lastCaches_.erase(std::remove(lastCaches_.begin(), lastCaches_.end(), key), lastCaches_.end());
+        lastCaches_.push_back(key);
+        return true;
+    }
+
+    loading_ = true;
+    if (loadingChanged) loadingChanged(true);
+    auto wave = std::make_shared<Waveform>(capacity_);
+    fullWave_ = wave;
+    cache_[key] = Entry{wave, size, mtime};
+    lastCaches_.erase(std::remove(lastCaches_.begin(), lastCaches_.end(), key), lastCaches_.end());
+    lastCaches_.push_back(key);
+    if (lastCaches_.size() > std::size_t(kCacheSize)) {
+        const std::string oldest = lastCaches_.front();
+        sb::logf("Removing from cache:\n%s", oldest.c_str());
+        lastCaches_.erase(lastCaches_.begin());
+        // Unlike deleted(): the read about to start must go on.
+        drop(oldest);
+    }
+    std::weak_ptr<Shared> weak = shared_;
+    timer_ = loop_.scheduleTimer(kRedrawInterval, true, [weak](sb::Timer&) {
+        if (auto s = weak.lock(); s && s->owner && s->owner->needsDisplay) s->owner->needsDisplay();
+    });
+    if (reader_.joinable()) reader_.join();
+    auto cancel = cancel_;
+    sb::RunLoop* loop = &loop_;
+    reader_ = std::thread([weak, wave, cancel, loop, file = *path, key, size, mtime] {
+        Waveform::read(file, *wave, 0, 0, *cancel);
+        const bool cancelled = cancel->load();
+        if (cancelled) sb::logf("Cancelled");
+        loop->post([weak, wave, cancelled, key] {
+            auto s = weak.lock();
+            if (!s || !s->owner) return;
+            WaveformCache& self = *s->owner;
+            // A cancelled record is not kept: only its own entry goes, not a newer one.
+            if (cancelled) {
+                if (auto it = self.cache_.find(key); it != self.cache_.end() && it->second.wave == wave)
+                    self.cache_.erase(it);
+            }
+            self.finishLoading();
+        });
+    });
+    return true;
+}
+
+void WaveformCache::finishLoading() {
+    if (needsDisplay) needsDisplay();
+    if (timer_) {
+        timer_->invalidate();
+        timer_.reset();
+    }
+    const bool wasLoading = loading_;
+    loading_ = false;
+    if (wasLoading && reader_.joinable()) reader_.join();
+    if (wasLoading && loadingChanged) loadingChanged(false);
+}
+
+void WaveformCache::drop(const std::string& key) {
+    auto it = cache_.find(key);
+    if (it == cache_.end()) return;
+    sb::logf("Removing %s from waveform cache", key.c_str());
+    if (fullWave_ == it->second.wave) fullWave_.reset();
+    cache_.erase(it);
+}
+
+void WaveformCache::clearCache() {
+    sb::logf("CLEARING CACHE");
+    for (auto it = cache_.begin(); it != cache_.end();) {
+        if (it->second.wave == fullWave_ || it->second.wave == zoomWave_) {
+            ++it;
+            continue;
+        }
+        sb::logf("Removing cache for %s", it->first.c_str());
+        it = cache_.erase(it);
+    }
+}
+
+void WaveformCache::renamed(const fs::path& from, const fs::path& to) {
+    auto it = cache_.find(from.string());
+    if (it == cache_.end()) return;
+    Entry e = std::move(it->second);
+    cache_.erase(it);
+    cache_[to.string()] = std::move(e);
+}
+
+void WaveformCache::deleted(const fs::path& path) {
+    cancel_->store(true);
+    drop(path.string());
+}

@@ -1,0 +1,667 @@
+#include "platform/audio/AudioFileReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "platform/audio/FFmpegSupport.h"
+
+extern "C" {
+#include <libavutil/intreadwrite.h>
+}
+
+namespace sb {
+
+namespace {
+
+// Demuxers of audio containers and raw audio streams; nothing that carries video.
+constexpr const char* kAudioDemuxers = "wav,w64,aiff,caf,mp3,mov,aac,flac,ogg,ac3,eac3,amr,au,wv,ape,tta";
+
+bool isPcmCodec(AVCodecID id) { return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT; }
+
+struct PcmTraits {
+    std::uint32_t flags;
+    bool ok;
+};
+
+PcmTraits pcmTraits(AVCodecID id) {
+    constexpr std::uint32_t S = kFormatFlagIsSignedInteger | kFormatFlagIsPacked;
+    constexpr std::uint32_t F = kFormatFlagIsFloat | kFormatFlagIsPacked;
+    constexpr std::uint32_t B = kFormatFlagIsBigEndian;
+    switch (id) {
+    case AV_CODEC_ID_PCM_S8:
+    case AV_CODEC_ID_PCM_S16LE:
+    case AV_CODEC_ID_PCM_S24LE:
+    case AV_CODEC_ID_PCM_S32LE:
+    case AV_CODEC_ID_PCM_S64LE: return {S, true};
+    case AV_CODEC_ID_PCM_S16BE:
+    case AV_CODEC_ID_PCM_S24BE:
+    case AV_CODEC_ID_PCM_S32BE:
+    case AV_CODEC_ID_PCM_S64BE: return {S | B, true};
+    case AV_CODEC_ID_PCM_U8: return {kFormatFlagIsPacked, true};
+    case AV_CODEC_ID_PCM_F32LE:
+    case AV_CODEC_ID_PCM_F64LE: return {F, true};
+    case AV_CODEC_ID_PCM_F32BE:
+    case AV_CODEC_ID_PCM_F64BE: return {F | B, true};
+    default: return {0, false};
+    }
+}
+
+FourCC formatIDFor(AVCodecID id) {
+    switch (id) {
+    case AV_CODEC_ID_AAC: return kAudioFormatMPEG4AAC;
+    case AV_CODEC_ID_ALAC: return kAudioFormatAppleLossless;
+    case AV_CODEC_ID_MP1: return kAudioFormatMPEGLayer1;
+    case AV_CODEC_ID_MP2: return kAudioFormatMPEGLayer2;
+    case AV_CODEC_ID_MP3: return kAudioFormatMPEGLayer3;
+    case AV_CODEC_ID_FLAC: return kAudioFormatFLAC;
+    case AV_CODEC_ID_OPUS: return kAudioFormatOpus;
+    case AV_CODEC_ID_AC3: return kAudioFormatAC3;
+    case AV_CODEC_ID_EAC3: return kAudioFormatEnhancedAC3;
+    case AV_CODEC_ID_PCM_MULAW: return kAudioFormatULaw;
+    case AV_CODEC_ID_PCM_ALAW: return kAudioFormatALaw;
+    case AV_CODEC_ID_ADPCM_IMA_QT: return kAudioFormatIMA4;
+    case AV_CODEC_ID_AMR_NB: return kAudioFormatAMR;
+    default: return 0;
+    }
+}
+
+std::uint32_t losslessDepthFlag(int bits) {
+    switch (bits) {
+    case 16: return kAppleLosslessFlag16Bit;
+    case 20: return kAppleLosslessFlag20Bit;
+    case 24: return kAppleLosslessFlag24Bit;
+    case 32: return kAppleLosslessFlag32Bit;
+    default: return 0;
+    }
+}
+
+std::string headBytes(const std::filesystem::path& path, std::size_t n) {
+    std::ifstream in(path, std::ios::binary);
+    std::string s(n, '\0');
+    in.read(s.data(), std::streamsize(n));
+    s.resize(std::size_t(in.gcount()));
+    return s;
+}
+
+FourCC fileTypeFor(const AVFormatContext* fmt, const AVCodecParameters* par, const std::filesystem::path& path) {
+    std::string name = fmt->iformat->name;
+    name = name.substr(0, name.find(','));
+    if (name == "wav") return headBytes(path, 4) == "RF64" ? kAudioFileRF64Type : kAudioFileWAVEType;
+    if (name == "aiff") {
+        const std::string head = headBytes(path, 12);
+        return head.size() == 12 && head.compare(8, 4, "AIFC") == 0 ? kAudioFileAIFCType : kAudioFileAIFFType;
+    }
+    if (name == "caf") return kAudioFileCAFType;
+    if (name == "mp3") {
+        if (par->codec_id == AV_CODEC_ID_MP2) return kAudioFileMP2Type;
+        if (par->codec_id == AV_CODEC_ID_MP1) return kAudioFileMP1Type;
+        return kAudioFileMP3Type;
+    }
+    if (name == "mov") {
+        const AVDictionaryEntry* brand = av_dict_get(fmt->metadata, "major_brand", nullptr, 0);
+        const std::string b = brand ? brand->value : "";
+        if (b.rfind("M4A", 0) == 0 || b.rfind("M4B", 0) == 0 || b.rfind("M4P", 0) == 0) return kAudioFileM4AType;
+        if (b.rfind("qt", 0) == 0) return kAudioFileQuickTimeType;
+        if (b.rfind("3g", 0) == 0) return kAudioFile3GPType;
+        return kAudioFileMPEG4Type;
+    }
+    if (name == "aac") return kAudioFileAAC_ADTSType;
+    if (name == "flac") return kAudioFileFLACType;
+    if (name == "ac3" || name == "eac3") return kAudioFileAC3Type;
+    if (name == "amr") return kAudioFileAMRType;
+    if (name == "au") return kAudioFileNextType;
+    return 0;
+}
+
+// Packets that decode to more (or fewer) samples than the file holds in frames:
+// one entry per packet of the stream, in file order.
+struct PacketInfo {
+    std::int64_t pos;       // byte position, -1 when unknown
+    std::int64_t ts;        // demuxer timestamp in the stream's time base
+    std::int64_t outStart;  // file frame of the first sample kept from this packet
+    std::int32_t duration;  // samples the packet decodes to
+    std::int32_t skipStart; // decoded samples dropped at its start (encoder delay)
+    std::int32_t skipEnd;   // and at its end (padding)
+};
+
+template <class T>
+void convertSamples(const AVFrame* f, int channels, int from, int count, std::vector<std::vector<float>>& out,
+                    float scale, float offset, bool planar) {
+    for (int c = 0; c < channels; ++c) {
+        auto& dst = out[std::size_t(c)];
+        const std::size_t base = dst.size();
+        dst.resize(base + std::size_t(count));
+        float* d = dst.data() + base;
+        if (planar) {
+            const T* s = reinterpret_cast<const T*>(f->extended_data[c]) + from;
+            for (int i = 0; i < count; ++i) d[i] = (float(s[i]) + offset) * scale;
+        } else {
+            const T* s = reinterpret_cast<const T*>(f->extended_data[0]) + std::size_t(from) * channels + c;
+            for (int i = 0; i < count; ++i) d[i] = (float(s[std::size_t(i) * channels]) + offset) * scale;
+        }
+    }
+}
+
+}  // namespace
+
+struct AudioFileReader::Impl {
+    std::filesystem::path path;
+    AVFormatContext* fmt = nullptr;
+    AVCodecContext* dec = nullptr;
+    AVPacket* pkt = nullptr;
+    AVFrame* frame = nullptr;
+    SwrContext* swr = nullptr;
+    AVStream* st = nullptr;
+    int streamIndex = -1;
+
+    AudioStreamDescription fileFmt;
+    AudioStreamDescription client;
+    FourCC fileType = 0;
+    std::int64_t length = 0;
+    std::int64_t bitRate = 0;
+    int channels = 0;
+    int rate = 0;
+
+    // Linear PCM: timestamps are exact and the length follows from the data size.
+    bool pcm = false;
+    std::int64_t startTs = 0;
+    // Everything else: a packet index from a scan of the file.
+    std::vector<PacketInfo> index;
+    bool posIncreasing = true;
+    bool byteSeek = false;
+    int preroll = 0;
+    std::int64_t nextPacket = 0;  // -1: identify the next packet by its position
+    std::int64_t identifyLimit = 0;
+
+    // Decoding state.
+    bool demuxEnd = false;
+    bool flushSent = false;
+    bool resamplerFlushed = false;
+    int decodeErrors = 0;
+    std::int64_t seqPos = 0;
+    std::int64_t discardBefore = 0;
+    std::vector<std::vector<float>> fileBuf;  // planar, file rate, file channels
+    std::size_t fileOff = 0;
+    std::vector<std::vector<float>> rateBuf;  // planar, client rate
+    std::size_t rateOff = 0;
+    std::int64_t clientPos = 0;
+
+    ~Impl() {
+        swr_free(&swr);
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        avcodec_free_context(&dec);
+        avformat_close_input(&fmt);
+    }
+
+    bool resampling() const { return client.sampleRate != 0 && int(client.sampleRate) != rate; }
+
+    Status openFile();
+    void describe();
+    Status measurePcm();
+    Status scanPackets();
+    Status decodeScan();
+    bool seekToPacket(std::size_t j);
+    std::int64_t findByPos(std::int64_t pos) const;
+    void resetDecoding();
+    Result<bool> decodeMore();
+    bool appendFrame();
+    Result<bool> refillResampled();
+    Status setupResampler();
+};
+
+Status AudioFileReader::Impl::openFile() {
+    ffmpeg::quietLogging();
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    av_dict_set(&opts, "format_whitelist", kAudioDemuxers, 0);
+    fmt = avformat_alloc_context();
+    if (!fmt) return makeError("Out of memory");
+    // The "file:" prefix keeps a colon in a file name from naming a protocol.
+    const std::string url = "file:" + path.string();
+    int r = avformat_open_input(&fmt, url.c_str(), nullptr, &opts);
+    av_dict_free(&opts);
+    if (r < 0) {
+        fmt = nullptr;
+        return makeError("Could not open " + path.string() + ": " + ffmpeg::errorString(r), AVUNERROR(r));
+    }
+    if ((r = avformat_find_stream_info(fmt, nullptr)) < 0)
+        return makeError("Could not read the streams of " + path.string() + ": " + ffmpeg::errorString(r));
+    const AVCodec* codec = nullptr;
+    streamIndex = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (streamIndex < 0 || !codec) return makeError("No audio stream that can be decoded in " + path.string());
+    for (unsigned i = 0; i < fmt->nb_streams; ++i)
+        if (int(i) != streamIndex) fmt->streams[i]->discard = AVDISCARD_ALL;
+    st = fmt->streams[streamIndex];
+    channels = st->codecpar->ch_layout.nb_channels;
+    rate = st->codecpar->sample_rate;
+    if (channels <= 0 || rate <= 0) return makeError("The audio stream of " + path.string() + " has no format");
+
+    dec = avcodec_alloc_context3(codec);
+    pkt = av_packet_alloc();
+    frame = av_frame_alloc();
+    if (!dec || !pkt || !frame) return makeError("Out of memory");
+    if ((r = avcodec_parameters_to_context(dec, st->codecpar)) < 0 || (r = avcodec_open2(dec, codec, nullptr)) < 0)
+        return makeError("Could not open the decoder for " + path.string() + ": " + ffmpeg::errorString(r));
+
+    fileBuf.assign(std::size_t(channels), {});
+    describe();
+    pcm = isPcmCodec(st->codecpar->codec_id) && pcmTraits(st->codecpar->codec_id).ok;
+    Status s = pcm ? measurePcm() : scanPackets();
+    if (!s) return s;
+    client = AudioStreamDescription::float32(rate, std::uint32_t(channels), true);
+    return {};
+}
+
+void AudioFileReader::Impl::describe() {
+    const AVCodecParameters* par = st->codecpar;
+    AudioStreamDescription d;
+    d.sampleRate = rate;
+    d.channelsPerFrame = std::uint32_t(channels);
+    if (isPcmCodec(par->codec_id) && pcmTraits(par->codec_id).ok) {
+        const int bits = av_get_bits_per_sample(par->codec_id);
+        d.formatID = kAudioFormatLinearPCM;
+        d.formatFlags = pcmTraits(par->codec_id).flags;
+        d.bitsPerChannel = std::uint32_t(bits);
+        d.framesPerPacket = 1;
+        d.bytesPerFrame = std::uint32_t(bits / 8 * channels);
+        d.bytesPerPacket = d.bytesPerFrame;
+        bitRate = std::int64_t(rate) * channels * bits;
+    } else {
+        d.formatID = formatIDFor(par->codec_id);
+        if (par->codec_id == AV_CODEC_ID_ALAC || par->codec_id == AV_CODEC_ID_FLAC)
+            d.formatFlags = losslessDepthFlag(par->bits_per_raw_sample ? par->bits_per_raw_sample
+                                                                       : par->bits_per_coded_sample);
+        else if (par->codec_id == AV_CODEC_ID_AAC)
+            d.formatFlags = par->profile >= 0 ? std::uint32_t(par->profile + 1) : 2;
+        d.framesPerPacket = std::uint32_t(std::max(0, par->frame_size));
+        if (d.framesPerPacket == 0) {
+            if (par->codec_id == AV_CODEC_ID_MP3 || par->codec_id == AV_CODEC_ID_MP2) d.framesPerPacket = 1152;
+            else if (par->codec_id == AV_CODEC_ID_AAC) d.framesPerPacket = 1024;
+            else if (par->codec_id == AV_CODEC_ID_ALAC) d.framesPerPacket = 4096;
+        }
+        bitRate = par->bit_rate > 0 ? par->bit_rate : std::max<std::int64_t>(0, fmt->bit_rate);
+    }
+    fileFmt = d;
+    fileType = fileTypeFor(fmt, par, path);
+}
+
+Status AudioFileReader::Impl::measurePcm() {
+    // The header's frame count, cut back to the data the file really holds.
+    const AVRational frameBase{1, rate};
+    std::int64_t declared = st->duration != AV_NOPTS_VALUE ? av_rescale_q(st->duration, st->time_base, frameBase) : -1;
+    int r = av_read_frame(fmt, pkt);
+    if (r == AVERROR_EOF) {
+        length = 0;
+        return {};
+    }
+    if (r < 0) return makeError("Could not read " + path.string() + ": " + ffmpeg::errorString(r));
+    const std::int64_t dataStart = pkt->pos;
+    startTs = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : 0;
+    av_packet_unref(pkt);
+    const int blockAlign = st->codecpar->block_align > 0 ? st->codecpar->block_align
+                                                          : av_get_bits_per_sample(st->codecpar->codec_id) / 8 * channels;
+    const std::int64_t size = avio_size(fmt->pb);
+    std::int64_t present = -1;
+    if (dataStart >= 0 && size > 0 && blockAlign > 0) present = (size - dataStart) / blockAlign;
+    if (declared < 0) declared = present;
+    length = present >= 0 ? std::min(declared, present) : declared;
+    if (length < 0) return makeError("Could not tell the length of " + path.string());
+    if (av_seek_frame(fmt, streamIndex, startTs, AVSEEK_FLAG_BACKWARD) < 0)
+        return makeError("Could not seek in " + path.string());
+    return {};
+}
+
+Status AudioFileReader::Impl::scanPackets() {
+    const AVRational frameBase{1, rate};
+    bool unknownDuration = false;
+    int r;
+    while ((r = av_read_frame(fmt, pkt)) >= 0) {
+        if (pkt->stream_index != streamIndex) {
+            av_packet_unref(pkt);
+            continue;
+        }
+        PacketInfo p{};
+        p.pos = pkt->pos;
+        p.ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        std::int64_t d = pkt->duration > 0 ? av_rescale_q(pkt->duration, st->time_base, frameBase) : 0;
+        if (d <= 0) d = av_get_audio_frame_duration2(st->codecpar, pkt->size);
+        if (d <= 0) unknownDuration = true;
+        p.duration = std::int32_t(std::max<std::int64_t>(0, d));
+        std::size_t sdSize = 0;
+        if (const std::uint8_t* sd = av_packet_get_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, &sdSize); sd && sdSize >= 8) {
+            p.skipStart = std::int32_t(AV_RL32(sd));
+            p.skipEnd = std::int32_t(AV_RL32(sd + 4));
+        }
+        if (pkt->flags & AV_PKT_FLAG_DISCARD) p.skipStart = p.duration;
+        if (!index.empty() && (p.pos < 0 || p.pos <= index.back().pos)) posIncreasing = false;
+        index.push_back(p);
+        av_packet_unref(pkt);
+    }
+    if (r != AVERROR_EOF) return makeError("Could not read " + path.string() + ": " + ffmpeg::errorString(r));
+    const std::string fmtName = fmt->iformat->name;
+    byteSeek = !(fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) && fmtName != "ogg";
+    switch (st->codecpar->codec_id) {
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP1: preroll = 10; break;  // the bit reservoir reaches back several frames
+    case AV_CODEC_ID_ALAC:
+    case AV_CODEC_ID_FLAC: preroll = 0; break;
+    default: preroll = 4; break;
+    }
+    if (!index.empty() && !seekToPacket(0)) return makeError("Could not seek in " + path.string());
+    nextPacket = 0;
+    if (unknownDuration) {
+        Status s = decodeScan();
+        if (!s) return s;
+    }
+    std::int64_t out = 0;
+    for (auto& p : index) {
+        p.outStart = out;
+        const std::int64_t kept = std::int64_t(p.duration) - p.skipStart - p.skipEnd;
+        out += std::max<std::int64_t>(0, kept);
+    }
+    length = out;
+    return {};
+}
+
+// For streams whose packets do not tell their duration: decode once and count.
+Status AudioFileReader::Impl::decodeScan() {
+    for (auto& p : index) p.duration = 0;
+    std::int64_t i = 0;
+    bool eof = false;
+    for (;;) {
+        int r = avcodec_receive_frame(dec, frame);
+        if (r == 0) {
+            if (frame->pts >= 0 && frame->pts < std::int64_t(index.size())) index[std::size_t(frame->pts)].duration += frame->nb_samples;
+            av_frame_unref(frame);
+            continue;
+        }
+        if (r == AVERROR_EOF) break;
+        if (r != AVERROR(EAGAIN)) continue;
+        if (eof) break;
+        r = av_read_frame(fmt, pkt);
+        if (r < 0) {
+            eof = true;
+            avcodec_send_packet(dec, nullptr);
+            continue;
+        }
+        if (pkt->stream_index == streamIndex) {
+            pkt->pts = pkt->dts = i++;
+            avcodec_send_packet(dec, pkt);
+        }
+        av_packet_unref(pkt);
+    }
+    avcodec_flush_buffers(dec);
+    if (!index.empty() && !seekToPacket(0)) return makeError("Could not seek in " + path.string());
+    nextPacket = 0;
+    return {};
+}
+
+std::int64_t AudioFileReader::Impl::findByPos(std::int64_t pos) const {
+    if (pos < 0) return -1;
+    if (posIncreasing) {
+        auto it = std::lower_bound(index.begin(), index.end(), pos,
+                                   [](const PacketInfo& p, std::int64_t v) { return p.pos < v; });
+        return it != index.end() && it->pos == pos ? std::int64_t(it - index.begin()) : -1;
+    }
+    for (std::size_t i = 0; i < index.size(); ++i)
+        if (index[i].pos == pos) return std::int64_t(i);
+    return -1;
+}
+
+bool AudioFileReader::Impl::seekToPacket(std::size_t j) {
+    const PacketInfo& p = index[j];
+    int r = -1;
+    if (byteSeek && p.pos >= 0) r = av_seek_frame(fmt, streamIndex, p.pos, AVSEEK_FLAG_BYTE);
+    if (r < 0 && p.ts != AV_NOPTS_VALUE) r = av_seek_frame(fmt, streamIndex, p.ts, AVSEEK_FLAG_BACKWARD);
+    if (r < 0) return false;
+    nextPacket = -1;
+    identifyLimit = std::int64_t(j);
+    return true;
+}
+
+void AudioFileReader::Impl::resetDecoding() {
+    avcodec_flush_buffers(dec);
+    demuxEnd = false;
+    flushSent = false;
+    resamplerFlushed = false;
+    for (auto& b : fileBuf) b.clear();
+    fileOff = 0;
+    for (auto& b : rateBuf) b.clear();
+    rateOff = 0;
+}
+
+// Decodes until at least one sample lands in fileBuf; false at the end of the stream.
+Result<bool> AudioFileReader::Impl::decodeMore() {
+    for (;;) {
+        int r = avcodec_receive_frame(dec, frame);
+        if (r == 0) {
+            const bool added = appendFrame();
+            av_frame_unref(frame);
+            if (added) return true;
+            continue;
+        }
+        if (r == AVERROR_EOF) return false;
+        if (r != AVERROR(EAGAIN)) {
+            ++decodeErrors;  // a damaged packet: skip it, as a player would
+            continue;
+        }
+        if (demuxEnd) {
+            if (flushSent) return false;
+            flushSent = true;
+            avcodec_send_packet(dec, nullptr);
+            continue;
+        }
+        r = av_read_frame(fmt, pkt);
+        if (r == AVERROR_EOF) {
+            demuxEnd = true;
+            continue;
+        }
+        if (r < 0) return makeError("Could not read " + path.string() + ": " + ffmpeg::errorString(r));
+        if (pkt->stream_index != streamIndex) {
+            av_packet_unref(pkt);
+            continue;
+        }
+        if (!pcm) {
+            std::int64_t idx = nextPacket;
+            if (idx < 0 || idx >= std::int64_t(index.size()) ||
+                (pkt->pos >= 0 && index[std::size_t(idx)].pos >= 0 && index[std::size_t(idx)].pos != pkt->pos)) {
+                const std::int64_t found = findByPos(pkt->pos);
+                if (nextPacket < 0 && (found < 0 || found > identifyLimit)) {
+                    // The demuxer landed elsewhere than asked: start over from the first packet.
+                    av_packet_unref(pkt);
+                    if (!seekToPacket(0)) return makeError("Could not seek in " + path.string());
+                    continue;
+                }
+                if (found >= 0) idx = found;
+            }
+            if (idx < 0) idx = 0;
+            nextPacket = idx + 1;
+            // Delay and padding are applied here from the index, so the decoder must not apply them too.
+            av_packet_shrink_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, 0);
+            pkt->flags &= ~AV_PKT_FLAG_DISCARD;
+            pkt->pts = pkt->dts = idx;
+        }
+        r = avcodec_send_packet(dec, pkt);
+        av_packet_unref(pkt);
+        if (r < 0 && r != AVERROR(EAGAIN)) ++decodeErrors;
+    }
+}
+
+bool AudioFileReader::Impl::appendFrame() {
+    const int nb = frame->nb_samples;
+    int keepFrom = 0, keepTo = nb;
+    std::int64_t pos = seqPos;
+    if (pcm) {
+        if (frame->pts != AV_NOPTS_VALUE) pos = av_rescale_q(frame->pts - startTs, st->time_base, AVRational{1, rate});
+    } else if (frame->pts >= 0 && frame->pts < std::int64_t(index.size())) {
+        const PacketInfo& p = index[std::size_t(frame->pts)];
+        keepFrom = std::min(nb, p.skipStart);
+        keepTo = std::max(keepFrom, nb - p.skipEnd);
+        pos = p.outStart;
+    }
+    seqPos = pos + (keepTo - keepFrom);
+    const std::int64_t lo = std::max(pos, discardBefore);
+    const std::int64_t hi = std::min(pos + (keepTo - keepFrom), length);
+    if (hi <= lo) return false;
+    const int from = keepFrom + int(lo - pos);
+    const int count = int(hi - lo);
+    const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame->format));
+    switch (av_get_packed_sample_fmt(AVSampleFormat(frame->format))) {
+    case AV_SAMPLE_FMT_U8: convertSamples<std::uint8_t>(frame, channels, from, count, fileBuf, 1.0f / 128, -128, planar); break;
+    case AV_SAMPLE_FMT_S16: convertSamples<std::int16_t>(frame, channels, from, count, fileBuf, 1.0f / 32768, 0, planar); break;
+    case AV_SAMPLE_FMT_S32:
+        convertSamples<std::int32_t>(frame, channels, from, count, fileBuf, 1.0f / 2147483648.0f, 0, planar);
+        break;
+    case AV_SAMPLE_FMT_S64:
+        convertSamples<std::int64_t>(frame, channels, from, count, fileBuf, 1.0f / 9223372036854775808.0f, 0, planar);
+        break;
+    case AV_SAMPLE_FMT_FLT: convertSamples<float>(frame, channels, from, count, fileBuf, 1.0f, 0, planar); break;
+    case AV_SAMPLE_FMT_DBL: convertSamples<double>(frame, channels, from, count, fileBuf, 1.0f, 0, planar); break;
+    default: return false;
+    }
+    return true;
+}
+
+Status AudioFileReader::Impl::setupResampler() {
+    swr_free(&swr);
+    if (!resampling()) return {};
+    AVChannelLayout layout;
+    av_channel_layout_default(&layout, channels);
+    int r = swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLTP, int(client.sampleRate), &layout, AV_SAMPLE_FMT_FLTP,
+                                rate, 0, nullptr);
+    av_channel_layout_uninit(&layout);
+    if (r < 0 || (r = swr_init(swr)) < 0) {
+        swr_free(&swr);
+        return makeError("Could not set up the sample-rate converter: " + ffmpeg::errorString(r));
+    }
+    rateBuf.assign(std::size_t(channels), {});
+    rateOff = 0;
+    return {};
+}
+
+Result<bool> AudioFileReader::Impl::refillResampled() {
+    auto more = decodeMore();
+    if (!more.ok()) return more.error();
+    const std::size_t avail = fileBuf[0].size() - fileOff;
+    std::vector<const std::uint8_t*> in(static_cast<std::size_t>(channels));
+    std::vector<std::uint8_t*> out(static_cast<std::size_t>(channels));
+    if (avail == 0 && resamplerFlushed) return false;
+    const int cap = swr_get_out_samples(swr, int(avail)) + 16;
+    for (int c = 0; c < channels; ++c) {
+        auto& b = rateBuf[std::size_t(c)];
+        in[std::size_t(c)] = reinterpret_cast<const std::uint8_t*>(fileBuf[std::size_t(c)].data() + fileOff);
+        b.resize(b.size() + std::size_t(cap));
+        out[std::size_t(c)] = reinterpret_cast<std::uint8_t*>(b.data() + b.size() - std::size_t(cap));
+    }
+    const int got = avail > 0 ? swr_convert(swr, out.data(), cap, in.data(), int(avail))
+                              : swr_convert(swr, out.data(), cap, nullptr, 0);
+    if (avail == 0) resamplerFlushed = true;
+    for (auto& b : rateBuf) b.resize(b.size() - std::size_t(cap) + std::size_t(std::max(0, got)));
+    for (auto& b : fileBuf) b.clear();
+    fileOff = 0;
+    if (got < 0) return makeError("Could not convert the sample rate: " + ffmpeg::errorString(got));
+    return true;
+}
+
+AudioFileReader::AudioFileReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+AudioFileReader::~AudioFileReader() = default;
+
+Result<std::unique_ptr<AudioFileReader>> AudioFileReader::open(const std::filesystem::path& path) {
+    auto impl = std::make_unique<Impl>();
+    impl->path = path;
+    Status s = impl->openFile();
+    if (!s) return s.error();
+    return std::unique_ptr<AudioFileReader>(new AudioFileReader(std::move(impl)));
+}
+
+const AudioStreamDescription& AudioFileReader::fileFormat() const { return impl_->fileFmt; }
+FourCC AudioFileReader::fileType() const { return impl_->fileType; }
+std::int64_t AudioFileReader::lengthFrames() const { return impl_->length; }
+std::int64_t AudioFileReader::bitRate() const { return impl_->bitRate; }
+const AudioStreamDescription& AudioFileReader::clientFormat() const { return impl_->client; }
+std::int64_t AudioFileReader::tell() const { return impl_->clientPos; }
+
+Status AudioFileReader::setClientFormat(const AudioStreamDescription& c) {
+    if (!c.isFloat() || c.bitsPerChannel != 32 || c.channelsPerFrame == 0)
+        return makeError("The client format must be 32-bit float linear PCM");
+    if (c.sampleRate < 0) return makeError("The client sample rate is negative");
+    const std::int64_t pos = impl_->clientPos;
+    const double oldRate = impl_->resampling() ? impl_->client.sampleRate : impl_->rate;
+    impl_->client = AudioStreamDescription::float32(c.sampleRate > 0 ? c.sampleRate : impl_->rate, c.channelsPerFrame,
+                                                    !c.isNonInterleaved());
+    Status s = impl_->setupResampler();
+    if (!s) return s;
+    // Keep the place in the file across a change of rate.
+    const double newRate = impl_->resampling() ? impl_->client.sampleRate : impl_->rate;
+    return seek(std::int64_t(double(pos) * newRate / oldRate));
+}
+
+Status AudioFileReader::seek(std::int64_t frame) {
+    Impl& m = *impl_;
+    if (frame < 0) return makeError("Cannot seek before the start");
+    std::int64_t target = m.resampling() ? std::int64_t(double(frame) * m.rate / m.client.sampleRate) : frame;
+    target = std::min(target, m.length);
+    m.resetDecoding();
+    m.discardBefore = target;
+    m.clientPos = frame;
+    if (m.swr && swr_init(m.swr) < 0) return makeError("Could not reset the sample-rate converter");
+    if (m.pcm) {
+        const std::int64_t ts = m.startTs + av_rescale_q(target, AVRational{1, m.rate}, m.st->time_base);
+        if (av_seek_frame(m.fmt, m.streamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
+            av_seek_frame(m.fmt, m.streamIndex, m.startTs, AVSEEK_FLAG_BACKWARD) < 0)
+            return makeError("Could not seek in " + m.path.string());
+        m.seqPos = target;
+        return {};
+    }
+    if (m.index.empty()) return {};
+    auto it = std::upper_bound(m.index.begin(), m.index.end(), target,
+                               [](std::int64_t v, const PacketInfo& p) { return v < p.outStart; });
+    const std::size_t k = it == m.index.begin() ? 0 : std::size_t(it - m.index.begin()) - 1;
+    const std::size_t j = k > std::size_t(m.preroll) ? k - std::size_t(m.preroll) : 0;
+    if (!m.seekToPacket(j) && !m.seekToPacket(0)) return makeError("Could not seek in " + m.path.string());
+    m.seqPos = m.index[j].outStart;
+    return {};
+}
+
+Result<std::uint32_t> AudioFileReader::read(std::uint32_t frames, float* const* buffers) {
+    Impl& m = *impl_;
+    const int outCh = int(m.client.channelsPerFrame);
+    const bool interleaved = !m.client.isNonInterleaved();
+    std::uint32_t done = 0;
+    while (done < frames) {
+        auto& buf = m.resampling() ? m.rateBuf : m.fileBuf;
+        std::size_t& off = m.resampling() ? m.rateOff : m.fileOff;
+        const std::size_t avail = buf[0].size() - off;
+        if (avail > 0) {
+            const std::uint32_t n = std::uint32_t(std::min<std::size_t>(avail, frames - done));
+            for (int c = 0; c < outCh; ++c) {
+                const int src = ffmpeg::sourceChannelFor(c, m.channels);
+                const float* s = src >= 0 ? buf[std::size_t(src)].data() + off : nullptr;
+                if (interleaved) {
+                    float* d = buffers[0] + std::size_t(done) * outCh + c;
+                    for (std::uint32_t i = 0; i < n; ++i) d[std::size_t(i) * outCh] = s ? s[i] : 0.0f;
+                } else {
+                    float* d = buffers[c] + done;
+                    if (s) std::memcpy(d, s, n * sizeof(float));
+                    else std::memset(d, 0, n * sizeof(float));
+                }
+            }
+            off += n;
+            done += n;
+            continue;
+        }
+        for (auto& b : buf) b.clear();
+        off = 0;
+        auto more = m.resampling() ? m.refillResampled() : m.decodeMore();
+        if (!more.ok()) return more.error();
+        if (!more.value()) break;
+    }
+    m.clientPos += done;
+    return done;
+}
+
+}  // namespace sb

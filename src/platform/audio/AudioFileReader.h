@@ -1,0 +1,44 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "platform/audio/AudioStreamDescription.h"
+#include "platform/foundation/Result.h"
+
+namespace sb {
+
+// Reads any audio file FFmpeg can demux (audio demuxers only, local files only)
+// as 32-bit float at a client rate and channel count, with an exact length and
+// sample-accurate seeks. Used through AudioFile.
+class AudioFileReader {
+public:
+    static Result<std::unique_ptr<AudioFileReader>> open(const std::filesystem::path& path);
+    ~AudioFileReader();
+    AudioFileReader(const AudioFileReader&) = delete;
+    AudioFileReader& operator=(const AudioFileReader&) = delete;
+
+    const AudioStreamDescription& fileFormat() const;
+    FourCC fileType() const;
+    // Frames at the file's rate, encoder delay and padding removed.
+    std::int64_t lengthFrames() const;
+    std::int64_t bitRate() const;
+
+    // Float32, interleaved or not, any rate (0 = the file's) and channel count.
+    Status setClientFormat(const AudioStreamDescription& client);
+    const AudioStreamDescription& clientFormat() const;
+
+    // Fills up to `frames` client frames; fewer only at the end of the file.
+    Result<std::uint32_t> read(std::uint32_t frames, float* const* buffers);
+    // Position in client frames.
+    Status seek(std::int64_t frame);
+    std::int64_t tell() const;
+
+    struct Impl;
+
+private:
+    explicit AudioFileReader(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sb

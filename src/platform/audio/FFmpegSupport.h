@@ -1,0 +1,27 @@
+#pragma once
+// Shared bits of the FFmpeg-backed reader and writer.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libswresample/swresample.h>
+}
+
+#include <string>
+
+namespace sb::ffmpeg {
+
+// Sets FFmpeg's own console output to errors only, once per process.
+void quietLogging();
+std::string errorString(int err);
+
+// Where channel `dst` of `dstChannels` takes its samples from a source of
+// `srcChannels`: mono is copied into every channel, otherwise channels keep
+// their index and surplus ones stay silent (-1). Nothing is mixed down.
+inline int sourceChannelFor(int dst, int srcChannels) {
+    if (srcChannels == 1) return 0;
+    return dst < srcChannels ? dst : -1;
+}
+
+}  // namespace sb::ffmpeg

@@ -1,0 +1,30 @@
+#pragma once
+#include <memory>
+
+#include "platform/audio/AudioFileWriter.h"
+
+typedef struct sf_private_tag SNDFILE;
+
+namespace sb {
+
+// Linear PCM in WAV, AIFF or CAF through libsndfile, its I/O on an AudioFileSink.
+// The header is brought up to date after every write, so a file cut short by a
+// crash still plays up to its last write.
+class SndfileAudioWriter : public AudioFileWriter {
+public:
+    static Result<std::unique_ptr<AudioFileWriter>> create(const std::filesystem::path& path, FourCC fileType,
+                                                           const AudioStreamDescription& fileFormat);
+    ~SndfileAudioWriter() override;
+
+protected:
+    Status writeFileFrames(const float* const* planar, std::uint32_t frames) override;
+    Status finish() override;
+
+private:
+    SndfileAudioWriter(FourCC fileType, const AudioStreamDescription& fileFormat, std::unique_ptr<AudioFileSink> sink);
+    std::unique_ptr<AudioFileSink> sink_;
+    SNDFILE* file_ = nullptr;
+    std::vector<float> interleaved_;
+};
+
+}  // namespace sb

@@ -1,0 +1,607 @@
+#include "platform/foundation/FileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+
+#include "platform/foundation/Strings.h"
+
+namespace sb::files {
+
+namespace {
+
+constexpr const char* kHiddenAttr = "user.sonabinder.hidden";
+constexpr const char* kHiddenLinksAttr = "user.sonabinder.hidden-links";
+constexpr int kMaxLinkHops = 40;
+
+std::string quoted(const Path& p) { return "\"" + p.string() + "\""; }
+
+Error sysError(int err, const std::string& what) {
+    const char* desc = strerrordesc_np(err);
+    return makeError(what + ": " + (desc ? desc : "Unknown error " + std::to_string(err)) + ".", err);
+}
+
+// "a/b/" names the same item as "a/b", but lstat("link/") would follow the link.
+Path trimmed(const Path& p) {
+    std::string s = p.string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return Path(s);
+}
+
+Path tidy(const Path& p) { return trimmed(p.lexically_normal()); }
+
+Path parentOf(const Path& p) {
+    Path parent = p.parent_path();
+    return parent.empty() ? Path(".") : parent;
+}
+
+bool hasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
+Date dateFrom(const timespec& ts) {
+    auto d = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    return Date(std::chrono::duration_cast<Date::duration>(d));
+}
+
+ItemAttributes attributesFrom(const struct stat& st, bool isLink) {
+    ItemAttributes a;
+    if (S_ISREG(st.st_mode)) a.type = ItemType::file;
+    else if (S_ISDIR(st.st_mode)) a.type = ItemType::directory;
+    else if (S_ISLNK(st.st_mode)) a.type = ItemType::symlink;
+    else a.type = ItemType::other;
+    a.size = static_cast<uint64_t>(st.st_size);
+    a.modified = dateFrom(st.st_mtim);
+    a.isSymlink = isLink;
+    a.permissions = st.st_mode & 07777;
+    a.linkCount = static_cast<uint64_t>(st.st_nlink);
+    return a;
+}
+
+std::string randomSuffix() {
+    static std::atomic<uint64_t> counter{0};
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    uint64_t v = rng() ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string s;
+    for (int i = 0; i < 12; ++i) {
+        s += digits[v % 36];
+        v /= 36;
+    }
+    return s;
+}
+
+// Renames without replacing; answers 0 or an errno. File systems that do not know
+// RENAME_NOREPLACE answer EINVAL: then a file is hard-linked (which refuses an existing
+// name by itself) and unlinked, and anything else gets a rename after checking that
+// the name is free.
+int renameNoReplace(const Path& from, const Path& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS) return err;
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) return errno;
+    if (!S_ISDIR(st.st_mode)) {
+        if (linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
+            if (unlink(from.c_str()) == 0) return 0;
+            int e = errno;
+            unlink(to.c_str());
+            return e;
+        }
+        int e = errno;
+        if (e != EPERM && e != ENOTSUP && e != EMLINK) return e;
+    }
+    if (lstat(to.c_str(), &st) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// Copies the bytes of one open file to another.
+int copyData(int in, int out) {
+    bool useRange = true;
+    for (;;) {
+        if (useRange) {
+            ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+            if (n > 0) continue;
+            if (n == 0) return 0;
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF)
+                return errno;
+            useRange = false;
+        }
+        char buf[1 << 16];
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n == 0) return 0;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            done += w;
+        }
+    }
+}
+
+struct CopyFailure {
+    int err = 0;
+    Path path;
+};
+
+// Copies one item, never replacing; `created` tells whether `to` was made (so the
+// caller can remove a partial copy). Records the first failure.
+bool copyTree(const Path& from, const Path& to, bool& created, CopyFailure& fail) {
+    auto failed = [&](const Path& p) {
+        fail.err = errno;
+        fail.path = p;
+        return false;
+    };
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) return failed(from);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+
+    if (S_ISREG(st.st_mode)) {
+        int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (in < 0) return failed(from);
+        int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (out < 0) {
+            failed(to);
+            close(in);
+            return false;
+        }
+        created = true;
+        int err = copyData(in, out);
+        if (!err && fchmod(out, st.st_mode & 07777) != 0) err = errno;
+        if (!err && futimens(out, times) != 0) err = errno;
+        close(in);
+        if (close(out) != 0 && !err) err = errno;
+        if (err) {
+            fail.err = err;
+            fail.path = to;
+            return false;
+        }
+        return true;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+        for (;;) {
+            ssize_t n = readlink(from.c_str(), target.data(), target.size());
+            if (n < 0) return failed(from);
+            if (static_cast<size_t>(n) < target.size()) {
+                target.resize(static_cast<size_t>(n));
+                break;
+            }
+            target.resize(target.size() * 2);
+        }
+        if (symlink(target.c_str(), to.c_str()) != 0) return failed(to);
+        created = true;
+        utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        return true;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        int fd = open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return failed(from);
+        DIR* dir = fdopendir(fd);
+        if (!dir) {
+            failed(from);
+            close(fd);
+            return false;
+        }
+        std::vector<std::string> names;
+        errno = 0;
+        while (dirent* e = readdir(dir)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+        }
+        int readErr = errno;
+        closedir(dir);
+        if (readErr) {
+            errno = readErr;
+            return failed(from);
+        }
+        // Owner-only while it fills; the real mode is set at the end.
+        if (mkdir(to.c_str(), 0700) != 0) return failed(to);
+        created = true;
+        for (const auto& name : names) {
+            bool childCreated = false;
+            if (!copyTree(from / name, to / name, childCreated, fail)) return false;
+        }
+        if (chmod(to.c_str(), st.st_mode & 07777) != 0) return failed(to);
+        if (utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) return failed(to);
+        return true;
+    }
+    fail.err = ENOTSUP;
+    fail.path = from;
+    return false;
+}
+
+Status copyChecked(const Path& from, const Path& to, const std::string& what) {
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) return sysError(errno, what);
+    if (S_ISDIR(st.st_mode)) {
+        auto f = canonicalPath(from), t = canonicalPath(to);
+        if (f && t && pathIsInside(*t, *f)) return sysError(EINVAL, what + " (a folder cannot go inside itself)");
+    }
+    bool created = false;
+    CopyFailure fail;
+    if (copyTree(from, to, created, fail)) return {};
+    if (created) removeItem(to);
+    std::string detail = fail.path == from || fail.path == to ? "" : " (at " + quoted(fail.path) + ")";
+    return sysError(fail.err, what + detail);
+}
+
+// Move across file systems: copy beside the destination under a hidden temporary
+// name, rename into place, then remove the source. The destination never shows a
+// half-copied item.
+Status moveAcrossDevices(const Path& from, const Path& to, bool replace, const std::string& what) {
+    struct stat st;
+    if (!replace && lstat(to.c_str(), &st) == 0) return sysError(EEXIST, what);
+    Path temp;
+    Status copied = makeError("", EEXIST);
+    for (int attempt = 0; attempt < 8 && !copied && copied.error().code == EEXIST; ++attempt) {
+        temp = parentOf(to) / (".sb-move-" + randomSuffix());
+        copied = copyChecked(from, temp, what);
+    }
+    if (!copied) return copied;
+    int err = replace ? (rename(temp.c_str(), to.c_str()) == 0 ? 0 : errno) : renameNoReplace(temp, to);
+    if (err) {
+        removeItem(temp);
+        return sysError(err, what);
+    }
+    Status removed = removeItem(from);
+    if (!removed) {
+        return makeError(what + ": the copy is in place but the original could not be removed: " +
+                             removed.error().message,
+                         removed.error().code);
+    }
+    return {};
+}
+
+// Removes one entry of an open folder (or a path when parent is AT_FDCWD), recursing
+// into folders without ever following a link. Keeps the first failure.
+void removeAt(int parent, const char* name, const Path& shown, CopyFailure& fail) {
+    auto record = [&](const Path& p) {
+        if (!fail.err) {
+            fail.err = errno;
+            fail.path = p;
+        }
+    };
+    struct stat st;
+    if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) record(shown);
+        return;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (unlinkat(parent, name, 0) != 0 && errno != ENOENT) record(shown);
+        return;
+    }
+    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return record(shown);
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        record(shown);
+        close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    if (errno) record(shown);
+    for (const auto& n : names) removeAt(dirfd(dir), n.c_str(), shown / n, fail);
+    closedir(dir);
+    if (unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) record(shown);
+}
+
+std::vector<std::string> hiddenLinkNames(const Path& folder) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        ssize_t n = getxattr(folder.c_str(), kHiddenLinksAttr, nullptr, 0);
+        if (n <= 0) return {};
+        std::string buf(static_cast<size_t>(n), '\0');
+        n = getxattr(folder.c_str(), kHiddenLinksAttr, buf.data(), buf.size());
+        if (n < 0 && errno == ERANGE) continue;
+        if (n <= 0) return {};
+        buf.resize(static_cast<size_t>(n));
+        std::vector<std::string> names;
+        size_t start = 0;
+        while (start < buf.size()) {
+            size_t end = buf.find('\0', start);
+            if (end == std::string::npos) end = buf.size();
+            if (end > start) names.push_back(buf.substr(start, end - start));
+            start = end + 1;
+        }
+        return names;
+    }
+    return {};
+}
+
+Status setLinkHidden(const Path& link, bool hidden) {
+    Path folder = parentOf(link);
+    std::string name = link.filename().string();
+    auto names = hiddenLinkNames(folder);
+    std::erase(names, name);
+    if (hidden) names.push_back(name);
+    const std::string what = "Could not change the hidden flag of " + quoted(link);
+    if (names.empty()) {
+        if (removexattr(folder.c_str(), kHiddenLinksAttr) != 0 && errno != ENODATA) return sysError(errno, what);
+        return {};
+    }
+    std::string value;
+    for (const auto& n : names) {
+        value += n;
+        value += '\0';
+    }
+    if (setxattr(folder.c_str(), kHiddenLinksAttr, value.data(), value.size(), 0) != 0) return sysError(errno, what);
+    return {};
+}
+
+}  // namespace
+
+Status moveItemNoReplace(const Path& fromPath, const Path& toPath) {
+    Path from = trimmed(fromPath), to = trimmed(toPath);
+    const std::string what = "Could not move " + quoted(from) + " to " + quoted(to);
+    int err = renameNoReplace(from, to);
+    if (err == 0) return {};
+    if (err == EXDEV) return moveAcrossDevices(from, to, false, what);
+    return sysError(err, what);
+}
+
+Status moveItemReplacing(const Path& fromPath, const Path& toPath) {
+    Path from = trimmed(fromPath), to = trimmed(toPath);
+    const std::string what = "Could not move " + quoted(from) + " to " + quoted(to);
+    if (rename(from.c_str(), to.c_str()) == 0) return {};
+    int err = errno;
+    if (err == EXDEV) return moveAcrossDevices(from, to, true, what);
+    return sysError(err, what);
+}
+
+Status copyItem(const Path& fromPath, const Path& toPath) {
+    Path from = trimmed(fromPath), to = trimmed(toPath);
+    return copyChecked(from, to, "Could not copy " + quoted(from) + " to " + quoted(to));
+}
+
+Status removeItem(const Path& path) {
+    Path p = trimmed(path);
+    const std::string what = "Could not remove " + quoted(p);
+    if (p.empty()) return sysError(ENOENT, what);
+    if (p == "/") return sysError(EPERM, what);
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) return sysError(errno, what);
+    CopyFailure fail;
+    removeAt(AT_FDCWD, p.c_str(), p, fail);
+    if (!fail.err) return {};
+    return sysError(fail.err, fail.path == p ? what : what + " (at " + quoted(fail.path) + ")");
+}
+
+Status createDirectory(const Path& path, bool intermediates) {
+    Path p = trimmed(path);
+    const std::string what = "Could not create the folder " + quoted(p);
+    if (p.empty()) return sysError(ENOENT, what);
+    if (mkdir(p.c_str(), 0777) == 0) return {};
+    int err = errno;
+    if (!intermediates) return sysError(err, what);
+    if (err == EEXIST) return isDirectory(p) ? Status{} : sysError(EEXIST, what);
+    if (err != ENOENT) return sysError(err, what);
+    Path parent = p.parent_path();
+    if (parent.empty() || parent == p) return sysError(err, what);
+    if (Status s = createDirectory(parent, true); !s) return s;
+    if (mkdir(p.c_str(), 0777) == 0) return {};
+    err = errno;
+    if (err == EEXIST && isDirectory(p)) return {};
+    return sysError(err, what);
+}
+
+bool fileExists(const Path& path, Links links) {
+    struct stat st;
+    if (links == Links::follow) return stat(path.c_str(), &st) == 0;
+    return lstat(trimmed(path).c_str(), &st) == 0;
+}
+
+bool isDirectory(const Path& path, Links links) {
+    struct stat st;
+    int r = links == Links::follow ? stat(path.c_str(), &st) : lstat(trimmed(path).c_str(), &st);
+    return r == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<ItemAttributes> itemAttributes(const Path& path, Links links) {
+    Path p = trimmed(path);
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) return sysError(errno, "Could not read the attributes of " + quoted(p));
+    bool isLink = S_ISLNK(st.st_mode);
+    if (isLink && links == Links::follow) {
+        struct stat target;
+        if (stat(p.c_str(), &target) == 0) st = target;
+    }
+    return attributesFrom(st, isLink);
+}
+
+Result<std::vector<std::string>> listDirectory(const Path& path) {
+    DIR* dir = opendir(path.c_str());
+    if (!dir) return sysError(errno, "Could not list the folder " + quoted(path));
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    int err = errno;
+    closedir(dir);
+    if (err) return sysError(err, "Could not list the folder " + quoted(path));
+    return names;
+}
+
+Status setHidden(const Path& path, bool hidden) {
+    Path p = trimmed(path);
+    const std::string what = "Could not change the hidden flag of " + quoted(p);
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0) return sysError(errno, what);
+    if (S_ISLNK(st.st_mode)) return setLinkHidden(p, hidden);
+    if (hidden) {
+        if (setxattr(p.c_str(), kHiddenAttr, "1", 1, 0) != 0) return sysError(errno, what);
+    } else if (removexattr(p.c_str(), kHiddenAttr) != 0 && errno != ENODATA) {
+        return sysError(errno, what);
+    }
+    return {};
+}
+
+bool isHidden(const Path& path) {
+    Path p = trimmed(path);
+    std::string name = p.filename().string();
+    if (name.size() > 1 && name[0] == '.' && name != "..") return true;
+    char v;
+    if (lgetxattr(p.c_str(), kHiddenAttr, &v, 1) > 0) return true;
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    auto names = hiddenLinkNames(parentOf(p));
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+Result<Space> fileSystemSpace(const Path& path) {
+    struct statvfs s;
+    if (statvfs(path.c_str(), &s) != 0) return sysError(errno, "Could not read the file system of " + quoted(path));
+    Space space;
+    space.size = static_cast<uint64_t>(s.f_blocks) * s.f_frsize;
+    space.free = static_cast<uint64_t>(s.f_bavail) * s.f_frsize;
+    return space;
+}
+
+Result<Path> canonicalPath(const Path& path) {
+    std::string in = path.string();
+    const std::string what = "Could not resolve " + quoted(path);
+    if (in.empty()) return sysError(ENOENT, what);
+    if (hasNul(in)) return sysError(EINVAL, what);
+    if (in[0] != '/') {
+        std::error_code ec;
+        Path cwd = std::filesystem::current_path(ec);
+        if (ec) return sysError(ec.value(), what);
+        in = cwd.string() + "/" + in;
+    }
+    // Components still to walk, the next one last.
+    std::vector<std::string> pending;
+    auto pushComponents = [&pending](const std::string& s) {
+        std::vector<std::string> parts;
+        size_t start = 0;
+        while (start <= s.size()) {
+            size_t end = s.find('/', start);
+            if (end == std::string::npos) end = s.size();
+            if (end > start) parts.push_back(s.substr(start, end - start));
+            start = end + 1;
+        }
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    };
+    pushComponents(in);
+    std::string out;                // resolved so far, "" meaning "/"
+    std::vector<size_t> lengths;    // length of `out` before each component, for ".."
+    int hops = 0;
+    while (!pending.empty()) {
+        std::string c = std::move(pending.back());
+        pending.pop_back();
+        if (c == ".") continue;
+        if (c == "..") {
+            if (!lengths.empty()) {
+                out.resize(lengths.back());
+                lengths.pop_back();
+            }
+            continue;
+        }
+        std::string candidate = out + "/" + c;
+        struct stat st;
+        if (lstat(candidate.c_str(), &st) != 0) {
+            // A missing part is kept as written; the kernel refuses it later anyway.
+            if (errno != ENOENT && errno != ENOTDIR) return sysError(errno, what);
+        } else if (S_ISLNK(st.st_mode)) {
+            if (++hops > kMaxLinkHops) return sysError(ELOOP, what);
+            std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+            ssize_t n;
+            while ((n = readlink(candidate.c_str(), target.data(), target.size())) >= 0 &&
+                   static_cast<size_t>(n) >= target.size()) {
+                target.resize(target.size() * 2);
+            }
+            if (n < 0) return sysError(errno, what);
+            target.resize(static_cast<size_t>(n));
+            if (!target.empty()) {
+                if (target[0] == '/') {
+                    out.clear();
+                    lengths.clear();
+                }
+                pushComponents(target);
+                continue;
+            }
+        }
+        lengths.push_back(out.size());
+        out = std::move(candidate);
+    }
+    return Path(out.empty() ? "/" : out);
+}
+
+bool pathIsInside(const Path& path, const Path& root) {
+    Path p = tidy(path), r = tidy(root);
+    auto pi = p.begin();
+    for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
+        if (pi == p.end() || *pi != *ri) return false;
+    }
+    return true;
+}
+
+Result<Path> confineToRoot(const Path& root, const Path& path, const std::vector<Path>& alsoAllowed) {
+    const std::string what = "Refused the path " + quoted(path);
+    if (hasNul(path.string()) || hasNul(root.string())) return makeError(what + ": it contains a NUL byte.", EINVAL);
+    std::error_code ec;
+    Path rootAbs = tidy(std::filesystem::absolute(root, ec));
+    if (ec) return sysError(ec.value(), what);
+    Path lexical = tidy(path.is_absolute() ? path : rootAbs / path);
+    if (!pathIsInside(lexical, rootAbs)) return makeError(what + ": it leads outside its folder.", EACCES);
+
+    auto realRoot = canonicalPath(rootAbs);
+    if (!realRoot) return realRoot.error();
+    auto real = canonicalPath(lexical);
+    if (!real) return real.error();
+    bool inside = pathIsInside(*real, *realRoot);
+    for (const auto& allowed : alsoAllowed) {
+        if (inside) break;
+        auto realAllowed = canonicalPath(allowed);
+        inside = realAllowed && pathIsInside(*real, *realAllowed);
+    }
+    if (!inside) return makeError(what + ": a symbolic link leads outside its folder.", EACCES);
+    return lexical;
+}
+
+Result<Path> resolveInsideRoot(const Path& root, std::string_view relative, const std::vector<Path>& alsoAllowed) {
+    if (!relative.empty() && relative.front() == '/')
+        return makeError("Refused the path \"" + std::string(relative) + "\": an absolute path is not allowed here.",
+                         EINVAL);
+    return confineToRoot(root, Path(std::string(relative)), alsoAllowed);
+}
+
+std::optional<std::string> cleanName(std::string_view name) {
+    std::string s;
+    s.reserve(name.size());
+    for (char c : name) {
+        if (c != '/' && c != '\0') s += c;
+    }
+    s = repairUtf8(s);
+    if (s.empty() || s == "." || s == "..") return std::nullopt;
+    return s;
+}
+
+Result<Path> makeTempFile(const Path& dir, std::string_view prefix, std::string_view suffix) {
+    std::string tmpl = (dir / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
+    int fd = mkstemps(tmpl.data(), static_cast<int>(suffix.size()));
+    if (fd < 0) return sysError(errno, "Could not create a temporary file in " + quoted(dir));
+    close(fd);
+    return Path(tmpl);
+}
+
+}  // namespace sb::files

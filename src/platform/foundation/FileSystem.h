@@ -1,0 +1,102 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/Date.h"
+#include "platform/foundation/Result.h"
+
+// File-system helpers. Every failure answers an Error with errno and an English sentence.
+// Paths are taken as given: a relative path is relative to the working directory.
+namespace sb::files {
+
+using Path = std::filesystem::path;
+
+enum class ItemType { file, directory, symlink, other };
+
+struct ItemAttributes {
+    ItemType type = ItemType::other;
+    uint64_t size = 0;           // bytes
+    Date modified;
+    bool isSymlink = false;      // the path itself names a symbolic link
+    uint32_t permissions = 0;    // mode bits 07777
+    uint64_t linkCount = 0;
+};
+
+enum class Links { follow, noFollow };
+
+// Moves an item and never replaces one: fails with EEXIST when anything, a dangling
+// symbolic link included, already has the destination name. Within one file system the
+// move is a single renameat2(RENAME_NOREPLACE); where the file system lacks that flag it
+// falls back to link()+unlink() for files and a checked rename otherwise. Across file
+// systems the item is copied (mode and modification times kept, folders recursively,
+// links as links) under a temporary name beside the destination, renamed into place
+// without replacing, and then the source is removed.
+Status moveItemNoReplace(const Path& from, const Path& to);
+// Atomic rename that replaces an existing destination (never a non-empty folder).
+// Across file systems: copy beside the destination, rename over it, remove the source.
+Status moveItemReplacing(const Path& from, const Path& to);
+// Copies a file, link or folder tree; fails with EEXIST when the destination exists.
+// A partial copy is removed again when the copy fails.
+Status copyItem(const Path& from, const Path& to);
+// Removes a file, a symbolic link (never its target) or a folder with its contents.
+// Links inside a folder are removed as links; nothing outside the folder is touched.
+Status removeItem(const Path& path);
+// Creates a folder (mode 0777 less the umask). With intermediates, missing parents are
+// made too and an existing folder is success; without, an existing item is EEXIST.
+Status createDirectory(const Path& path, bool intermediates = true);
+
+bool fileExists(const Path& path, Links links = Links::follow);
+bool isDirectory(const Path& path, Links links = Links::follow);
+// One lstat; when following and the item is a link, one stat more. Following a dangling
+// link answers the link itself (type symlink), so listings still show it.
+Result<ItemAttributes> itemAttributes(const Path& path, Links links = Links::noFollow);
+// Entry names in the order the file system gives, without "." and "..".
+Result<std::vector<std::string>> listDirectory(const Path& path);
+
+// Hidden flag. A name beginning with "." is always hidden. Otherwise the flag is the
+// extended attribute "user.sonabinder.hidden" on the item. Linux allows no user
+// attributes on symbolic links, so a link's flag is kept in the attribute
+// "user.sonabinder.hidden-links" of its folder (a NUL-separated list of names).
+// Unsetting the flag of a dot-name has no effect on isHidden.
+Status setHidden(const Path& path, bool hidden);
+bool isHidden(const Path& path);
+
+struct Space {
+    uint64_t size = 0;       // bytes of the file system
+    uint64_t free = 0;       // bytes available to this user
+};
+Result<Space> fileSystemSpace(const Path& path);
+
+// The absolute path with every symbolic link of the existing part resolved (dangling
+// links too, so a link that points out is seen even before its target exists); the part
+// that does not exist is normalised lexically. Fails on link loops and unreadable folders.
+Result<Path> canonicalPath(const Path& path);
+
+// The gate for every path that comes from outside. `path` is absolute or relative to
+// root. Refused (EINVAL) when it holds a NUL byte; refused (EACCES) when it leaves the
+// root lexically ("..") or when its resolved form lies outside the resolved root and
+// outside every folder of `alsoAllowed` (a symbolic link that leads out). Percent escapes
+// are not decoded here: callers decode first. Answers root joined with the lexically
+// normalised relative path, links left in place, so the answer still names the item the
+// caller was asked about (a link folder stays the link, not its target).
+Result<Path> confineToRoot(const Path& root, const Path& path, const std::vector<Path>& alsoAllowed = {});
+// As confineToRoot, but an absolute `relative` is refused (EINVAL).
+Result<Path> resolveInsideRoot(const Path& root, std::string_view relative,
+                               const std::vector<Path>& alsoAllowed = {});
+// True when `path` is `root` or lies below it, compared component by component.
+bool pathIsInside(const Path& path, const Path& root);
+
+// Cleans a single name from outside: removes "/" and NUL; invalid UTF-8 sequences are
+// replaced by U+FFFD so the rest of the name survives. Answers nullopt when nothing
+// usable is left (empty, "." or ".."); the caller then uses its default name.
+std::optional<std::string> cleanName(std::string_view name);
+
+// Creates a new empty file dir/prefixXXXXXXsuffix (mode 0600) with a unique name and
+// answers its path.
+Result<Path> makeTempFile(const Path& dir, std::string_view prefix, std::string_view suffix = "");
+
+}  // namespace sb::files

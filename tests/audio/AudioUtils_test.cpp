@@ -1,0 +1,417 @@
+#include "audio/AudioUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "platform/audio/AudioFile.h"
+#include "platform/audio/AudioFileSink.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Sandbox.h"
+#include "support/AudioFixtures.h"
+#include "support/TempSandbox.h"
+
+namespace fs = std::filesystem;
+using sb::AudioStreamDescription;
+using sbtest::Audio;
+
+namespace {
+
+// A sandbox for the temporary files and a folder for the documents.
+struct Fixture {
+    sbtest::TempSandbox sandbox;
+    fs::path dir = sandbox.path() / "docs";
+    Fixture() { fs::create_directories(dir); }
+    fs::path operator/(const char* name) const { return dir / name; }
+    bool noTemporaryFilesLeft() const {
+        std::error_code ec;
+        return !fs::exists(sb::sandbox::tmpDir(), ec) || fs::is_empty(sb::sandbox::tmpDir(), ec);
+    }
+};
+
+float peakOf(const Audio& a) {
+    float p = 0;
+    for (float s : a.samples) p = std::max(p, std::fabs(s));
+    return p;
+}
+
+// sox's summary of a file ("Channels       : 2" ...), or "" when sox cannot read it.
+std::string soxInfo(const fs::path& p) {
+    auto run = sbtest::runTool({"sox", "--i", p.string()});
+    return run && run->status == 0 ? run->out : "";
+}
+
+std::string ffprobeStream(const fs::path& p, const char* entries) {
+    auto run = sbtest::runTool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                std::string("stream=") + entries, "-of", "default=nw=1", p.string()});
+    return run && run->status == 0 ? run->out : "";
+}
+
+}  // namespace
+
+TEST(AudioUtils, RecordingFormatTable) {
+    EXPECT_EQ(Utils::recFormatNames(), (std::vector<std::string>{"WAVE", "AIFF", "CAF", "M4A AAC", "M4A ALAC"}));
+    const char* exts[] = {"wav", "aif", "caf", "m4a", "m4a"};
+    const char* types[] = {"WAVE", "AIFF", "caff", "m4af", "m4af"};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(Utils::fileExtensionForRecFormat(i), exts[i]);
+        EXPECT_EQ(sb::fourCCToString(Utils::fileTypeForRecFormat(i)), types[i]);
+    }
+}
+
+TEST(AudioUtils, SetupASBDCompletesEachFormat) {
+    struct Case {
+        int format;
+        std::uint32_t bits, channels;
+        const char* id;
+        std::uint32_t flags, bytesPerFrame, framesPerPacket, bitsPerChannel;
+    } cases[] = {
+        {0, 16, 2, "lpcm", 12, 4, 1, 16},      {0, 24, 1, "lpcm", 12, 3, 1, 24},
+        {0, 32, 2, "lpcm", 9, 8, 1, 32},       {1, 16, 2, "lpcm", 14, 4, 1, 16},
+        {1, 32, 2, "lpcm", 11, 8, 1, 32},      {2, 24, 2, "lpcm", 12, 6, 1, 24},
+        {3, 16, 2, "aac ", 2, 0, 1024, 0},     {4, 16, 2, "alac", 1, 0, 4096, 0},
+        {4, 20, 2, "alac", 2, 0, 4096, 0},     {4, 24, 1, "alac", 3, 0, 4096, 0},
+        {4, 32, 2, "alac", 4, 0, 4096, 0},     {4, 18, 2, "alac", 0, 0, 4096, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.format) + "/" + std::to_string(c.bits));
+        AudioStreamDescription d;
+        d.sampleRate = 44100;
+        d.channelsPerFrame = c.channels;
+        ASSERT_TRUE(Utils::setupASBD(d, c.format, c.bits));
+        EXPECT_EQ(sb::fourCCToString(d.formatID), c.id);
+        EXPECT_EQ(d.formatFlags, c.flags);
+        EXPECT_EQ(d.bytesPerFrame, c.bytesPerFrame);
+        EXPECT_EQ(d.framesPerPacket, c.framesPerPacket);
+        EXPECT_EQ(d.bitsPerChannel, c.bitsPerChannel);
+    }
+    sb::LogCapture log;
+    AudioStreamDescription d;
+    d.sampleRate = 192000;
+    d.channelsPerFrame = 2;
+    EXPECT_FALSE(Utils::setupASBD(d, 3, 16));
+    EXPECT_TRUE(log.contains("Could not fill out format: "));
+}
+
+TEST(AudioUtils, PrintASBDWritesEightLines) {
+    AudioStreamDescription d;
+    d.sampleRate = 44100;
+    d.channelsPerFrame = 2;
+    Utils::setupASBD(d, 1, 16);
+    sb::LogCapture log;
+    Utils::printASBD(d);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "  Sample Rate:              44100", "  Format ID:                 lpcm",
+                               "  Format Flags:                 E", "  Bytes per Packet:             4",
+                               "  Frames per Packet:            1", "  Bytes per Frame:              4",
+                               "  Channels per Frame:           2", "  Bits per Channel:            16"}));
+}
+
+// Every format, depth and channel count the settings offer, from one WAV source.
+TEST(AudioUtils, ConvertRoundTripsEveryOfferedFormat) {
+    Fixture fx;
+    const Audio src = sbtest::sine(44100 + 321, 2, 44100, 440, 0.5f);
+    sbtest::writeWav(fx / "src.wav", src);
+    const bool haveSox = sbtest::toolAvailable("sox");
+    const bool haveProbe = sbtest::toolAvailable("ffprobe");
+    for (int format = 0; format < 5; ++format) {
+        for (std::uint32_t bits : {16u, 24u, 32u}) {
+            if (format == 1 && bits == 32) continue;  // never stored: AIFF has no float
+            if (format == 3 && bits != 16) continue;  // AAC has no depth
+            for (int channels : {1, 2}) {
+                for (std::int64_t rate : {std::int64_t(44100), std::int64_t(22050)}) {
+                    const std::string name = "out-" + std::to_string(format) + "-" + std::to_string(bits) + "-" +
+                                             std::to_string(channels) + "-" + std::to_string(rate) + "." +
+                                             Utils::fileExtensionForRecFormat(format);
+                    SCOPED_TRACE(name);
+                    ConversionFormat cf;
+                    cf.format = format;
+                    cf.bits = bits;
+                    cf.channels = channels;
+                    cf.samplerate = rate;
+                    const fs::path out = fx.dir / name;
+                    ASSERT_TRUE(Utils::convert(fx / "src.wav", out, cf));
+                    auto f = sb::AudioFile::openForReading(out);
+                    ASSERT_TRUE(f.ok());
+                    const auto& d = (*f)->fileDataFormat();
+                    const std::int64_t frames = rate == 44100 ? src.frames() : (src.frames() + 1) / 2;
+                    EXPECT_EQ(d.sampleRate, double(rate));
+                    EXPECT_EQ(d.channelsPerFrame, std::uint32_t(channels));
+                    EXPECT_EQ((*f)->lengthFrames(), frames);
+                    std::uint32_t wantBits = bits;
+                    if (format <= 2) {
+                        EXPECT_EQ(d.bitsPerChannel, bits);
+                    } else if (format == 4) {
+                        wantBits = bits == 16 ? 16 : 24;
+                        EXPECT_EQ(d.formatFlags, wantBits == 16 ? sb::kAppleLosslessFlag16Bit : sb::kAppleLosslessFlag24Bit);
+                    } else {
+                        EXPECT_EQ(d.bitsPerChannel, 0u);
+                    }
+                    if (haveSox && format <= 2) {
+                        const std::string info = soxInfo(out);
+                        EXPECT_NE(info.find("Channels       : " + std::to_string(channels) + "\n"), std::string::npos) << info;
+                        EXPECT_NE(info.find("Sample Rate    : " + std::to_string(rate) + "\n"), std::string::npos) << info;
+                        EXPECT_NE(info.find("Precision      : " + std::to_string(bits == 32 ? 25 : bits) + "-bit"),
+                                  std::string::npos) << info;  // sox counts a float's mantissa
+                        EXPECT_NE(info.find("= " + std::to_string(frames) + " samples"), std::string::npos) << info;
+                    }
+                    if (haveProbe && format >= 3) {  // sox reads no M4A
+                        const std::string info = ffprobeStream(out, "sample_rate,channels,duration_ts,bits_per_raw_sample");
+                        EXPECT_NE(info.find("sample_rate=" + std::to_string(rate)), std::string::npos) << info;
+                        EXPECT_NE(info.find("channels=" + std::to_string(channels)), std::string::npos) << info;
+                        EXPECT_NE(info.find("duration_ts=" + std::to_string(frames)), std::string::npos) << info;
+                        if (format == 4) {
+                            EXPECT_NE(info.find("bits_per_raw_sample=" + std::to_string(wantBits)), std::string::npos)
+                                << info;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(AudioUtils, MonoConversionKeepsTheChosenSide) {
+    Fixture fx;
+    Audio src = sbtest::sine(10000, 2, 44100, 300, 0.4f);
+    sbtest::writeWav(fx / "src.wav", src, 32);
+    struct Case {
+        int stereomono;
+        const char* name;
+    } cases[] = {{0, "mix.caf"}, {1, "left.caf"}, {2, "right.caf"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConversionFormat cf;
+        cf.format = 2;
+        cf.bits = 32;
+        cf.channels = 1;
+        cf.stereomono = c.stereomono;
+        ASSERT_TRUE(Utils::convert(fx / "src.wav", fx / c.name, cf));
+        auto got = sbtest::readFile(fx / c.name);
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->channels, 1);
+        ASSERT_EQ(got->frames(), src.frames());
+        for (std::int64_t i = 0; i < src.frames(); i += 37) {
+            const float l = src.at(i, 0), r = src.at(i, 1);
+            const float want = c.stereomono == 0 ? (l + r) * 0.5f : c.stereomono == 1 ? l : r;
+            ASSERT_FLOAT_EQ(got->at(i, 0), want) << "frame " << i;
+        }
+    }
+}
+
+TEST(AudioUtils, ConvertReportsProgressAndNeverReplaces) {
+    Fixture fx;
+    sbtest::writeWav(fx / "src.wav", sbtest::sine(30000, 2));
+    std::vector<double> progress;
+    ConversionFormat cf;
+    ASSERT_TRUE(Utils::convert(fx / "src.wav", fx / "out.wav", cf, [&](double p) { progress.push_back(p); }));
+    ASSERT_EQ(progress.size(), 5u);  // 0, then one per 8192-frame chunk
+    EXPECT_EQ(progress.front(), 0.0);
+    EXPECT_EQ(progress.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+
+    std::ofstream(fx / "taken.wav") << "keep";
+    EXPECT_FALSE(Utils::convert(fx / "src.wav", fx / "taken.wav", cf));
+    EXPECT_EQ(fs::file_size(fx / "taken.wav"), 4u);
+    EXPECT_TRUE(fx.noTemporaryFilesLeft());
+}
+
+TEST(AudioUtils, AacBitRateFollowsRateAndChannels) {
+    Fixture fx;
+    sbtest::writeWav(fx / "src.wav", sbtest::sine(8000, 2));
+    struct Case {
+        std::int64_t rate;
+        int channels;
+        std::uint32_t bitrate;
+        const char* want;
+    } cases[] = {{22050, 2, 256000, "Encoding with bit rate 88200"},
+                 {22050, 1, 256000, "Encoding with bit rate 44100"},
+                 {44100, 2, 256000, "Encoding with bit rate 256000"},
+                 {44100, 1, 0, "Encoding with bit rate 64000"}};
+    int i = 0;
+    for (const auto& c : cases) {
+        ConversionFormat cf;
+        cf.format = 3;
+        cf.samplerate = c.rate;
+        cf.channels = c.channels;
+        cf.bitrate = c.bitrate;
+        sb::LogCapture log;
+        ASSERT_TRUE(Utils::convert(fx / "src.wav", fx.dir / ("a" + std::to_string(i++) + ".m4a"), cf));
+        EXPECT_TRUE(log.contains(c.want)) << c.want;
+    }
+}
+
+TEST(AudioUtils, NormalizeReachesFullScale) {
+    Fixture fx;
+    sbtest::writeWav(fx / "quiet.wav", sbtest::sine(20000, 2, 44100, 441, 0.25f));
+    std::vector<double> progress;
+    auto out = Utils::normalize(fx / "quiet.wav", fx / "quiet-normalized.wav", [&](double p) { progress.push_back(p); });
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, fx / "quiet-normalized.wav");
+    auto got = sbtest::readFile(*out);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->frames(), 20000);
+    EXPECT_NEAR(peakOf(*got), 1.0f, 1e-4f);
+    EXPECT_EQ(progress.front(), 0.0);
+    EXPECT_EQ(progress.back(), 1.0);
+    EXPECT_NEAR(progress[progress.size() / 2], 0.5, 0.2);
+
+    // A second run replaces the first result; silence is copied unchanged.
+    sbtest::writeWav(fx / "silent.wav", sbtest::sine(5000, 1, 44100, 441, 0.0f));
+    sb::LogCapture log;
+    out = Utils::normalize(fx / "silent.wav", fx / "quiet-normalized.wav");
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(log.contains("Found peak: 0"));
+    got = sbtest::readFile(*out);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->frames(), 5000);
+    EXPECT_EQ(peakOf(*got), 0.0f);
+    EXPECT_TRUE(fx.noTemporaryFilesLeft());
+}
+
+TEST(AudioUtils, NormalizeKeepsTheSourceFormat) {
+    Fixture fx;
+    const Audio src = sbtest::sine(9000, 2, 48000, 441, 0.5f);
+    sbtest::writeFile(fx / "take.aif", sb::kAudioFileAIFFType, sbtest::pcmFormat(sb::kAudioFileAIFFType, 48000, 2, 24), src);
+    auto out = Utils::normalize(fx / "take.aif", fx / "take-normalized.aif");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->filename(), "take-normalized.aif");
+    auto f = sb::AudioFile::openForReading(*out);
+    ASSERT_TRUE(f.ok());
+    EXPECT_EQ(sb::fourCCToString((*f)->fileType()), "AIFF");
+    EXPECT_EQ((*f)->fileDataFormat().bitsPerChannel, 24u);
+    EXPECT_EQ((*f)->fileDataFormat().sampleRate, 48000);
+}
+
+// An MP3 cannot be written back, so the result is a 16-bit WAVE file, and an
+// existing file of that name stays.
+TEST(AudioUtils, Mp3SourceFallsBackToWaveUnderAFreeName) {
+    Fixture fx;
+    sbtest::writeMp3(fx / "song.mp3", sbtest::sine(44100, 2, 44100, 441, 0.3f));
+    std::ofstream(fx / "song-normalized.wav") << "mine";
+    sb::LogCapture log;
+    auto out = Utils::normalize(fx / "song.mp3", fx / "song-normalized.mp3");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, fx / "song-normalized(1).wav");
+    EXPECT_TRUE(log.contains("Creating standard WAVE instead"));
+    EXPECT_EQ(fs::file_size(fx / "song-normalized.wav"), 4u);
+    auto f = sb::AudioFile::openForReading(*out);
+    ASSERT_TRUE(f.ok());
+    EXPECT_EQ(sb::fourCCToString((*f)->fileType()), "WAVE");
+    EXPECT_EQ((*f)->fileDataFormat().bitsPerChannel, 16u);
+    auto mp3 = sb::AudioFile::openForReading(fx / "song.mp3");
+    EXPECT_EQ((*f)->lengthFrames(), (*mp3)->lengthFrames());
+
+    auto trimmed = Utils::trim(fx / "song.mp3", fx / "song-trimmed.mp3", 0.25, 0.5, 0, 0);
+    ASSERT_TRUE(trimmed);
+    EXPECT_EQ(*trimmed, fx / "song-trimmed.wav");
+    EXPECT_EQ(sbtest::readFile(*trimmed)->frames(), 11025);
+}
+
+TEST(AudioUtils, TrimWithFades) {
+    Fixture fx;
+    Audio src;
+    src.channels = 2;
+    src.samples.assign(3 * 44100 * 2, 0.5f);  // a constant level shows the fade gains directly
+    sbtest::writeWav(fx / "loop.wav", src, 32);
+    auto out = Utils::trim(fx / "loop.wav", fx / "loop-trimmed.wav", 1.0, 2.0, 0.1, 0.1);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, fx / "loop-trimmed.wav");
+    auto got = sbtest::readFile(*out);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->frames(), 44100);
+    EXPECT_EQ(got->at(0, 0), 0.0f);
+    EXPECT_EQ(got->at(0, 1), 0.0f);
+    EXPECT_NEAR(got->at(2205, 0), 0.25f, 1e-6f);  // halfway through the 4410-frame fade-in
+    EXPECT_EQ(got->at(4410, 0), 0.5f);
+    EXPECT_EQ(got->at(44100 - 4410, 1), 0.5f);
+    EXPECT_NEAR(got->at(44099, 0), 0.5f / 4410, 1e-7f);
+}
+
+TEST(AudioUtils, TrimRangeIsClampedToTheFile) {
+    Fixture fx;
+    sbtest::writeWav(fx / "a.wav", sbtest::sine(44100, 2));  // 1 s
+    struct Case {
+        double start, end;
+        std::int64_t frames;
+    } cases[] = {{0.5, 0.25, 0}, {0.5, 0.5, 0}, {0.5, 9.0, 22050}, {2.0, 3.0, 0}, {-1.0, 0.25, 11025}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.end));
+        auto out = Utils::trim(fx / "a.wav", fx / "t.wav", c.start, c.end, 0.1, 0.1);
+        ASSERT_TRUE(out);
+        auto got = sbtest::readFile(*out);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->frames(), c.frames);
+    }
+}
+
+TEST(AudioUtils, DamagedSourcesFailCleanly) {
+    Fixture fx;
+    sbtest::writeWav(fx / "a.wav", sbtest::sine(20000, 2));
+    fs::copy_file(fx / "a.wav", fx / "cut.wav");
+    fs::resize_file(fx / "cut.wav", 20);
+    std::ofstream(fx / "junk.m4a") << std::string(3000, 'x');
+    for (const char* name : {"cut.wav", "junk.m4a", "missing.wav"}) {
+        SCOPED_TRACE(name);
+        sb::LogCapture log;
+        EXPECT_FALSE(Utils::convert(fx / name, fx / "c.wav", ConversionFormat{}));
+        EXPECT_FALSE(Utils::normalize(fx / name, fx / "n.wav"));
+        EXPECT_FALSE(Utils::trim(fx / name, fx / "t.wav", 0, 1, 0, 0));
+        EXPECT_TRUE(log.contains("Could not open audio URL " + (fx / name).string()));
+    }
+    for (const char* name : {"c.wav", "n.wav", "t.wav"}) EXPECT_FALSE(fs::exists(fx / name));
+    EXPECT_TRUE(fx.noTemporaryFilesLeft());
+}
+
+// A disk that fills up while the new file is written fails the operation: no
+// truncated file is handed over as done.
+TEST(AudioUtils, FullDiskFailsTheOperation) {
+    Fixture fx;
+    sbtest::writeWav(fx / "a.wav", sbtest::sine(44100, 2));
+    struct Limit {
+        explicit Limit(std::int64_t bytes) { sb::AudioFileSink::setWriteLimitForTesting(bytes); }
+        ~Limit() { sb::AudioFileSink::setWriteLimitForTesting(-1); }
+    };
+    ConversionFormat aac;
+    aac.format = 3;
+    {
+        Limit limit(50000);
+        EXPECT_FALSE(Utils::convert(fx / "a.wav", fx / "c.wav", ConversionFormat{}));
+    }
+    {
+        Limit limit(2000);
+        EXPECT_FALSE(Utils::convert(fx / "a.wav", fx / "c.m4a", aac));
+    }
+    {
+        Limit limit(50000);
+        EXPECT_FALSE(Utils::normalize(fx / "a.wav", fx / "n.wav"));
+    }
+    {
+        Limit limit(50000);
+        EXPECT_FALSE(Utils::trim(fx / "a.wav", fx / "t.wav", 0, 1, 0.1, 0.1));
+    }
+    for (const char* name : {"c.wav", "c.m4a", "n.wav", "t.wav"}) EXPECT_FALSE(fs::exists(fx / name)) << name;
+    EXPECT_TRUE(fx.noTemporaryFilesLeft());
+}
+
+// Each run has its own temporary file, so runs on several threads do not meet.
+TEST(AudioUtils, RunsAtTheSameTimeKeepApart) {
+    Fixture fx;
+    sbtest::writeWav(fx / "a.wav", sbtest::sine(60000, 2, 44100, 441, 0.25f));
+    sbtest::writeWav(fx / "b.wav", sbtest::sine(30000, 1, 44100, 441, 0.5f));
+    std::optional<fs::path> n1, n2, t1;
+    bool c1 = false;
+    std::thread a([&] { n1 = Utils::normalize(fx / "a.wav", fx / "a-normalized.wav"); });
+    std::thread b([&] { n2 = Utils::normalize(fx / "b.wav", fx / "b-normalized.wav"); });
+    std::thread c([&] { t1 = Utils::trim(fx / "a.wav", fx / "a-trimmed.wav", 0, 0.5, 0, 0); });
+    std::thread d([&] { c1 = Utils::convert(fx / "b.wav", fx / "b-converted.caf", ConversionFormat{2, 2, 0, 24, 44100, 0}); });
+    for (auto* t : {&a, &b, &c, &d}) t->join();
+    ASSERT_TRUE(n1 && n2 && t1 && c1);
+    EXPECT_EQ(sbtest::readFile(*n1)->frames(), 60000);
+    EXPECT_EQ(sbtest::readFile(*n2)->frames(), 30000);
+    EXPECT_EQ(sbtest::readFile(*t1)->frames(), 22050);
+    EXPECT_EQ(sbtest::readFile(fx / "b-converted.caf")->frames(), 30000);
+    EXPECT_TRUE(fx.noTemporaryFilesLeft());
+}

@@ -1,0 +1,94 @@
+#include "document/Waveform.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/foundation/Log.h"
+#include "support/AudioFixtures.h"
+#include "support/TempSandbox.h"
+
+namespace fs = std::filesystem;
+using sbtest::Audio;
+
+namespace {
+const std::atomic<bool> kGoOn{false};
+}
+
+TEST(Waveform, NewRecordIsEmptyAtFullCapacity) {
+    Waveform w(300);
+    EXPECT_EQ(w.count(), 300);
+    EXPECT_EQ(w.framesPerPoint(), 0);
+    EXPECT_EQ(w.positivePeak(299), 0);
+}
+
+TEST(Waveform, ReadsPeaksAndMeanSquaresPerPoint) {
+    sbtest::TempDir dir;
+    // 100 points of 441 frames each: a 100 Hz sine fits 441 frames exactly.
+    const Audio src = sbtest::sine(44100, 1, 44100, 100, 0.5f);
+    sbtest::writeWav(dir.path() / "a.wav", src, 32);
+    Waveform w(100);
+    EXPECT_DOUBLE_EQ(Waveform::read(dir.path() / "a.wav", w, 0, 0, kGoOn), 441.0);
+    EXPECT_EQ(w.count(), 100);
+    for (int i : {0, 50, 99}) {
+        EXPECT_NEAR(w.negativePeak(i), 0.5f, 1e-3f);
+        EXPECT_NEAR(w.positivePeak(i), 0.5f, 1e-3f);
+        EXPECT_NEAR(w.meanSquare(i), 0.125f, 1e-3f);
+    }
+}
+
+TEST(Waveform, ShortFileGivesOneFramePerPoint) {
+    sbtest::TempDir dir;
+    Audio src;
+    src.channels = 1;
+    for (int i = 0; i < 40; ++i) src.samples.push_back(i % 2 ? 0.25f : -0.5f);
+    sbtest::writeWav(dir.path() / "short.wav", src, 32);
+    Waveform w(100);
+    sb::LogCapture log;
+    EXPECT_DOUBLE_EQ(Waveform::read(dir.path() / "short.wav", w, 0, 0, kGoOn), 0.4);
+    EXPECT_EQ(w.count(), 40);
+    EXPECT_EQ(w.negativePeak(0), 0.5f);
+    EXPECT_EQ(w.positivePeak(0), 0.0f);
+    EXPECT_EQ(w.positivePeak(1), 0.25f);
+    EXPECT_EQ(w.negativePeak(1), 0.0f);
+    EXPECT_TRUE(log.contains("end of file, breaking loop at 40 chunks"));
+}
+
+// Both channels are taken together: a silent left channel still shows the right one.
+TEST(Waveform, StatisticsCoverBothChannels) {
+    sbtest::TempDir dir;
+    Audio src = sbtest::sine(8000, 2, 44100, 441, 0.75f);
+    for (std::size_t i = 0; i < src.samples.size(); i += 2) src.samples[i] = 0;
+    sbtest::writeWav(dir.path() / "right.wav", src, 32);
+    Waveform w(10);
+    Waveform::read(dir.path() / "right.wav", w, 0, 0, kGoOn);
+    EXPECT_NEAR(w.positivePeak(3), 0.75f, 5e-3f);
+    EXPECT_NEAR(w.negativePeak(3), 0.75f, 5e-3f);
+    EXPECT_NEAR(w.meanSquare(3), 0.75f * 0.75f / 4, 5e-3f);  // half the samples are silent
+}
+
+TEST(Waveform, RangesAndFailures) {
+    sbtest::TempDir dir;
+    Audio src = sbtest::sine(44100, 2, 44100, 441, 0.5f);
+    for (std::int64_t i = 22050; i < 44100; ++i) src.samples[std::size_t(2 * i)] = src.samples[std::size_t(2 * i + 1)] = 0;
+    sbtest::writeWav(dir.path() / "a.wav", src);
+    Waveform w(50);
+    EXPECT_DOUBLE_EQ(Waveform::read(dir.path() / "a.wav", w, 0.5, 0.75, kGoOn), 11025.0 / 50);
+    EXPECT_EQ(w.count(), 50);
+    EXPECT_EQ(w.positivePeak(10), 0.0f);  // the second half is silent
+
+    Waveform empty(50);
+    empty.setPoint(3, 1, 1, 1);
+    EXPECT_EQ(Waveform::read(dir.path() / "a.wav", empty, 2.0, 0, kGoOn), 0);  // starts past the end
+    EXPECT_EQ(empty.positivePeak(3), 0.0f);
+
+    Waveform untouched(50);
+    untouched.setPoint(3, 1, 1, 1);
+    sb::LogCapture log;
+    EXPECT_EQ(Waveform::read(dir.path() / "missing.wav", untouched, 0, 0, kGoOn), 0);
+    EXPECT_EQ(untouched.positivePeak(3), 1.0f);
+    EXPECT_TRUE(log.contains("Could not open audio URL"));
+
+    const std::atomic<bool> cancelled{true};
+    Waveform stopped(50);
+    Waveform::read(dir.path() / "a.wav", stopped, 0, 0, cancelled);
+    EXPECT_EQ(stopped.count(), 0);
+}
