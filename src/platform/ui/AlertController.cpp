@@ -314,6 +314,7 @@ void AlertController::closeChoosing(std::optional<size_t> index, bool animated) 
     auto self = std::static_pointer_cast<AlertController>(shared_from_this());
     auto finish = [self, index] {
         self->closed_ = true;
+        self->releaseOwnWindow();
         if (index && *index < self->actions_.size()) self->actions_[*index]->callHandler();
         if (self->onDismissed) {
             auto f = self->onDismissed;
@@ -340,6 +341,7 @@ void AlertController::viewDidDisappear(bool animated) {
         // Taken away without a choice (its presenter went).
         closed_ = true;
         chosen_ = true;
+        releaseOwnWindow();
         if (onDismissed) {
             auto f = onDismissed;
             f(std::nullopt);
@@ -395,6 +397,24 @@ void AlertController::showFromTop(Window* preferred, bool animated) {
         return;
     }
     p->present(self, animated);
+}
+
+void AlertController::presentInOwnWindow(bool animated) {
+    auto w = std::make_shared<Window>(Screen::main().bounds());
+    w->setWindowLevel(Window::kLevelAlert);
+    auto holder = std::make_shared<ViewController>();
+    w->setRootViewController(holder);
+    w->makeKeyAndVisible();
+    ownWindow_ = w;
+    holder->present(std::static_pointer_cast<AlertController>(shared_from_this()), animated);
+}
+
+void AlertController::releaseOwnWindow() {
+    if (!ownWindow_) return;
+    auto w = std::move(ownWindow_);
+    w->setHidden(true);
+    // The window goes once the calls that are closing the alert in it have returned.
+    RunLoop::main().post([w] {});
 }
 
 }  // namespace sb

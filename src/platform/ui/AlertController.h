@@ -98,6 +98,9 @@ public:
     static ViewController* presenterForAlerts(Window* preferred = nullptr);
     // Presents the alert from presenterForAlerts, waiting for a running dismissal there.
     void showFromTop(Window* preferred, bool animated);
+    // Shows the alert in a window of its own at the alert level, above every other
+    // window, made key; the window hides (handing key status back) when the alert goes.
+    void presentInOwnWindow(bool animated);
 
     static constexpr double kAlertWidth = 270;
     static constexpr double kSheetWidth = 304;
@@ -114,6 +117,7 @@ private:
     void rebuildButtons();
     void layoutCard();
     void tapOutside();
+    void releaseOwnWindow();
     std::optional<size_t> cancelIndex() const;
 
     std::string message_;
@@ -124,6 +128,7 @@ private:
     std::shared_ptr<Label> titleLabel_, messageLabel_;
     std::vector<std::shared_ptr<Button>> buttons_;  // by action index
     std::vector<std::shared_ptr<View>> separators_;
+    std::shared_ptr<Window> ownWindow_;
     bool chosen_ = false;
     bool closed_ = false;
     unsigned order_ = 0;  // presentation order, for front-to-back listing

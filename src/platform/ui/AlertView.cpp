@@ -47,7 +47,7 @@ void AlertView::show() {
     };
     controller_ = alert;
     self_ = shared_from_this();
-    alert->showFromTop(nullptr, true);
+    alert->presentInOwnWindow(true);
 }
 
 void AlertView::dismissWithClickedButtonIndex(int buttonIndex, bool animated) {

@@ -23,7 +23,8 @@ public:
 // The older alert: buttons by index (the cancel button first when given at creation,
 // then the others in order), a delegate told by index, a tag to tell alerts apart,
 // and text-field styles. It keeps itself alive while it is shown. Shown through an
-// AlertController, so it is listed with every other alert.
+// AlertController in a window of its own above every other window (a progress box
+// included), so it is listed with every other alert.
 class AlertView : public std::enable_shared_from_this<AlertView> {
 public:
     enum class Style { Default, SecureTextInput, PlainTextInput, LoginAndPasswordInput };

@@ -161,7 +161,7 @@ TEST_F(AlertTest, ActionSheetIndexesAndTheCancelButtonComesLast) {
     EXPECT_EQ(delegate->calls, (Calls{"clicked tag 6 Cancel", "didDismiss tag 6 Cancel"}));
 }
 
-TEST_F(AlertTest, SheetsSitAtTheBottomOfACompactWindowAndAlertsWaitForADismissal) {
+TEST_F(AlertTest, SheetsSitAtTheBottomOfACompactWindowAndWaitForADismissal) {
     window->setSize({375, 667});
     auto delegate = std::make_shared<SheetRecorder>();
     auto sheet = ActionSheet::create("", delegate, "Cancel", "", {"Add Folder", "New Notes"});
@@ -172,17 +172,40 @@ TEST_F(AlertTest, SheetsSitAtTheBottomOfACompactWindowAndAlertsWaitForADismissal
     EXPECT_EQ(card.maxY(), 667 - 8);
     EXPECT_EQ(card.width(), 375 - 16);
 
-    // An alert asked for while the sheet fades out shows once it has gone.
+    // A sheet asked for while the first fades out shows once it has gone.
     EXPECT_TRUE(ui::pressAlertButton("New Notes"));
-    auto alert = AlertView::create("Oops", "An item already exists with that name", nullptr, "OK");
-    alert->show();
-    EXPECT_FALSE(alert->isVisible() && alert->controller()->presentingViewController());
+    auto tools = ActionSheet::create("", delegate, "Cancel", "", {"Normalize"});
+    tools->showInView(root->view());
+    EXPECT_TRUE(tools->controller() && !tools->controller()->presentingViewController());
     ui::advance(0.5);
+    EXPECT_EQ(delegate->calls, (Calls{"clicked tag 0 New Notes", "didDismiss tag 0 New Notes"}));
     auto listed = ui::alerts();
     ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0]["title"], "Oops");
-    EXPECT_EQ(delegate->calls, (Calls{"clicked tag 0 New Notes", "didDismiss tag 0 New Notes"}));
-    EXPECT_TRUE(ui::pressAlertButton(size_t{0}));
-    ui::advance(0.3);
+    EXPECT_EQ(listed[0]["buttons"], (nlohmann::json{"Normalize", "Cancel"}));
+
+    // Closing it in code reports the index given, without a click.
+    delegate->calls.clear();
+    tools->dismissWithClickedButtonIndex(tools->cancelButtonIndex(), false);
+    EXPECT_EQ(delegate->calls, (Calls{"didDismiss tag 0 Cancel"}));
     EXPECT_TRUE(ui::alerts().empty());
+}
+
+TEST_F(AlertTest, AnAlertViewShowsAboveAnAlertLevelWindowAndHandsKeyStatusBack) {
+    auto overlay = std::make_shared<Window>(Rect{0, 0, 1024, 768});
+    overlay->setWindowLevel(Window::kLevelAlert);
+    overlay->setRootViewController(std::make_shared<ViewController>());
+    overlay->makeKeyAndVisible();
+    auto alert = AlertView::create("Music import", "The song is not available on this device", nullptr, "OK");
+    alert->show();
+    ui::advance(0.3);
+    Window* own = Application::shared().keyWindow();
+    EXPECT_NE(own, overlay.get());
+    EXPECT_EQ(Application::shared().windows().back(), own);
+    EXPECT_EQ(alert->controller()->window(), own);
+    EXPECT_TRUE(ui::tapLabel("OK"));
+    ui::advance(0.3);
+    EXPECT_TRUE(overlay->isKeyWindow());
+    ui::runUntilIdle();
+    EXPECT_EQ(Application::shared().windows().back(), overlay.get());  // the alert's window has gone
+    window->makeKey();
 }
