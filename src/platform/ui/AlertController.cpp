@@ -9,6 +9,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
 
 namespace sb {
@@ -135,6 +136,32 @@ void AlertController::addAction(const std::shared_ptr<AlertAction>& action) {
     if (isViewLoaded()) rebuildButtons();
 }
 
+void AlertController::addTextField(const std::function<void(TextField&)>& configure) {
+    auto field = std::make_shared<TextField>();
+    addTextField(field);
+    if (configure) configure(*field);
+}
+
+void AlertController::addTextField(const std::shared_ptr<TextField>& field) {
+    if (!field) return;
+    if (style_ != AlertControllerStyle::Alert) {
+        logLine("Text fields can only be added to an alert");
+        return;
+    }
+    field->setBorderStyle(TextBorderStyle::None);
+    field->setBackgroundColor(Color::whiteLevel(0.08));
+    field->setCornerRadius(5);
+    field->setFont(Font::system(15));
+    field->setTextColor(Color::white());
+    field->setPlaceholderColor(Color::whiteLevel(0.5));
+    field->setKeyboardAppearance(KeyboardAppearance::Dark);
+    textFields_.push_back(field);
+    if (card_) {
+        card_->addSubview(field);
+        card_->superview()->setNeedsLayout();
+    }
+}
+
 std::vector<std::string> AlertController::buttonTitles() const {
     std::vector<std::string> out;
     for (auto& a : actions_) out.push_back(a->title());
@@ -184,6 +211,7 @@ void AlertController::loadView() {
     }
     titleLabel_->setText(title());
     messageLabel_->setText(message_);
+    for (auto& f : textFields_) card_->addSubview(f);
     v->addSubview(card_);
     rebuildButtons();
     auto& r = registry();
@@ -237,6 +265,11 @@ void AlertController::layoutCard() {
     if (hasTitle && hasMessage) y += 4;
     placeLabel(*messageLabel_, hasMessage);
     if (hasTitle || hasMessage) y += 18;
+    for (auto& f : textFields_) {
+        f->setFrame({kPadding, y, inner, kFieldHeight});
+        y += kFieldHeight + 8;
+    }
+    if (!textFields_.empty()) y += 8;
 
     for (auto& s : separators_) s->removeFromSuperview();
     separators_.clear();
@@ -311,6 +344,9 @@ bool AlertController::pressButton(const std::string& title) {
 void AlertController::closeChoosing(std::optional<size_t> index, bool animated) {
     if (chosen_ || closed_) return;
     chosen_ = true;
+    // The keyboard goes with the alert; the handler still reads the texts.
+    for (auto& f : textFields_)
+        if (f->isFirstResponder()) f->resignFirstResponder();
     auto self = std::static_pointer_cast<AlertController>(shared_from_this());
     auto finish = [self, index] {
         self->closed_ = true;
@@ -333,6 +369,11 @@ void AlertController::tapOutside() {
 void AlertController::viewWillAppear(bool animated) {
     ViewController::viewWillAppear(animated);
     order_ = nextOrder();
+}
+
+void AlertController::viewDidAppear(bool animated) {
+    ViewController::viewDidAppear(animated);
+    if (!textFields_.empty() && !chosen_) textFields_.front()->becomeFirstResponder();
 }
 
 void AlertController::viewDidDisappear(bool animated) {

@@ -11,6 +11,7 @@ namespace sb {
 
 class Button;
 class Label;
+class TextField;
 
 // One button of an alert or action sheet.
 class AlertAction {
@@ -67,6 +68,14 @@ public:
 
     void addAction(const std::shared_ptr<AlertAction>& action);
     const std::vector<std::shared_ptr<AlertAction>>& actions() const { return actions_; }
+    // A text field under the message (alerts only), styled for the dark card; the
+    // handler configures it further. The first field takes the focus when the alert
+    // has appeared.
+    void addTextField(const std::function<void(TextField&)>& configure = {});
+    // Adds a field made elsewhere (the older alert's), styled the same way.
+    void addTextField(const std::shared_ptr<TextField>& field);
+    const std::vector<std::shared_ptr<TextField>>& textFields() const { return textFields_; }
+
     // Button titles in the order the actions were added.
     std::vector<std::string> buttonTitles() const;
     // Action indexes in the order the buttons are shown: an alert with two buttons puts
@@ -105,10 +114,12 @@ public:
     static constexpr double kAlertWidth = 270;
     static constexpr double kSheetWidth = 304;
     static constexpr double kButtonHeight = 44;
+    static constexpr double kFieldHeight = 30;
     static constexpr double kFadeDuration = 0.2;
 
     void loadView() override;
     void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
     void viewDidDisappear(bool animated) override;
 
 private:
@@ -127,6 +138,7 @@ private:
     std::shared_ptr<View> card_;
     std::shared_ptr<Label> titleLabel_, messageLabel_;
     std::vector<std::shared_ptr<Button>> buttons_;  // by action index
+    std::vector<std::shared_ptr<TextField>> textFields_;
     std::vector<std::shared_ptr<View>> separators_;
     std::shared_ptr<Window> ownWindow_;
     bool chosen_ = false;

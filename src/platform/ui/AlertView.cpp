@@ -1,6 +1,7 @@
 #include "platform/ui/AlertView.h"
 
 #include "platform/ui/AlertController.h"
+#include "platform/ui/TextField.h"
 
 namespace sb {
 
@@ -26,6 +27,30 @@ int AlertView::firstOtherButtonIndex() const {
     return -1;
 }
 
+void AlertView::setAlertViewStyle(Style s) {
+    style_ = s;
+    fields_.clear();
+    auto field = [this](const std::string& placeholder, bool secure) {
+        auto f = std::make_shared<TextField>();
+        f->setPlaceholder(placeholder);
+        f->setSecureTextEntry(secure);
+        fields_.push_back(f);
+    };
+    switch (s) {
+        case Style::PlainTextInput: field("", false); break;
+        case Style::SecureTextInput: field("", true); break;
+        case Style::LoginAndPasswordInput:
+            field("Login", false);
+            field("Password", true);
+            break;
+        case Style::Default: break;
+    }
+}
+
+TextField* AlertView::textFieldAtIndex(int index) const {
+    return index >= 0 && index < static_cast<int>(fields_.size()) ? fields_[index].get() : nullptr;
+}
+
 bool AlertView::isVisible() const { return controller_ && !controller_->isClosing(); }
 
 void AlertView::show() {
@@ -34,6 +59,7 @@ void AlertView::show() {
     for (int i = 0; i < numberOfButtons(); ++i)
         alert->addAction(AlertAction::create(
             buttons_[i], i == cancelIndex_ ? AlertAction::Style::Cancel : AlertAction::Style::Default));
+    for (auto& f : fields_) alert->addTextField(f);
     std::weak_ptr<AlertView> weak = weak_from_this();
     alert->onChoose = [weak](size_t index) {
         auto self = weak.lock();

@@ -7,6 +7,7 @@ namespace sb {
 
 class AlertController;
 class AlertView;
+class TextField;
 
 // Told about the older alert's buttons. Held weakly.
 class AlertViewDelegate {
@@ -48,7 +49,11 @@ public:
     int tag() const { return tag_; }
     void setTag(int t) { tag_ = t; }
     Style alertViewStyle() const { return style_; }
-    void setAlertViewStyle(Style s) { style_ = s; }
+    // Makes the style's fields: one plain or secure field, or a login and a password field.
+    void setAlertViewStyle(Style s);
+    // The style's fields, to configure before show() and read in the delegate calls;
+    // null for an index the style does not have.
+    TextField* textFieldAtIndex(int index) const;
 
     // The new button's index.
     int addButtonWithTitle(const std::string& title);
@@ -77,6 +82,7 @@ private:
     int cancelIndex_ = -1;
     int tag_ = 0;
     Style style_ = Style::Default;
+    std::vector<std::shared_ptr<TextField>> fields_;
     std::shared_ptr<AlertController> controller_;
     std::shared_ptr<AlertView> self_;  // alive while shown
     int pendingIndex_ = kNoButton;     // the index given to dismissWithClickedButtonIndex

@@ -6,6 +6,7 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/TextField.h"
 
 using namespace sb;
 
@@ -209,3 +210,80 @@ TEST_F(AlertTest, AnAlertViewShowsAboveAnAlertLevelWindowAndHandsKeyStatusBack) 
     EXPECT_EQ(Application::shared().windows().back(), overlay.get());  // the alert's window has gone
     window->makeKey();
 }
+
+TEST_F(AlertTest, AlertTextFieldsCanBeTypedIntoAndReadByTheHandler) {
+    std::string saved;
+    auto alert = AlertController::create("Save setup", "", AlertControllerStyle::Alert);
+    alert->addTextField([](TextField& f) {
+        f.setText("Setup 1");
+        f.setClearButtonMode(TextFieldViewMode::Always);
+    });
+    alert->addAction(AlertAction::create("Cancel", AlertAction::Style::Cancel));
+    alert->addAction(AlertAction::create("Save", AlertAction::Style::Default,
+                                         [&](AlertAction&) { saved = alert->textFields()[0]->text(); }));
+    root->present(alert, true);
+    ui::advance(0.3);
+    TextField& field = *alert->textFields()[0];
+    EXPECT_TRUE(field.isFirstResponder());
+    EXPECT_EQ(ui::alerts()[0]["textFields"], (nlohmann::json{"Setup 1"}));
+    // The field stands between the title and the buttons.
+    window->layoutIfNeeded();
+    EXPECT_LT(field.frame().maxY(), alert->buttonForAction(0)->frame().minY());
+    EXPECT_FALSE(ui::typeInAlertField(1, "x"));
+    EXPECT_TRUE(ui::typeInAlertField(0, "Live set"));
+    EXPECT_EQ(field.text(), "Live set");
+    EXPECT_TRUE(ui::pressAlertButton("Save"));
+    EXPECT_FALSE(field.isFirstResponder());
+    ui::advance(0.3);
+    EXPECT_EQ(saved, "Live set");
+}
+
+namespace {
+
+struct FieldCase {
+    AlertView::Style style;
+    std::vector<std::string> placeholders;
+    std::vector<bool> secure;
+};
+
+struct ValueReader : AlertViewDelegate {
+    std::string value;
+    int index = -1;
+    void alertViewDidDismissWithButtonIndex(AlertView& a, int i) override {
+        index = i;
+        value = a.textFieldAtIndex(0)->text();
+    }
+};
+
+}  // namespace
+
+class AlertViewStyleTest : public AlertTest, public ::testing::WithParamInterface<FieldCase> {};
+
+TEST_P(AlertViewStyleTest, StylesMakeTheirFieldsWhichTheDelegateReads) {
+    const FieldCase& c = GetParam();
+    auto reader = std::make_shared<ValueReader>();
+    auto alert = AlertView::create("Edit value", "", reader, "Cancel", {"Set"});
+    alert->setAlertViewStyle(c.style);
+    for (size_t i = 0; i < c.placeholders.size(); ++i) {
+        ASSERT_NE(alert->textFieldAtIndex(int(i)), nullptr);
+        EXPECT_EQ(alert->textFieldAtIndex(int(i))->placeholder(), c.placeholders[i]);
+        EXPECT_EQ(alert->textFieldAtIndex(int(i))->isSecureTextEntry(), c.secure[i]);
+    }
+    EXPECT_EQ(alert->textFieldAtIndex(int(c.placeholders.size())), nullptr);
+    alert->textFieldAtIndex(0)->setText("0.5");
+    alert->show();
+    ui::advance(0.3);
+    EXPECT_EQ(ui::alerts()[0]["textFields"].size(), c.placeholders.size());
+    EXPECT_TRUE(alert->textFieldAtIndex(0)->isFirstResponder());
+    EXPECT_TRUE(ui::typeInAlertField(0, "2.25"));
+    EXPECT_TRUE(ui::pressAlertButton("Set"));
+    ui::advance(0.3);
+    EXPECT_EQ(reader->index, 1);
+    EXPECT_EQ(reader->value, "2.25");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Styles, AlertViewStyleTest,
+    ::testing::Values(FieldCase{AlertView::Style::PlainTextInput, {""}, {false}},
+                      FieldCase{AlertView::Style::SecureTextInput, {""}, {true}},
+                      FieldCase{AlertView::Style::LoginAndPasswordInput, {"Login", "Password"}, {false, true}}));

@@ -304,6 +304,9 @@ nlohmann::json alerts() {
                          {"message", a->message()},
                          {"style", a->preferredStyle() == AlertControllerStyle::Alert ? "alert" : "actionSheet"},
                          {"buttons", a->buttonTitles()}};
+        nlohmann::json fields = nlohmann::json::array();
+        for (auto& f : a->textFields()) fields.push_back(f->text());
+        j["textFields"] = fields;
         out.push_back(j);
     }
     return out;
@@ -323,6 +326,20 @@ bool pressAlertButton(size_t index) {
     if (all.empty() || !all.front()->pressAction(index)) return false;
     runUntilIdle();
     return true;
+}
+
+bool typeInAlertField(size_t field, const std::string& text) {
+    auto all = Application::shared().visibleAlerts();
+    if (all.empty() || field >= all.front()->textFields().size()) return false;
+    TextField& f = *all.front()->textFields()[field];
+    if (!f.isFirstResponder() && !f.becomeFirstResponder()) return false;
+    f.selectAll();
+    if (text.empty()) {
+        f.deleteBackward();
+        runUntilIdle();
+        return true;
+    }
+    return typeText(text);
 }
 
 nlohmann::json tree() {

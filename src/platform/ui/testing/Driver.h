@@ -76,6 +76,9 @@ nlohmann::json alerts();
 bool pressAlertButton(const std::string& title);
 // Presses the button of the front-most alert by action index.
 bool pressAlertButton(size_t index);
+// Replaces the text of a field of the front-most alert as the user would (focus,
+// select all, type); false when the alert has no such field.
+bool typeInAlertField(size_t field, const std::string& text);
 
 // ---- tables ----
 // Scrolls the row into view and taps it; false when the row does not exist.
