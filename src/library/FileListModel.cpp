@@ -9,6 +9,7 @@
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/UserDefaults.h"
 #include "sonabinder/BuildConfig.h"
 
 namespace files = sb::files;
@@ -45,6 +46,12 @@ std::shared_ptr<sb::DispatchQueue> FileListModel::fileListUpdateQueue() {
 
 int FileListModel::sortMode() { return gSortMode.load(); }
 void FileListModel::setSortMode(int mode) { gSortMode.store(mode); }
+
+void FileListModel::loadDefaults() {
+    gSortMode.store(static_cast<int>(sb::UserDefaults::standard().integerForKey(kSortModeKey)));
+}
+
+void FileListModel::saveDefaults() { sb::UserDefaults::standard().setIntegerForKey(sortMode(), kSortModeKey); }
 
 std::shared_ptr<const FileList> FileListModel::filelist() const {
     std::lock_guard lock(mutex_);

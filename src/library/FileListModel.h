@@ -46,6 +46,7 @@ public:
 class FileListModel : public DirectoryWatcherDelegate, public std::enable_shared_from_this<FileListModel> {
 public:
     static constexpr double kArrivalCheckInterval = 0.5;
+    static constexpr const char* kSortModeKey = "SortMode";
 
     static std::shared_ptr<FileListModel> create(std::string folder);
     ~FileListModel() override;
