@@ -13,8 +13,10 @@
 #include "platform/graphics/Image.h"
 
 namespace sb {
+class TableView;
 class View;
 class Window;
+struct IndexPath;
 }
 
 // Drives the UI the way a user would, for tests and the automation socket:
@@ -64,6 +66,28 @@ bool tapLabel(const std::string& text);
 void longPress(Point screenPoint, double seconds);
 // Moves a finger from one point to another in steps over the time.
 void drag(Point from, Point to, double seconds, int steps = 10);
+
+// ---- tables ----
+// Scrolls the row into view and taps it; false when the row does not exist.
+bool pickRow(TableView& table, IndexPath indexPath);
+// Taps the first visible row (any table, front-most first) whose cell text equals text.
+bool pickRow(const std::string& text);
+// A leftward swipe across the row (scrolled into view): answers whether its
+// delete confirmation shows.
+bool swipeRow(TableView& table, IndexPath indexPath);
+// The swipe, then a tap on the delete confirmation: answers whether it was pressed.
+bool swipeToDelete(TableView& table, IndexPath indexPath);
+// The texts of the rows in view, top to bottom.
+std::vector<std::string> visibleCellTexts(TableView& table);
+
+// ---- typing ----
+// Text typed into the key window's first responder; false when none takes text.
+bool typeText(const std::string& text);
+// A key ("Return", "Backspace", ...) pressed in the key window.
+bool pressKey(const std::string& key);
+// Taps the visible text field, text view or search bar whose placeholder or
+// accessibility label equals field (editing starts) and types the text into it.
+bool typeInto(const std::string& field, const std::string& text);
 
 // ---- inspecting ----
 // The visible view tree of every window: class, frame in window points,
