@@ -300,9 +300,12 @@ void FileListModel::checkNewFilesFinished() {
         return;
     }
 
+    // Complete: the rows are no longer arrivals when the screen draws them again.
+    const std::vector<LibraryItem> arrived = std::move(*addingFileList_);
+    addingFileList_.reset();
     auto d = delegate();
     std::vector<int> rows;
-    for (const LibraryItem& item : *addingFileList_) {
+    for (const LibraryItem& item : arrived) {
         int row = rowForItemWithPath(item.path);
         if (row < 0) continue;
         if (d) d->setRowGreyed(row, false);
@@ -311,8 +314,8 @@ void FileListModel::checkNewFilesFinished() {
     if (d && !rows.empty()) d->reloadRows(rows, false);
 
     const auto pending = Utils::lastNewFile();
-    const bool opensPending = !addingFileList_->empty() && !addingFileList_->back().isDirectory() &&
-                              pending && *pending == addingFileList_->back().path;
+    const bool opensPending =
+        !arrived.empty() && !arrived.back().isDirectory() && pending && *pending == arrived.back().path;
     if (opensPending) {
         sb::logf("checkNewFiles: auto-opening item: %s", pending->c_str());
         if (d) d->showFile(*pending);
@@ -320,7 +323,6 @@ void FileListModel::checkNewFilesFinished() {
         d->scrollToRow(rows.back(), true);
     }
     Utils::rememberNewFile(std::nullopt);
-    addingFileList_.reset();
 }
 
 const std::vector<LibraryItem>& FileListModel::addingFileList() const {
