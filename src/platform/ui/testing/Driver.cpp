@@ -6,6 +6,7 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Context.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Control.h"
@@ -54,13 +55,10 @@ Image render(View& view, double scale) {
 
 Image renderScreen(double scale) {
     Rect screen = Screen::main().bounds();
-    auto windows = Application::shared().windows();
-    for (Window* w : windows) w->layoutIfNeeded();
     return Image::draw(screen.size, scale, [&](Context& ctx) {
         ctx.setFillColor(Color::black());
         ctx.fillRect(screen);
-        for (Window* w : windows)
-            if (!w->isHidden()) w->renderInto(ctx);
+        Application::shared().renderAllWindows(ctx);
     });
 }
 
@@ -299,6 +297,51 @@ nlohmann::json tree(const View& v) {
     return j;
 }
 
+nlohmann::json alerts() {
+    nlohmann::json out = nlohmann::json::array();
+    for (auto& a : Application::shared().visibleAlerts()) {
+        nlohmann::json j{{"title", a->title()},
+                         {"message", a->message()},
+                         {"style", a->preferredStyle() == AlertControllerStyle::Alert ? "alert" : "actionSheet"},
+                         {"buttons", a->buttonTitles()}};
+        nlohmann::json fields = nlohmann::json::array();
+        for (auto& f : a->textFields()) fields.push_back(f->text());
+        j["textFields"] = fields;
+        out.push_back(j);
+    }
+    return out;
+}
+
+bool pressAlertButton(const std::string& title) {
+    for (auto& a : Application::shared().visibleAlerts())
+        if (a->pressButton(title)) {
+            runUntilIdle();
+            return true;
+        }
+    return false;
+}
+
+bool pressAlertButton(size_t index) {
+    auto all = Application::shared().visibleAlerts();
+    if (all.empty() || !all.front()->pressAction(index)) return false;
+    runUntilIdle();
+    return true;
+}
+
+bool typeInAlertField(size_t field, const std::string& text) {
+    auto all = Application::shared().visibleAlerts();
+    if (all.empty() || field >= all.front()->textFields().size()) return false;
+    TextField& f = *all.front()->textFields()[field];
+    if (!f.isFirstResponder() && !f.becomeFirstResponder()) return false;
+    f.selectAll();
+    if (text.empty()) {
+        f.deleteBackward();
+        runUntilIdle();
+        return true;
+    }
+    return typeText(text);
+}
+
 nlohmann::json tree() {
     nlohmann::json windows = nlohmann::json::array();
     auto ws = Application::shared().windows();
@@ -310,7 +353,7 @@ nlohmann::json tree() {
         j["key"] = w->isKeyWindow();
         windows.push_back(j);
     }
-    return {{"windows", windows}};
+    return {{"windows", windows}, {"alerts", alerts()}};
 }
 
 }  // namespace sb::testing
