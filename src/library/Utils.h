@@ -1,10 +1,20 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/foundation/Date.h"
+#include "platform/graphics/Color.h"
+
+namespace sb {
+class AlertController;
+class AlertView;
+class View;
+class ViewController;
+}  // namespace sb
+class MyNavigationController;
 
 // The library's folders and storage rules. `Utils` is reopened by other subsystems
 // for their own operations (the audio operations live in audio/AudioUtils.h).
@@ -50,5 +60,18 @@ std::string fileSizeToString(std::uint64_t bytes);
 // The pending new file: the file that should open when it shows up in a list. Main thread.
 void rememberNewFile(std::optional<std::string> path);
 std::optional<std::string> lastNewFile();
+
+// Alerts and dialog wrappers (main thread).
+// A modal alert with the title, the message and "OK", shown at once over everything.
+std::shared_ptr<sb::AlertView> showAlert(const std::string& title, const std::string& message);
+// The same presented from a controller, animated.
+std::shared_ptr<sb::AlertController> showAlert(const std::string& title, const std::string& message,
+                                               sb::ViewController& inController);
+std::shared_ptr<MyNavigationController> makeNavCtrlWithRoot(std::shared_ptr<sb::ViewController> root,
+                                                            const sb::Color& color);
+// Every small dialog is wrapped this way: bar colour white 0.3.
+std::shared_ptr<MyNavigationController> makeNavCtrl2WithRoot(std::shared_ptr<sb::ViewController> root);
+// Sets the text as the view's accessibility label.
+void addHelpBubble(const std::string& text, sb::View& view);
 
 }  // namespace Utils
