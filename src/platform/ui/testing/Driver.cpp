@@ -10,7 +10,12 @@
 #include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/ProgressView.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/SegmentedControl.h"
+#include "platform/ui/Slider.h"
+#include "platform/ui/Switch.h"
 #include "platform/ui/SearchBar.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
@@ -285,7 +290,19 @@ nlohmann::json tree(const View& v) {
     if (auto l = v.accessibilityLabel(); !l.empty()) j["label"] = l;
     if (auto t = v.displayText(); !t.empty()) j["text"] = t;
     if (v.tag() != 0) j["tag"] = v.tag();
-    if (auto* f = dynamic_cast<const TextField*>(&v); f && !f->placeholder().empty()) j["placeholder"] = f->placeholder();
+    // The values of the standard controls.
+    if (auto* f = dynamic_cast<const TextField*>(&v); f && !f->placeholder().empty())
+        j["placeholder"] = f->placeholder();
+    if (auto* s = dynamic_cast<const Switch*>(&v)) j["on"] = s->isOn();
+    if (auto* s = dynamic_cast<const Slider*>(&v)) j["value"] = s->value();
+    if (auto* p = dynamic_cast<const ProgressView*>(&v)) j["progress"] = p->progress();
+    if (auto* a = dynamic_cast<const ActivityIndicatorView*>(&v)) j["animating"] = a->isAnimating();
+    if (auto* sc = dynamic_cast<const SegmentedControl*>(&v)) {
+        nlohmann::json titles = nlohmann::json::array();
+        for (int i = 0; i < sc->numberOfSegments(); ++i) titles.push_back(sc->titleForSegment(i));
+        j["segments"] = titles;
+        j["selectedSegment"] = sc->selectedSegmentIndex();
+    }
     if (auto* c = dynamic_cast<const Control*>(&v)) {
         j["enabled"] = c->isEnabled();
         j["selected"] = c->isSelected();
