@@ -1,9 +1,5 @@
 #include "audio/AudioUtils.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -11,6 +7,7 @@
 #include <system_error>
 
 #include "platform/audio/AudioFile.h"
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
 #include "shared/FreeName.h"
@@ -66,17 +63,14 @@ AudioStreamDescription standardWaveFormat(const AudioStreamDescription& source) 
 class TempFile {
 public:
     static std::optional<TempFile> make(const std::string& suffix) {
-        std::error_code ec;
         const fs::path dir = sb::sandbox::tmpDir();
-        fs::create_directories(dir, ec);
-        std::string tmpl = (dir / ("tempfile-XXXXXX" + suffix)).string();
-        const int fd = mkstemps(tmpl.data(), int(suffix.size()));
-        if (fd < 0) {
+        sb::files::createDirectory(dir);
+        auto made = sb::files::makeTempFile(dir, "tempfile-", suffix);
+        if (!made.ok()) {
             sb::logf("Could not create a temporary file in %s", dir.c_str());
             return std::nullopt;
         }
-        ::close(fd);
-        return TempFile(tmpl);
+        return TempFile(*made);
     }
     TempFile(TempFile&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
     TempFile& operator=(TempFile&& o) noexcept {
@@ -100,40 +94,6 @@ private:
     }
     fs::path path_;
 };
-
-// Moves a file into place without ever replacing one; across file systems it is copied.
-bool moveNoReplace(const fs::path& from, const fs::path& to, int* err) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    *err = errno;
-    if (errno == EINVAL || errno == ENOSYS) {
-        // A file system without the flag: a hard link cannot replace either.
-        if (::link(from.c_str(), to.c_str()) != 0) return *err = errno, false;
-        ::unlink(from.c_str());
-        return true;
-    }
-    if (errno == EXDEV) {
-        std::error_code ec;
-        if (!fs::copy_file(from, to, fs::copy_options::none, ec)) return *err = ec.value(), false;
-        fs::remove(from, ec);
-        return true;
-    }
-    return false;
-}
-
-// Moves a file into place, replacing what stands there in one step.
-bool moveReplacing(const fs::path& from, const fs::path& to) {
-    if (::rename(from.c_str(), to.c_str()) == 0) return true;
-    if (errno != EXDEV) return false;
-    auto beside = fs::path(to).concat(".partial");
-    std::error_code ec;
-    if (!fs::copy_file(from, beside, fs::copy_options::overwrite_existing, ec)) return false;
-    if (::rename(beside.c_str(), to.c_str()) != 0) {
-        fs::remove(beside, ec);
-        return false;
-    }
-    fs::remove(from, ec);
-    return true;
-}
 
 void report(const ProgressBlock& progress, double value) {
     if (progress) progress(value);
@@ -209,7 +169,7 @@ std::optional<fs::path> finishOutput(Output& out, const fs::path& dest) {
         return std::nullopt;
     }
     if (!out.fallback) {
-        if (!moveReplacing(out.temp->path(), dest)) {
+        if (!sb::files::moveItemReplacing(out.temp->path(), dest)) {
             sb::logf("Could not move %s to %s", out.temp->path().c_str(), dest.c_str());
             return std::nullopt;
         }
@@ -219,12 +179,12 @@ std::optional<fs::path> finishOutput(Output& out, const fs::path& dest) {
     const fs::path wav = fs::path(dest).replace_extension("wav");
     for (;;) {
         const fs::path target = freeName(wav, FreeNameForm::SeparateExtension);
-        int err = 0;
-        if (moveNoReplace(out.temp->path(), target, &err)) {
+        auto moved = sb::files::moveItemNoReplace(out.temp->path(), target);
+        if (moved) {
             out.temp->release();
             return target;
         }
-        if (err != EEXIST) {
+        if (moved.error().code != EEXIST) {
             sb::logf("Could not move %s to %s", out.temp->path().c_str(), target.c_str());
             return std::nullopt;
         }
@@ -360,8 +320,7 @@ bool convert(const fs::path& src, const fs::path& dest, const ConversionFormat& 
         sb::logf("Could not write audio file: %s", closed.error().message.c_str());
         return false;
     }
-    int err = 0;
-    if (!moveNoReplace(temp->path(), dest, &err)) {
+    if (!sb::files::moveItemNoReplace(temp->path(), dest)) {
         sb::logf("Could not move %s to %s", temp->path().c_str(), dest.c_str());
         return false;
     }

@@ -55,6 +55,8 @@ public:
     std::shared_ptr<Waveform> zoomWave() const { return zoomWave_; }
     void setZoomWave(std::shared_ptr<Waveform> w) { zoomWave_ = std::move(w); }
     bool isLoading() const { return loading_; }
+    // The current read's cancel flag, which a read on the main thread (the zoom) polls too.
+    const std::atomic<bool>& cancelFlag() const { return *cancel_; }
     int capacity() const { return capacity_; }
 
     // Tests and the memory report.

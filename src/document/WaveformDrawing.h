@@ -2,6 +2,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/graphics/Color.h"
+
 class Waveform;
 
 // What the waveform view draws for a record, worked out without any drawing
@@ -9,10 +11,7 @@ class Waveform;
 // the centre line, positive half below), the mean-square lines when a point holds
 // two frames or more, and the zoom marker.
 struct WaveformDrawing {
-    struct Color {
-        double r = 0, g = 0, b = 0, a = 1;
-        bool operator==(const Color&) const = default;
-    };
+    using Color = sb::Color;
     struct Line {
         double x, y0, y1;
     };
@@ -21,7 +20,7 @@ struct WaveformDrawing {
         double zoomStart, zoomEnd, originalMark;
     };
 
-    Color background{0.13, 0.13, 0.13, 1};
+    Color background = Color::whiteLevel(0.13);
     Color peakColor;
     std::vector<Line> peaks;
     Color meanSquareColor;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <thread>
 
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/AudioFileSink.h"
@@ -392,5 +393,25 @@ TEST(AudioUtils, FullDiskFailsTheOperation) {
         EXPECT_FALSE(Utils::trim(fx / "a.wav", fx / "t.wav", 0, 1, 0.1, 0.1));
     }
     for (const char* name : {"c.wav", "c.m4a", "n.wav", "t.wav"}) EXPECT_FALSE(fs::exists(fx / name)) << name;
+    EXPECT_TRUE(fx.noTemporaryFilesLeft());
+}
+
+// Each run has its own temporary file, so runs on several threads do not meet.
+TEST(AudioUtils, RunsAtTheSameTimeKeepApart) {
+    Fixture fx;
+    sbtest::writeWav(fx / "a.wav", sbtest::sine(60000, 2, 44100, 441, 0.25f));
+    sbtest::writeWav(fx / "b.wav", sbtest::sine(30000, 1, 44100, 441, 0.5f));
+    std::optional<fs::path> n1, n2, t1;
+    bool c1 = false;
+    std::thread a([&] { n1 = Utils::normalize(fx / "a.wav", fx / "a-normalized.wav"); });
+    std::thread b([&] { n2 = Utils::normalize(fx / "b.wav", fx / "b-normalized.wav"); });
+    std::thread c([&] { t1 = Utils::trim(fx / "a.wav", fx / "a-trimmed.wav", 0, 0.5, 0, 0); });
+    std::thread d([&] { c1 = Utils::convert(fx / "b.wav", fx / "b-converted.caf", ConversionFormat{2, 2, 0, 24, 44100, 0}); });
+    for (auto* t : {&a, &b, &c, &d}) t->join();
+    ASSERT_TRUE(n1 && n2 && t1 && c1);
+    EXPECT_EQ(sbtest::readFile(*n1)->frames(), 60000);
+    EXPECT_EQ(sbtest::readFile(*n2)->frames(), 30000);
+    EXPECT_EQ(sbtest::readFile(*t1)->frames(), 22050);
+    EXPECT_EQ(sbtest::readFile(fx / "b-converted.caf")->frames(), 30000);
     EXPECT_TRUE(fx.noTemporaryFilesLeft());
 }

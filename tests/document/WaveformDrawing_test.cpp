@@ -17,7 +17,7 @@ std::shared_ptr<Waveform> record(int count, double framesPerPoint) {
 
 TEST(WaveformDrawing, NothingButTheBackgroundWithoutPoints) {
     auto d = WaveformDrawing::make(nullptr, 100, 50, false);
-    EXPECT_EQ(d.background, (Color{0.13, 0.13, 0.13, 1}));
+    EXPECT_EQ(d.background, Color::whiteLevel(0.13));
     EXPECT_TRUE(d.peaks.empty());
     Waveform none(0);
     EXPECT_TRUE(WaveformDrawing::make(&none, 100, 50, false).peaks.empty());

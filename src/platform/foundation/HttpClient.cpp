@@ -1,0 +1,358 @@
+#include "platform/foundation/HttpClient.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/RunLoop.h"
+#include "sonabinder/BuildConfig.h"
+
+namespace sb {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxErrorBody = 64 * 1024;
+constexpr long kConnectTimeoutMs = 30000;
+
+void initCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool hasAllowedScheme(const std::string& url) {
+    const auto colon = url.find("://");
+    if (colon == std::string::npos) return false;
+    const std::string_view scheme(url.data(), colon);
+    return equalsIgnoringCase(scheme, "http") || equalsIgnoringCase(scheme, "https");
+}
+
+std::string trim(std::string_view s) {
+    const auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos) return {};
+    const auto e = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(b, e - b + 1));
+}
+
+// State of one transfer, shared with the curl callbacks.
+struct Transfer {
+    explicit Transfer(const HttpRequest& r) : request(r) {}
+    const HttpRequest& request;
+    const HttpTask* task = nullptr;
+    const HttpClient::Progress* progress = nullptr;
+    // Takes body bytes of the final response; false stops the transfer.
+    std::function<bool(const char*, std::size_t)> sink;
+    HttpResponse response;
+    std::size_t received = 0;
+    bool tooLarge = false;
+    int sinkErrno = 0;
+};
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    // Every response (interim, redirect, final) starts with a status line.
+    if (line.substr(0, 5) == "HTTP/") {
+        t.response.headers.clear();
+        const auto sp = line.find(' ');
+        t.response.status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+        return line.size();
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos)
+        t.response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    return line.size();
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    const std::size_t len = size * count;
+    if (t.request.maxBytes > 0 && t.received + len > t.request.maxBytes) {
+        t.tooLarge = true;
+        return 0;
+    }
+    t.received += len;
+    if (t.sink && !t.sink(data, len)) return 0;
+    return len;
+}
+
+int onProgress(void* user, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (t.task && t.task->isCancelled()) return 1;
+    if (t.progress && *t.progress && dlNow > 0) (*t.progress)(dlNow, dlTotal > 0 ? dlTotal : -1);
+    return 0;
+}
+
+Error transferError(CURLcode rc, const Transfer& t, const char* detail) {
+    const std::string what = detail && *detail ? detail : curl_easy_strerror(rc);
+    const std::string& url = t.request.url;
+    switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT: return makeError("The request to " + url + " timed out", ETIMEDOUT);
+    case CURLE_FILESIZE_EXCEEDED:
+        return makeError("The response from " + url + " is larger than " + std::to_string(t.request.maxBytes) + " bytes",
+                         EFBIG);
+    case CURLE_WRITE_ERROR:
+        if (t.tooLarge)
+            return makeError("The response from " + url + " is larger than " + std::to_string(t.request.maxBytes) +
+                                 " bytes",
+                             EFBIG);
+        if (t.sinkErrno) return makeError("Could not write the download: " + std::string(std::strerror(t.sinkErrno)), EIO);
+        break;
+    case CURLE_ABORTED_BY_CALLBACK: return makeError("The request to " + url + " was cancelled", ECANCELED);
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return makeError("Only http and https URLs are allowed (" + url + ")", EINVAL);
+    case CURLE_URL_MALFORMAT: return makeError("The URL " + url + " is not valid", EINVAL);
+    case CURLE_COULDNT_CONNECT: return makeError("Could not connect to " + url + ": " + what, ECONNREFUSED);
+    case CURLE_COULDNT_RESOLVE_HOST: return makeError("Could not find the host of " + url + ": " + what, EHOSTUNREACH);
+    default: break;
+    }
+    return makeError("Could not load " + url + ": " + what, 0);
+}
+
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+Result<HttpResponse> run(Transfer& t) {
+    const HttpRequest& req = t.request;
+    if (!hasAllowedScheme(req.url)) return makeError("Only http and https URLs are allowed (" + req.url + ")", EINVAL);
+    if (t.task && t.task->isCancelled()) return makeError("The request to " + req.url + " was cancelled", ECANCELED);
+    initCurlOnce();
+    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    if (!curl) return makeError("Could not start an HTTP transfer", ENOMEM);
+    CURL* c = curl.get();
+
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    auto addHeader = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (next) {
+            (void)headers.release();
+            headers.reset(next);
+        }
+    };
+    for (const auto& [name, value] : req.headers) addHeader(name + ": " + value);
+    // No waiting for "100 Continue" before sending a body.
+    addHeader("Expect:");
+
+    curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, req.followRedirects ? 1L : 0L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, (std::string(config::kProductName) + "/" + config::kVersion).c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+
+    long connectMs = kConnectTimeoutMs;
+    if (req.timeoutSeconds > 0) {
+        const long total = std::max(1L, static_cast<long>(std::llround(req.timeoutSeconds * 1000)));
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, total);
+        connectMs = std::min(connectMs, total);
+    }
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+    if (req.idleTimeoutSeconds > 0) {
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(req.idleTimeoutSeconds))));
+    }
+    if (req.maxBytes > 0) curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(req.maxBytes));
+
+    if (equalsIgnoringCase(req.method, "GET")) {
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else if (equalsIgnoringCase(req.method, "HEAD")) {
+        curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    } else {
+        if (!equalsIgnoringCase(req.method, "POST")) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    }
+
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) return transferError(rc, t, errbuf);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    t.response.status = status;
+    const char* effective = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
+    if (effective) t.response.effectiveUrl = effective;
+    return std::move(t.response);
+}
+
+bool writeAll(int fd, const char* data, std::size_t len, int& err) {
+    while (len > 0) {
+        const ssize_t n = ::write(fd, data, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            return false;
+        }
+        data += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+        if (equalsIgnoringCase(k, name)) return v;
+    return std::nullopt;
+}
+
+Result<HttpResponse> HttpClient::get(const std::string& url, double timeoutSeconds, std::size_t maxBytes) {
+    HttpRequest req;
+    req.url = url;
+    req.timeoutSeconds = timeoutSeconds;
+    req.maxBytes = maxBytes;
+    return perform(req);
+}
+
+Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpTask* task) {
+    Transfer t(request);
+    t.task = task;
+    t.sink = [&t](const char* data, std::size_t len) {
+        t.response.body.append(data, len);
+        return true;
+    };
+    return run(t);
+}
+
+std::shared_ptr<HttpTask> HttpClient::request(HttpRequest request, Callback callback) {
+    auto task = std::make_shared<HttpTask>();
+    RunLoop* loop = &RunLoop::main();
+    DispatchQueue::global().async([request = std::move(request), callback = std::move(callback), task, loop] {
+        auto result = perform(request, task.get());
+        loop->post([callback, result = std::move(result)] { callback(result); });
+    });
+    return task;
+}
+
+Result<HttpResponse> HttpClient::downloadToFile(const HttpRequest& request, const fs::path& dest,
+                                                const Progress& progress, const HttpTask* task) {
+    if (dest.filename().empty()) return makeError("The download destination " + dest.string() + " has no file name", EINVAL);
+    const fs::path dir = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
+    // Hidden while it grows, so folder listings show the file only once complete.
+    std::string tmp = (dir / ("." + dest.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        return makeError("Could not create a temporary file in " + dir.string() + ": " + std::strerror(e), EIO);
+    }
+    auto discard = [&] {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+    };
+
+    // The size cap is for the file; an error page is kept short instead.
+    HttpRequest req = request;
+    Transfer t(req);
+    t.task = task;
+    t.progress = &progress;
+    std::size_t fileBytes = 0;
+    const std::size_t fileLimit = request.maxBytes;
+    req.maxBytes = 0;
+    t.sink = [&](const char* data, std::size_t len) {
+        if (!t.response.isSuccess()) {
+            const std::size_t room = kMaxErrorBody - std::min(kMaxErrorBody, t.response.body.size());
+            t.response.body.append(data, std::min(room, len));
+            return true;
+        }
+        if (fileLimit > 0 && fileBytes + len > fileLimit) {
+            t.tooLarge = true;
+            return false;
+        }
+        fileBytes += len;
+        return writeAll(fd, data, len, t.sinkErrno);
+    };
+    auto result = run(t);
+    if (!result) {
+        discard();
+        if (t.tooLarge)
+            return makeError("The response from " + request.url + " is larger than " + std::to_string(fileLimit) + " bytes",
+                             EFBIG);
+        return result.error();
+    }
+    if (!result->isSuccess()) {
+        discard();
+        return result;
+    }
+    if (::fsync(fd) != 0) {
+        const int e = errno;
+        discard();
+        return makeError("Could not write the download: " + std::string(std::strerror(e)), EIO);
+    }
+    if (::close(fd) != 0) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        return makeError("Could not write the download: " + std::string(std::strerror(e)), EIO);
+    }
+    if (::rename(tmp.c_str(), dest.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        return makeError("Could not move the download to " + dest.string() + ": " + std::strerror(e), EIO);
+    }
+    return result;
+}
+
+std::shared_ptr<HttpTask> HttpClient::download(HttpRequest request, fs::path dest, Progress progress,
+                                               Callback callback) {
+    auto task = std::make_shared<HttpTask>();
+    RunLoop* loop = &RunLoop::main();
+    DispatchQueue::global().async([request = std::move(request), dest = std::move(dest),
+                                   progress = std::move(progress), callback = std::move(callback), task, loop] {
+        // At most ten progress calls a second reach the main loop.
+        auto last = std::chrono::steady_clock::time_point{};
+        Progress throttled;
+        if (progress) {
+            throttled = [&](std::int64_t received, std::int64_t expected) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - last < std::chrono::milliseconds(100) && received != expected) return;
+                last = now;
+                loop->post([progress, received, expected] { progress(received, expected); });
+            };
+        }
+        auto result = downloadToFile(request, dest, throttled, task.get());
+        loop->post([callback, result = std::move(result)] { callback(result); });
+    });
+    return task;
+}
+
+std::shared_ptr<HttpTask> HttpClient::download(const std::string& url, fs::path dest, Progress progress,
+                                               Callback callback) {
+    HttpRequest req;
+    req.url = url;
+    req.timeoutSeconds = 0;
+    req.idleTimeoutSeconds = 60;
+    req.maxBytes = 0;
+    return download(std::move(req), std::move(dest), std::move(progress), std::move(callback));
+}
+
+}  // namespace sb

@@ -1,0 +1,187 @@
+#include "platform/foundation/PropertyList.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "support/TempSandbox.h"
+
+namespace {
+
+using sb::PropertyList;
+using sb::Value;
+namespace fs = std::filesystem;
+
+sb::Date dateMs(std::int64_t ms) { return sb::Date(std::chrono::milliseconds(ms)); }
+
+Value sampleOfEveryKind() {
+    return Value::Dictionary{
+        {"bool", true},
+        {"int", -42},
+        {"big", std::int64_t{1} << 40},
+        {"real", 0.25},
+        {"string", "Grüße ► 🎵"},
+        {"date", dateMs(1700000000123)},
+        {"before2001", dateMs(900000000456)},
+        {"data", Value::Data{0, 1, 2, 255}},
+        {"empty", Value::Data{}},
+        {"array", Value::Array{1, "two", Value::Dictionary{{"three", 3.0}}}},
+        {"dict", Value::Dictionary{{"nested", Value::Array{}}}},
+    };
+}
+
+std::vector<std::uint8_t> slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+
+TEST(PropertyList, EveryKindRoundTripsThroughABinaryFile) {
+    sbtest::TempDir dir;
+    const fs::path file = dir.path() / "p.plist";
+    ASSERT_TRUE(PropertyList::writeFile(file, sampleOfEveryKind()).ok());
+    const auto bytes = slurp(file);
+    ASSERT_GE(bytes.size(), 8u);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "bplist00");
+    auto back = PropertyList::readFile(file);
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    EXPECT_EQ(*back, sampleOfEveryKind());
+}
+
+TEST(PropertyList, ReadsXml) {
+    const std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>
+  <key>SortMode</key><integer>2</integer>
+  <key>AutoPlayNext</key><false/>
+  <key>LastTrashCheck</key><date>2023-11-14T22:13:20Z</date>
+  <key>list</key><array><string>a</string><real>1.5</real></array>
+</dict></plist>)";
+    auto v = PropertyList::parse(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size());
+    ASSERT_TRUE(v.ok()) << v.error().message;
+    EXPECT_EQ((*v)["SortMode"], Value(2));
+    EXPECT_EQ((*v)["AutoPlayNext"], Value(false));
+    EXPECT_EQ((*v)["LastTrashCheck"], Value(dateMs(1700000000000)));
+    EXPECT_EQ((*v)["list"], Value(Value::Array{"a", 1.5}));
+}
+
+TEST(PropertyList, RefusesValuesItCannotHold) {
+    const Value cases[] = {
+        Value(),
+        Value(Value::Array{1, nullptr}),
+        Value(Value::Dictionary{{"k", nullptr}}),
+        Value(sb::Date(std::chrono::hours(24 * 365 * 200))),  // about 2170
+    };
+    for (const auto& v : cases) {
+        SCOPED_TRACE(v.description());
+        EXPECT_FALSE(PropertyList::isRepresentable(v));
+        EXPECT_FALSE(PropertyList::toBinary(v).ok());
+    }
+    Value deep = 1;
+    for (int i = 0; i < PropertyList::kMaxDepth + 2; ++i) deep = Value::Array{deep};
+    EXPECT_FALSE(PropertyList::toBinary(deep).ok());
+}
+
+TEST(PropertyList, DamagedDataIsRefusedWithoutCrashing) {
+    auto good = PropertyList::toBinary(sampleOfEveryKind());
+    ASSERT_TRUE(good.ok());
+    const auto& bytes = *good;
+    // Every truncation.
+    for (std::size_t n = 0; n < bytes.size(); ++n) {
+        EXPECT_FALSE(PropertyList::parse(bytes.data(), n).ok()) << "truncated to " << n;
+    }
+    // Single-byte damage anywhere may or may not still parse, but must not crash.
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        for (std::uint8_t x : {0x00, 0x0F, 0x80, 0xFF}) {
+            auto copy = bytes;
+            copy[i] ^= x;
+            (void)PropertyList::parse(copy);
+        }
+    }
+    const std::string junk[] = {"not a plist", "<plist><dict><key>a</key></plist>", "bplist00", "<?xml"};
+    for (const auto& s : junk) {
+        EXPECT_FALSE(PropertyList::parse(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()).ok()) << s;
+    }
+}
+
+// A binary list of nested one-element arrays, as a hostile file would hold it.
+std::vector<std::uint8_t> nestedBinaryArrays(std::uint32_t depth) {
+    std::vector<std::uint8_t> out{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    std::vector<std::uint32_t> offsets;
+    auto be32 = [&](std::uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+    };
+    for (std::uint32_t i = 0; i < depth; ++i) {
+        offsets.push_back(static_cast<std::uint32_t>(out.size()));
+        if (i + 1 < depth) {
+            out.push_back(0xA1);
+            be32(i + 1);
+        } else {
+            out.push_back(0xA0);
+        }
+    }
+    const auto table = static_cast<std::uint32_t>(out.size());
+    for (auto o : offsets) be32(o);
+    out.insert(out.end(), 6, 0);
+    out.push_back(4);  // offset size
+    out.push_back(4);  // reference size
+    auto be64 = [&](std::uint64_t v) {
+        for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+    };
+    be64(depth);
+    be64(0);
+    be64(table);
+    return out;
+}
+
+TEST(PropertyList, DeepNestingIsRefusedBeforeParsing) {
+    auto shallow = PropertyList::parse(nestedBinaryArrays(10));
+    ASSERT_TRUE(shallow.ok()) << shallow.error().message;
+    EXPECT_EQ((*shallow)[0][0].type(), Value::Type::Array);
+
+    // Deep enough to overflow the stack of a recursive parser.
+    EXPECT_FALSE(PropertyList::parse(nestedBinaryArrays(300000)).ok());
+    std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+    for (int i = 0; i < 300000; ++i) xml += "<array>";
+    for (int i = 0; i < 300000; ++i) xml += "</array>";
+    xml += "</plist>";
+    EXPECT_FALSE(PropertyList::parse(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()).ok());
+}
+
+TEST(PropertyList, FileErrorsCarryTheirErrno) {
+    sbtest::TempDir dir;
+    auto folder = PropertyList::readFile(dir.path());
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error().code, EISDIR);
+    auto missing = PropertyList::readFile(dir.path() / "none.plist");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code, ENOENT);
+    EXPECT_FALSE(PropertyList::writeFile(dir.path() / "no-such-folder" / "p.plist", Value(1)).ok());
+    const fs::path big = dir.path() / "big";
+    spit(big, std::string(100, 'x'));
+    auto tooBig = PropertyList::readBytes(big, 99);
+    ASSERT_FALSE(tooBig.ok());
+    EXPECT_EQ(tooBig.error().code, EFBIG);
+}
+
+TEST(PropertyList, AtomicWriteReplacesAndLeavesNoTemporaryFile) {
+    sbtest::TempDir dir;
+    const fs::path file = dir.path() / "p.plist";
+    spit(file, "old contents");
+    ASSERT_TRUE(PropertyList::writeFile(file, Value(Value::Dictionary{{"k", "new"}})).ok());
+    EXPECT_EQ((*PropertyList::readFile(file))["k"], Value("new"));
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1);
+    // A folder in the way is not replaced.
+    const fs::path taken = dir.path() / "taken";
+    fs::create_directory(taken);
+    EXPECT_FALSE(PropertyList::writeFile(taken, Value(1)).ok());
+    EXPECT_TRUE(fs::is_directory(taken));
+}
+
+}  // namespace
