@@ -46,6 +46,10 @@ MyStepper1::MyStepper1(const Rect& frame)
         b->addAction(ControlEventTouchUpInside | ControlEventTouchUpOutside, [](Control& c) {
             if (auto* s = dynamic_cast<MyStepper1*>(c.superview())) s->release();
         });
+        // A touch the system takes away ends the hold too, without an event.
+        b->addAction(ControlEventTouchCancel, [](Control& c) {
+            if (auto* s = dynamic_cast<MyStepper1*>(c.superview())) s->stopHold();
+        });
         addSubview(b);
         return b;
     };
@@ -126,9 +130,13 @@ void MyStepper1::press(int direction) {
 }
 
 void MyStepper1::release() {
+    stopHold();
+    if (!dragging_) sendActionsForControlEvents(ControlEventTouchUpInside);
+}
+
+void MyStepper1::stopHold() {
     stepDir_ = 0;
     repeater_.stop();
-    if (!dragging_) sendActionsForControlEvents(ControlEventTouchUpInside);
 }
 
 void MyStepper1::step() {
@@ -193,8 +201,5 @@ void MyStepper1::setHighlighted(bool highlighted) {
 
 void MyStepper1::didMoveToWindow() {
     // A stepper taken off screen while an arrow is held gets no release: stop repeating.
-    if (!window()) {
-        stepDir_ = 0;
-        repeater_.stop();
-    }
+    if (!window()) stopHold();
 }

@@ -70,6 +70,7 @@ private:
     void updateLabel();
     void press(int direction);
     void release();
+    void stopHold();
     void step();
     void handlePan(sb::PanGestureRecognizer& pan);
     void endDrag();

@@ -24,6 +24,10 @@ MyStepper2::MyStepper2(const Rect& frame)
         b->addAction(ControlEventTouchUpInside | ControlEventTouchUpOutside, [](Control& c) {
             if (auto* s = dynamic_cast<MyStepper2*>(c.superview())) s->release();
         });
+        // A touch the system takes away ends the hold too, without an event.
+        b->addAction(ControlEventTouchCancel, [](Control& c) {
+            if (auto* s = dynamic_cast<MyStepper2*>(c.superview())) s->stopHold();
+        });
         addSubview(b);
         return b;
     };
@@ -69,7 +73,9 @@ void MyStepper2::press(int direction) {
     repeater_.start();
 }
 
-void MyStepper2::release() {
+void MyStepper2::release() { stopHold(); }
+
+void MyStepper2::stopHold() {
     stepDir_ = 0;
     repeater_.stop();
 }
@@ -82,8 +88,5 @@ void MyStepper2::step() {
 }
 
 void MyStepper2::didMoveToWindow() {
-    if (!window()) {
-        stepDir_ = 0;
-        repeater_.stop();
-    }
+    if (!window()) stopHold();
 }

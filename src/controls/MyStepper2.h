@@ -51,6 +51,7 @@ private:
     void updateLabel();
     void press(int direction);
     void release();
+    void stopHold();
     void step();
 
     double value_ = 0;

@@ -104,6 +104,16 @@ TEST_F(MyStepper1Test, HeldArrowStepsAtOnceThenRepeatsAfterADelay) {
 }
 
 TEST_F(MyStepper1Test, PendingRepeatsEndWhenTheStepperGoesAway) {
+    // A touch taken away by the system ends the hold without an event.
+    Point right0 = stepper->rightButton().convertPointTo({15, 20}, nullptr);
+    window->touchBegan(right0);
+    ui::advance(0.4);
+    window->touchCancelled();
+    double cancelledAt = stepper->value();
+    ui::advance(1);
+    EXPECT_EQ(stepper->value(), cancelledAt);
+    EXPECT_EQ(touchUps, 0);
+
     // Taken off screen while held: no release will come.
     Point right = stepper->rightButton().convertPointTo({15, 20}, nullptr);
     window->touchBegan(right);
