@@ -18,10 +18,9 @@ std::vector<std::shared_ptr<MyAnimator>>& live() {
 }  // namespace
 
 std::shared_ptr<MyAnimator> MyAnimator::animatorForViewController(const std::shared_ptr<ViewController>& vc) {
-    // Animators whose dialog went away without being presented are let go.
-    std::erase_if(live(), [](const std::shared_ptr<MyAnimator>& a) {
-        return !a->presenting_ && !a->dismissing_ && a->controller_.expired();
-    });
+    // Animators whose dialog is gone (never presented, or lost with its window) are let go;
+    // a running transition holds its dialog, so none of those is dropped.
+    std::erase_if(live(), [](const std::shared_ptr<MyAnimator>& a) { return a->controller_.expired(); });
     auto animator = std::make_shared<MyAnimator>(Passkey{});
     animator->controller_ = vc;
     if (vc) {
@@ -31,8 +30,6 @@ std::shared_ptr<MyAnimator> MyAnimator::animatorForViewController(const std::sha
     live().push_back(animator);
     return animator;
 }
-
-size_t MyAnimator::liveCount() { return live().size(); }
 
 std::shared_ptr<AnimatedTransitioning> MyAnimator::animationControllerForPresented(ViewController&, ViewController&,
                                                                                    ViewController&) {

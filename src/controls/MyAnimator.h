@@ -42,9 +42,6 @@ public:
     void animateTransition(sb::TransitionContext& ctx) override;
     void animationEnded(bool completed) override;
 
-    // Animators alive now (tests).
-    static size_t liveCount();
-
     static constexpr double kDuration = 0.4;
     static constexpr double kCardCornerRadius = 8;
     static constexpr sb::Color kBackdropColor{0.04, 0.04, 0.06, 0.5};

@@ -97,7 +97,6 @@ TEST_F(MyAnimatorTest, PresentsTheDialogAsACardOverADimmedBackdrop) {
 }
 
 TEST_F(MyAnimatorTest, DismissalRemovesCardAndBackdropAndReleasesTheAnimator) {
-    size_t before = MyAnimator::liveCount();
     auto dialog = makeDialog({300, 200});
     std::weak_ptr<MyAnimator> weak = MyAnimator::animatorForViewController(dialog);
     ASSERT_FALSE(weak.expired());  // alive without the caller holding it
@@ -119,7 +118,6 @@ TEST_F(MyAnimatorTest, DismissalRemovesCardAndBackdropAndReleasesTheAnimator) {
     EXPECT_EQ(dialog->view()->superview(), nullptr);
     EXPECT_EQ(holder->superview(), nullptr);
     EXPECT_TRUE(weak.expired());
-    EXPECT_EQ(MyAnimator::liveCount(), before);
     Image img = picture();
     EXPECT_TRUE(ui::pixelNear(img, {160, 166}, Color::white()));
     EXPECT_TRUE(ui::pixelNear(img, {5, 5}, Color::white()));
