@@ -20,6 +20,7 @@ TraitCollection Screen::traitCollection() const {
     // A phone is compact in width; in landscape it is compact in height too.
     bool phone = idiom_ == UserInterfaceIdiom::Phone;
     t.horizontalSizeClass = phone ? UserInterfaceSizeClass::Compact : UserInterfaceSizeClass::Regular;
+    if (horizontalSizeClass_) t.horizontalSizeClass = *horizontalSizeClass_;
     t.verticalSizeClass =
         phone && size_.width > size_.height ? UserInterfaceSizeClass::Compact : UserInterfaceSizeClass::Regular;
     return t;

@@ -1,4 +1,6 @@
 #pragma once
+#include <optional>
+
 #include "platform/graphics/Geometry.h"
 #include "platform/ui/TraitCollection.h"
 
@@ -18,11 +20,14 @@ public:
     void configure(Size size, double scale, UserInterfaceIdiom idiom);
     void configureTablet(double scale = 1.0) { configure({1024, 768}, scale, UserInterfaceIdiom::Pad); }
     void configurePhone(double scale = 1.0) { configure({375, 667}, scale, UserInterfaceIdiom::Phone); }
+    // A resizable desktop window decides its width class itself; unset, it follows the idiom.
+    void setHorizontalSizeClass(std::optional<UserInterfaceSizeClass> c) { horizontalSizeClass_ = c; }
 
 private:
     Size size_{1024, 768};
     double scale_ = 1.0;
     UserInterfaceIdiom idiom_ = UserInterfaceIdiom::Pad;
+    std::optional<UserInterfaceSizeClass> horizontalSizeClass_;
 };
 
 }  // namespace sb

@@ -1,0 +1,264 @@
+#include "platform/desktop/SdlWindowHost.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/graphics/Image.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Responder.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/testing/Driver.h"
+
+namespace sb::desktop {
+
+namespace {
+
+constexpr double kFrameInterval = 1.0 / 60;
+// Work posted from other threads does not wake SDL's wait, so the wait is short.
+constexpr double kMaxWait = 1.0 / 60;
+
+enum Phase { Began, Moved, Ended, Cancelled };
+
+Error sdlError(const std::string& what) { return makeError(what + ": " + SDL_GetError()); }
+
+}  // namespace
+
+Result<std::unique_ptr<SdlWindowHost>> SdlWindowHost::open(const std::string& title, Size points) {
+    // The host handles SIGINT and SIGTERM itself.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return sdlError("No video");
+    SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                          static_cast<int>(points.width), static_cast<int>(points.height),
+                                          SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!window) {
+        Error e = sdlError("Could not open a window");
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return e;
+    }
+    // Any renderer will do, the software one included: the picture comes from Cairo.
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, 0);
+    if (!renderer) {
+        Error e = sdlError("Could not create a renderer");
+        SDL_DestroyWindow(window);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return e;
+    }
+    if (wakeEvent_ == 0) wakeEvent_ = SDL_RegisterEvents(1);
+    SDL_SetWindowMinimumSize(window, 320, 320);
+    SDL_StartTextInput();
+    return std::unique_ptr<SdlWindowHost>(new SdlWindowHost(window, renderer));
+}
+
+SdlWindowHost::SdlWindowHost(SDL_Window* window, SDL_Renderer* renderer) : window_(window), renderer_(renderer) {}
+
+SdlWindowHost::~SdlWindowHost() {
+    if (texture_) SDL_DestroyTexture(texture_);
+    SDL_DestroyRenderer(renderer_);
+    SDL_DestroyWindow(window_);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_Quit();
+}
+
+Size SdlWindowHost::size() const {
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    return {double(w), double(h)};
+}
+
+double SdlWindowHost::scale() const {
+    int w = 0, h = 0, pw = 0, ph = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    if (SDL_GetRendererOutputSize(renderer_, &pw, &ph) != 0 || w <= 0) return 1.0;
+    return std::max(1.0, double(pw) / w);
+}
+
+void SdlWindowHost::wake() {
+    if (wakeEvent_ == 0 || wakeEvent_ == static_cast<Uint32>(-1)) return;
+    SDL_Event e{};
+    e.type = wakeEvent_;
+    SDL_PushEvent(&e);
+}
+
+void SdlWindowHost::raise() {
+    SDL_RestoreWindow(window_);
+    SDL_RaiseWindow(window_);
+}
+
+void SdlWindowHost::run(const std::function<bool()>& shouldQuit) {
+    RunLoop& loop = RunLoop::main();
+    while (!shouldQuit()) {
+        loop.runUntilIdle();
+        if (shouldQuit()) break;
+        double wait = std::min(renderIfNeeded(), kMaxWait);
+        double due = loop.nextDueTime();
+        if (due >= 0) wait = std::min(wait, std::max(0.0, due - loop.now()));
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, static_cast<int>(std::ceil(wait * 1000)))) {
+            handle(e);
+            while (!shouldQuit() && SDL_PollEvent(&e)) handle(e);
+        }
+    }
+}
+
+double SdlWindowHost::renderIfNeeded() {
+    auto windows = Application::shared().windows();
+    bool dirty = redraw_ || windows != lastWindows_;
+    for (Window* w : windows) dirty = dirty || w->isDirty();
+    if (!dirty) return 1e9;
+    double now = RunLoop::main().now();
+    if (lastFrame_ >= 0 && now - lastFrame_ < kFrameInterval) return kFrameInterval - (now - lastFrame_);
+
+    Image picture = sb::testing::renderScreen(scale());
+    for (Window* w : windows) w->clearDirty();
+    lastWindows_ = windows;
+    redraw_ = false;
+    lastFrame_ = now;
+
+    cairo_surface_t* s = picture.surface();
+    if (!s) return 1e9;
+    cairo_surface_flush(s);
+    int pw = picture.pixelWidth(), ph = picture.pixelHeight();
+    if (!texture_ || pw != textureWidth_ || ph != textureHeight_) {
+        if (texture_) SDL_DestroyTexture(texture_);
+        // Cairo's ARGB32 is SDL's ARGB8888 in native byte order; the screen is opaque.
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, pw, ph);
+        textureWidth_ = pw;
+        textureHeight_ = ph;
+    }
+    if (texture_) SDL_UpdateTexture(texture_, nullptr, cairo_image_surface_get_data(s), cairo_image_surface_get_stride(s));
+    present();
+    return 1e9;
+}
+
+void SdlWindowHost::present() {
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    if (texture_) SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+}
+
+void SdlWindowHost::touch(int phase, Point p) {
+    if (phase == Began) {
+        if (!touchWindow_.expired()) touch(Cancelled, p);
+        Window* w = Application::shared().windowAt(p);
+        if (!w) return;
+        touchWindow_ = w->weak_from_this();
+        touchOrigin_ = w->frame().origin;
+        w->touchBegan(p - touchOrigin_);
+        return;
+    }
+    auto held = touchWindow_.lock();
+    if (!held) return;
+    auto* w = static_cast<Window*>(held.get());
+    if (phase == Moved) {
+        w->touchMoved(p - touchOrigin_);
+        return;
+    }
+    touchWindow_.reset();
+    if (phase == Ended) w->touchEnded(p - touchOrigin_);
+    else w->touchCancelled();
+}
+
+std::optional<KeyEvent> SdlWindowHost::keyEventFor(SDL_Keycode key, Uint16 modifiers) {
+    KeyEvent e;
+    e.shift = modifiers & KMOD_SHIFT;
+    e.control = modifiers & KMOD_CTRL;
+    e.alt = modifiers & KMOD_ALT;
+    switch (key) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER: e.key = "Return"; break;
+    case SDLK_ESCAPE: e.key = "Escape"; break;
+    case SDLK_BACKSPACE: e.key = "Backspace"; break;
+    case SDLK_DELETE: e.key = "Delete"; break;
+    case SDLK_TAB: e.key = "Tab"; break;
+    case SDLK_LEFT: e.key = "Left"; break;
+    case SDLK_RIGHT: e.key = "Right"; break;
+    case SDLK_UP: e.key = "Up"; break;
+    case SDLK_DOWN: e.key = "Down"; break;
+    case SDLK_HOME: e.key = "Home"; break;
+    case SDLK_END: e.key = "End"; break;
+    default:
+        // Plain character keys arrive as text; with Ctrl or Alt they are shortcuts.
+        if ((e.control || e.alt) && key > 0 && key < 128 && std::isprint(key)) {
+            e.key = std::string(1, static_cast<char>(key));
+            break;
+        }
+        return std::nullopt;
+    }
+    return e;
+}
+
+void SdlWindowHost::handle(const SDL_Event& e) {
+    switch (e.type) {
+    case SDL_QUIT:
+        if (onCloseRequested) onCloseRequested();
+        break;
+    case SDL_WINDOWEVENT:
+        switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+            if (onCloseRequested) onCloseRequested();
+            break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            if (onResized) onResized(size(), scale());
+            redraw_ = true;
+            break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+        case SDL_WINDOWEVENT_HIDDEN:
+            if (!minimized_) {
+                minimized_ = true;
+                if (!touchWindow_.expired()) touch(Cancelled, {});
+                if (onMinimizedChanged) onMinimizedChanged(true);
+            }
+            break;
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+            if (minimized_) {
+                minimized_ = false;
+                if (onMinimizedChanged) onMinimizedChanged(false);
+            }
+            redraw_ = true;
+            break;
+        case SDL_WINDOWEVENT_EXPOSED: redraw_ = true; break;
+        default: break;
+        }
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button == SDL_BUTTON_LEFT) touch(Began, {double(e.button.x), double(e.button.y)});
+        break;
+    case SDL_MOUSEMOTION:
+        if (e.motion.state & SDL_BUTTON_LMASK) touch(Moved, {double(e.motion.x), double(e.motion.y)});
+        break;
+    case SDL_MOUSEBUTTONUP:
+        if (e.button.button == SDL_BUTTON_LEFT) touch(Ended, {double(e.button.x), double(e.button.y)});
+        break;
+    case SDL_MOUSEWHEEL:
+        if (onWheel) {
+            int x = 0, y = 0;
+            SDL_GetMouseState(&x, &y);
+            double dx = e.wheel.preciseX, dy = e.wheel.preciseY;
+            if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
+                dx = -dx;
+                dy = -dy;
+            }
+            onWheel({double(x), double(y)}, dx, dy);
+        }
+        break;
+    case SDL_KEYDOWN:
+        if (auto k = keyEventFor(e.key.keysym.sym, e.key.keysym.mod)) {
+            if (Window* w = Application::shared().keyWindow()) w->keyDown(*k);
+            else if (Responder* r = Responder::firstResponder()) r->keyDown(*k);
+        }
+        break;
+    case SDL_TEXTINPUT:
+        if (Responder* r = Responder::firstResponder()) r->insertText(e.text.text);
+        break;
+    default: break;
+    }
+}
+
+}  // namespace sb::desktop
