@@ -163,4 +163,30 @@ Size Font::measure(const std::string& text, double maxWidth, int numberOfLines, 
     return s;
 }
 
+Rect Font::caretRect(const std::string& text, size_t byteIndex, double maxWidth) const {
+    std::unique_ptr<PangoLayout, LayoutDeleter> layout(detail::newMeasureLayout());
+    // An empty text still has one line of this font's height.
+    detail::configureLayout(layout.get(), text, *this, maxWidth, 0, LineBreakMode::WordWrap, TextAlignment::Left);
+    int index = static_cast<int>(std::min(byteIndex, text.size()));
+    PangoRectangle strong;
+    pango_layout_get_cursor_pos(layout.get(), index, &strong, nullptr);
+    return {strong.x / double(PANGO_SCALE), strong.y / double(PANGO_SCALE), 0, strong.height / double(PANGO_SCALE)};
+}
+
+size_t Font::indexAtPoint(const std::string& text, Point p, double maxWidth) const {
+    if (text.empty()) return 0;
+    std::unique_ptr<PangoLayout, LayoutDeleter> layout(detail::newMeasureLayout());
+    detail::configureLayout(layout.get(), text, *this, maxWidth, 0, LineBreakMode::WordWrap, TextAlignment::Left);
+    int index = 0, trailing = 0;
+    pango_layout_xy_to_index(layout.get(), static_cast<int>(std::lround(p.x * PANGO_SCALE)),
+                             static_cast<int>(std::lround(p.y * PANGO_SCALE)), &index, &trailing);
+    // trailing counts characters past the index: step over whole UTF-8 sequences.
+    size_t i = static_cast<size_t>(index);
+    for (; trailing > 0 && i < text.size(); --trailing) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    }
+    return std::min(i, text.size());
+}
+
 }  // namespace sb

@@ -37,6 +37,13 @@ public:
     // paragraph) and at most numberOfLines lines (0: no limit).
     Size measure(const std::string& text, double maxWidth = std::numeric_limits<double>::infinity(),
                  int numberOfLines = 0, LineBreakMode mode = LineBreakMode::WordWrap) const;
+    // Text editing: where the caret before the byte index stands (a zero-width
+    // rectangle one line high) and the byte index nearest to a point, for text laid
+    // out from (0, 0) in at most maxWidth points with word wrapping.
+    Rect caretRect(const std::string& text, size_t byteIndex,
+                   double maxWidth = std::numeric_limits<double>::infinity()) const;
+    size_t indexAtPoint(const std::string& text, Point p,
+                        double maxWidth = std::numeric_limits<double>::infinity()) const;
 
     friend bool operator==(const Font&, const Font&) = default;
 

@@ -6,10 +6,15 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Context.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/SearchBar.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/TextView.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
@@ -50,13 +55,10 @@ Image render(View& view, double scale) {
 
 Image renderScreen(double scale) {
     Rect screen = Screen::main().bounds();
-    auto windows = Application::shared().windows();
-    for (Window* w : windows) w->layoutIfNeeded();
     return Image::draw(screen.size, scale, [&](Context& ctx) {
         ctx.setFillColor(Color::black());
         ctx.fillRect(screen);
-        for (Window* w : windows)
-            if (!w->isHidden()) w->renderInto(ctx);
+        Application::shared().renderAllWindows(ctx);
     });
 }
 
@@ -171,6 +173,109 @@ void drag(Point from, Point to, double seconds, int steps) {
     runUntilIdle();
 }
 
+// ---- tables ----
+
+bool pickRow(TableView& table, IndexPath ip) {
+    if (ip.section < 0 || ip.section >= table.numberOfSections() || ip.row < 0 ||
+        ip.row >= table.numberOfRowsInSection(ip.section))
+        return false;
+    table.scrollToRow(ip, TableViewScrollPosition::None, false);
+    auto cell = table.cellForRow(ip);
+    if (!cell) return false;
+    // The middle of the row's part in view, away from any accessory on the right.
+    Rect r = table.rectForRow(ip).intersection(table.bounds());
+    return tap(table.convertPointTo({r.x() + r.width() / 3, r.midY()}, nullptr));
+}
+
+bool pickRow(const std::string& text) {
+    auto cells = findViews([&](View& v) {
+        auto* c = dynamic_cast<TableViewCell*>(&v);
+        return c && c->displayText() == text && dynamic_cast<TableView*>(c->superview());
+    });
+    for (View* v : cells) {
+        auto* cell = static_cast<TableViewCell*>(v);
+        auto* table = static_cast<TableView*>(cell->superview());
+        if (auto ip = table->indexPathForCell(*cell)) return pickRow(*table, *ip);
+    }
+    return false;
+}
+
+bool swipeRow(TableView& table, IndexPath ip) {
+    if (ip.section < 0 || ip.section >= table.numberOfSections() || ip.row < 0 ||
+        ip.row >= table.numberOfRowsInSection(ip.section))
+        return false;
+    table.scrollToRow(ip, TableViewScrollPosition::None, false);
+    Rect r = table.convertRectTo(table.rectForRow(ip).intersection(table.bounds()), nullptr);
+    Point from{r.maxX() - 20, r.midY()};
+    drag(from, {from.x - std::min(200.0, r.width() * 0.6), from.y}, 0.2);
+    return table.deleteConfirmationIndexPath() == ip;
+}
+
+bool swipeToDelete(TableView& table, IndexPath ip) {
+    if (!swipeRow(table, ip)) return false;
+    auto cell = table.cellForRow(ip);
+    Button* button = cell ? cell->deleteConfirmationButton() : nullptr;
+    return button && tap(*button);
+}
+
+std::vector<std::string> visibleCellTexts(TableView& table) {
+    std::vector<std::string> out;
+    for (auto& cell : table.visibleCells()) out.push_back(cell->displayText());
+    return out;
+}
+
+// ---- typing ----
+
+namespace {
+Window* keyWindow() {
+    Window* w = Application::shared().keyWindow();
+    if (w) return w;
+    auto ws = frontToBack();
+    return ws.empty() ? nullptr : ws.front();
+}
+
+bool takesText(Responder* r) {
+    return dynamic_cast<TextField*>(r) || dynamic_cast<TextView*>(r);
+}
+}  // namespace
+
+bool typeText(const std::string& text) {
+    Window* w = keyWindow();
+    if (!w || !takesText(Responder::firstResponder())) return false;
+    w->insertText(text);
+    runUntilIdle();
+    return true;
+}
+
+bool pressKey(const std::string& key) {
+    Window* w = keyWindow();
+    if (!w) return false;
+    KeyEvent e;
+    e.key = key;
+    bool handled = w->keyDown(e);
+    runUntilIdle();
+    return handled;
+}
+
+bool typeInto(const std::string& field, const std::string& text) {
+    auto found = findViews([&](View& v) {
+        if (auto* f = dynamic_cast<TextField*>(&v))
+            return f->isEnabled() && (f->placeholder() == field || f->accessibilityLabel() == field);
+        if (auto* t = dynamic_cast<TextView*>(&v)) return t->isEditable() && t->accessibilityLabel() == field;
+        if (auto* b = dynamic_cast<SearchBar*>(&v))
+            return b->placeholder() == field || b->accessibilityLabel() == field;
+        return false;
+    });
+    if (found.empty()) return false;
+    View* target = found.front();
+    if (auto* bar = dynamic_cast<SearchBar*>(target)) target = &bar->searchTextField();
+    if (!target->isFirstResponder()) {
+        tap(*target);
+        if (!target->isFirstResponder() && !target->becomeFirstResponder()) return false;
+    }
+    return typeText(text);
+}
+
 nlohmann::json tree(const View& v) {
     Rect f = v.convertRectTo(v.bounds(), nullptr);
     nlohmann::json j{{"class", v.className()},
@@ -180,6 +285,7 @@ nlohmann::json tree(const View& v) {
     if (auto l = v.accessibilityLabel(); !l.empty()) j["label"] = l;
     if (auto t = v.displayText(); !t.empty()) j["text"] = t;
     if (v.tag() != 0) j["tag"] = v.tag();
+    if (auto* f = dynamic_cast<const TextField*>(&v); f && !f->placeholder().empty()) j["placeholder"] = f->placeholder();
     if (auto* c = dynamic_cast<const Control*>(&v)) {
         j["enabled"] = c->isEnabled();
         j["selected"] = c->isSelected();
@@ -189,6 +295,51 @@ nlohmann::json tree(const View& v) {
         if (!s->isHidden() && s->alpha() > 0.01) children.push_back(tree(*s));
     if (!children.empty()) j["children"] = children;
     return j;
+}
+
+nlohmann::json alerts() {
+    nlohmann::json out = nlohmann::json::array();
+    for (auto& a : Application::shared().visibleAlerts()) {
+        nlohmann::json j{{"title", a->title()},
+                         {"message", a->message()},
+                         {"style", a->preferredStyle() == AlertControllerStyle::Alert ? "alert" : "actionSheet"},
+                         {"buttons", a->buttonTitles()}};
+        nlohmann::json fields = nlohmann::json::array();
+        for (auto& f : a->textFields()) fields.push_back(f->text());
+        j["textFields"] = fields;
+        out.push_back(j);
+    }
+    return out;
+}
+
+bool pressAlertButton(const std::string& title) {
+    for (auto& a : Application::shared().visibleAlerts())
+        if (a->pressButton(title)) {
+            runUntilIdle();
+            return true;
+        }
+    return false;
+}
+
+bool pressAlertButton(size_t index) {
+    auto all = Application::shared().visibleAlerts();
+    if (all.empty() || !all.front()->pressAction(index)) return false;
+    runUntilIdle();
+    return true;
+}
+
+bool typeInAlertField(size_t field, const std::string& text) {
+    auto all = Application::shared().visibleAlerts();
+    if (all.empty() || field >= all.front()->textFields().size()) return false;
+    TextField& f = *all.front()->textFields()[field];
+    if (!f.isFirstResponder() && !f.becomeFirstResponder()) return false;
+    f.selectAll();
+    if (text.empty()) {
+        f.deleteBackward();
+        runUntilIdle();
+        return true;
+    }
+    return typeText(text);
 }
 
 nlohmann::json tree() {
@@ -202,7 +353,7 @@ nlohmann::json tree() {
         j["key"] = w->isKeyWindow();
         windows.push_back(j);
     }
-    return {{"windows", windows}};
+    return {{"windows", windows}, {"alerts", alerts()}};
 }
 
 }  // namespace sb::testing

@@ -1,0 +1,331 @@
+#include "audio/FilePlayer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/AudioUtils.h"
+#include "platform/audio/AudioController.h"
+#include "platform/audio/AudioFile.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "sonabinder/BuildConfig.h"
+
+using namespace sb;
+
+const std::string FilePlayerDidFinishNotification = std::string(sb::config::kOrgPrefix) + ".filePlayerDidFinish";
+
+namespace {
+constexpr std::uint32_t kSoftStartTag = 1;
+}
+
+const std::shared_ptr<FilePlayer>& FilePlayer::sharedPlayer() {
+    static auto* player = new std::shared_ptr<FilePlayer>(std::make_shared<FilePlayer>());
+    return *player;
+}
+
+FilePlayer::FilePlayer() {
+    mixer_.setInputCount(2);
+    mixer_.setInputCallback(0, [this](const AudioTimeStamp&, std::uint32_t frames, AudioBufferList& audio) {
+        sequencer_.render(sampler_, audioSR_.load(std::memory_order_relaxed), frames, audio);
+    });
+    mixer_.setInputCallback(1, [this](const AudioTimeStamp& time, std::uint32_t frames, AudioBufferList& audio) {
+        filePlayerUnit_.render(time, frames, audio);
+    });
+}
+
+FilePlayer::~FilePlayer() {
+    stopTimer();
+    if (auto c = controller_.lock(); c && formatObserver_) c->observers().remove(formatObserver_);
+}
+
+bool FilePlayer::createAUGraph() {
+    configureFormats();
+    return true;
+}
+
+void FilePlayer::configureFormats() {
+    auto c = controller_.lock();
+    const double rate = c ? c->audioDescription().sampleRate : 0;
+    logf("FilePlayer: output format %g Hz, 2 channels, 32-bit float, non-interleaved", rate);
+    if (rate <= 0) return;
+    audioSR_.store(rate);
+    filePlayerUnit_.setOutputSampleRate(rate);
+    if (sampler_.isInitialized() && sampler_.sampleRate() == rate) return;
+    if (auto s = sampler_.initialize(rate); !s) {
+        logf("FilePlayer: %s; MIDI files play silent", s.error().message.c_str());
+        return;
+    }
+    if (musicPlayerCreated_) sendControlChange();
+}
+
+void FilePlayer::sendControlChange() { sampler_.sendMIDIEvent(0xB0, 7, 100); }
+
+void FilePlayer::setupWithAudioController(AudioController& controller) {
+    controller_ = controller.weak_from_this();
+    logLine("FilePlayer: setupWithAudioController");
+    createAUGraph();
+    if (!formatObserver_)
+        formatObserver_ = controller.observers().add(AudioController::kAudioDescriptionKey,
+                                                     [this](const std::string&) { configureFormats(); });
+    if (!musicPlayerCreated_) {
+        musicPlayerCreated_ = true;
+        sendControlChange();
+    }
+}
+
+void FilePlayer::teardown() {
+    logLine("FilePlayer: teardown");
+    stopGraph();
+    if (auto c = controller_.lock(); c && formatObserver_) c->observers().remove(formatObserver_);
+    formatObserver_ = 0;
+}
+
+void FilePlayer::startGraph() {
+    logLine("FilePlayer: startGraph");
+    graphRunning_.store(true);
+}
+
+void FilePlayer::stopGraph() {
+    logLine("FilePlayer: stopGraph");
+    graphRunning_.store(false);
+}
+
+bool FilePlayer::loadAudioURL(const std::filesystem::path& url) {
+    stop();
+    filePlayerFile_.reset();
+    auto file = AudioFile::openForReading(url);
+    if (!file || (*file)->fileDataFormat().sampleRate <= 0) {
+        logf("Could not open audio URL %s", url.c_str());
+        url_.reset();
+        return false;
+    }
+    filePlayerFile_ = std::move(*file);
+    filePath_ = url;
+    type_ = Audio;
+    fileSR_ = filePlayerFile_->fileDataFormat().sampleRate;
+    audioFrames_ = double(filePlayerFile_->lengthFrames());
+    length_ = audioFrames_ / fileSR_;
+    startTime_ = loopStart_ = endTime_ = 0;
+    currentTime_ = 0;
+    url_ = url;
+    return true;
+}
+
+bool FilePlayer::loadMidiURL(const std::filesystem::path& url) {
+    stop();
+    filePlayerUnit_.reset();
+    sequencer_.setSequence(nullptr);
+    sampler_.allNotesOff();
+    auto midi = MidiFile::read(url);
+    if (!midi) {
+        logLine("Could not load midi file");
+        url_.reset();
+        return false;
+    }
+    auto file = std::make_shared<const MidiFile>(std::move(*midi));
+    logf("midi sequence has %u tracks", unsigned(file->tracks().size()));
+    const double beats = file->lengthBeats();
+    length_ = file->tempoMap().secondsForBeats(beats);
+    logf("MIDI track length: %g seconds (%g beats)", length_, beats);
+    type_ = Midi;
+    sequencer_.setSequence(std::move(file));
+    startTime_ = loopStart_ = endTime_ = 0;
+    currentTime_ = 0;
+    url_ = url;
+    return true;
+}
+
+void FilePlayer::setStartTime(double seconds) {
+    startTime_ = std::clamp(seconds, 0.0, std::max(0.0, length_));
+    currentTime_ = startTime_;
+    if (type_ == Midi) sampler_.allNotesOff();
+}
+
+void FilePlayer::play() {
+    if (isPlaying_.load() || type_ == None) return;
+    filePlayerUnit_.reclaim();
+    sequencer_.reclaim();
+    if (loopStart_ > 0 && startTime_ < loopStart_) startTime_ = loopStart_;
+    if (endTime_ != 0 && endTime_ < startTime_) startTime_ = loopStart_;
+
+    if (type_ == Midi) {
+        const auto& seq = sequencer_.sequence();
+        const double beats = seq ? seq->tempoMap().beatsForSeconds(startTime_) : 0;
+        logf("Starting midi at %g", beats);
+        if (auto s = sequencer_.setTime(beats); !s) logLine("Could not set MusicPlayer time");
+        if (auto s = sequencer_.start(); !s) logf("Could not start MusicPlayer: %d", -1);
+    } else {
+        auto c = controller_.lock();
+        const double audioSR = c ? c->audioDescription().sampleRate : audioSR_.load();
+        audioSR_.store(audioSR);
+        filePlayerUnit_.setOutputSampleRate(audioSR);
+        filePlayerUnit_.setScheduledFile(filePath_, fileSR_);
+
+        ScheduledAudioFileRegion first;
+        first.timeStamp.sampleTime = 0;
+        first.timeStamp.flags = AudioTimeStamp::kSampleTimeValid;
+        first.startFrame = std::int64_t(startTime_ * fileSR_);
+        const double firstFrames =
+            (endTime_ != 0 ? endTime_ * fileSR_ : audioFrames_) - double(first.startFrame);
+        first.framesToPlay = firstFrames > 0 ? std::uint32_t(std::min(firstFrames, 4294967295.0)) : 0;
+        if (first.framesToPlay != 0)
+            if (!filePlayerUnit_.scheduleRegion(first)) logLine("Could not schedule play region");
+
+        playStartFrame_.store(std::uint32_t(startTime_ * audioSR));
+        endFrame_.store(std::uint32_t(endTime_ != 0 ? endTime_ * audioSR : audioFrames_ * (audioSR / fileSR_)));
+        startFrame_.store(std::uint32_t(loopStart_ * audioSR));
+
+        if (loop_.load()) {
+            ScheduledAudioFileRegion again;
+            again.timeStamp.sampleTime = std::round(audioSR / fileSR_ * double(first.framesToPlay));
+            again.timeStamp.flags = AudioTimeStamp::kSampleTimeValid;
+            again.loopCount = ScheduledAudioFileRegion::kLoopForever;
+            again.startFrame = std::int64_t(loopStart_ * fileSR_);
+            const double frames = (endTime_ != 0 ? endTime_ * fileSR_ : audioFrames_) - double(again.startFrame);
+            again.framesToPlay = frames > 0 ? std::uint32_t(std::min(frames, 4294967295.0)) : 0;
+            if (again.framesToPlay != 0)
+                if (!filePlayerUnit_.scheduleRegion(again)) logLine("Could not schedule loop region");
+        }
+        if (auto s = filePlayerUnit_.prime(); !s) {
+            // Nothing would ever play or end: do not claim to play.
+            logf("Could not prime the file player: %s", s.error().message.c_str());
+            return;
+        }
+        currentTime_ = startTime_;
+        AudioTimeStamp next;
+        next.sampleTime = -1;
+        next.flags = AudioTimeStamp::kSampleTimeValid;
+        // The soft start travels with the stream, so it ramps the first buffer
+        // the stream plays, whatever the audio thread is doing now.
+        filePlayerUnit_.setStartTimeStamp(next, startTime_ != loopStart_ ? kSoftStartTag : 0);
+    }
+    isPlaying_.store(true);
+    startTimer();
+}
+
+void FilePlayer::pause() {
+    if (!isPlaying_.load() || type_ == None) return;
+    stopTimer();
+    sequencer_.stop();
+    sampler_.allNotesOff();
+    softStop_.store(true);
+    isPlaying_.store(false);
+}
+
+void FilePlayer::startTimer() {
+    stopTimer();
+    timer_ = RunLoop::main().scheduleTimer(1.0 / 30.0, true, [this](Timer&) { timerCallback(); });
+}
+
+void FilePlayer::stopTimer() {
+    if (timer_) timer_->invalidate();
+    timer_.reset();
+}
+
+void FilePlayer::timerCallback() {
+    filePlayerUnit_.reclaim();
+    const double t = getCurrentTime();
+    const double end = endTime_ != 0 ? endTime_ : length_;
+    currentTime_ = std::min(t, end);
+    if (auto d = delegate_.lock()) d->filePlayerProgress(*this);
+    if (!loop_.load() && t > end + 0.1) {
+        stop();
+        NotificationCenter::defaultCenter().post(FilePlayerDidFinishNotification, this);
+    }
+}
+
+double FilePlayer::getCurrentTime() const {
+    if (type_ == Midi) {
+        const auto& seq = const_cast<MidiSequencer&>(sequencer_).sequence();
+        return seq ? seq->tempoMap().secondsForBeats(sequencer_.time()) : 0;
+    }
+    const double sr = audioSR_.load();
+    const double s = filePlayerUnit_.currentPlayTime();
+    // Before the first render of a play there is no play time yet.
+    const double c = (s > 0 && sr > 0) ? s / sr : 0;
+    if (!loop_.load()) return c + startTime_;
+    const double end = endTime_ != 0 ? endTime_ : length_;
+    if (c > end - startTime_ && end - loopStart_ > 0) return loopStart_ + std::fmod(c - (end - startTime_), end - loopStart_);
+    return c + startTime_;
+}
+
+void FilePlayer::applyFades(std::int64_t p, std::uint32_t from, std::uint32_t n, AudioBufferList& audio) const {
+    const std::int64_t len = std::int64_t(endFrame_.load(std::memory_order_relaxed)) -
+                             std::int64_t(startFrame_.load(std::memory_order_relaxed));
+    const bool looping = loop_.load(std::memory_order_relaxed);
+    if (looping && len > 0) p %= len;
+    const double sr = audioSR_.load(std::memory_order_relaxed);
+    const auto fin = std::int64_t(fadeIn_.load(std::memory_order_relaxed) * sr);
+    const auto fout = std::int64_t(sr * fadeOut_.load(std::memory_order_relaxed));
+    float* l = audio.buffers[0];
+    float* r = audio.buffers[1];
+    if (fin >= 1 && p >= 0 && n > 0 && (p < fin || (looping && p + n > len))) {
+        for (std::uint32_t k = 0; k < n; ++k) {
+            std::int64_t m = p + k;
+            if (len > 0) m %= len;
+            if (m < fin) {
+                const float g = float(m) / float(fin);
+                l[from + k] *= g;
+                r[from + k] *= g;
+            }
+        }
+    }
+    if (fout >= 1 && n > 0 && p >= len - fout - std::int64_t(n)) {
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const std::int64_t i = p + k;
+            if (i > len) {
+                if (!looping) l[from + k] = r[from + k] = 0;
+            } else if (i > len - fout) {
+                const float g = float(len - i) / float(fout);
+                l[from + k] *= g;
+                r[from + k] *= g;
+            }
+        }
+    }
+}
+
+void FilePlayer::render(AudioController&, const AudioTimeStamp& time, std::uint32_t n, AudioBufferList& audio) {
+    if (!graphRunning_.load(std::memory_order_acquire) || audio.numberBuffers < 2) return;
+    // Read before the graph renders: a stop asked for now ramps out what plays
+    // now, and a new stream waits for the unit to be free.
+    const bool softStop = softStop_.exchange(false, std::memory_order_acq_rel);
+    mixer_.render(time, n, audio);
+
+    const auto& info = filePlayerUnit_.lastRender();
+    if (info.playing && info.startPlayTime + n > 0) {
+        // Frames before a start inside the buffer are silent already.
+        const std::uint32_t from = info.startPlayTime < 0 ? std::uint32_t(-info.startPlayTime) : 0;
+        const std::int64_t p = std::int64_t(info.startPlayTime + from) +
+                               std::int64_t(playStartFrame_.load(std::memory_order_relaxed)) -
+                               std::int64_t(startFrame_.load(std::memory_order_relaxed));
+        applyFades(p, from, n - from, audio);
+    }
+
+    float* l = audio.buffers[0];
+    float* r = audio.buffers[1];
+    if (softStop) {
+        const std::uint32_t ramp = std::min(n, kRampFrames);
+        for (std::uint32_t k = 0; k < ramp; ++k) {
+            const float g = 1.0f - float(k) / float(ramp);
+            l[k] *= g;
+            r[k] *= g;
+        }
+        for (std::uint32_t k = ramp; k < n; ++k) l[k] = r[k] = 0;
+        // Always: a play that came right after the pause has its stream
+        // waiting, and it starts at the next render.
+        filePlayerUnit_.resetFromRenderThread();
+    } else if (info.started && info.tag == kSoftStartTag) {
+        const std::uint32_t from = info.startOffset;
+        const std::uint32_t ramp = std::min(n - from, kRampFrames);
+        for (std::uint32_t k = 0; k < ramp; ++k) {
+            const float g = float(k) / float(ramp);
+            l[from + k] *= g;
+            r[from + k] *= g;
+        }
+    }
+}
+
+bool FilePlayerIsPlaying(const FilePlayer& player) { return player.isPlaying(); }
+
+double FilePlayerCurrentSampleTime(const FilePlayer& player) { return player.currentSampleTime(); }

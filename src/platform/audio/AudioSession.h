@@ -1,0 +1,42 @@
+#pragma once
+#include <functional>
+#include <optional>
+
+#include "platform/foundation/Result.h"
+
+namespace sb {
+
+// The process's audio session: activation, record permission and interruptions.
+// A desktop has no session manager, so activation always works; tests inject
+// permission answers, activation failures and interruptions. Main thread only.
+class AudioSession {
+public:
+    // Posted (object: the session) when another program takes or gives back the audio.
+    static constexpr const char* InterruptionBeganNotification = "AudioSessionInterruptionBeganNotification";
+    static constexpr const char* InterruptionEndedNotification = "AudioSessionInterruptionEndedNotification";
+
+    static AudioSession& shared();
+
+    Status setActive(bool active);
+    bool isActive() const { return active_; }
+
+    // The answer arrives on another thread, as on the platform.
+    void requestRecordPermission(std::function<void(bool granted)> answer);
+
+    // Tests.
+    void setRecordPermissionForTesting(std::optional<bool> granted) { permission_ = granted; }
+    void setActivationFailsForTesting(bool fails) { activationFails_ = fails; }
+    void beginInterruption();
+    void endInterruption();
+    bool isInterrupted() const { return interrupted_; }
+    void resetForTesting();
+
+private:
+    AudioSession() = default;
+    bool active_ = false;
+    bool interrupted_ = false;
+    bool activationFails_ = false;
+    std::optional<bool> permission_;
+};
+
+}  // namespace sb

@@ -1,0 +1,37 @@
+#pragma once
+#include <vector>
+
+#include "platform/audio/AudioBackend.h"
+
+namespace sb {
+
+// Tests: nothing runs by itself; pull() runs one render cycle on the calling
+// thread and keeps the output.
+class ManualAudioBackend : public AudioBackend {
+public:
+    explicit ManualAudioBackend(double deviceRate = 44100, bool inputAvailable = true)
+        : deviceRate_(deviceRate), inputAvailable_(inputAvailable) {}
+    std::string name() const override { return "manual"; }
+    Status start(const AudioBackendConfig& config, RenderFunction render, DeviceFunction device) override;
+    void stop() override { running_ = false; }
+    bool isRunning() const override { return running_; }
+
+    // One cycle of `frames` frames; input: one buffer per input channel, or none.
+    // False (and nothing rendered) while stopped.
+    bool pull(std::uint32_t frames, const std::vector<std::vector<float>>* input = nullptr);
+    const std::vector<float>& left() const { return out_[0]; }
+    const std::vector<float>& right() const { return out_[1]; }
+    // Makes start() fail (a device that does not open).
+    void setFailStart(bool fail) { failStart_ = fail; }
+
+private:
+    double deviceRate_;
+    bool inputAvailable_;
+    bool running_ = false;
+    bool failStart_ = false;
+    std::uint32_t inputChannels_ = 0;
+    RenderFunction render_;
+    std::vector<float> out_[2];
+};
+
+}  // namespace sb

@@ -1,0 +1,62 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/audio/MidiFile.h"
+#include "platform/audio/SamplerUnit.h"
+#include "platform/audio/SpscQueue.h"
+#include "platform/foundation/Result.h"
+
+namespace sb {
+
+// Plays a MIDI file's channel messages into a sampler, each at its exact frame
+// inside the render buffer. The main thread loads, positions, starts and stops;
+// the audio thread runs render(). A replaced sequence is freed on the main
+// thread after the audio thread has let go of it.
+class MidiSequencer {
+public:
+    MidiSequencer();
+    ~MidiSequencer();
+    MidiSequencer(const MidiSequencer&) = delete;
+    MidiSequencer& operator=(const MidiSequencer&) = delete;
+
+    // Main thread.
+    void setSequence(std::shared_ptr<const MidiFile> file);  // null: none
+    const std::shared_ptr<const MidiFile>& sequence() const { return file_; }
+    Status setTime(double beats);
+    // Beats: the audio thread's position while playing, else the position set.
+    double time() const;
+    Status start();
+    void stop();
+    bool isPlaying() const { return playing_; }
+    void reclaim();
+
+    // Audio thread: renders `frames` frames of the sampler at `rate`, starting
+    // each event at its own frame.
+    void render(SamplerUnit& sampler, double rate, std::uint32_t frames, AudioBufferList& audio);
+
+    struct Program;
+
+private:
+    struct Command {
+        enum Type : std::uint8_t { Start, Stop, Load } type;
+        double seconds;
+        Program* program;
+    };
+    std::shared_ptr<const MidiFile> file_;
+    double setSeconds_ = 0;
+    bool playing_ = false;
+    std::vector<Program*> unsent_;  // programs waiting for queue room (main thread)
+    SpscQueue<Command> commands_{64};
+    SpscQueue<Program*> retired_{64};
+    std::atomic<double> position_{0};  // seconds, written by the audio thread while playing
+    // Audio thread.
+    Program* program_ = nullptr;
+    bool running_ = false;
+    double seconds_ = 0;
+    std::size_t next_ = 0;
+};
+
+}  // namespace sb

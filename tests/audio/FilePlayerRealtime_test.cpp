@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "audio/FilePlayer.h"
+#include "audio/PlayerRig.h"
+#include "platform/audio/AudioTypes.h"
+#include "platform/audio/SamplerUnit.h"
+
+// Every allocation of this test program is counted when it happens on a thread
+// that is running the engine's render cycle.
+namespace {
+std::atomic<long> gAudioThreadAllocations{0};
+inline void countIfAudioThread() {
+    if (sb::AudioThread::isCurrent()) gAudioThreadAllocations.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+extern "C" void* __libc_malloc(std::size_t);
+extern "C" void* __libc_calloc(std::size_t, std::size_t);
+extern "C" void* __libc_realloc(void*, std::size_t);
+extern "C" void __libc_free(void*);
+
+extern "C" void* malloc(std::size_t n) {
+    countIfAudioThread();
+    return __libc_malloc(n);
+}
+extern "C" void* calloc(std::size_t n, std::size_t s) {
+    countIfAudioThread();
+    return __libc_calloc(n, s);
+}
+extern "C" void* realloc(void* p, std::size_t n) {
+    countIfAudioThread();
+    return __libc_realloc(p, n);
+}
+void* operator new(std::size_t n) {
+    countIfAudioThread();
+    if (void* p = __libc_malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept { __libc_free(p); }
+void operator delete[](void* p) noexcept { __libc_free(p); }
+void operator delete(void* p, std::size_t) noexcept { __libc_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { __libc_free(p); }
+
+using sbtest::PlayerRig;
+
+TEST(FilePlayerRealtime, TheCounterSeesAllocationsOnTheAudioThread) {
+    static void* volatile sink;
+    const long before = gAudioThreadAllocations.load();
+    {
+        sb::AudioThread::Scope scope;
+        sink = ::operator new(32);
+        ::operator delete(sink);
+        sink = std::malloc(32);
+        std::free(sink);
+    }
+    sink = std::malloc(32);  // not on the audio thread
+    std::free(sink);
+    EXPECT_EQ(gAudioThreadAllocations.load() - before, 2);
+}
+
+TEST(FilePlayerRealtime, AudioPlaybackAllocatesNothingOnTheAudioThread) {
+    PlayerRig rig;
+    auto& p = *rig.player;
+    ASSERT_TRUE(p.loadAudioURL(rig.clockWav("clock.wav", 2.0)));
+    p.setRegionStart(0.25);
+    p.setRegionEnd(0.75);
+    p.setLoop(true);
+    p.setFadeIn(0.05);
+    p.setFadeOut(0.05);
+    p.setVolume(0.8f);
+    const long before = gAudioThreadAllocations.load();
+    p.play();
+    rig.run(1.5);
+    p.pause();
+    p.play();
+    rig.run(0.5);
+    p.stop();
+    rig.run(0.1);
+    EXPECT_EQ(gAudioThreadAllocations.load() - before, 0);
+    EXPECT_GT(sbtest::peak(rig.left, 0, rig.left.size()), 0.2f);
+}
+
+TEST(FilePlayerRealtime, MidiPlaybackAllocatesNothingOnTheAudioThread) {
+    if (!sb::SamplerUnit::findGeneralMidiSoundFont()) GTEST_SKIP() << "no General MIDI SoundFont installed";
+    PlayerRig rig;
+    auto& p = *rig.player;
+    auto mid = rig.dir.path() / "chords.mid";
+    std::vector<sbtest::MidiNote> a, b;
+    for (int i = 0; i < 16; ++i) {
+        a.push_back({i * 0.5, 0.5, 60 + i % 12});
+        b.push_back({i * 0.5, 1.0, 40 + i % 5});
+    }
+    sbtest::writeMidi(mid, {a, b}, 140);
+    ASSERT_TRUE(p.loadMidiURL(mid));
+    const long before = gAudioThreadAllocations.load();
+    p.play();
+    rig.run(0.5);
+    p.pause();
+    rig.run(0.1);
+    p.setStartTime(0.2);
+    p.play();
+    rig.run(2.0);
+    p.pause();
+    rig.run(0.1);
+    EXPECT_EQ(gAudioThreadAllocations.load() - before, 0);
+    EXPECT_GT(sbtest::peak(rig.left, 0, rig.left.size()), 0.01f);
+}

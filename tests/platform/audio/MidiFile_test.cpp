@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "platform/audio/MidiFile.h"
+
+using namespace sb;
+
+namespace {
+
+std::vector<std::uint8_t> header(std::uint16_t format, std::uint16_t tracks, std::uint16_t division) {
+    return {'M', 'T', 'h', 'd', 0, 0, 0, 6, std::uint8_t(format >> 8), std::uint8_t(format),
+            std::uint8_t(tracks >> 8), std::uint8_t(tracks), std::uint8_t(division >> 8), std::uint8_t(division)};
+}
+
+void track(std::vector<std::uint8_t>& file, const std::vector<std::uint8_t>& body) {
+    const auto n = std::uint32_t(body.size());
+    file.insert(file.end(), {'M', 'T', 'r', 'k', std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8),
+                             std::uint8_t(n)});
+    file.insert(file.end(), body.begin(), body.end());
+}
+
+}  // namespace
+
+TEST(MidiFile, ReadsEventsNotesTempoAndTrackLengths) {
+    auto f = header(1, 2, 96);
+    // Tempo track: 120 bpm, then 60 bpm from beat 2.
+    track(f, {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,        //
+              0x81, 0x40, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,  // delta 192
+              0x00, 0xFF, 0x2F, 0x00});
+    // Notes with running status: C4 for one beat, then E4 for two beats.
+    track(f, {0x00, 0xFF, 0x03, 0x04, 'L', 'e', 'a', 'd',  //
+              0x00, 0x90, 60, 100, 0x60, 60, 0,             // running status, velocity 0 = off
+              0x00, 64, 90, 0x81, 0x40, 0x80, 64, 0,        //
+              0x00, 0xFF, 0x2F, 0x00});
+    auto m = MidiFile::parse(f);
+    ASSERT_TRUE(m) << m.error().message;
+    ASSERT_EQ(m->tracks().size(), 2u);
+    const auto& lead = m->tracks()[1];
+    EXPECT_EQ(lead.name, "Lead");
+    ASSERT_EQ(lead.notes.size(), 2u);
+    EXPECT_EQ(lead.notes[0].key, 60);
+    EXPECT_EQ(lead.notes[0].duration, 96u);
+    EXPECT_EQ(lead.notes[1].key, 64);
+    EXPECT_EQ(lead.notes[1].tick, 96u);
+    EXPECT_EQ(lead.notes[1].duration, 192u);
+    EXPECT_DOUBLE_EQ(m->trackLengthBeats(1), 3.0);
+    EXPECT_DOUBLE_EQ(m->lengthBeats(), 3.0);
+    // Two beats at 120 bpm, one at 60.
+    EXPECT_DOUBLE_EQ(m->lengthSeconds(), 2.0);
+}
+
+TEST(MidiFile, TempoMapConvertsBothWays) {
+    TempoMap map(480, {{960, 1000000}, {0, 250000}});  // 240 bpm, then 60 bpm from beat 2
+    const std::pair<double, double> cases[] = {{0, 0}, {1, 0.25}, {2, 0.5}, {3, 1.5}, {4.5, 3.0}};
+    for (auto [beats, seconds] : cases) {
+        EXPECT_DOUBLE_EQ(map.secondsForBeats(beats), seconds) << beats;
+        EXPECT_DOUBLE_EQ(map.beatsForSeconds(seconds), beats) << seconds;
+    }
+    EXPECT_DOUBLE_EQ(map.tempoAt(0), 240);
+    EXPECT_DOUBLE_EQ(map.tempoAt(2000), 60);
+    EXPECT_DOUBLE_EQ(TempoMap().secondsForBeats(4), 2.0);  // 120 bpm without changes
+}
+
+TEST(MidiFile, RefusesWhatIsNotAMidiFile) {
+    auto truncated = header(0, 1, 96);
+    truncated.insert(truncated.end(), {'M', 'T', 'r', 'k', 0, 0, 1, 0, 0x00, 0x90});
+    auto noRunningStatus = header(0, 1, 96);
+    track(noRunningStatus, {0x00, 60, 100});
+    const std::vector<std::vector<std::uint8_t>> cases = {
+        {},
+        {'R', 'I', 'F', 'F', 0, 0, 0, 0},
+        header(0, 0, 96),  // no tracks
+        header(0, 1, 0),   // no division
+        truncated,
+        noRunningStatus,
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_FALSE(MidiFile::parse(cases[i])) << i;
+}
