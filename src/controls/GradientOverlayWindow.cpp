@@ -23,16 +23,11 @@ void GradientOverlayWindow::makeKeyAndVisible() {
     Window::makeKeyAndVisible();
 }
 
-void GradientOverlayWindow::resignKey() {
-    Application& app = Application::shared();
-    if (app.keyWindow() != this) return;
-    Window* next = nullptr;
-    if (auto old = oldKeyWindow_.lock(); old && old.get() != this) {
-        next = old.get();
-    } else {
-        auto windows = app.windows();
-        for (auto it = windows.rbegin(); it != windows.rend() && !next; ++it)
-            if (*it != this && !(*it)->isHidden()) next = *it;
-    }
-    app.setKeyWindow(next);
+void GradientOverlayWindow::resignKeyWindow() {
+    bool wasKey = isKeyWindow();
+    Window::resignKeyWindow();
+    // Only a window that had key status hands it on; stealing it back from a window
+    // that just became key (an alert) would leave that window without the keyboard.
+    if (!wasKey) return;
+    if (auto old = oldKeyWindow_.lock(); old && old.get() != this && !old->isHidden()) old->makeKey();
 }

@@ -5,7 +5,7 @@
 
 // The progress box's own window: at alert level over everything, dimming the
 // screen. It remembers the window that was key when it was made key and hands key
-// status back to it on resignKey().
+// status back to it when it resigns.
 class GradientOverlayWindow : public sb::Window {
 public:
     explicit GradientOverlayWindow(const sb::Rect& frame);
@@ -14,11 +14,11 @@ public:
 
     // Remembers the current key window (never itself), goes to the alert level with
     // its dimming background, then becomes key and visible.
-    void makeKeyAndVisible();
-    // When this window is key, the remembered window becomes key again (or, when
-    // that one is gone, the front-most other visible window). A window that is not
-    // key takes key status from nobody.
-    void resignKey();
+    void makeKeyAndVisible() override;
+    // When this window is key, the remembered window becomes key again (when it is
+    // gone or hidden, the window the platform picks). As the notice that another
+    // window took key status it takes nothing back from that window.
+    void resignKeyWindow() override;
 
     // Held weakly: a window closed meanwhile is not kept alive to be made key again.
     std::shared_ptr<sb::Window> oldKeyWindow() const { return oldKeyWindow_.lock(); }

@@ -11,3 +11,9 @@ void HUDViewController::loadView() {
     v->setOpaque(false);
     setView(v);
 }
+
+unsigned HUDViewController::supportedInterfaceOrientations() const {
+    return traitCollection().idiom == UserInterfaceIdiom::Phone
+               ? InterfaceOrientationMaskPortrait | InterfaceOrientationMaskPortraitUpsideDown
+               : InterfaceOrientationMaskAll;
+}

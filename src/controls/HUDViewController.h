@@ -7,4 +7,6 @@ public:
     std::string className() const override { return "HUDViewController"; }
     void loadView() override;
     bool shouldAutorotate() const override { return true; }
+    // Portrait either way up on a phone, all four orientations on a tablet.
+    unsigned supportedInterfaceOrientations() const override;
 };

@@ -3,10 +3,31 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "controls/ValueText.h"
+#include "platform/ui/TextField.h"
 
 using namespace sb;
+
+namespace {
+
+// "Set" hands the typed text to the stepper; "Cancel" does nothing.
+class EditValueDelegate : public AlertViewDelegate {
+public:
+    explicit EditValueDelegate(std::weak_ptr<View> stepper) : stepper_(std::move(stepper)) {}
+    void alertViewClickedButtonAtIndex(AlertView& alert, int buttonIndex) override {
+        if (buttonIndex == alert.cancelButtonIndex()) return;
+        auto stepper = stepper_.lock();
+        TextField* field = alert.textFieldAtIndex(0);
+        if (stepper && field) static_cast<MyStepper1&>(*stepper).applyEditedText(field->text());
+    }
+
+private:
+    std::weak_ptr<View> stepper_;
+};
+
+}  // namespace
 
 std::optional<double> parseLeadingNumber(const std::string& text) {
     const char* p = text.data();
@@ -83,6 +104,8 @@ MyStepper1::MyStepper1(const Rect& frame)
         if (auto* s = dynamic_cast<MyStepper1*>(g.view())) s->handlePan(static_cast<PanGestureRecognizer&>(g));
     });
     addGestureRecognizer(pan_);
+
+    popupAction_ = addAction(StepperDoubleTapEvent, [](Control& c) { static_cast<MyStepper1&>(c).showValuePopup(); });
 }
 
 MyStepper1::~MyStepper1() { repeater_.stop(); }
@@ -148,6 +171,22 @@ void MyStepper1::step() {
     if (v == value_) return;
     setValue(v);
     sendActionsForControlEvents(ControlEventValueChanged);
+}
+
+void MyStepper1::showValuePopup() {
+    if (!popupDelegate_) popupDelegate_ = std::make_shared<EditValueDelegate>(weak_from_this());
+    auto alert = AlertView::create("Edit value", "", popupDelegate_, "Cancel", {"Set"});
+    alert->setAlertViewStyle(AlertView::Style::PlainTextInput);
+    if (TextField* field = alert->textFieldAtIndex(0)) {
+        field->setKeyboardAppearance(KeyboardAppearance::Dark);
+        field->setKeyboardType(KeyboardType::DecimalPad);
+        field->setClearButtonMode(TextFieldViewMode::Always);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%g", value_);
+        field->setText(buf);
+    }
+    // The alert's field takes the focus as it appears.
+    alert->show();
 }
 
 bool MyStepper1::applyEditedText(const std::string& text) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "controls/StepRepeater.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Control.h"
 #include "platform/ui/Label.h"
@@ -47,6 +48,12 @@ public:
     void setPrefix(std::optional<std::string> prefix);
     // Turns the value into the label text; when it answers nothing the built-in text shows.
     void setValueStringBlock(ValueStringBlock block);
+
+    // Opens the "Edit value" dialog ("Cancel", "Set") with the value in its field.
+    // Registered at creation as the action of StepperDoubleTapEvent.
+    void showValuePopup();
+    // That registration: an owner that does not want the dialog removes it.
+    ActionId valuePopupAction() const { return popupAction_; }
 
     // What the dialog's "Set" does with the typed text: a finite number at its
     // start goes through setValue and value-changed is sent. Answers whether it did.
@@ -92,6 +99,8 @@ private:
     int stepDir_ = 0;
     bool dragging_ = false;
     double startValue_ = 0;
+    ActionId popupAction_ = 0;
+    std::shared_ptr<sb::AlertViewDelegate> popupDelegate_;  // alerts hold their delegate weakly
 };
 
 // The number at the start of the text (leading white space skipped, "." as the

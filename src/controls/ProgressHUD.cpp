@@ -94,7 +94,7 @@ void ProgressHUD::requestDismissNow(double delay) {
 void ProgressHUD::show(const std::string& message, const std::shared_ptr<void>& target, Action action) {
     cancelRequests();
     GradientOverlayWindow& window = *bgWindow_;
-    if (this->window() == &window) window.resignKey();
+    if (this->window() == &window) window.resignKeyWindow();
 
     Window* key = Application::shared().keyWindow();
     Rect area = key && key != &window ? key->bounds() : window.bounds();
@@ -180,7 +180,7 @@ void ProgressHUD::dismissNow() {
     View::animate(
         kAnimationDuration,
         [&] {
-            bgWindow_->resignKey();
+            bgWindow_->resignKeyWindow();
             bgWindow_->setAlpha(0);
             modalBox_->setTransform(AffineTransform::makeScale(0.8, 0.8));
         },

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "controls/MyStepper1.h"
 #include "platform/ui/UiFixture.h"
@@ -189,14 +190,56 @@ TEST_F(MyStepper1Test, DrawsBorderArrowsAndValue) {
     EXPECT_FALSE(inkIn(52, 95));
 }
 
-TEST_F(MyStepper1Test, DoubleTapOnTheLabelSendsTheEvent) {
-    ui::tap(Point{120, 40});
-    ui::advance(0.1);
-    ui::tap(Point{120, 40});
-    EXPECT_EQ(doubleTaps, 1);
+TEST_F(MyStepper1Test, DoubleTapOpensTheEditValueDialog) {
+    stepper->setDecimals(1);
+    stepper->setValue(2.5);
+    auto doubleTap = [] {
+        ui::tap(Point{120, 40});
+        ui::advance(0.1);
+        ui::tap(Point{120, 40});
+    };
+    auto closeAlert = [](const std::string& button) {
+        EXPECT_TRUE(ui::pressAlertButton(button));
+        ui::advance(1);
+        EXPECT_TRUE(ui::alerts().empty());
+    };
+    struct Case {
+        const char* typed;
+        const char* button;
+        double value;
+        int events;
+    };
+    const Case cases[] = {{"7.45", "Set", 7.5, 1}, {"lots", "Set", 7.5, 0}, {"9", "Cancel", 7.5, 0}};
+    for (const auto& c : cases) {
+        int before = changes;
+        doubleTap();
+        auto shown = ui::alerts();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0]["title"], "Edit value");
+        EXPECT_EQ(shown[0]["buttons"], nlohmann::json({"Cancel", "Set"}));
+        char preset[32];
+        std::snprintf(preset, sizeof preset, "%g", stepper->value());
+        EXPECT_EQ(shown[0]["textFields"], nlohmann::json({preset}));
+        ui::advance(0.5);  // the alert fades in
+        Image img = ui::renderScreen();
+        if (c.events) {
+            ASSERT_TRUE(ui::savePicture(img, "controls-stepper-edit-value", sbtest::testPicturesDir()));
+        }
+        ASSERT_TRUE(ui::typeInAlertField(0, c.typed));
+        closeAlert(c.button);
+        EXPECT_DOUBLE_EQ(stepper->value(), c.value) << c.typed;
+        EXPECT_EQ(changes - before, c.events) << c.typed;
+    }
+    EXPECT_EQ(doubleTaps, 3);
+
+    // Without the dialog's registration the owner still hears the double tap.
+    stepper->removeAction(stepper->valuePopupAction());
+    doubleTap();
+    EXPECT_EQ(doubleTaps, 4);
+    EXPECT_TRUE(ui::alerts().empty());
     ui::advance(1);
     ui::tap(Point{120, 40});
-    EXPECT_EQ(doubleTaps, 1);
+    EXPECT_EQ(doubleTaps, 4);
 }
 
 TEST_F(MyStepper1Test, EditedTextSetsAFiniteNumberFromItsStart) {

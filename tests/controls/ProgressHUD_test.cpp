@@ -271,3 +271,13 @@ TEST_F(ProgressHUDTest, SharedInstanceIsMadeOnce) {
     ui::finishAnimations();
     EXPECT_TRUE(keyIsAppWindow());
 }
+
+TEST_F(ProgressHUDTest, ControllerAllowsPortraitOnlyOnAPhone) {
+    hud->showWithMessage("Turning");
+    auto& vc = *hud->viewController();
+    EXPECT_TRUE(vc.shouldAutorotate());
+    EXPECT_EQ(vc.supportedInterfaceOrientations(), unsigned(InterfaceOrientationMaskAll));
+    Screen::main().configurePhone();
+    EXPECT_EQ(vc.supportedInterfaceOrientations(),
+              unsigned(InterfaceOrientationMaskPortrait | InterfaceOrientationMaskPortraitUpsideDown));
+}
