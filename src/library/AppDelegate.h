@@ -61,10 +61,10 @@ public:
     void endInterruption();
 
     // Launch steps, in the order the launch runs them.
-    // Sets up and starts the audio engine and observes its interruptions.
-    void setupAudio();
     // Removes the link folder when it is a symbolic link and makes it again, hidden.
     void rebuildLocalDocumentsLink();
+    // Sets up and starts the audio engine and observes its interruptions.
+    void setupAudio();
     // Moves the entries of the container's old "Documents" folder into the library
     // root, never replacing an item there.
     void fixNewDocumentsFolder();
