@@ -191,6 +191,16 @@ std::optional<fs::path> finishOutput(Output& out, const fs::path& dest) {
     }
 }
 
+// Frames read into data, 0 at the end of the file; nullopt (logged) when reading fails.
+std::optional<std::uint32_t> readChunk(AudioFile& file, std::uint32_t frames, float* data, const fs::path& path) {
+    auto n = file.read(frames, data);
+    if (!n.ok()) {
+        sb::logf("Could not read %s: %s", path.c_str(), n.error().message.c_str());
+        return std::nullopt;
+    }
+    return *n;
+}
+
 bool writeChunk(AudioFile& file, std::uint32_t frames, const float* data) {
     auto s = file.write(frames, data);
     if (!s) sb::logf("Could not write audio file: %s", s.error().message.c_str());
@@ -298,11 +308,8 @@ bool convert(const fs::path& src, const fs::path& dest, const ConversionFormat& 
     std::vector<float> buffer(std::size_t(kChunkFrames) * working.channelsPerFrame);
     std::int64_t done = 0;
     for (;;) {
-        auto n = source->read(kChunkFrames, buffer.data());
-        if (!n.ok()) {
-            sb::logf("Could not read %s: %s", src.c_str(), n.error().message.c_str());
-            return false;
-        }
+        auto n = readChunk(*source, kChunkFrames, buffer.data(), src);
+        if (!n) return false;
         if (*n == 0) break;
         // The mono file keeps the first channel, so the chosen side goes there.
         float* s = buffer.data();
@@ -343,11 +350,8 @@ std::optional<fs::path> normalize(const fs::path& src, const fs::path& dest, con
     float peak = 0;
     std::int64_t done = 0;
     for (;;) {
-        auto n = source->read(kChunkFrames, buffer.data());
-        if (!n.ok()) {
-            sb::logf("Could not read %s: %s", src.c_str(), n.error().message.c_str());
-            return std::nullopt;
-        }
+        auto n = readChunk(*source, kChunkFrames, buffer.data(), src);
+        if (!n) return std::nullopt;
         if (*n == 0) break;
         const std::size_t count = std::size_t(*n) * working.channelsPerFrame;
         for (std::size_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(buffer[i]));
@@ -367,11 +371,8 @@ std::optional<fs::path> normalize(const fs::path& src, const fs::path& dest, con
     }
     done = 0;
     for (;;) {
-        auto n = source->read(kChunkFrames, buffer.data());
-        if (!n.ok()) {
-            sb::logf("Could not read %s: %s", src.c_str(), n.error().message.c_str());
-            return std::nullopt;
-        }
+        auto n = readChunk(*source, kChunkFrames, buffer.data(), src);
+        if (!n) return std::nullopt;
         if (*n == 0) break;
         const std::size_t count = std::size_t(*n) * working.channelsPerFrame;
         for (std::size_t i = 0; i < count; ++i) buffer[i] *= gain;
@@ -417,11 +418,8 @@ std::optional<fs::path> trim(const fs::path& src, const fs::path& dest, double s
     for (;;) {
         const auto want = std::uint32_t(std::min<std::int64_t>(total - done, kChunkFrames));
         if (want == 0) break;
-        auto n = source->read(want, buffer.data());
-        if (!n.ok()) {
-            sb::logf("Could not read %s: %s", src.c_str(), n.error().message.c_str());
-            return std::nullopt;
-        }
+        auto n = readChunk(*source, want, buffer.data(), src);
+        if (!n) return std::nullopt;
         if (*n == 0) break;
         const std::int64_t frames = *n;
         if (fadeInFrames >= 1 && done < fadeInFrames) {
