@@ -113,6 +113,17 @@ std::unique_ptr<AudioFile> openSource(const fs::path& src) {
     return std::move(*f);
 }
 
+// The source with the working format as its client format; null (logged) on failure.
+std::unique_ptr<AudioFile> openWorkingSource(const fs::path& src) {
+    auto source = openSource(src);
+    if (!source) return nullptr;
+    if (!source->setClientFormat(workingFormat(source->fileDataFormat()))) {
+        sb::logf("Could not set client format on input audiofile");
+        return nullptr;
+    }
+    return source;
+}
+
 void logSoftwareCodec(const AudioStreamDescription& dest) {
     if (!dest.isLinearPCM()) sb::logf("Setting software codec");
 }
@@ -336,13 +347,9 @@ bool convert(const fs::path& src, const fs::path& dest, const ConversionFormat& 
 }
 
 std::optional<fs::path> normalize(const fs::path& src, const fs::path& dest, const ProgressBlock& progressBlock) {
-    auto source = openSource(src);
+    auto source = openWorkingSource(src);
     if (!source) return std::nullopt;
     const AudioStreamDescription working = workingFormat(source->fileDataFormat());
-    if (!source->setClientFormat(working)) {
-        sb::logf("Could not set client format on input audiofile");
-        return std::nullopt;
-    }
     const std::int64_t total = source->lengthFrames();
     report(progressBlock, 0.0);
 
@@ -386,13 +393,9 @@ std::optional<fs::path> normalize(const fs::path& src, const fs::path& dest, con
 
 std::optional<fs::path> trim(const fs::path& src, const fs::path& dest, double start, double end, double fadeIn,
                              double fadeOut, const ProgressBlock& progressBlock) {
-    auto source = openSource(src);
+    auto source = openWorkingSource(src);
     if (!source) return std::nullopt;
     const AudioStreamDescription working = workingFormat(source->fileDataFormat());
-    if (!source->setClientFormat(working)) {
-        sb::logf("Could not set client format on input audiofile");
-        return std::nullopt;
-    }
     report(progressBlock, 0.0);
     auto out = createOutput(*source, false);
     if (!out) return std::nullopt;
