@@ -47,45 +47,9 @@ std::optional<double> parseLeadingNumber(const std::string& text) {
 }
 
 MyStepper1::MyStepper1(const Rect& frame)
-    : Control(frame), valLabel_(std::make_shared<Label>()), repeater_(kRepeatDelay, kRepeatInterval, [this] { step(); }) {
-    double W = bounds().width(), H = bounds().height();
-    setBackgroundColor(Color::clear());
-    setOpaque(false);
-    setCornerRadius(4);
-    setBorder(1, Color::whiteLevel(0.4));
-
-    auto makeArrow = [&](const Rect& f, const char* title, int direction) {
-        auto b = std::make_shared<Button>(f, Button::Type::Custom);
-        b->setTitle(title, ControlStateNormal);
-        b->setFont(Font("ArialMT", 23));
-        b->setTitleColor(Color::whiteLevel(0.7), ControlStateNormal);
-        b->setTitleColor(Color::white(), ControlStateHighlighted);
-        // Buttons are subviews of the stepper, so their superview is the stepper while they act.
-        b->addAction(ControlEventTouchDown, [direction](Control& c) {
-            if (auto* s = dynamic_cast<MyStepper1*>(c.superview())) s->press(direction);
-        });
-        b->addAction(ControlEventTouchUpInside | ControlEventTouchUpOutside, [](Control& c) {
-            if (auto* s = dynamic_cast<MyStepper1*>(c.superview())) s->release();
-        });
-        // A touch the system takes away ends the hold too, without an event.
-        b->addAction(ControlEventTouchCancel, [](Control& c) {
-            if (auto* s = dynamic_cast<MyStepper1*>(c.superview())) s->stopHold();
-        });
-        addSubview(b);
-        return b;
-    };
-    left_ = makeArrow({0, 0, 30, H}, "\u25C4", -1);
-    right_ = makeArrow({W - 30, 0, 30, H}, "\u25BA", +1);
-
-    valLabel_->setFrame({30, 0, W - 60, H});
+    : ArrowStepper(frame, kRepeatDelay, kRepeatInterval, {"\u25C4", "\u25BA", Font("ArialMT", 23)}) {
     valLabel_->setText("0");
-    valLabel_->setFont(Font("Play", 16));
-    valLabel_->setTextColor(Color::whiteLevel(0.9));
     valLabel_->setHighlightedTextColor(Color::yellow());
-    valLabel_->setBackgroundColor(Color::clear());
-    valLabel_->setOpaque(false);
-    valLabel_->setTextAlignment(TextAlignment::Center);
-    valLabel_->setAutoresizingMask(AutoresizingFlexibleWidth);
     valLabel_->setUserInteractionEnabled(true);
     doubleTap_ = std::make_shared<TapGestureRecognizer>();
     doubleTap_->setNumberOfTapsRequired(2);
@@ -96,7 +60,6 @@ MyStepper1::MyStepper1(const Rect& frame)
             s->sendActionsForControlEvents(StepperDoubleTapEvent);
     });
     valLabel_->addGestureRecognizer(doubleTap_);
-    addSubview(valLabel_);
 
     pan_ = std::make_shared<PanGestureRecognizer>();
     pan_->setCancelsTouchesInView(false);
@@ -107,8 +70,6 @@ MyStepper1::MyStepper1(const Rect& frame)
 
     popupAction_ = addAction(StepperDoubleTapEvent, [](Control& c) { static_cast<MyStepper1&>(c).showValuePopup(); });
 }
-
-MyStepper1::~MyStepper1() { repeater_.stop(); }
 
 void MyStepper1::setValue(double value) {
     if (std::isnan(value)) value = minValue_;
@@ -146,20 +107,9 @@ void MyStepper1::updateLabel() {
     valLabel_->setText(formatValueText(prefix_.value_or(""), value_, decimals_, ""));
 }
 
-void MyStepper1::press(int direction) {
-    stepDir_ = direction;
-    step();
-    repeater_.start();
-}
-
 void MyStepper1::release() {
     stopHold();
     if (!dragging_) sendActionsForControlEvents(ControlEventTouchUpInside);
-}
-
-void MyStepper1::stopHold() {
-    stepDir_ = 0;
-    repeater_.stop();
 }
 
 void MyStepper1::step() {
@@ -236,9 +186,4 @@ void MyStepper1::setHighlighted(bool highlighted) {
     if (dragging_) return;
     Control::setHighlighted(highlighted);
     valLabel_->setHighlighted(highlighted);
-}
-
-void MyStepper1::didMoveToWindow() {
-    // A stepper taken off screen while an arrow is held gets no release: stop repeating.
-    if (!window()) stopHold();
 }

@@ -4,11 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "controls/StepRepeater.h"
+#include "controls/ArrowStepper.h"
 #include "platform/ui/AlertView.h"
-#include "platform/ui/Button.h"
-#include "platform/ui/Control.h"
-#include "platform/ui/Label.h"
 #include "platform/ui/PanGestureRecognizer.h"
 #include "platform/ui/TapGestureRecognizer.h"
 
@@ -20,23 +17,15 @@ constexpr unsigned StepperDoubleTapEvent = 1u << 24;
 // value; a double tap on the label opens the "Edit value" dialog. Sends
 // value-changed for every new value, touch-up-inside when an arrow is released
 // outside a drag and when a drag ends, and StepperDoubleTapEvent.
-class MyStepper1 : public sb::Control {
+class MyStepper1 : public ArrowStepper {
 public:
     using ValueStringBlock = std::function<std::optional<std::string>(double)>;
 
     explicit MyStepper1(const sb::Rect& frame = {});
-    ~MyStepper1() override;
     std::string className() const override { return "MyStepper1"; }
 
-    double value() const { return value_; }
     // Clamped to the range and rounded to the decimals; sends no event.
     void setValue(double value);
-    double minValue() const { return minValue_; }
-    void setMinValue(double v) { minValue_ = v; }
-    double maxValue() const { return maxValue_; }
-    void setMaxValue(double v) { maxValue_ = v; }
-    double stepInc() const { return stepInc_; }
-    void setStepInc(double v) { stepInc_ = v; }
     int decimals() const { return decimals_; }
     // Also sets the drag sensitivity to 5 x 10^decimals; the value is not rounded again.
     void setDecimals(int decimals);
@@ -59,44 +48,30 @@ public:
     // start goes through setValue and value-changed is sent. Answers whether it did.
     bool applyEditedText(const std::string& text);
 
-    sb::Label& valLabel() const { return *valLabel_; }
-    sb::Button& leftButton() const { return *left_; }
-    sb::Button& rightButton() const { return *right_; }
     // +1 while the right arrow is held, -1 for the left one, else 0.
     int stepDirection() const { return stepDir_; }
     bool isDragging() const { return dragging_; }
-    bool isRepeating() const { return repeater_.isRepeating(); }
 
     void setHighlighted(bool highlighted) override;
-    void didMoveToWindow() override;
 
     static constexpr double kRepeatDelay = 0.3;
     static constexpr double kRepeatInterval = 0.06;
 
+protected:
+    void step() override;
+    void release() override;
+
 private:
     void updateLabel();
-    void press(int direction);
-    void release();
-    void stopHold();
-    void step();
     void handlePan(sb::PanGestureRecognizer& pan);
     void endDrag();
 
-    double value_ = 0;
-    double minValue_ = 0;
-    double maxValue_ = 100;
-    double stepInc_ = 1;
     int decimals_ = 0;
     double dragSensitivity_ = 100;
     std::optional<std::string> prefix_;
     ValueStringBlock valueStringBlock_;
-    std::shared_ptr<sb::Label> valLabel_;
-    std::shared_ptr<sb::Button> left_;
-    std::shared_ptr<sb::Button> right_;
     std::shared_ptr<sb::PanGestureRecognizer> pan_;
     std::shared_ptr<sb::TapGestureRecognizer> doubleTap_;
-    StepRepeater repeater_;
-    int stepDir_ = 0;
     bool dragging_ = false;
     double startValue_ = 0;
     ActionId popupAction_ = 0;
