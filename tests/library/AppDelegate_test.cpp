@@ -5,7 +5,7 @@
 
 #include "library/AppDelegate.h"
 #include "library/FileListModel.h"
-#include "library/LibraryHostViewController.h"
+#include "library/MasterViewController.h"
 #include "library/LibraryTestSupport.h"
 #include "library/Utils.h"
 #include "platform/foundation/FileSystem.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "library/LibraryHostViewController.h"
+#include "library/MasterViewController.h"
 #include "library/LibraryTestSupport.h"
 #include "library/Utils.h"
 #include "platform/foundation/Paths.h"
@@ -15,7 +15,7 @@ namespace {
 
 using namespace libtest;
 
-class LibraryHostTest : public ::testing::Test {
+class MasterViewControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Utils::rememberNewFile(std::nullopt);
@@ -30,7 +30,8 @@ protected:
         Utils::rememberNewFile(std::nullopt);
     }
     void show() {
-        screen = std::make_shared<LibraryHostViewController>(dir.string());
+        screen = std::make_shared<MasterViewController>();
+        screen->setFolder(dir.string());
         window = std::make_shared<sb::Window>(sb::Screen::main().bounds());
         window->setRootViewController(screen);
         window->makeKeyAndVisible();
@@ -46,18 +47,18 @@ protected:
     sbtest::TempSandbox sandbox;
     sbtest::ManualMainLoop loop;
     fs::path dir;
-    std::shared_ptr<LibraryHostViewController> screen;
+    std::shared_ptr<MasterViewController> screen;
     std::shared_ptr<sb::Window> window;
 };
 
-TEST_F(LibraryHostTest, RowsShowNameDateAndSizeInLibraryOrder) {
+TEST_F(MasterViewControllerTest, RowsShowNameDateAndSizeInLibraryOrder) {
     show();
     EXPECT_EQ(sb::testing::visibleCellTexts(*screen->tableView()),
               (std::vector<std::string>{"Loops", "beat.wav"}));
     EXPECT_EQ(screen->rowTexts(1).second, "2024-05-06 07:08:09 • 1000 Bytes");
 }
 
-TEST_F(LibraryHostTest, ArrivingFileIsGreyedUntilCompleteThenThePendingFileIsSelected) {
+TEST_F(MasterViewControllerTest, ArrivingFileIsGreyedUntilCompleteThenThePendingFileIsSelected) {
     show();
     writeFile(dir / "take.wav", "abc");
     Utils::rememberNewFile((dir / "take.wav").string());
@@ -76,7 +77,7 @@ TEST_F(LibraryHostTest, ArrivingFileIsGreyedUntilCompleteThenThePendingFileIsSel
     EXPECT_FALSE(Utils::lastNewFile());
 }
 
-TEST_F(LibraryHostTest, LeavingTheScreenStopsWatching) {
+TEST_F(MasterViewControllerTest, LeavingTheScreenStopsWatching) {
     show();
     EXPECT_TRUE(screen->model().isWatching());
     window->setRootViewController(std::make_shared<sb::ViewController>());
