@@ -123,7 +123,10 @@ std::shared_ptr<sb::View> MasterViewController::headerView() {
         sortButton_ = std::make_shared<sb::Button>(sb::Rect(0, 0, width, 32));
         sortButton_->setFont(sb::Font::named("Play", 13));
         sortButton_->setTitleColor(sb::Color::lightGray());
-        sortButton_->addAction(sb::ControlEventTouchUpInside, [this](sb::Control&) { model_->sortPress(); });
+        sortButton_->addAction(sb::ControlEventTouchUpInside, [this](sb::Control&) {
+            model_->sortPress();
+            updateSortButton();
+        });
         header->addSubview(sortButton_);
         updateSortButton();
     } else {
