@@ -10,6 +10,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/SearchBar.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/TextField.h"
 #include "platform/ui/Toolbar.h"
 
 MasterViewController::MasterViewController() = default;
@@ -62,6 +63,7 @@ void MasterViewController::viewDidLoad() {
     searchBar_->setAutocorrectionType(sb::AutocorrectionType::No);
     searchBar_->setSpellCheckingType(sb::SpellCheckingType::No);
     searchBar_->setKeyboardAppearance(sb::KeyboardAppearance::Dark);
+    searchBar_->searchTextField().setAccessibilityLabel("Search");
     table->setTableHeaderView(searchBar_);
     view()->addSubview(table);
     // The bar shows only when the list is pulled down.
