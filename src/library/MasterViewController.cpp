@@ -87,6 +87,7 @@ void MasterViewController::viewDidAppear(bool) {
 
 void MasterViewController::viewWillDisappear(bool) {
     model_->setCancelFilelistUpdate(true);
+    stopPreview();
     model_->stopWatching();
 }
 
@@ -121,10 +122,12 @@ void MasterViewController::titleLongPressBegan() {
 }
 
 std::shared_ptr<MasterViewController> MasterViewController::enterFolder(const std::string& path, bool animated) {
+    stopPreview();
     auto next = std::make_shared<MasterViewController>();
     next->setFolder(path);
     next->setTitle(sb::lastPathComponent(path));
     next->setFolderLevel(folderLevel_ + 1);
+    next->setPreviewPlayer(previewPlayer_);
     if (auto* nav = navigationController()) nav->pushViewController(next, animated);
     return next;
 }

@@ -18,6 +18,7 @@ class TableViewCell;
 class Toolbar;
 class View;
 }  // namespace sb
+class FilePlayer;
 
 // The library browser: one screen per folder level. Shows the folder's list (kept by
 // a FileListModel), a search bar above it, a footer with the item count, a toolbar
@@ -81,6 +82,18 @@ public:
     void updateSortButton();
     sb::Button* sortButton() const { return sortButton_.get(); }
 
+    // List preview: an audio row's button plays its file through the player (the
+    // shared one unless another is set).
+    void setPreviewPlayer(std::shared_ptr<FilePlayer> player) { previewPlayer_ = std::move(player); }
+    FilePlayer& previewPlayer() const;
+    void previewPress(sb::Button& button);
+    void previewItem(const LibraryItemPtr& item, sb::Button* button);
+    void setPreviewState(sb::Button* button, bool playing);
+    void stopPreview();
+    LibraryItemPtr playingItem() const { return model_->playingItem(); }
+    // The preview button of a row; none for folders and files that are not audio.
+    sb::Button* previewButtonForRow(int row) const;
+
     // Selection and opening. The document view comes later: showing a file selects its row.
     void selectPath(const std::string& path);
     void selectCurrentPath();
@@ -124,4 +137,5 @@ private:
     sb::BarButtonItems normalButtonItems_, actionButtonItems_, actionButtonItems2_;
     ToolbarSet toolbarSet_ = ToolbarSet::Normal;
     std::optional<std::set<LibraryItemPtr>> actionList_;
+    std::shared_ptr<FilePlayer> previewPlayer_;
 };

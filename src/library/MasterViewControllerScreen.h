@@ -3,8 +3,16 @@
 #include <vector>
 
 #include "library/MasterViewController.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/SearchBar.h"
 #include "platform/ui/TableView.h"
+
+// An audio row's preview button, holding the record it plays.
+class PreviewButton : public sb::Button {
+public:
+    using sb::Button::Button;
+    LibraryItemPtr item;
+};
 
 // The table's data source and delegate, the search bar's delegate and the list
 // model's screen, in one object that the controller owns (table, bar and model hold
@@ -45,6 +53,7 @@ public:
     void selectCurrentPath() override { select(); }
     void itemDidDisappear(const LibraryItem& item) override;
     void cancelSearch() override;
+    void stopPreview() override { owner_.stopPreview(); }
 
 private:
     MasterViewController& owner_;

@@ -107,6 +107,18 @@ void MasterViewController::configureCell(sb::TableViewCell& cell, int row) {
         cell.setAccessibilityHint("Open this file");
     }
     cell.setAccessoryView(nullptr);
+    if (!it->isDirectory() && Utils::fileIsAudio(it->path)) {
+        const double side = 44 - 4;
+        auto button = std::make_shared<PreviewButton>(sb::Rect(0, 0, side, side));
+        button->setCornerRadius(side / 2);
+        button->setBorder(1, sb::Color::whiteLevel(0.45));
+        button->setAccessibilityLabel("Preview play " + sb::lastPathComponent(it->path));
+        button->item = it;
+        PreviewButton* raw = button.get();
+        button->addAction(sb::ControlEventTouchUpInside, [this, raw](sb::Control&) { previewPress(*raw); });
+        cell.setAccessoryView(button);
+        setPreviewState(raw, it == model_->playingItem());
+    }
     setChecked(actionList_ && actionList_->contains(it), &cell);
     // A reused cell takes the look of its new row: greyed only while that file arrives.
     grey(cell, model_->isArriving(it->path));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "audio/PlayerRig.h"
 #include "library/MasterViewController.h"
 #include "library/MyNavigationController.h"
 #include "platform/ui/Button.h"
@@ -222,6 +223,58 @@ TEST_F(MasterViewControllerTest, SortButtonAndSearch) {
     EXPECT_TRUE(ui::findView("SORTED BY DATE"));
     EXPECT_FALSE(ui::findView("SEARCH RESULTS"));
     FileListModel::setSortMode(savedMode);
+}
+
+}  // namespace
+
+namespace {
+
+// Previews play through the player on the engine's manual backend.
+TEST(MasterViewControllerPreview, PreviewButtonPlaysAndStopsAudioRowsOnly) {
+    sbtest::TempSandbox sandbox;
+    sbtest::PlayerRig rig;
+    const fs::path dir = Utils::documentsURL();
+    fs::copy_file(rig.constantWav("a.wav", 1.0, 0.5f), dir / "a.wav");
+    libtest::writeFile(dir / "b.wav", "not audio at all");
+    libtest::writeFile(dir / "notes.txt", "text");
+
+    auto screen = std::make_shared<MasterViewController>();
+    screen->setFolder(dir.string());
+    screen->setPreviewPlayer(rig.player);
+    auto window = std::make_shared<sb::Window>(sb::Screen::main().bounds());
+    window->setRootViewController(screen);
+    window->makeKeyAndVisible();
+    ASSERT_TRUE(rig.loop.loop().runUntil([&] { return screen->model().filelist() != nullptr; }, 10));
+    rig.loop.runUntilIdle();
+    auto row = [&](const char* name) { return screen->rowForItemWithPath((dir / name).string()); };
+
+    EXPECT_FALSE(screen->previewButtonForRow(row("notes.txt")));
+    auto* button = screen->previewButtonForRow(row("a.wav"));
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->accessibilityLabel(), "Preview play a.wav");
+    ASSERT_TRUE(ui::tap(*button));
+    EXPECT_TRUE(rig.player->isPlaying());
+    ASSERT_TRUE(screen->playingItem());
+    EXPECT_EQ(screen->playingItem()->name(), "a.wav");
+    EXPECT_EQ(screen->selectedRow(), -1) << "the preview does not open the file";
+
+    ASSERT_TRUE(ui::tap(*button));
+    EXPECT_FALSE(rig.player->isPlaying());
+    EXPECT_FALSE(screen->playingItem());
+
+    // A file the player cannot load leaves its button stopped.
+    auto* bad = screen->previewButtonForRow(row("b.wav"));
+    ASSERT_TRUE(bad);
+    ASSERT_TRUE(ui::tap(*bad));
+    EXPECT_FALSE(screen->playingItem());
+    EXPECT_FALSE(rig.player->isPlaying());
+
+    // Leaving the screen ends a running preview.
+    ASSERT_TRUE(ui::tap(*button));
+    ASSERT_TRUE(rig.player->isPlaying());
+    window->setRootViewController(std::make_shared<sb::ViewController>());
+    EXPECT_FALSE(rig.player->isPlaying());
+    EXPECT_FALSE(screen->playingItem());
 }
 
 }  // namespace
