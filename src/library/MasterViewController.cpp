@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "audio/FilePlayer.h"
 #include "library/MasterViewControllerScreen.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
@@ -13,9 +15,15 @@
 #include "platform/ui/TextField.h"
 #include "platform/ui/Toolbar.h"
 
-MasterViewController::MasterViewController() = default;
+MasterViewController::MasterViewController() {
+    auto& center = sb::NotificationCenter::defaultCenter();
+    center.addObserver(this, "StopPreview", nullptr, [this](const sb::Notification&) { stopPreview(); });
+    center.addObserver(this, FilePlayerDidFinishNotification, nullptr,
+                       [this](const sb::Notification&) { filePlayerDidFinish(); });
+}
 
 MasterViewController::~MasterViewController() {
+    sb::NotificationCenter::defaultCenter().removeObserver(this);
     if (model_) model_->stopWatching();
 }
 

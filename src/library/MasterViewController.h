@@ -90,6 +90,8 @@ public:
     void previewItem(const LibraryItemPtr& item, sb::Button* button);
     void setPreviewState(sb::Button* button, bool playing);
     void stopPreview();
+    // The previewed file ended: on to the next row when it is audio and auto-preview is on.
+    void filePlayerDidFinish();
     LibraryItemPtr playingItem() const { return model_->playingItem(); }
     // The preview button of a row; none for folders and files that are not audio.
     sb::Button* previewButtonForRow(int row) const;

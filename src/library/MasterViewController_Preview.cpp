@@ -1,4 +1,5 @@
 // The list preview: an audio row plays in place through the file player.
+#include "audio/AudioEngine.h"
 #include "audio/FilePlayer.h"
 #include "library/MasterViewController.h"
 #include "library/MasterViewControllerScreen.h"
@@ -73,4 +74,25 @@ sb::Button* MasterViewController::previewButtonForRow(int row) const {
     if (!t) return nullptr;
     auto cell = t->cellForRow(sb::IndexPath::forRow(row, 0));
     return cell ? dynamic_cast<sb::Button*>(cell->accessoryView().get()) : nullptr;
+}
+
+void MasterViewController::filePlayerDidFinish() {
+    auto playing = model_->playingItem();
+    if (!playing) return;
+    auto list = model_->filelist();
+    int row = -1;
+    if (list)
+        for (std::size_t i = 0; i < list->size(); ++i)
+            if ((*list)[i] == playing) row = static_cast<int>(i);
+    if (row >= 0 && row + 1 < static_cast<int>(list->size()) && AudioEngine::autoPlayNext()) {
+        setPreviewState(previewButtonForRow(row), false);
+        model_->setPlayingItem(nullptr);
+        const LibraryItemPtr next = (*list)[row + 1];
+        if (!next->isDirectory() && Utils::fileIsAudio(next->path)) {
+            if (auto* t = tableView()) t->scrollToRow(sb::IndexPath::forRow(row + 1, 0), sb::TableViewScrollPosition::None, true);
+            previewItem(next, previewButtonForRow(row + 1));
+        }
+        return;
+    }
+    stopPreview();
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "audio/AudioEngine.h"
 #include "audio/PlayerRig.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "library/MasterViewController.h"
 #include "library/MyNavigationController.h"
 #include "platform/ui/Button.h"
@@ -235,6 +237,7 @@ TEST(MasterViewControllerPreview, PreviewButtonPlaysAndStopsAudioRowsOnly) {
     sbtest::PlayerRig rig;
     const fs::path dir = Utils::documentsURL();
     fs::copy_file(rig.constantWav("a.wav", 1.0, 0.5f), dir / "a.wav");
+    fs::copy_file(rig.constantWav("a2.wav", 1.0, 0.25f), dir / "a2.wav");
     libtest::writeFile(dir / "b.wav", "not audio at all");
     libtest::writeFile(dir / "notes.txt", "text");
 
@@ -266,6 +269,27 @@ TEST(MasterViewControllerPreview, PreviewButtonPlaysAndStopsAudioRowsOnly) {
     auto* bad = screen->previewButtonForRow(row("b.wav"));
     ASSERT_TRUE(bad);
     ASSERT_TRUE(ui::tap(*bad));
+    EXPECT_FALSE(screen->playingItem());
+    EXPECT_FALSE(rig.player->isPlaying());
+
+    // With auto-preview on, the end of a file moves on to the next audio row only.
+    const bool savedAuto = AudioEngine::autoPlayNext();
+    AudioEngine::setAutoPlayNext(true);
+    ASSERT_TRUE(ui::tap(*button));
+    ASSERT_EQ(row("a.wav") + 1, row("a2.wav"));
+    ASSERT_EQ(row("a2.wav") + 1, row("b.wav"));
+    sb::NotificationCenter::defaultCenter().post(FilePlayerDidFinishNotification, rig.player.get());
+    ASSERT_TRUE(screen->playingItem());
+    EXPECT_EQ(screen->playingItem()->name(), "a2.wav");
+    EXPECT_EQ(*rig.player->url(), dir / "a2.wav");
+    sb::NotificationCenter::defaultCenter().post(FilePlayerDidFinishNotification, rig.player.get());
+    EXPECT_FALSE(screen->playingItem()) << "b.wav is next and cannot be loaded: the run ends";
+    AudioEngine::setAutoPlayNext(savedAuto);
+
+    // The document view's "StopPreview" ends a preview on every screen.
+    ASSERT_TRUE(ui::tap(*button));
+    ASSERT_TRUE(screen->playingItem());
+    sb::NotificationCenter::defaultCenter().post("StopPreview");
     EXPECT_FALSE(screen->playingItem());
     EXPECT_FALSE(rig.player->isPlaying());
 
