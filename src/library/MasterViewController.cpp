@@ -4,6 +4,7 @@
 
 #include "audio/FilePlayer.h"
 #include "library/MasterViewControllerScreen.h"
+#include "library/Utils.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/Button.h"
@@ -125,6 +126,13 @@ void MasterViewController::updateTitleView() {
 }
 
 void MasterViewController::titleLongPressBegan() {
+    // One level above the library root at most: the container that holds it, never
+    // further out of the sandbox.
+    std::error_code ec;
+    const auto here = std::filesystem::weakly_canonical(folder(), ec);
+    const auto root = std::filesystem::weakly_canonical(Utils::documentsURL(), ec);
+    const auto rel = here.lexically_relative(root);
+    if (ec || rel.empty() || *rel.begin() == "..") return;
     auto pushed = enterFolder(sb::appendingPathComponent(folder(), ".."), true);
     if (pushed) pushed->setTitle("..");
 }

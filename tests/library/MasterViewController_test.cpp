@@ -197,6 +197,21 @@ TEST_F(MasterViewControllerTest, FoldersOpenAsNewScreensAndFilesAreSelected) {
     EXPECT_FALSE(screen->model().isWatching()) << "the covered screen stops following its folder";
 }
 
+TEST_F(MasterViewControllerTest, TitleLongPressShowsTheContainerOfTheRootButGoesNoFurther) {
+    show();
+    screen->titleLongPressBegan();
+    loop.runFor(1.0);
+    auto* up = dynamic_cast<MasterViewController*>(nav->topViewController());
+    ASSERT_TRUE(up && up != screen.get());
+    EXPECT_EQ(up->title(), "..");
+    ASSERT_TRUE(loop.loop().runUntil([&] { return up->model().filelist() != nullptr; }, 10));
+    EXPECT_GE(up->rowForItemWithPath((dir / ".." / dir.filename()).string()), 0) << "the root's own folder is listed";
+
+    up->titleLongPressBegan();
+    loop.runFor(1.0);
+    EXPECT_EQ(nav->topViewController(), up) << "nothing above the container";
+}
+
 TEST_F(MasterViewControllerTest, SortButtonAndSearch) {
     const int savedMode = FileListModel::sortMode();
     FileListModel::setSortMode(0);
