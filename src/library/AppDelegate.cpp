@@ -11,7 +11,7 @@
 #include "audio/AudioUtils.h"
 #include "audio/FilePlayer.h"
 #include "library/FileListModel.h"
-#include "library/LibraryHostViewController.h"
+#include "library/MasterViewController.h"
 #include "library/MyNavigationController.h"
 #include "library/Utils.h"
 #include "platform/audio/AudioBackend.h"
@@ -170,7 +170,8 @@ void AppDelegate::buildWindow() {
 
     detailViewController_ = std::make_shared<sb::ViewController>();
     detailViewController_->view()->setBackgroundColor(sb::Color::black());
-    masterViewController_ = std::make_shared<LibraryHostViewController>(Utils::documentsURL().string());
+    masterViewController_ = std::make_shared<MasterViewController>();
+    masterViewController_->setFolder(Utils::documentsURL().string());
     masterViewController_->setTitle("Library");
 
     navigationController_ = std::make_shared<MyNavigationController>(masterViewController_);

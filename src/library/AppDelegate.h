@@ -9,7 +9,7 @@
 #include "platform/ui/SplitViewController.h"
 
 struct URLParts;
-class LibraryHostViewController;
+class MasterViewController;
 class MyNavigationController;
 namespace sb {
 class AudioBackend;
@@ -85,7 +85,7 @@ public:
     sb::SplitViewController* splitViewController() const { return splitViewController_.get(); }
     MyNavigationController* navigationController() const { return navigationController_.get(); }
     MyNavigationController* detailNavigationController() const { return detailNavigationController_.get(); }
-    LibraryHostViewController* masterViewController() const { return masterViewController_.get(); }
+    MasterViewController* masterViewController() const { return masterViewController_.get(); }
 
     // Split view: the document pane goes back to its own column when the view expands;
     // the library column stays on top when it collapses.
@@ -114,7 +114,7 @@ private:
     std::shared_ptr<sb::Window> window_;
     std::shared_ptr<sb::SplitViewController> splitViewController_;
     std::shared_ptr<MyNavigationController> navigationController_, detailNavigationController_;
-    std::shared_ptr<LibraryHostViewController> masterViewController_;
+    std::shared_ptr<MasterViewController> masterViewController_;
     // The document pane: empty until the document view exists.
     std::shared_ptr<sb::ViewController> detailViewController_;
     std::optional<std::string> importingScheme_;

@@ -7,7 +7,7 @@
 #include "audio/FilePlayer.h"
 #include "library/AppDelegate.h"
 #include "library/FileListModel.h"
-#include "library/LibraryHostViewController.h"
+#include "library/MasterViewController.h"
 #include "library/LibraryTestSupport.h"
 #include "library/Utils.h"
 #include "platform/audio/AudioController.h"

@@ -1,0 +1,151 @@
+#include "library/MasterViewController.h"
+
+#include <cstdio>
+
+#include "audio/FilePlayer.h"
+#include "library/MasterViewControllerScreen.h"
+#include "library/Utils.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Paths.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/LongPressGestureRecognizer.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/SearchBar.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/Toolbar.h"
+
+MasterViewController::MasterViewController() {
+    auto& center = sb::NotificationCenter::defaultCenter();
+    center.addObserver(this, "StopPreview", nullptr, [this](const sb::Notification&) { stopPreview(); });
+    center.addObserver(this, FilePlayerDidFinishNotification, nullptr,
+                       [this](const sb::Notification&) { filePlayerDidFinish(); });
+}
+
+MasterViewController::~MasterViewController() {
+    sb::NotificationCenter::defaultCenter().removeObserver(this);
+    if (model_) model_->stopWatching();
+}
+
+void MasterViewController::setFolder(const std::string& folder) {
+    if (model_) model_->stopWatching();
+    model_ = FileListModel::create(folder);
+    screen_ = std::make_shared<Screen>(*this);
+    model_->setDelegate(screen_);
+}
+
+void MasterViewController::viewDidLoad() {
+    view()->setBackgroundColor(sb::Color::black());
+    std::printf("### MasterViewController viewDidLoad\n");
+    updateTitleView();
+
+    const sb::Rect b = view()->bounds();
+    auto table = std::make_shared<sb::TableView>(sb::Rect(0, 0, b.width(), b.height() - 60), sb::TableViewStyle::Plain);
+    table->setAutoresizingMask(sb::AutoresizingFlexibleWidth | sb::AutoresizingFlexibleHeight);
+    table->setBackgroundColor(sb::Color::whiteLevel(0.25));
+    table->setSeparatorColor(sb::Color::whiteLevel(0.225));
+    table->setAllowsSelectionDuringEditing(true);
+    table->setRowHeight(44);
+    table->setDataSource(screen_);
+    table->setDelegate(screen_);
+    screen_->table = table;
+
+    auto footer = std::make_shared<sb::View>(sb::Rect(0, 0, b.width(), 44));
+    dirInfoLabel_ = std::make_shared<sb::Label>(footer->bounds());
+    dirInfoLabel_->setTextColor(sb::Color::whiteLevel(0.8));
+    dirInfoLabel_->setFont(sb::Font::named("Play", 13));
+    dirInfoLabel_->setTextAlignment(sb::TextAlignment::Center);
+    footer->addSubview(dirInfoLabel_);
+    auto line = std::make_shared<sb::View>(sb::Rect(0, 0, b.width(), 1));
+    line->setBackgroundColor(sb::Color::whiteLevel(0.4));
+    line->setAutoresizingMask(sb::AutoresizingFlexibleWidth);
+    footer->addSubview(line);
+    table->setTableFooterView(footer);
+
+    searchBar_ = std::make_shared<sb::SearchBar>(sb::Rect(0, 32, 320, 60));
+    searchBar_->setDelegate(screen_);
+    searchBar_->setBarStyle(sb::SearchBar::Style::Black);
+    searchBar_->setTranslucent(false);
+    searchBar_->setBarTintColor(sb::Color::whiteLevel(0.25));
+    searchBar_->setAutocapitalizationType(sb::AutocapitalizationType::None);
+    searchBar_->setAutocorrectionType(sb::AutocorrectionType::No);
+    searchBar_->setSpellCheckingType(sb::SpellCheckingType::No);
+    searchBar_->setKeyboardAppearance(sb::KeyboardAppearance::Dark);
+    searchBar_->searchTextField().setAccessibilityLabel("Search");
+    table->setTableHeaderView(searchBar_);
+    view()->addSubview(table);
+    // The bar shows only when the list is pulled down.
+    table->setContentOffset({0, searchBar_->frame().height()});
+
+    makeToolbar();
+    updateToolbarAnimated(false);
+    updateEditButton();
+}
+
+void MasterViewController::viewWillAppear(bool) {
+    updateSortButton();
+    if (auto* t = tableView())
+        if (auto sel = t->indexPathForSelectedRow()) t->deselectRow(*sel, true);
+}
+
+void MasterViewController::viewDidAppear(bool) {
+    model_->update();
+    model_->startWatching();
+}
+
+void MasterViewController::viewWillDisappear(bool) {
+    model_->setCancelFilelistUpdate(true);
+    stopPreview();
+    model_->stopWatching();
+}
+
+void MasterViewController::viewDidLayoutSubviews() {
+    updateToolbarAnimated(false);
+    const sb::Rect b = view()->bounds();
+    if (toolBar_) {
+        toolBar_->setFrame(sb::Rect(0, b.height() - 60, b.width(), 60));
+        if (auto* t = tableView()) t->setFrame(sb::Rect(0, 0, b.width(), toolBar_->frame().minY()));
+    }
+}
+
+void MasterViewController::updateTitleView() {
+    auto button = std::make_shared<sb::Button>(sb::Rect(0, 0, 200, 44));
+    button->setAutoresizingMask(sb::AutoresizingFlexibleWidth | sb::AutoresizingFlexibleHeight);
+    button->setTitle(title());
+    button->setFont(sb::Font::named("Play", 18));
+    button->setTitleColor(sb::Color::white());
+    button->setTitleColor(sb::Color::lightGray(), sb::ControlStateHighlighted);
+    // The folder menu of the navigation stack comes with the move-folder picker.
+    auto press = std::make_shared<sb::LongPressGestureRecognizer>([this](sb::GestureRecognizer& g) {
+        if (g.state() == sb::GestureRecognizer::State::Began) titleLongPressBegan();
+    });
+    press->setMinimumPressDuration(5.0);
+    button->addGestureRecognizer(press);
+    navigationItem().titleView = button;
+}
+
+void MasterViewController::titleLongPressBegan() {
+    // One level above the library root at most: the container that holds it, never
+    // further out of the sandbox.
+    std::error_code ec;
+    const auto here = std::filesystem::weakly_canonical(folder(), ec);
+    const auto root = std::filesystem::weakly_canonical(Utils::documentsURL(), ec);
+    const auto rel = here.lexically_relative(root);
+    if (ec || rel.empty() || *rel.begin() == "..") return;
+    auto pushed = enterFolder(sb::appendingPathComponent(folder(), ".."), true);
+    if (pushed) pushed->setTitle("..");
+}
+
+std::shared_ptr<MasterViewController> MasterViewController::enterFolder(const std::string& path, bool animated) {
+    stopPreview();
+    auto next = std::make_shared<MasterViewController>();
+    next->setFolder(path);
+    next->setTitle(sb::lastPathComponent(path));
+    next->setFolderLevel(folderLevel_ + 1);
+    next->setPreviewPlayer(previewPlayer_);
+    if (auto* nav = navigationController()) nav->pushViewController(next, animated);
+    return next;
+}
+
+sb::TableView* MasterViewController::tableView() const { return screen_ ? screen_->table.get() : nullptr; }

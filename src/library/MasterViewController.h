@@ -1,0 +1,143 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "library/FileListModel.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/ViewController.h"
+
+namespace sb {
+class Button;
+class Label;
+class SearchBar;
+class TableView;
+class TableViewCell;
+class Toolbar;
+class View;
+}  // namespace sb
+class FilePlayer;
+
+// The library browser: one screen per folder level. Shows the folder's list (kept by
+// a FileListModel), a search bar above it, a footer with the item count, a toolbar
+// with three sets (normal, edit mode with a selection, edit mode without one) and a
+// title button. Entering a folder pushes a new screen for it.
+class MasterViewController : public sb::ViewController {
+public:
+    enum class ToolbarSet { Normal, Action, Hint };
+
+    MasterViewController();
+    ~MasterViewController() override;
+    std::string className() const override { return "MasterViewController"; }
+
+    // Creation: the folder, then the title and, for a pushed screen, the level.
+    void setFolder(const std::string& folder);
+    const std::string& folder() const { return model_->folder(); }
+    int folderLevel() const { return folderLevel_; }
+    void setFolderLevel(int level) { folderLevel_ = level; }
+    FileListModel& model() const { return *model_; }
+
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void viewDidLayoutSubviews() override;
+
+    // Toolbar and edit mode.
+    void updateToolbarAnimated(bool animated);
+    ToolbarSet currentToolbarSet() const { return toolbarSet_; }
+    const sb::BarButtonItems& normalButtonItems() const { return normalButtonItems_; }
+    const sb::BarButtonItems& actionButtonItems() const { return actionButtonItems_; }
+    const sb::BarButtonItems& actionButtonItems2() const { return actionButtonItems2_; }
+    sb::Toolbar* toolBar() const { return toolBar_.get(); }
+    void toggleEditState();
+    void updateEditButton();
+    void setEditing(bool editing, bool animated) override;
+    // The edit-mode selection; none outside edit mode.
+    const std::optional<std::set<LibraryItemPtr>>& actionList() const { return actionList_; }
+    void setChecked(bool checked, sb::TableViewCell* cell);
+    // Toolbar button width: 46, or the toolbar's width / 7 rounded when it is narrower than 322.
+    static double toolbarButtonWidth(double toolbarWidth);
+
+    // Title.
+    void updateTitleView();
+    void titleLongPressBegan();
+
+    // Rows.
+    int rowForItemWithPath(const std::string& path) const { return model_->rowForItemWithPath(path); }
+    std::string titleForItem(int row) const;
+    // Whole days from the first date to the second, truncated toward zero.
+    static long daysBetweenDate(std::optional<sb::Date> first, std::optional<sb::Date> second);
+    // "Today", "Yesterday" or "%ld days ago" for a dated trash folder.
+    static std::string ageText(long days);
+    // "LOADING..." (no list yet), "NO ITEMS", "1 ITEM", "2 ITEMS".
+    static std::string footerText(std::optional<std::size_t> count);
+    // "SORTED BY " + "NAME" / "DATE" / "SIZE".
+    static std::string sortTitle(int mode);
+    // The subtitle a row shows.
+    std::string subtitleForItem(const LibraryItem& item) const;
+    std::string footerLabelText() const;
+    void updateSortButton();
+    sb::Button* sortButton() const { return sortButton_.get(); }
+
+    // List preview: an audio row's button plays its file through the player (the
+    // shared one unless another is set).
+    void setPreviewPlayer(std::shared_ptr<FilePlayer> player) { previewPlayer_ = std::move(player); }
+    FilePlayer& previewPlayer() const;
+    void previewPress(sb::Button& button);
+    void previewItem(const LibraryItemPtr& item, sb::Button* button);
+    void setPreviewState(sb::Button* button, bool playing);
+    void stopPreview();
+    // The previewed file ended: on to the next row when it is audio and auto-preview is on.
+    void filePlayerDidFinish();
+    LibraryItemPtr playingItem() const { return model_->playingItem(); }
+    // The preview button of a row; none for folders and files that are not audio.
+    sb::Button* previewButtonForRow(int row) const;
+
+    // Selection and opening. The document view comes later: showing a file selects its row.
+    void selectPath(const std::string& path);
+    void selectCurrentPath();
+    void showFile(const std::string& path);
+    void openFile(const std::string& path);
+    // Selects the entry of this list that holds the path (the entry itself or the folder it
+    // lies in); false when none does.
+    bool showFileOrFolder(const std::string& path);
+    std::shared_ptr<MasterViewController> enterFolder(const std::string& path, bool animated);
+
+    // The selected row; -1 when none.
+    int selectedRow() const;
+    // Name and subtitle of a row.
+    std::pair<std::string, std::string> rowTexts(int row) const;
+    sb::TableView* tableView() const;
+    sb::SearchBar* searchBar() const { return searchBar_.get(); }
+
+private:
+    class Screen;
+    friend class Screen;
+
+    sb::BarButtonItems itemsForSet(ToolbarSet set) const;
+    void makeToolbar();
+    std::shared_ptr<sb::Button> makeToolButton(const std::string& image, const sb::Color& off, const std::string& help);
+    void rowTapped(int row);
+    void configureCell(sb::TableViewCell& cell, int row);
+    std::shared_ptr<sb::View> headerView();
+    void dropHeaderView() { headerView_.reset(); }
+
+    std::shared_ptr<FileListModel> model_;
+    std::shared_ptr<Screen> screen_;
+    int folderLevel_ = 0;
+    std::string shownPath_;  // the open document (selected row) until the document view exists
+
+    std::shared_ptr<sb::Toolbar> toolBar_;
+    std::shared_ptr<sb::SearchBar> searchBar_;
+    std::shared_ptr<sb::Label> dirInfoLabel_;
+    std::shared_ptr<sb::View> headerView_;
+    std::shared_ptr<sb::Button> sortButton_;
+    std::shared_ptr<sb::Button> recButton_, wifiDriveButton_, editButton_;
+    sb::BarButtonItems normalButtonItems_, actionButtonItems_, actionButtonItems2_;
+    ToolbarSet toolbarSet_ = ToolbarSet::Normal;
+    std::optional<std::set<LibraryItemPtr>> actionList_;
+    std::shared_ptr<FilePlayer> previewPlayer_;
+};

@@ -1,0 +1,342 @@
+// The table side of the library screen: rows, section header, footer, search and
+// where a tap leads.
+#include <cmath>
+#include <cstdio>
+
+#include "library/MasterViewController.h"
+#include "library/MasterViewControllerScreen.h"
+#include "library/Utils.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/Paths.h"
+#include "platform/graphics/Image.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TableViewCell.h"
+
+namespace {
+
+constexpr const char* kDateFormat = "yyyy-MM-dd HH:mm:ss";
+
+sb::IndexPath rowPath(int row) { return sb::IndexPath::forRow(row, 0); }
+
+std::vector<sb::IndexPath> rowPaths(const std::vector<int>& rows) {
+    std::vector<sb::IndexPath> out;
+    out.reserve(rows.size());
+    for (int r : rows) out.push_back(rowPath(r));
+    return out;
+}
+
+void grey(sb::TableViewCell& cell, bool greyed) {
+    cell.setUserInteractionEnabled(!greyed);
+    cell.contentView().setAlpha(greyed ? 0.5 : 1.0);
+}
+
+}  // namespace
+
+// Row logic.
+
+long MasterViewController::daysBetweenDate(std::optional<sb::Date> first, std::optional<sb::Date> second) {
+    if (!first || !second) return 0;
+    const double seconds = sb::secondsSince1970(*second) - sb::secondsSince1970(*first);
+    return static_cast<long>(std::trunc(seconds / 86400.0));
+}
+
+std::string MasterViewController::ageText(long days) {
+    if (days == 0) return "Today";
+    if (days < 2) return "Yesterday";
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%ld days ago", days);
+    return buf;
+}
+
+std::string MasterViewController::footerText(std::optional<std::size_t> count) {
+    if (!count) return "LOADING...";
+    if (*count == 0) return "NO ITEMS";
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%ld ITEM%s", static_cast<long>(*count), *count == 1 ? "" : "S");
+    return buf;
+}
+
+std::string MasterViewController::sortTitle(int mode) {
+    static const char* const names[] = {"NAME", "DATE", "SIZE"};
+    return std::string("SORTED BY ") + names[mode >= 0 && mode < 3 ? mode : 0];
+}
+
+std::string MasterViewController::subtitleForItem(const LibraryItem& item) const {
+    const std::string date = sb::formatDate(item.date, kDateFormat);
+    if (item.isDirectory()) {
+        if (Utils::pathIsLocalDocumentsLink(item.path)) return "Shared with computer";
+        if (Utils::pathIsTrashcan(item.path)) return "Deleted items";
+        if (Utils::pathIsTrashcan(folder())) return ageText(daysBetweenDate(item.date, sb::now()));
+        return date;
+    }
+    return date + " • " + Utils::fileSizeToString(static_cast<std::uint64_t>(item.size));
+}
+
+std::string MasterViewController::titleForItem(int row) const {
+    auto it = screen_->item(row);
+    return it ? sb::lastPathComponent(it->path) : std::string();
+}
+
+std::string MasterViewController::footerLabelText() const { return dirInfoLabel_ ? dirInfoLabel_->text() : ""; }
+
+std::pair<std::string, std::string> MasterViewController::rowTexts(int row) const {
+    auto it = screen_->item(row);
+    if (!it) return {};
+    return {it->name(), subtitleForItem(*it)};
+}
+
+void MasterViewController::configureCell(sb::TableViewCell& cell, int row) {
+    auto it = screen_->item(row);
+    if (!it) return;
+    cell.textLabel().setText(sb::lastPathComponent(it->path));
+    if (auto* d = cell.detailTextLabel()) d->setText(subtitleForItem(*it));
+    if (it->isDirectory()) {
+        cell.textLabel().setTextColor(sb::Color::whiteLevel(0.8));
+        const char* image = Utils::pathIsLocalDocumentsLink(it->path) ? "folder_desktop"
+                            : Utils::pathIsTrashcan(it->path)         ? "folder_trash"
+                                                                      : "folder";
+        cell.imageView().setImage(sb::Image::named(image));
+        cell.setAccessoryType(sb::TableViewCellAccessoryType::DisclosureIndicator);
+        cell.setAccessibilityHint("Open this folder");
+    } else {
+        cell.imageView().setImage(sb::Image());
+        cell.textLabel().setTextColor(sb::Color::white());
+        cell.setAccessoryType(sb::TableViewCellAccessoryType::None);
+        cell.setAccessibilityHint("Open this file");
+    }
+    cell.setAccessoryView(nullptr);
+    if (!it->isDirectory() && Utils::fileIsAudio(it->path)) {
+        const double side = 44 - 4;
+        auto button = std::make_shared<PreviewButton>(sb::Rect(0, 0, side, side));
+        button->setCornerRadius(side / 2);
+        button->setBorder(1, sb::Color::whiteLevel(0.45));
+        button->setAccessibilityLabel("Preview play " + sb::lastPathComponent(it->path));
+        button->item = it;
+        PreviewButton* raw = button.get();
+        button->addAction(sb::ControlEventTouchUpInside, [this, raw](sb::Control&) { previewPress(*raw); });
+        cell.setAccessoryView(button);
+        setPreviewState(raw, it == model_->playingItem());
+    }
+    setChecked(actionList_ && actionList_->contains(it), &cell);
+    // A reused cell takes the look of its new row: greyed only while that file arrives.
+    grey(cell, model_->isArriving(it->path));
+}
+
+std::shared_ptr<sb::View> MasterViewController::headerView() {
+    if (headerView_) return headerView_;
+    auto* t = tableView();
+    const double width = t ? t->bounds().width() : 320;
+    auto header = std::make_shared<sb::View>(sb::Rect(0, 0, width, 32));
+    header->setAutoresizingMask(sb::AutoresizingFlexibleWidth);
+    header->setBackgroundColor(sb::Color::whiteLevel(0.13));
+    if (!model_->isSearching()) {
+        sortButton_ = std::make_shared<sb::Button>(sb::Rect(0, 0, width, 32));
+        sortButton_->setFont(sb::Font::named("Play", 13));
+        sortButton_->setTitleColor(sb::Color::lightGray());
+        sortButton_->addAction(sb::ControlEventTouchUpInside, [this](sb::Control&) {
+            model_->sortPress();
+            updateSortButton();
+        });
+        header->addSubview(sortButton_);
+        updateSortButton();
+    } else {
+        sortButton_.reset();
+        auto label = std::make_shared<sb::Label>(sb::Rect(0, 0, width, 32));
+        label->setText("SEARCH RESULTS");
+        label->setFont(sb::Font::named("Play", 13));
+        label->setTextColor(sb::Color::whiteLevel(0.5));
+        label->setTextAlignment(sb::TextAlignment::Center);
+        header->addSubview(label);
+    }
+    headerView_ = header;
+    return headerView_;
+}
+
+void MasterViewController::updateSortButton() {
+    if (sortButton_) sortButton_->setTitle(sortTitle(FileListModel::sortMode()));
+}
+
+// Selection and opening.
+
+void MasterViewController::selectPath(const std::string& path) {
+    auto* t = tableView();
+    if (!t || isEditing()) return;
+    const int row = path.empty() ? -1 : model_->rowForItemWithPath(path);
+    if (row < 0) return;
+    t->selectRow(rowPath(row), false, sb::TableViewScrollPosition::None);
+    t->scrollToRow(rowPath(row), sb::TableViewScrollPosition::None, false);
+}
+
+void MasterViewController::selectCurrentPath() { screen_->select(); }
+
+void MasterViewController::showFile(const std::string& path) {
+    // Archives wait for the unzip question of the item actions.
+    if (!path.empty() && Utils::fileIsZip(path)) return;
+    openFile(path);
+}
+
+void MasterViewController::openFile(const std::string& path) {
+    shownPath_ = path;
+    screen_->select();
+}
+
+bool MasterViewController::showFileOrFolder(const std::string& path) {
+    const std::string& top = folder();
+    if (path.size() <= top.size() + 1 || path.compare(0, top.size(), top) != 0 || path[top.size()] != '/')
+        return false;
+    const std::string rest = path.substr(top.size() + 1);
+    openFile(sb::appendingPathComponent(top, rest.substr(0, rest.find('/'))));
+    return true;
+}
+
+int MasterViewController::selectedRow() const {
+    auto* t = tableView();
+    if (!t) return -1;
+    auto sel = t->indexPathForSelectedRow();
+    return sel ? sel->row : -1;
+}
+
+void MasterViewController::rowTapped(int row) {
+    auto it = screen_->item(row);
+    if (!it) return;
+    if (isEditing()) {
+        if (!actionList_) actionList_.emplace();
+        if (!actionList_->erase(it)) actionList_->insert(it);
+        if (auto* t = tableView()) {
+            setChecked(actionList_->contains(it), t->cellForRow(rowPath(row)).get());
+            t->deselectRow(rowPath(row), false);
+        }
+        updateToolbarAnimated(true);
+        return;
+    }
+    if (it->isDirectory())
+        enterFolder(it->path, true);
+    else
+        showFile(it->path);
+}
+
+// Screen.
+
+LibraryItemPtr MasterViewController::Screen::item(int row) const {
+    auto l = owner_.model_->filelist();
+    return l && row >= 0 && row < static_cast<int>(l->size()) ? (*l)[row] : nullptr;
+}
+
+void MasterViewController::Screen::select() {
+    if (!table) return;
+    const std::string& shown = owner_.shownPath_;
+    if (shown.empty() || owner_.model_->rowForItemWithPath(shown) < 0) {
+        if (auto sel = table->indexPathForSelectedRow()) table->deselectRow(*sel, false);
+        return;
+    }
+    owner_.selectPath(shown);
+}
+
+int MasterViewController::Screen::numberOfRowsInSection(sb::TableView&, int) {
+    auto l = owner_.model_->filelist();
+    if (owner_.dirInfoLabel_)
+        owner_.dirInfoLabel_->setText(footerText(l ? std::optional<std::size_t>(l->size()) : std::nullopt));
+    return l ? static_cast<int>(l->size()) : 0;
+}
+
+std::shared_ptr<sb::TableViewCell> MasterViewController::Screen::cellForRow(sb::TableView& t, sb::IndexPath ip) {
+    auto cell = t.dequeueReusableCell("Cell");
+    if (!cell) {
+        cell = std::make_shared<sb::TableViewCell>(sb::TableViewCellStyle::Subtitle, "Cell");
+        cell->textLabel().setFont(sb::Font::named("Play", 15));
+        cell->textLabel().setBackgroundColor(sb::Color::clear());
+        cell->textLabel().setAdjustsFontSizeToFitWidth(true);
+        if (auto* d = cell->detailTextLabel()) {
+            d->setFont(sb::Font::named("Play", 12));
+            d->setTextColor(sb::Color::whiteLevel(0.6));
+            d->setBackgroundColor(sb::Color::clear());
+        }
+        auto selected = std::make_shared<sb::View>();
+        selected->setBackgroundColor(sb::Color::rgba(0, 0.5, 1.0, 0.4));
+        cell->setSelectedBackgroundView(selected);
+        auto background = std::make_shared<sb::View>();
+        background->setBackgroundColor(sb::Color::whiteLevel(0.25));
+        cell->setBackgroundView(background);
+        auto mark = std::make_shared<sb::View>(sb::Rect(0, 0, 18, 18));
+        mark->setCornerRadius(9);
+        mark->setBorder(1, sb::Color::whiteLevel(0.5));
+        cell->setEditingAccessoryView(mark);
+    }
+    owner_.configureCell(*cell, ip.row);
+    return cell;
+}
+
+std::shared_ptr<sb::View> MasterViewController::Screen::viewForHeaderInSection(sb::TableView&, int) {
+    return owner_.headerView();
+}
+
+sb::TableViewCellEditingStyle MasterViewController::Screen::editingStyleForRow(sb::TableView&, sb::IndexPath) {
+    // In edit mode rows are marked instead; swipe deletion comes with the item actions.
+    return sb::TableViewCellEditingStyle::None;
+}
+
+void MasterViewController::Screen::didSelectRow(sb::TableView&, sb::IndexPath ip) { owner_.rowTapped(ip.row); }
+
+void MasterViewController::Screen::searchBarTextDidBeginEditing(sb::SearchBar& bar) {
+    bar.setShowsCancelButton(true, true);
+}
+
+void MasterViewController::Screen::searchBarTextDidChange(sb::SearchBar&, const std::string& text) {
+    // The header is rebuilt with the list: the sort button, or "SEARCH RESULTS".
+    owner_.dropHeaderView();
+    if (text.empty())
+        owner_.model_->cancelSearch();
+    else
+        owner_.model_->handleSearch(text);
+}
+
+void MasterViewController::Screen::searchBarSearchButtonClicked(sb::SearchBar& bar) { bar.resignFirstResponder(); }
+
+void MasterViewController::Screen::searchBarCancelButtonClicked(sb::SearchBar&) { cancelSearch(); }
+
+void MasterViewController::Screen::cancelSearch() {
+    if (auto& bar = owner_.searchBar_) {
+        bar->setText("");
+        bar->setShowsCancelButton(false, true);
+        bar->resignFirstResponder();
+    }
+    owner_.dropHeaderView();
+    owner_.model_->cancelSearch();
+}
+
+void MasterViewController::Screen::reloadData() {
+    if (table) table->reloadData();
+    select();
+}
+
+void MasterViewController::Screen::applyRowUpdates(const std::vector<int>& deletions,
+                                                   const std::vector<int>& insertions) {
+    if (!table) return;
+    table->beginUpdates();
+    table->deleteRows(rowPaths(deletions), sb::TableViewRowAnimation::Fade);
+    table->insertRows(rowPaths(insertions), sb::TableViewRowAnimation::Automatic);
+    table->endUpdates();
+    select();
+}
+
+void MasterViewController::Screen::reloadRows(const std::vector<int>& rows, bool animated) {
+    if (table)
+        table->reloadRows(rowPaths(rows), animated ? sb::TableViewRowAnimation::Fade : sb::TableViewRowAnimation::None);
+}
+
+void MasterViewController::Screen::setRowGreyed(int row, bool greyed) {
+    if (!table) return;
+    if (auto cell = table->cellForRow(rowPath(row))) grey(*cell, greyed);
+}
+
+void MasterViewController::Screen::scrollToRow(int row, bool animated) {
+    if (table) table->scrollToRow(rowPath(row), sb::TableViewScrollPosition::None, animated);
+}
+
+void MasterViewController::Screen::itemDidDisappear(const LibraryItem& item) {
+    if (owner_.shownPath_ == item.path) owner_.shownPath_.clear();
+    if (owner_.actionList_)
+        std::erase_if(*owner_.actionList_, [&](const LibraryItemPtr& p) { return p && *p == item; });
+}

@@ -1,0 +1,98 @@
+// The list preview: an audio row plays in place through the file player.
+#include "audio/AudioEngine.h"
+#include "audio/FilePlayer.h"
+#include "library/MasterViewController.h"
+#include "library/MasterViewControllerScreen.h"
+#include "library/Utils.h"
+#include "platform/graphics/Image.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/TableViewCell.h"
+
+namespace {
+
+const LibraryItemPtr* recordOf(sb::Button& button) {
+    auto* p = dynamic_cast<PreviewButton*>(&button);
+    return p ? &p->item : nullptr;
+}
+
+}  // namespace
+
+FilePlayer& MasterViewController::previewPlayer() const {
+    return previewPlayer_ ? *previewPlayer_ : *FilePlayer::sharedPlayer();
+}
+
+void MasterViewController::previewPress(sb::Button& button) {
+    const LibraryItemPtr* rec = recordOf(button);
+    if (!rec || !*rec) return;
+    if (*rec == model_->playingItem()) {
+        previewPlayer().stop();
+        model_->setPlayingItem(nullptr);
+        setPreviewState(&button, false);
+        return;
+    }
+    stopPreview();
+    previewItem(*rec, &button);
+}
+
+void MasterViewController::previewItem(const LibraryItemPtr& item, sb::Button* button) {
+    FilePlayer& player = previewPlayer();
+    const std::filesystem::path url = item->path;
+    bool loaded = player.url() && *player.url() == url;
+    if (!loaded) loaded = Utils::fileIsMIDI(item->path) ? player.loadMidiURL(url) : player.loadAudioURL(url);
+    if (!loaded) {
+        setPreviewState(button, false);
+        return;
+    }
+    player.setRegionStart(0);
+    player.setRegionEnd(0);
+    player.setStartTime(0);
+    player.setFadeIn(0);
+    player.setFadeOut(0);
+    player.play();
+    setPreviewState(button, true);
+    model_->setPlayingItem(item);
+}
+
+void MasterViewController::setPreviewState(sb::Button* button, bool playing) {
+    if (!button) return;
+    button->setImage(sb::Image::named(playing ? "preview_stop" : "preview_play"));
+}
+
+void MasterViewController::stopPreview() {
+    auto playing = model_->playingItem();
+    if (!playing) return;
+    previewPlayer().stop();
+    model_->setPlayingItem(nullptr);
+    if (auto* t = tableView())
+        for (auto& cell : t->visibleCells())
+            if (auto b = std::dynamic_pointer_cast<sb::Button>(cell->accessoryView()))
+                if (auto* rec = recordOf(*b); rec && *rec == playing) setPreviewState(b.get(), false);
+}
+
+sb::Button* MasterViewController::previewButtonForRow(int row) const {
+    auto* t = tableView();
+    if (!t) return nullptr;
+    auto cell = t->cellForRow(sb::IndexPath::forRow(row, 0));
+    return cell ? dynamic_cast<sb::Button*>(cell->accessoryView().get()) : nullptr;
+}
+
+void MasterViewController::filePlayerDidFinish() {
+    auto playing = model_->playingItem();
+    if (!playing) return;
+    auto list = model_->filelist();
+    int row = -1;
+    if (list)
+        for (std::size_t i = 0; i < list->size(); ++i)
+            if ((*list)[i] == playing) row = static_cast<int>(i);
+    if (row >= 0 && row + 1 < static_cast<int>(list->size()) && AudioEngine::autoPlayNext()) {
+        setPreviewState(previewButtonForRow(row), false);
+        model_->setPlayingItem(nullptr);
+        const LibraryItemPtr next = (*list)[row + 1];
+        if (!next->isDirectory() && Utils::fileIsAudio(next->path)) {
+            if (auto* t = tableView()) t->scrollToRow(sb::IndexPath::forRow(row + 1, 0), sb::TableViewScrollPosition::None, true);
+            previewItem(next, previewButtonForRow(row + 1));
+        }
+        return;
+    }
+    stopPreview();
+}
