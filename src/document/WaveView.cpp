@@ -13,6 +13,17 @@ WaveView::WaveView(const sb::Rect& frame)
     setClipsToBounds(true);
     setContentMode(sb::ContentMode::Redraw);
     cache_.needsDisplay = [this] { setNeedsDisplay(); };
+    activity_ = std::make_shared<sb::ActivityIndicatorView>(sb::ActivityIndicatorView::Style::WhiteLarge);
+    addSubview(activity_);
+    cache_.loadingChanged = [this](bool loading) {
+        if (loading) activity_->startAnimating();
+        else activity_->stopAnimating();
+    };
+}
+
+void WaveView::layoutSubviews() {
+    View::layoutSubviews();
+    activity_->setCenter({bounds().midX(), bounds().midY()});
 }
 
 WaveView::~WaveView() { sb::logf("DEALLOCATING WAVEVIEW"); }

@@ -5,6 +5,7 @@
 
 #include "document/Waveform.h"
 #include "document/WaveformCache.h"
+#include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/View.h"
 
 // Shows the waveform of the document view's audio file: the whole file's record,
@@ -43,9 +44,13 @@ public:
     void clearZoom();
 
     void draw(sb::Context& ctx, const sb::Rect& rect) override;
+    void layoutSubviews() override;
+    // Spins while a file is being read.
+    sb::ActivityIndicatorView& activity() { return *activity_; }
 
 private:
     WaveformCache cache_;
+    std::shared_ptr<sb::ActivityIndicatorView> activity_;
     bool trimMode_ = false;
     bool zoomed_ = false;
     double zoomStart_ = 0, zoomEnd_ = 0, originalMark_ = 0;

@@ -47,7 +47,12 @@ TEST_F(WaveViewTest, BuildsFromTheScreenWidth) {
 TEST_F(WaveViewTest, DrawsTheLoadedFile) {
     auto v = std::make_shared<WaveView>(sb::Rect{0, 0, 300, 100});
     ASSERT_TRUE(v->loadURL(loudThenSilent()));
+    v->layoutIfNeeded();
+    EXPECT_TRUE(v->activity().isAnimating());
+    EXPECT_EQ(v->activity().center(), (sb::Point{150, 50}));
     ASSERT_TRUE(waitIdle(*v));
+    EXPECT_FALSE(v->activity().isAnimating());
+    EXPECT_TRUE(v->activity().isHidden());
     auto pic = v->snapshot(1.0);
     EXPECT_TRUE(pic.pixel(10, 10).near(Color::whiteLevel(0.13)));
     EXPECT_TRUE(pic.pixel(10, 30).near(Color::rgba(0, 0.325, 0.52))) << pic.pixel(10, 30).toString();

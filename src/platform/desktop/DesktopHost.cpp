@@ -17,6 +17,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/ScrollView.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
@@ -93,6 +94,7 @@ DesktopHost::DesktopHost(HostOptions options) : options_(std::move(options)) {
     commands_.screenshotScale = kScreenshotScale;
     commands_.openURL = [this](const std::string& url) { return deliverURL(url); };
     commands_.quit = [this] { requestQuit(); };
+    wheelHandler = &ScrollView::handleWheel;
     commands_.add("last-urls", [this](const std::string&, AutomationCommands::Reply reply) {
         nlohmann::json urls = nlohmann::json::array();
         for (const auto& d : delivered_) urls.push_back({{"url", d.url}, {"handled", d.handled}});

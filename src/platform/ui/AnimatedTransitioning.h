@@ -18,6 +18,13 @@ public:
     // "from" is the controller on screen before, "to" the one after.
     virtual std::shared_ptr<ViewController> fromViewController() const = 0;
     virtual std::shared_ptr<ViewController> toViewController() const = 0;
+    // Their views (loaded on demand).
+    virtual std::shared_ptr<View> fromView() const { return nullptr; }
+    virtual std::shared_ptr<View> toView() const { return nullptr; }
+    // Where a controller's view stands when the transition is over, in the container's
+    // coordinates: the container's bounds for the controller being presented, the
+    // current frame for the presenter coming back, an empty rectangle for one leaving.
+    virtual Rect finalFrameForViewController(const ViewController& vc) const { return {}; }
     virtual bool isAnimated() const = 0;
     // The animator calls this exactly once when its animation has finished.
     virtual void completeTransition(bool didComplete) = 0;

@@ -9,6 +9,8 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/graphics/Context.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Window.h"
 
 extern char** environ;
@@ -111,8 +113,39 @@ void Application::setKeyWindow(Window* w) {
     if (keyWindow_ == w) return;
     Window* old = keyWindow_;
     keyWindow_ = w;
+    if (old) {
+        std::erase(keyHistory_, old);
+        keyHistory_.push_back(old);
+    }
+    if (w) std::erase(keyHistory_, w);
     if (old) old->resignKeyWindow();
     if (w) w->becomeKeyWindow();
+}
+
+void Application::handBackKey(Window* w) {
+    if (!w || keyWindow_ != w) return;
+    Window* next = nullptr;
+    for (auto it = keyHistory_.rbegin(); it != keyHistory_.rend(); ++it)
+        if (*it != w && !(*it)->isHidden() && (*it)->alpha() > 0.01) {
+            next = *it;
+            break;
+        }
+    std::erase(keyHistory_, w);
+    setKeyWindow(next);
+    // The window that gave up key status is not handed key status back later.
+    std::erase(keyHistory_, w);
+}
+
+void Application::renderAllWindows(Context& ctx) {
+    auto ws = windows();
+    for (Window* w : ws)
+        if (!w->isHidden()) w->layoutIfNeeded();
+    for (Window* w : ws)
+        if (!w->isHidden()) w->renderInto(ctx);
+}
+
+std::vector<std::shared_ptr<AlertController>> Application::visibleAlerts() const {
+    return AlertController::visibleAlerts();
 }
 
 Window* Application::windowAt(Point p) const {
@@ -130,6 +163,9 @@ void Application::registerWindow(Window* w) { windows_.push_back(w); }
 
 void Application::unregisterWindow(Window* w) {
     std::erase(windows_, w);
+    // A key window that goes away hands key status back like one that resigns.
+    if (keyWindow_ == w) handBackKey(w);
+    std::erase(keyHistory_, w);
     if (keyWindow_ == w) keyWindow_ = nullptr;
 }
 

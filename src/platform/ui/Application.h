@@ -10,7 +10,9 @@
 
 namespace sb {
 
+class AlertController;
 class Application;
+class Context;
 class Window;
 
 using URLOptions = std::map<std::string, std::any>;
@@ -68,6 +70,14 @@ public:
     std::vector<Window*> windows() const;
     Window* keyWindow() const { return keyWindow_; }
     void setKeyWindow(Window* w);
+    // Takes key status from w: the most recent earlier key window that is still
+    // registered and shown (not hidden, not transparent) becomes key, else none is.
+    void handBackKey(Window* w);
+    // Draws every shown window in level order at its frame, over what ctx holds
+    // (ctx in screen points): the whole screen as the desktop host shows it.
+    void renderAllWindows(Context& ctx);
+    // The alerts and action sheets on screen (not being dismissed), front-most first.
+    std::vector<std::shared_ptr<AlertController>> visibleAlerts() const;
     // The front-most visible window that takes a touch at a screen point.
     Window* windowAt(Point screenPoint) const;
     void registerWindow(Window* w);
@@ -109,6 +119,7 @@ private:
     State state_ = State::Inactive;
     std::vector<Window*> windows_;
     Window* keyWindow_ = nullptr;
+    std::vector<Window*> keyHistory_;  // earlier key windows, most recent last
     std::map<std::string, URLHandler> schemes_;
     URLHandler externalOpener_;
     std::vector<std::string> opened_;

@@ -37,18 +37,18 @@ public:
     }
 
     const std::string& title() const { return title_; }
-    void setTitle(const std::string& t) { title_ = t; }
+    void setTitle(const std::string& t) { title_ = t; changed(); }
     const Image& image() const { return image_; }
-    void setImage(const Image& i) { image_ = i; }
+    void setImage(const Image& i) { image_ = i; changed(); }
     Style style() const { return style_; }
-    void setStyle(Style s) { style_ = s; }
+    void setStyle(Style s) { style_ = s; changed(); }
     SystemItem systemItem() const { return systemItem_; }
     const std::shared_ptr<View>& customView() const { return customView_; }
-    void setCustomView(std::shared_ptr<View> v) { customView_ = std::move(v); }
+    void setCustomView(std::shared_ptr<View> v) { customView_ = std::move(v); changed(); }
     double width() const { return width_; }
-    void setWidth(double w) { width_ = w; }
+    void setWidth(double w) { width_ = w; changed(); }
     bool isEnabled() const { return enabled_; }
-    void setEnabled(bool e) { enabled_ = e; }
+    void setEnabled(bool e) { enabled_ = e; changed(); }
     int tag() const { return tag_; }
     void setTag(int t) { tag_ = t; }
     const std::string& accessibilityLabel() const { return accessibilityLabel_.empty() ? title_ : accessibilityLabel_; }
@@ -60,7 +60,17 @@ public:
     // Runs the action when the item is enabled.
     void trigger();
 
+    // The view a bar shows this item with (a popover can point at it); set by the bar.
+    std::shared_ptr<View> displayView() const { return displayView_.lock(); }
+    void setDisplayView(const std::shared_ptr<View>& v) { displayView_ = v; }
+    // Called after any visible property changes; the bar showing the item sets it to redo its layout.
+    void setChangeHandler(std::function<void()> h) { changeHandler_ = std::move(h); }
+
 private:
+    void changed() {
+        if (changeHandler_) changeHandler_();
+    }
+
     std::string title_;
     Image image_;
     Style style_ = Style::Plain;
@@ -71,6 +81,8 @@ private:
     int tag_ = 0;
     std::string accessibilityLabel_;
     Action action_;
+    std::weak_ptr<View> displayView_;
+    std::function<void()> changeHandler_;
 };
 
 using BarButtonItems = std::vector<std::shared_ptr<BarButtonItem>>;

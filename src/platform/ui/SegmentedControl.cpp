@@ -200,8 +200,4 @@ Size SegmentedControl::sizeThatFits(Size size) const {
     return {std::max(1, numberOfSegments()) * (widest + 20), kHeight};
 }
 
-std::string SegmentedControl::displayText() const {
-    return selected_ != kNoSegment ? segments_[selected_].title : std::string();
-}
-
 }  // namespace sb

@@ -56,7 +56,6 @@ public:
 
     void draw(Context& ctx, const Rect& rect) override;
     Size sizeThatFits(Size size) const override;
-    std::string displayText() const override;
 
 private:
     struct Segment {

@@ -39,7 +39,6 @@ public:
     void draw(Context& ctx, const Rect& rect) override;
     Size sizeThatFits(Size) const override { return kSize; }
     Size intrinsicContentSize() const override { return kSize; }
-    std::string displayText() const override { return on_ ? "1" : "0"; }
 
 private:
     bool on_ = false;

@@ -30,6 +30,36 @@ std::string upper(std::string s) {
 
 std::string str(int v) { return std::to_string(v); }
 
+// The header or footer a table makes for a section title: a strip with the title
+// in plain tables, small grey capitals above (or text below) the group in grouped ones.
+class SectionTitleView : public View {
+public:
+    SectionTitleView(const std::string& title, bool grouped, bool footer)
+        : grouped_(grouped), label_(std::make_shared<Label>()) {
+        if (grouped) {
+            label_->setFont(Font::system(13));
+            label_->setTextColor(Color::whiteLevel(0.43));
+            label_->setText(footer ? title : upper(title));
+        } else {
+            setBackgroundColor(Color::whiteLevel(0.97));
+            label_->setFont(Font::boldSystem(15));
+            label_->setText(title);
+        }
+        addSubview(label_);
+    }
+    std::string className() const override { return "TableSectionTitle"; }
+    void layoutSubviews() override {
+        Rect b = bounds();
+        double m = TableViewCell::kMargin;
+        label_->setFrame(grouped_ ? Rect{m, b.maxY() - 24, b.width() - 2 * m, 18}
+                                  : Rect{m, b.y(), b.width() - 2 * m, b.height()});
+    }
+
+private:
+    bool grouped_;
+    std::shared_ptr<Label> label_;
+};
+
 }  // namespace
 
 TableView::UpdateFailurePolicy TableView::updateFailurePolicy() { return gPolicy; }
@@ -408,22 +438,7 @@ std::shared_ptr<View> TableView::makeSupplementaryView(int section, bool footer)
                                      : ds->titleForHeaderInSection(*this, section))
                            : std::string();
     if (title.empty()) return nullptr;
-    // The default header: a strip with the title (grouped tables: small capitals above the group).
-    auto box = std::make_shared<View>();
-    auto label = std::make_shared<Label>();
-    label->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
-    if (style_ == TableViewStyle::Plain) {
-        box->setBackgroundColor(Color::whiteLevel(0.97));
-        label->setFont(Font::boldSystem(15));
-        label->setText(title);
-    } else {
-        label->setFont(Font::system(13));
-        label->setTextColor(Color::whiteLevel(0.43));
-        label->setText(footer ? title : upper(title));
-    }
-    box->addSubview(label);
-    box->setAccessibilityIdentifier(footer ? "TableSectionFooter" : "TableSectionHeader");
-    return box;
+    return std::make_shared<SectionTitleView>(title, style_ == TableViewStyle::Grouped, footer);
 }
 
 void TableView::layoutSupplementaryViews() {
@@ -449,13 +464,6 @@ void TableView::layoutSupplementaryViews() {
             View& v = *it->second;
             if (v.superview() != this) addSubview(it->second);
             v.setFrame(r);
-            for (auto& sub : v.subviews())
-                if (dynamic_cast<Label*>(sub.get()) && v.accessibilityIdentifier().starts_with("TableSection"))
-                    sub->setFrame(style_ == TableViewStyle::Plain
-                                      ? Rect{TableViewCell::kMargin, 0, r.width() - 2 * TableViewCell::kMargin,
-                                             r.height()}
-                                      : Rect{TableViewCell::kMargin, r.height() - 24,
-                                             r.width() - 2 * TableViewCell::kMargin, 18});
             bringSubviewToFront(&v);
         }
     }

@@ -294,6 +294,7 @@ void View::setHidden(bool hidden) {
         static_cast<View*>(Responder::firstResponder())->isDescendantOf(this))
         Responder::firstResponder()->resignFirstResponder();
     setNeedsDisplay();
+    hiddenDidChange();
 }
 
 void View::setClipsToBounds(bool clips) {

@@ -104,6 +104,8 @@ public:
     // Appearance.
     bool isHidden() const { return hidden_; }
     void setHidden(bool hidden);
+    // Called after setHidden changed the flag.
+    virtual void hiddenDidChange() {}
     double alpha() const { return alpha_; }
     void setAlpha(double alpha);
     std::optional<Color> backgroundColor() const { return background_; }

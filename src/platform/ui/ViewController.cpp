@@ -4,7 +4,9 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/SplitViewController.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
 
@@ -17,6 +19,22 @@ class PresentationContainerView : public View {
 public:
     using View::View;
     std::string className() const override { return "TransitionView"; }
+    // A touch that starts and ends on the container itself, outside the presented view
+    // (a popover closes on it).
+    std::function<void()> onTapOutside;
+    void touchesBegan(const Touch&) override { began_ = true; }
+    void touchesCancelled(const Touch&) override { began_ = false; }
+    void touchesEnded(const Touch& t) override {
+        bool tapped = began_ && pointInside(t.locationIn(this));
+        began_ = false;
+        if (tapped && onTapOutside) {
+            auto fn = onTapOutside;
+            fn();
+        }
+    }
+
+private:
+    bool began_ = false;
 };
 
 constexpr double kDefaultTransitionDuration = 0.3;
@@ -31,13 +49,22 @@ class ViewController::PresentationContext : public TransitionContext,
                                             public std::enable_shared_from_this<PresentationContext> {
 public:
     PresentationContext(std::shared_ptr<View> container, std::shared_ptr<ViewController> from,
-                        std::shared_ptr<ViewController> to, bool animated, std::function<void(bool)> done)
-        : container_(std::move(container)), from_(std::move(from)), to_(std::move(to)), animated_(animated),
-          done_(std::move(done)) {}
+                        std::shared_ptr<ViewController> to, bool presenting, bool animated,
+                        std::function<void(bool)> done)
+        : container_(std::move(container)), from_(std::move(from)), to_(std::move(to)), presenting_(presenting),
+          animated_(animated), done_(std::move(done)) {}
 
     std::shared_ptr<View> containerView() const override { return container_; }
     std::shared_ptr<ViewController> fromViewController() const override { return from_; }
     std::shared_ptr<ViewController> toViewController() const override { return to_; }
+    std::shared_ptr<View> fromView() const override { return from_ ? from_->view() : nullptr; }
+    std::shared_ptr<View> toView() const override { return to_ ? to_->view() : nullptr; }
+    Rect finalFrameForViewController(const ViewController& vc) const override {
+        if (&vc != to_.get()) return {};
+        if (presenting_) return container_ ? container_->bounds() : Rect{};
+        auto v = to_->view();
+        return container_ && v->superview() ? v->convertRectTo(v->bounds(), container_.get()) : v->frame();
+    }
     bool isAnimated() const override { return animated_; }
     void completeTransition(bool didComplete) override {
         if (completed_) return;
@@ -62,6 +89,7 @@ public:
 private:
     std::shared_ptr<View> container_;
     std::shared_ptr<ViewController> from_, to_;
+    bool presenting_;
     bool animated_;
     std::function<void(bool)> done_;
     std::shared_ptr<AnimatedTransitioning> animator_;
@@ -132,9 +160,38 @@ void ViewController::endAppearanceTransition() {
 void ViewController::setTitle(const std::string& t) {
     title_ = t;
     navigationItem_.title = t;
+    if (auto* nav = navigationController()) nav->updateBars();
 }
 
-void ViewController::setToolbarItems(BarButtonItems items, bool animated) { toolbarItems_ = std::move(items); }
+NavigationItem& ViewController::navigationItem() {
+    if (auto* nav = navigationController()) nav->setNeedsBarUpdate();
+    return navigationItem_;
+}
+
+void ViewController::setToolbarItems(BarButtonItems items, bool animated) {
+    toolbarItems_ = std::move(items);
+    auto* nav = navigationController();
+    if (nav && nav->topViewController() == this) nav->updateToolbarItems(animated);
+}
+
+NavigationController* ViewController::navigationController() const { return ancestorOfType<NavigationController>(); }
+
+SplitViewController* ViewController::splitViewController() const { return ancestorOfType<SplitViewController>(); }
+
+unsigned ViewController::supportedInterfaceOrientations() const {
+    return traitCollection().idiom == UserInterfaceIdiom::Phone ? InterfaceOrientationMaskAllButUpsideDown
+                                                                 : InterfaceOrientationMaskAll;
+}
+
+ModalPresentationStyle ViewController::effectivePresentationStyle() const {
+    ModalPresentationStyle s = presentationStyle_;
+    bool sheetLike = s == ModalPresentationStyle::FormSheet || s == ModalPresentationStyle::PageSheet ||
+                     s == ModalPresentationStyle::Popover;
+    if (!sheetLike) return s;
+    const ViewController* host = presenting_ ? presenting_ : this;
+    bool compact = host->traitCollection().horizontalSizeClass == UserInterfaceSizeClass::Compact;
+    return compact ? ModalPresentationStyle::FullScreen : s;
+}
 
 void ViewController::addChildViewController(const std::shared_ptr<ViewController>& child) {
     if (!child || child.get() == this) return;
@@ -181,6 +238,8 @@ TraitCollection ViewController::traitCollection() const {
             if (child == this) return traits;
         return parent_->traitCollection();
     }
+    if (Window* w = window()) return w->traitCollection();
+    if (presenting_) return presenting_->traitCollection();
     return Screen::main().traitCollection();
 }
 
@@ -207,9 +266,7 @@ void ViewController::setPopoverSource(const std::shared_ptr<View>& sourceView, c
 std::shared_ptr<View> ViewController::layOutPresentedView(const std::shared_ptr<View>& container) {
     auto v = view();
     Rect cb = container->bounds();
-    ModalPresentationStyle style = presentationStyle_;
-    bool compact = Screen::main().traitCollection().horizontalSizeClass == UserInterfaceSizeClass::Compact;
-    if (compact && style != ModalPresentationStyle::Custom) style = ModalPresentationStyle::FullScreen;
+    ModalPresentationStyle style = effectivePresentationStyle();
     // A view dismissed with the default slide keeps that offset until shown again.
     if (style != ModalPresentationStyle::Custom) View::performWithoutAnimation([&] { v->setTransform({}); });
     switch (style) {
@@ -233,7 +290,12 @@ std::shared_ptr<View> ViewController::layOutPresentedView(const std::shared_ptr<
                                                                                           : Size{320, 480};
             s = {std::min(s.width, cb.width() - 20), std::min(s.height, cb.height() - 20)};
             Rect anchor{cb.midX(), cb.midY() - s.height / 2, 0, 0};
-            if (auto src = popoverSourceView_.lock()) anchor = src->convertRectTo(popoverSourceRect_, container.get());
+            if (auto src = popoverSourceView_.lock()) {
+                anchor = src->convertRectTo(popoverSourceRect_, container.get());
+            } else if (auto item = popoverBarButtonItem_.lock()) {
+                if (auto iv = item->displayView(); iv && iv->window() == container->window())
+                    anchor = iv->convertRectTo(iv->bounds(), container.get());
+            }
             // Below the anchor when it fits, else above it; kept on screen.
             double x = std::clamp(anchor.midX() - s.width / 2, 10.0, cb.width() - s.width - 10);
             double y = anchor.maxY() + 10;
@@ -280,7 +342,14 @@ void ViewController::present(const std::shared_ptr<ViewController>& vc, bool ani
     w->addSubview(container);
     vc->presentationContainer_ = container;
 
-    bool fullScreen = vc->presentationStyle_ == ModalPresentationStyle::FullScreen;
+    vc->presenterHidden_ = vc->effectivePresentationStyle() == ModalPresentationStyle::FullScreen;
+    bool fullScreen = vc->presenterHidden_;
+    if (vc->effectivePresentationStyle() == ModalPresentationStyle::Popover) {
+        std::weak_ptr<ViewController> weakVc = vc;
+        container->onTapOutside = [weakVc] {
+            if (auto p = weakVc.lock(); p && !p->beingPresented_ && !p->beingDismissed_) p->dismiss(true);
+        };
+    }
     vc->beginAppearanceTransition(true, animated);
     if (fullScreen) presenter->beginAppearanceTransition(false, animated);
 
@@ -300,7 +369,7 @@ void ViewController::present(const std::shared_ptr<ViewController>& vc, bool ani
     if (vc->presentationStyle_ == ModalPresentationStyle::Custom)
         if (auto d = vc->transitioningDelegate()) animator = d->animationControllerForPresented(*vc, *presenter, *this);
     if (animator) {
-        auto ctx = std::make_shared<PresentationContext>(container, presenterPtr, vc, animated,
+        auto ctx = std::make_shared<PresentationContext>(container, presenterPtr, vc, true, animated,
                                                          finish(std::move(completion)));
         ctx->run(animator);
         return;
@@ -355,7 +424,7 @@ void ViewController::performDismiss(bool animated, std::function<void()> complet
     }
 
     auto self = shared_from_this();
-    bool fullScreen = vc->presentationStyle_ == ModalPresentationStyle::FullScreen;
+    bool fullScreen = vc->presenterHidden_;
     vc->beingDismissed_ = true;
     vc->beginAppearanceTransition(false, animated);
     if (fullScreen) beginAppearanceTransition(true, animated);
@@ -381,7 +450,8 @@ void ViewController::performDismiss(bool animated, std::function<void()> complet
     if (vc->presentationStyle_ == ModalPresentationStyle::Custom)
         if (auto d = vc->transitioningDelegate()) animator = d->animationControllerForDismissed(*vc);
     if (animator) {
-        auto ctx = std::make_shared<PresentationContext>(container, vc, self, animated, finish(std::move(completion)));
+        auto ctx =
+            std::make_shared<PresentationContext>(container, vc, self, false, animated, finish(std::move(completion)));
         ctx->run(animator);
         return;
     }

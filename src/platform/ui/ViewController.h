@@ -12,10 +12,23 @@
 
 namespace sb {
 
+class NavigationController;
+class SplitViewController;
 class View;
 class Window;
 
 enum class ModalPresentationStyle { FullScreen, PageSheet, FormSheet, Popover, OverFullScreen, Custom };
+
+// Orientations a controller supports (combine with |).
+enum InterfaceOrientationMask : unsigned {
+    InterfaceOrientationMaskPortrait = 1u << 0,
+    InterfaceOrientationMaskPortraitUpsideDown = 1u << 1,
+    InterfaceOrientationMaskLandscapeLeft = 1u << 2,
+    InterfaceOrientationMaskLandscapeRight = 1u << 3,
+    InterfaceOrientationMaskLandscape = (1u << 2) | (1u << 3),
+    InterfaceOrientationMaskAll = 0xfu,
+    InterfaceOrientationMaskAllButUpsideDown = 0xfu & ~(1u << 1),
+};
 
 // Manages one view (made lazily by loadView) and the appearance callbacks of the
 // platform: viewWillAppear/viewDidAppear/viewWillDisappear/viewDidDisappear around
@@ -53,7 +66,9 @@ public:
 
     const std::string& title() const { return title_; }
     virtual void setTitle(const std::string& t);
-    NavigationItem& navigationItem() { return navigationItem_; }
+    // The navigation bar showing this controller's item re-reads it at its next layout.
+    NavigationItem& navigationItem();
+    const NavigationItem& navigationItem() const { return navigationItem_; }
     const BarButtonItems& toolbarItems() const { return toolbarItems_; }
     virtual void setToolbarItems(BarButtonItems items, bool animated = false);
     Size preferredContentSize() const { return preferredContentSize_; }
@@ -95,6 +110,11 @@ public:
     void setTransitioningDelegate(const std::shared_ptr<TransitioningDelegate>& d) { transitioningDelegate_ = d; }
     // Where a popover points, in the source view's coordinates.
     void setPopoverSource(const std::shared_ptr<View>& sourceView, const Rect& sourceRect);
+    // A popover from a bar button item points at the view its bar shows it with (held weakly).
+    void setPopoverBarButtonItem(const std::shared_ptr<BarButtonItem>& item) { popoverBarButtonItem_ = item; }
+    std::shared_ptr<BarButtonItem> popoverBarButtonItem() const { return popoverBarButtonItem_.lock(); }
+    // The style the presentation takes in this window: sheets and popovers fill a compact-width window.
+    ModalPresentationStyle effectivePresentationStyle() const;
     std::shared_ptr<View> popoverSourceView() const { return popoverSourceView_.lock(); }
     Rect popoverSourceRect() const { return popoverSourceRect_; }
 
@@ -104,6 +124,13 @@ public:
     virtual void traitCollectionDidChange(const TraitCollection& previous) {}
 
     virtual bool shouldAutorotate() const { return true; }
+    // Orientation wishes, kept as data (the desktop does not rotate): all four on a
+    // tablet, all but upside down on a phone.
+    virtual unsigned supportedInterfaceOrientations() const;
+
+    // The nearest navigation / split view controller among the parents, or null.
+    NavigationController* navigationController() const;
+    SplitViewController* splitViewController() const;
     Window* window() const;
     Responder* nextResponder() const override;
 
@@ -141,6 +168,8 @@ private:
     std::weak_ptr<TransitioningDelegate> transitioningDelegate_;
     std::weak_ptr<View> popoverSourceView_;
     Rect popoverSourceRect_;
+    std::weak_ptr<BarButtonItem> popoverBarButtonItem_;
+    bool presenterHidden_ = false;  // the presentation made the presenter disappear
 };
 
 }  // namespace sb

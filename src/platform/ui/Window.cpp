@@ -42,12 +42,66 @@ void Window::setRootViewController(std::shared_ptr<ViewController> vc) {
     root_ = std::move(vc);
     if (!root_) return;
     auto v = root_->view();
+    // Before it is in the window the controller has the screen's traits.
+    TraitCollection before = root_->traitCollection();
     v->setFrame(bounds());
     v->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
     if (visible) root_->beginAppearanceTransition(true, false);
     insertSubview(v, 0);
+    if (root_->traitCollection() != before) {
+        auto keep = root_;
+        keep->traitCollectionDidChange(before);
+    }
     layoutIfNeeded();
     if (visible) root_->endAppearanceTransition();
+}
+
+TraitCollection Window::traitCollection() const { return traits_ ? *traits_ : Screen::main().traitCollection(); }
+
+namespace {
+
+using TraitSnapshot = std::vector<std::pair<std::shared_ptr<ViewController>, TraitCollection>>;
+
+// Parents before children, presenters before what they present.
+void collectTraits(ViewController& vc, TraitSnapshot& out) {
+    out.emplace_back(vc.shared_from_this(), vc.traitCollection());
+    for (auto& c : std::vector(vc.childViewControllers())) collectTraits(*c, out);
+    if (auto p = vc.presentedViewControllerPtr()) collectTraits(*p, out);
+}
+
+}  // namespace
+
+void Window::setTraitCollection(const TraitCollection& traits) {
+    TraitSnapshot before;
+    if (root_) collectTraits(*root_, before);
+    traits_ = traits;
+    for (auto& [vc, old] : before)
+        if (vc->traitCollection() != old) vc->traitCollectionDidChange(old);
+    setNeedsLayout();
+}
+
+TraitCollection Window::traitsForSize(Size size) {
+    TraitCollection t = Screen::main().traitCollection();
+    bool phone = t.idiom == UserInterfaceIdiom::Phone;
+    t.horizontalSizeClass = phone || size.width < kCompactWidthLimit ? UserInterfaceSizeClass::Compact
+                                                                     : UserInterfaceSizeClass::Regular;
+    t.verticalSizeClass =
+        phone && size.width > size.height ? UserInterfaceSizeClass::Compact : UserInterfaceSizeClass::Regular;
+    return t;
+}
+
+void Window::setSize(Size size) {
+    Rect f = frame();
+    setFrame({f.origin, size});
+    setTraitCollection(traitsForSize(size));
+}
+
+void Window::resignKeyWindow() {
+    if (isKeyWindow()) Application::shared().handBackKey(this);
+}
+
+void Window::hiddenDidChange() {
+    if (isHidden() && isKeyWindow()) resignKeyWindow();
 }
 
 void Window::layoutSubviews() {

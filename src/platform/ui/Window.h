@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/foundation/Result.h"
+#include "platform/ui/TraitCollection.h"
 #include "platform/ui/View.h"
 
 namespace sb {
@@ -34,11 +35,27 @@ public:
 
     double windowLevel() const { return level_; }
     void setWindowLevel(double level) { level_ = level; }
-    void makeKeyAndVisible();
+    virtual void makeKeyAndVisible();
     void makeKey();
     bool isKeyWindow() const;
+    // Called after this window became key.
     virtual void becomeKeyWindow() {}
-    virtual void resignKeyWindow() {}
+    // Gives up key status when this window has it: the most recent earlier key window
+    // that is still shown becomes key again. Also called (as a notice, doing nothing
+    // more) after another window took key status. Hiding the key window resigns it.
+    virtual void resignKeyWindow();
+
+    // The traits the controllers in this window lay themselves out for: the screen's
+    // until set, or until setSize recomputes them from the window's size.
+    TraitCollection traitCollection() const;
+    // Controllers whose traits change get traitCollectionDidChange, parents first.
+    void setTraitCollection(const TraitCollection& traits);
+    // Resizes the window (its origin stays) and recomputes its traits (traitsForSize).
+    void setSize(Size size);
+    // A phone is compact in width (and in height when wider than high); a tablet's
+    // window is compact in width below kCompactWidthLimit points.
+    static TraitCollection traitsForSize(Size size);
+    static constexpr double kCompactWidthLimit = 600;
 
     // One finger, in window points: hit test, gesture recognizers first, then the view.
     void touchBegan(Point p);
@@ -63,6 +80,8 @@ public:
     bool gestureMayBegin(GestureRecognizer& g);
     void gestureStateChanged(GestureRecognizer& g);
 
+    void hiddenDidChange() override;
+
 protected:
     void layoutSubviews() override;
 
@@ -80,6 +99,7 @@ private:
     Touch makeTouch(Touch::Phase phase, Point p);
 
     std::shared_ptr<ViewController> root_;
+    std::optional<TraitCollection> traits_;
     double level_ = kLevelNormal;
     bool dirty_ = true;
     std::optional<TouchSession> session_;

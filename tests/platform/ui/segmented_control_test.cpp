@@ -28,7 +28,9 @@ TEST_F(SegmentedControlTest, TapSelectsAnotherSegmentOnce) {
     tapSegment(2);
     control->setSelectedSegmentIndex(0);  // from code: nothing
     EXPECT_EQ(changes, (std::vector<int>{1, 2}));
-    EXPECT_EQ(control->displayText(), "16");
+    EXPECT_EQ(control->selectedSegmentIndex(), 0);
+    EXPECT_EQ(ui::tree(*control)["selectedSegment"], 0);
+    EXPECT_EQ(ui::tree(*control)["segments"], (nlohmann::json{"16", "24", "32"}));
 }
 
 TEST_F(SegmentedControlTest, MomentarySendsEveryTapAndShowsNoSelection) {

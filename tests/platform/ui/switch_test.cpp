@@ -29,6 +29,7 @@ TEST_P(SwitchGestures, ValueChangedOnlyWhenTheUserChangesIt) {
     if (c.dragBy == 0) ui::tap(thumb);
     else ui::drag(thumb, {thumb.x + c.dragBy, thumb.y}, 0.2);
     EXPECT_EQ(sw->isOn(), c.expectOn);
+    EXPECT_EQ(ui::tree(*sw)["on"], c.expectOn);
     EXPECT_EQ(events, c.expectEvents);
 }
 

@@ -6,10 +6,16 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Context.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Control.h"
+#include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/ProgressView.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/SegmentedControl.h"
+#include "platform/ui/Slider.h"
+#include "platform/ui/Switch.h"
 #include "platform/ui/SearchBar.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
@@ -54,13 +60,10 @@ Image render(View& view, double scale) {
 
 Image renderScreen(double scale) {
     Rect screen = Screen::main().bounds();
-    auto windows = Application::shared().windows();
-    for (Window* w : windows) w->layoutIfNeeded();
     return Image::draw(screen.size, scale, [&](Context& ctx) {
         ctx.setFillColor(Color::black());
         ctx.fillRect(screen);
-        for (Window* w : windows)
-            if (!w->isHidden()) w->renderInto(ctx);
+        Application::shared().renderAllWindows(ctx);
     });
 }
 
@@ -287,7 +290,19 @@ nlohmann::json tree(const View& v) {
     if (auto l = v.accessibilityLabel(); !l.empty()) j["label"] = l;
     if (auto t = v.displayText(); !t.empty()) j["text"] = t;
     if (v.tag() != 0) j["tag"] = v.tag();
-    if (auto* f = dynamic_cast<const TextField*>(&v); f && !f->placeholder().empty()) j["placeholder"] = f->placeholder();
+    // The values of the standard controls.
+    if (auto* f = dynamic_cast<const TextField*>(&v); f && !f->placeholder().empty())
+        j["placeholder"] = f->placeholder();
+    if (auto* s = dynamic_cast<const Switch*>(&v)) j["on"] = s->isOn();
+    if (auto* s = dynamic_cast<const Slider*>(&v)) j["value"] = s->value();
+    if (auto* p = dynamic_cast<const ProgressView*>(&v)) j["progress"] = p->progress();
+    if (auto* a = dynamic_cast<const ActivityIndicatorView*>(&v)) j["animating"] = a->isAnimating();
+    if (auto* sc = dynamic_cast<const SegmentedControl*>(&v)) {
+        nlohmann::json titles = nlohmann::json::array();
+        for (int i = 0; i < sc->numberOfSegments(); ++i) titles.push_back(sc->titleForSegment(i));
+        j["segments"] = titles;
+        j["selectedSegment"] = sc->selectedSegmentIndex();
+    }
     if (auto* c = dynamic_cast<const Control*>(&v)) {
         j["enabled"] = c->isEnabled();
         j["selected"] = c->isSelected();
@@ -297,6 +312,51 @@ nlohmann::json tree(const View& v) {
         if (!s->isHidden() && s->alpha() > 0.01) children.push_back(tree(*s));
     if (!children.empty()) j["children"] = children;
     return j;
+}
+
+nlohmann::json alerts() {
+    nlohmann::json out = nlohmann::json::array();
+    for (auto& a : Application::shared().visibleAlerts()) {
+        nlohmann::json j{{"title", a->title()},
+                         {"message", a->message()},
+                         {"style", a->preferredStyle() == AlertControllerStyle::Alert ? "alert" : "actionSheet"},
+                         {"buttons", a->buttonTitles()}};
+        nlohmann::json fields = nlohmann::json::array();
+        for (auto& f : a->textFields()) fields.push_back(f->text());
+        j["textFields"] = fields;
+        out.push_back(j);
+    }
+    return out;
+}
+
+bool pressAlertButton(const std::string& title) {
+    for (auto& a : Application::shared().visibleAlerts())
+        if (a->pressButton(title)) {
+            runUntilIdle();
+            return true;
+        }
+    return false;
+}
+
+bool pressAlertButton(size_t index) {
+    auto all = Application::shared().visibleAlerts();
+    if (all.empty() || !all.front()->pressAction(index)) return false;
+    runUntilIdle();
+    return true;
+}
+
+bool typeInAlertField(size_t field, const std::string& text) {
+    auto all = Application::shared().visibleAlerts();
+    if (all.empty() || field >= all.front()->textFields().size()) return false;
+    TextField& f = *all.front()->textFields()[field];
+    if (!f.isFirstResponder() && !f.becomeFirstResponder()) return false;
+    f.selectAll();
+    if (text.empty()) {
+        f.deleteBackward();
+        runUntilIdle();
+        return true;
+    }
+    return typeText(text);
 }
 
 nlohmann::json tree() {
@@ -310,7 +370,7 @@ nlohmann::json tree() {
         j["key"] = w->isKeyWindow();
         windows.push_back(j);
     }
-    return {{"windows", windows}};
+    return {{"windows", windows}, {"alerts", alerts()}};
 }
 
 }  // namespace sb::testing

@@ -67,6 +67,19 @@ void longPress(Point screenPoint, double seconds);
 // Moves a finger from one point to another in steps over the time.
 void drag(Point from, Point to, double seconds, int steps = 10);
 
+// ---- alerts ----
+// The alerts and action sheets on screen, front-most first: title, message, style
+// ("alert" / "actionSheet"), buttons (titles by action index) and text fields.
+nlohmann::json alerts();
+// Presses the button with that title on the front-most alert that has one, then runs
+// until idle (the handler follows once the alert has faded out: advance the clock).
+bool pressAlertButton(const std::string& title);
+// Presses the button of the front-most alert by action index.
+bool pressAlertButton(size_t index);
+// Replaces the text of a field of the front-most alert as the user would (focus,
+// select all, type); false when the alert has no such field.
+bool typeInAlertField(size_t field, const std::string& text);
+
 // ---- tables ----
 // Scrolls the row into view and taps it; false when the row does not exist.
 bool pickRow(TableView& table, IndexPath indexPath);
@@ -91,7 +104,8 @@ bool typeInto(const std::string& field, const std::string& text);
 
 // ---- inspecting ----
 // The visible view tree of every window: class, frame in window points,
-// accessibility label, title/text, hidden, alpha, enabled, selected, children.
+// accessibility label, title/text, hidden, alpha, enabled, selected, children;
+// "alerts" lists the alerts on screen as alerts() does.
 nlohmann::json tree();
 nlohmann::json tree(const View& root);
 

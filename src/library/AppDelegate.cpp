@@ -1,0 +1,324 @@
+#include "library/AppDelegate.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "audio/AudioUtils.h"
+#include "library/FileListModel.h"
+#include "library/LibraryHostViewController.h"
+#include "library/MyNavigationController.h"
+#include "library/Utils.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/HttpClient.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/foundation/Strings.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
+#include "shared/FreeName.h"
+#include "shared/URLParts.h"
+
+namespace fs = std::filesystem;
+namespace files = sb::files;
+
+namespace {
+
+constexpr const char* kOldDocumentsName = "Documents";
+constexpr const char* kMixerFolderName = "Vyr Recordings";
+
+// When an item came to be: its birth time where the file system keeps one, else its
+// modification time; the earlier of the two, because copies and restores keep the
+// modification time but get a new birth time.
+std::optional<sb::Date> creationDate(const std::string& path) {
+    struct statx sx {};
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &sx) != 0) return std::nullopt;
+    auto toDate = [](const statx_timestamp& t) {
+        return sb::Date{std::chrono::duration_cast<sb::Date::duration>(std::chrono::seconds(t.tv_sec) +
+                                                                       std::chrono::nanoseconds(t.tv_nsec))};
+    };
+    sb::Date modified = toDate(sx.stx_mtime);
+    if (sx.stx_mask & STATX_BTIME) return std::min(modified, toDate(sx.stx_btime));
+    return modified;
+}
+
+// Writes bytes to a new file; never replaces one.
+bool writeNewFile(const fs::path& dest, const std::string& bytes) {
+    int fd = open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    bool ok = done == bytes.size();
+    if (close(fd) != 0) ok = false;
+    if (!ok) unlink(dest.c_str());
+    return ok;
+}
+
+std::string lastDotComponent(const std::string& identifier) {
+    auto dot = identifier.rfind('.');
+    return dot == std::string::npos ? identifier : identifier.substr(dot + 1);
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate() = default;
+AppDelegate::~AppDelegate() = default;
+
+bool AppDelegate::didFinishLaunching(sb::Application&, const sb::LaunchOptions&) {
+    // The library root, the own Documents folder and the temporary folder.
+    sb::sandbox::ensureLayout();
+    Utils::documentsURL();
+    rebuildLocalDocumentsLink();
+    buildWindow();
+    fixNewDocumentsFolder();
+    checkTrash();
+    recoverLostRecording();
+    auto stored = sb::UserDefaults::standard().objectForKey(kAutoPlayNextKey);
+    autoPlayNext_ = stored ? stored->boolValue(true) : true;
+    return true;
+}
+
+void AppDelegate::buildWindow() {
+    window_ = std::make_shared<sb::Window>(sb::Screen::main().bounds());
+
+    detailViewController_ = std::make_shared<sb::ViewController>();
+    detailViewController_->view()->setBackgroundColor(sb::Color::black());
+    masterViewController_ = std::make_shared<LibraryHostViewController>(Utils::documentsURL().string());
+    masterViewController_->setTitle("Library");
+
+    navigationController_ = std::make_shared<MyNavigationController>(masterViewController_);
+    detailNavigationController_ = std::make_shared<MyNavigationController>(detailViewController_);
+
+    splitViewController_ = std::make_shared<sb::SplitViewController>();
+    splitViewController_->setDelegate(std::static_pointer_cast<sb::SplitViewControllerDelegate>(shared_from_this()));
+    splitViewController_->setViewControllers({navigationController_, detailNavigationController_});
+    splitViewController_->setPresentsWithGesture(false);
+    splitViewController_->setPreferredDisplayMode(sb::SplitDisplayMode::OneBesideSecondary);
+    window_->setRootViewController(splitViewController_);
+    window_->makeKeyAndVisible();
+}
+
+sb::SplitDisplayMode AppDelegate::displayModeForExpandingToProposedDisplayMode(sb::SplitViewController&,
+                                                                              sb::SplitDisplayMode) {
+    if (navigationController_ && navigationController_->topViewController() == detailViewController_.get())
+        navigationController_->popViewControllerAnimated(false);
+    if (detailNavigationController_ && detailNavigationController_->topViewController() != detailViewController_.get())
+        detailNavigationController_->setViewControllers({detailViewController_}, false);
+    return sb::SplitDisplayMode::OneBesideSecondary;
+}
+
+sb::SplitColumn AppDelegate::topColumnForCollapsingToProposedTopColumn(sb::SplitViewController&, sb::SplitColumn) {
+    return sb::SplitColumn::Primary;
+}
+
+unsigned AppDelegate::splitViewControllerSupportedInterfaceOrientations(sb::SplitViewController&) {
+    return sb::InterfaceOrientationMaskAll;
+}
+
+void AppDelegate::popLibraryToRoot() {
+    if (navigationController_) navigationController_->popToRootViewControllerAnimated(false);
+}
+
+void AppDelegate::didEnterBackground(sb::Application&) {
+    auto& defaults = sb::UserDefaults::standard();
+    defaults.setBoolForKey(autoPlayNext_, kAutoPlayNextKey);
+    FileListModel::saveDefaults();
+    defaults.synchronize();
+}
+
+void AppDelegate::rebuildLocalDocumentsLink() {
+    const fs::path link = Utils::localDocumentsLinkURL();
+    auto attrs = files::itemAttributes(link, files::Links::noFollow);
+    if (attrs && attrs->isSymlink) {
+        if (files::removeItem(link)) sb::logf("Removed old iTunes File Sharing link");
+    } else if (attrs) {
+        // A real folder or file under the link's name holds the user's items: left alone.
+        sb::logf("Not replacing %s: it is not a link", link.c_str());
+        return;
+    }
+    std::error_code ec;
+    fs::create_directory_symlink(Utils::localDocumentsURL(), link, ec);
+    if (!ec) sb::logf("Created new iTunes File Sharing link");
+    (void)files::setHidden(link, true);
+}
+
+void AppDelegate::fixNewDocumentsFolder() {
+    const fs::path old = sb::sandbox::appGroupContainer() / kOldDocumentsName;
+    if (!files::isDirectory(old, files::Links::noFollow)) return;
+    auto names = files::listDirectory(old);
+    if (!names) return;
+    sb::logf("Old Documents folder existent. Moving %lu files...", static_cast<unsigned long>(names->size()));
+    const fs::path root = Utils::documentsURL();
+    for (const std::string& name : *names) {
+        if (name == kMixerFolderName) continue;
+        const fs::path from = old / name, to = root / name;
+        sb::logf("%s\n-->\n%s", from.c_str(), to.c_str());
+        if (auto s = files::moveItemNoReplace(from, to); !s) sb::logf("Could not move %s to %s", from.c_str(), to.c_str());
+    }
+}
+
+void AppDelegate::checkTrash() { checkTrashAt(sb::now()); }
+
+void AppDelegate::checkTrashAt(sb::Date now) {
+    auto& defaults = sb::UserDefaults::standard();
+    const auto interval = std::chrono::seconds(static_cast<long long>(kTrashCheckInterval));
+    if (auto last = defaults.dateForKey(kLastTrashCheckKey); last && now <= *last + interval) return;
+    defaults.setDateForKey(now, kLastTrashCheckKey);
+
+    const std::string trash = Utils::trashcanURL().string();
+    FileListModel::fileListUpdateQueue()->async([trash, limit = now - interval] {
+        auto names = files::listDirectory(trash);
+        if (!names) return;
+        for (const std::string& name : *names) {
+            auto created = creationDate(sb::appendingPathComponent(trash, name));
+            if (created && *created < limit) {
+                sb::RunLoop::main().post([] {
+                    Utils::showAlert("Old Trash",
+                                     "You have items in the Trash that are more than 7 days old, you might want to "
+                                     "delete them to free up storage space!");
+                });
+                return;
+            }
+        }
+    });
+}
+
+std::optional<std::string> AppDelegate::unfinishedRecordingPath() {
+    const fs::path tmp = sb::sandbox::tmpDir();
+    for (std::int32_t f = 0; f < static_cast<std::int32_t>(Utils::recFormatNames().size()); ++f) {
+        fs::path take = tmp / ("recording." + Utils::fileExtensionForRecFormat(f));
+        if (files::fileExists(take, files::Links::noFollow)) return take.string();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> AppDelegate::recoverLostRecording() {
+    auto take = unfinishedRecordingPath();
+    if (!take) return std::nullopt;
+    sb::logf("Found unfinished recording: %s", take->c_str());
+    const std::string ext = sb::pathExtension(*take);
+    const std::string name = "Recovered " + sb::formatDate(sb::now(), "yyyy-MM-dd HH:mm:ss") + "." + ext;
+    const fs::path dest = Utils::documentsURL() / name;
+    if (auto s = files::moveItemNoReplace(*take, dest); !s) {
+        // The take stays where it is and is tried again at the next start.
+        sb::logf("Could not move %s to %s", take->c_str(), dest.c_str());
+        Utils::showAlert("Found lost recording", "Sorry\nA lost recording was found but could not be saved as '" +
+                                                     name + "'. It will be tried again at the next start.");
+        return std::nullopt;
+    }
+    if (ext == "m4a") {
+        Utils::showAlert("Found lost recording",
+                         "A lost recording was found and saved as '" + name +
+                             "'. Since it's in compressed M4A format it can not be played, but you might find "
+                             "software online that can repair it.");
+    } else {
+        Utils::showAlert("Found lost recording", "A lost recording was recovered and saved as '" + name + "'");
+    }
+    return dest.string();
+}
+
+std::optional<std::string> AppDelegate::addFromPasteName(const URLParts& url) {
+    if (!url.query) return std::nullopt;
+    auto decoded = sb::percentUnescapeBytes(*url.query);
+    if (!decoded) return std::nullopt;
+    std::string name = *decoded;
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return files::cleanName(name);
+}
+
+std::string AppDelegate::handOverName(const std::string& fileName, const std::string& sourceApplication) {
+    std::string name = files::cleanName(fileName).value_or(kDefaultHandOverName);
+    if (sourceApplication.empty()) return name;
+    auto app = files::cleanName(lastDotComponent(sourceApplication));
+    return app ? *app + " - " + name : name;
+}
+
+bool AppDelegate::openURL(sb::Application&, const std::string& url, const sb::URLOptions& options) {
+    auto parts = URLParts::parse(url);
+    const std::string scheme = parts ? parts->scheme : std::string();
+    // The cloud service's sign-in redirect comes first once the cloud client exists.
+    if (scheme == "sonabinder") return true;
+    if (scheme.ends_with(".audiobus")) return true;
+    if (scheme == "sonabinder.import") {
+        importingScheme_ = parts->host;
+        sb::NotificationCenter::defaultCenter().post(kAppImportStartedNotification, nullptr);
+        return true;
+    }
+    if (scheme == "sonabinder.show") {
+        if (auto path = parts->decodedPath()) showPath(*path);
+        return true;
+    }
+    if (scheme == "sonabindercmd") {
+        // "addFromPaste" pastes the general pasteboard's audio; that arrives with the pasting.
+        return true;
+    }
+    return receiveHandOver(url, parts.value_or(URLParts{}), options);
+}
+
+bool AppDelegate::showPath(const std::string& path) {
+    // Only items inside the library (the link folder's target counts) are shown.
+    const fs::path root = Utils::documentsURL();
+    auto confined = files::confineToRoot(root, path, {Utils::localDocumentsURL()});
+    if (!confined || !fs::path(path).is_absolute()) {
+        sb::logf("Not showing %s: it is not inside the library", path.c_str());
+        return false;
+    }
+    if (!files::fileExists(*confined, files::Links::noFollow)) return false;
+    if (!masterViewController_) return false;
+    masterViewController_->showFileOrFolder(confined->string());
+    return true;
+}
+
+bool AppDelegate::receiveHandOver(const std::string& url, const URLParts& parts, const sb::URLOptions& options) {
+    std::string source;
+    if (auto it = options.find(kSourceApplicationOption); it != options.end())
+        if (auto s = std::any_cast<std::string>(&it->second)) source = *s;
+    bool openInPlace = false;
+    if (auto it = options.find(kOpenInPlaceOption); it != options.end())
+        if (auto b = std::any_cast<bool>(&it->second)) openInPlace = *b;
+
+    const std::string decoded = parts.decodedPath().value_or(parts.path);
+    // The name is the last component as written, decoded afterwards, so an escaped "/"
+    // stays inside the name (and is then cleaned away).
+    const std::string rawName = sb::lastPathComponent(parts.path);
+    const std::string name = handOverName(sb::percentUnescapeBytes(rawName).value_or(rawName), source);
+    const fs::path dest = freeName(Utils::documentsURL() / name, FreeNameForm::SeparateExtension);
+
+    if (parts.scheme == "file") {
+        // The application's own hand-over folder is emptied by moving; anything else is
+        // the user's file and is copied, so it stays where the user keeps it.
+        if (files::isDirectory(decoded)) {
+            // Only files are handed over; a folder (the whole disk, say) is not copied in.
+            Utils::showAlert("Could not move item", "'" + decoded + "' is a folder.");
+            return false;
+        }
+        const bool own = files::pathIsInside(decoded, sb::sandbox::homeDir());
+        sb::logf("%s %s to %s openInPlace: %d", own ? "Moving" : "Copying", decoded.c_str(), dest.c_str(),
+                 openInPlace ? 1 : 0);
+        sb::Status s = own ? files::moveItemNoReplace(decoded, dest) : files::copyItem(decoded, dest);
+        if (!s) {
+            Utils::showAlert("Could not move item", s.error().message);
+            return false;
+        }
+    } else {
+        sb::logf("Got other url: %s", url.c_str());
+        auto response = sb::HttpClient::get(url);
+        if (!response || !response->isSuccess() || !writeNewFile(dest, response->body)) {
+            Utils::showAlert("Error", "Could not write " + dest.string());
+            return false;
+        }
+    }
+    Utils::rememberNewFile(dest.string());
+    popLibraryToRoot();
+    return true;
+}

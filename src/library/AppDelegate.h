@@ -1,0 +1,105 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Date.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/SplitViewController.h"
+
+struct URLParts;
+class LibraryHostViewController;
+class MyNavigationController;
+namespace sb {
+class ViewController;
+class Window;
+}  // namespace sb
+
+// The application delegate: prepares the library folders at launch, restores what an
+// earlier run left behind, routes every URL the application is opened with and
+// stores the settings when the application goes to the background.
+class AppDelegate : public sb::ApplicationDelegate,
+                    public sb::SplitViewControllerDelegate,
+                    public std::enable_shared_from_this<AppDelegate> {
+public:
+    static constexpr double kTrashCheckInterval = 604800;  // seven days
+    static constexpr const char* kLastTrashCheckKey = "LastTrashCheck";
+    static constexpr const char* kAutoPlayNextKey = "AutoPlayNext";
+    static constexpr const char* kAppImportStartedNotification = "AppImportStarted";
+    // Open-URL options: the source application's identifier (std::string) and
+    // whether the file was handed over to be opened in place (bool).
+    static constexpr const char* kSourceApplicationOption = "sourceApplication";
+    static constexpr const char* kOpenInPlaceOption = "openInPlace";
+    // Hand-overs whose name is empty or unusable get this one.
+    static constexpr const char* kDefaultHandOverName = "Untitled";
+
+    AppDelegate();
+    ~AppDelegate() override;
+
+    bool didFinishLaunching(sb::Application& app, const sb::LaunchOptions& options) override;
+    void didEnterBackground(sb::Application& app) override;
+    void willEnterForeground(sb::Application& app) override {}
+    void willTerminate(sb::Application& app) override {}
+    bool openURL(sb::Application& app, const std::string& url, const sb::URLOptions& options) override;
+
+    // Launch steps, in the order the launch runs them.
+    // Removes the link folder when it is a symbolic link and makes it again, hidden.
+    void rebuildLocalDocumentsLink();
+    // Moves the entries of the container's old "Documents" folder into the library
+    // root, never replacing an item there.
+    void fixNewDocumentsFolder();
+    // At most once per seven days: scans the trash on the list-update queue and shows
+    // "Old Trash" when an entry is older than seven days.
+    void checkTrash();
+    void checkTrashAt(sb::Date now);
+    // Moves a take left in the temporary folder into the library root as
+    // "Recovered <date>.<ext>"; answers the new path when it moved.
+    std::optional<std::string> recoverLostRecording();
+
+    // The return scheme of the last "sonabinder.import" URL; the document view clears it.
+    const std::optional<std::string>& importingScheme() const { return importingScheme_; }
+    void setImportingScheme(std::optional<std::string> s) { importingScheme_ = std::move(s); }
+
+    // The window, its split view and the two stacks; the root library screen.
+    sb::Window* window() const { return window_.get(); }
+    sb::SplitViewController* splitViewController() const { return splitViewController_.get(); }
+    MyNavigationController* navigationController() const { return navigationController_.get(); }
+    MyNavigationController* detailNavigationController() const { return detailNavigationController_.get(); }
+    LibraryHostViewController* masterViewController() const { return masterViewController_.get(); }
+
+    // Split view: the document pane goes back to its own column when the view expands;
+    // the library column stays on top when it collapses.
+    sb::SplitDisplayMode displayModeForExpandingToProposedDisplayMode(sb::SplitViewController& svc,
+                                                                     sb::SplitDisplayMode proposed) override;
+    sb::SplitColumn topColumnForCollapsingToProposedTopColumn(sb::SplitViewController& svc,
+                                                              sb::SplitColumn proposed) override;
+    unsigned splitViewControllerSupportedInterfaceOrientations(sb::SplitViewController& svc) override;
+
+    bool autoPlayNext() const { return autoPlayNext_; }
+    void setAutoPlayNext(bool on) { autoPlayNext_ = on; }
+
+    // The take a crashed recording left behind: "recording" + a format's extension
+    // in the temporary folder.
+    static std::optional<std::string> unfinishedRecordingPath();
+    // The name "sonabindercmd://addFromPaste?<name>" asks for: percent-decoded, "/"
+    // replaced by "_", cleaned; nullopt when none is left.
+    static std::optional<std::string> addFromPasteName(const URLParts& url);
+    // The library name of a handed-over file: its own name, after "<app> - " when the
+    // source application is known; cleaned, with a default for an unusable name.
+    static std::string handOverName(const std::string& fileName, const std::string& sourceApplication);
+
+private:
+    void buildWindow();
+    bool showPath(const std::string& path);
+    void popLibraryToRoot();
+    bool receiveHandOver(const std::string& url, const URLParts& parts, const sb::URLOptions& options);
+
+    std::shared_ptr<sb::Window> window_;
+    std::shared_ptr<sb::SplitViewController> splitViewController_;
+    std::shared_ptr<MyNavigationController> navigationController_, detailNavigationController_;
+    std::shared_ptr<LibraryHostViewController> masterViewController_;
+    // The document pane: empty until the document view exists.
+    std::shared_ptr<sb::ViewController> detailViewController_;
+    std::optional<std::string> importingScheme_;
+    bool autoPlayNext_ = true;
+};

@@ -1,0 +1,42 @@
+#pragma once
+#include <memory>
+#include <string>
+
+class DirectoryWatcher;
+
+class DirectoryWatcherDelegate {
+public:
+    virtual ~DirectoryWatcherDelegate() = default;
+    virtual void directoryDidChange(DirectoryWatcher& watcher) = 0;
+};
+
+// Reports, on the main run loop, that entries of one folder were added, removed or
+// renamed. Changes inside files are not reported. Events that come close together
+// are merged into one call. The delegate is not retained. Create, use and destroy
+// a watcher on the main thread.
+class DirectoryWatcher {
+public:
+    // A watcher that already watches the folder; nullptr when the path or the
+    // delegate is missing or watching cannot start.
+    static std::shared_ptr<DirectoryWatcher> watchFolderWithPath(const std::string& path,
+                                                                 std::weak_ptr<DirectoryWatcherDelegate> delegate);
+
+    DirectoryWatcher() = default;
+    ~DirectoryWatcher();
+    DirectoryWatcher(const DirectoryWatcher&) = delete;
+    DirectoryWatcher& operator=(const DirectoryWatcher&) = delete;
+
+    // True at once when already watching; false when the folder cannot be watched.
+    bool startMonitoringDirectory(const std::string& path);
+    // Stops watching; no call reaches the delegate afterwards.
+    void invalidate();
+    bool isWatching() const { return static_cast<bool>(source_); }
+
+    std::weak_ptr<DirectoryWatcherDelegate> delegate() const { return delegate_; }
+    void setDelegate(std::weak_ptr<DirectoryWatcherDelegate> d) { delegate_ = std::move(d); }
+
+private:
+    struct Source;
+    std::shared_ptr<Source> source_;
+    std::weak_ptr<DirectoryWatcherDelegate> delegate_;
+};

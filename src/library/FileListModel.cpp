@@ -1,0 +1,337 @@
+#include "library/FileListModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "library/LibraryOrder.h"
+#include "library/RowDiff.h"
+#include "library/Utils.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/UserDefaults.h"
+#include "sonabinder/BuildConfig.h"
+
+namespace files = sb::files;
+
+namespace {
+
+std::atomic<int> gSortMode{SortByName};
+
+// Whole seconds, as the list shows and compares them.
+sb::Date wholeSeconds(sb::Date d) { return std::chrono::floor<std::chrono::seconds>(d); }
+
+// The reserved Inbox is listed only while it holds something. Folder link counts do
+// not tell that on Linux (files add no links, and some file systems always report 1),
+// so the folder is looked into.
+bool inboxHasEntries(const std::string& path) {
+    auto names = files::listDirectory(path);
+    return names && !names->empty();
+}
+
+}  // namespace
+
+std::shared_ptr<FileListModel> FileListModel::create(std::string folder) {
+    return std::shared_ptr<FileListModel>(new FileListModel(std::move(folder)));
+}
+
+FileListModel::~FileListModel() {
+    if (checkTask_) sb::RunLoop::main().cancel(checkTask_);
+}
+
+std::shared_ptr<sb::DispatchQueue> FileListModel::fileListUpdateQueue() {
+    static const auto queue = sb::DispatchQueue::createSerial(std::string(sb::config::kAppId) + ".listUpdate");
+    return queue;
+}
+
+int FileListModel::sortMode() { return gSortMode.load(); }
+void FileListModel::setSortMode(int mode) { gSortMode.store(mode); }
+
+void FileListModel::loadDefaults() {
+    gSortMode.store(static_cast<int>(sb::UserDefaults::standard().integerForKey(kSortModeKey)));
+}
+
+void FileListModel::saveDefaults() { sb::UserDefaults::standard().setIntegerForKey(sortMode(), kSortModeKey); }
+
+std::shared_ptr<const FileList> FileListModel::filelist() const {
+    std::lock_guard lock(mutex_);
+    return filelist_;
+}
+
+std::shared_ptr<const FileList> FileListModel::originalFilelist() const {
+    std::lock_guard lock(mutex_);
+    return originalFilelist_;
+}
+
+bool FileListModel::isSearching() const {
+    std::lock_guard lock(mutex_);
+    return filelist_ != originalFilelist_;
+}
+
+LibraryItemPtr FileListModel::playingItem() const {
+    std::lock_guard lock(mutex_);
+    return playingItem_;
+}
+
+void FileListModel::setPlayingItem(LibraryItemPtr item) {
+    std::lock_guard lock(mutex_);
+    playingItem_ = std::move(item);
+}
+
+int FileListModel::rowForItemWithPath(const std::string& path) const {
+    auto list = filelist();
+    if (!list) return -1;
+    for (size_t i = 0; i < list->size(); ++i)
+        if ((*list)[i]->path == path) return static_cast<int>(i);
+    return -1;
+}
+
+void FileListModel::update() {
+    cancel_.store(false);
+    std::weak_ptr<FileListModel> weak = weak_from_this();
+    fileListUpdateQueue()->async([weak] {
+        if (auto self = weak.lock()) self->updateFileList();
+        sb::RunLoop::main().post([weak] {
+            if (auto self = weak.lock()) self->didRebuild();
+        });
+    });
+}
+
+void FileListModel::didRebuild() {
+    auto d = delegate();
+    if (d) d->reloadData();
+    if (auto pending = Utils::lastNewFile()) {
+        sb::logf("update: auto-opening item: %s", pending->c_str());
+        if (d) d->showFile(*pending);
+        Utils::rememberNewFile(std::nullopt);
+    } else if (d) {
+        d->selectCurrentPath();
+    }
+}
+
+void FileListModel::updateFileList() {
+    if (folder_.empty()) {
+        sb::logf("updateFileList called with no folder!");
+        return;
+    }
+    auto names = files::listDirectory(folder_);
+    const std::string playingPath = [this] {
+        auto p = playingItem();
+        return p ? p->path : std::string();
+    }();
+    // The two system paths, once per build rather than once per entry.
+    const std::string linkPath = Utils::localDocumentsLinkURL().string();
+    const std::string trashPath = Utils::trashcanURL().string();
+
+    auto list = std::make_shared<FileList>();
+    LibraryItemPtr newPlaying;
+    if (names) list->reserve(names->size());
+    for (const std::string& name : names ? *names : std::vector<std::string>{}) {
+        if (cancel_.load()) return;
+        auto item = std::make_shared<LibraryItem>();
+        item->path = sb::appendingPathComponent(folder_, name);
+        auto attrs = files::itemAttributes(item->path, files::Links::follow);
+        // A dangling link answers the link itself: it reads as an unreadable entry.
+        const bool readable = attrs && attrs->type != files::ItemType::symlink;
+        if (readable) {
+            item->type = attrs->type == files::ItemType::directory ? LibraryItem::Type::Directory
+                                                                   : LibraryItem::Type::Regular;
+            item->size = static_cast<std::int64_t>(attrs->size);
+            item->date = wholeSeconds(attrs->modified);
+        } else {
+            item->date = sb::Date{};
+        }
+        if (item->isDirectory() && (name == Utils::kInboxName || (attrs && attrs->isSymlink)) && Utils::pathIsInbox(item->path) &&
+            !inboxHasEntries(item->path))
+            continue;
+        item->isSys = item->path == linkPath || item->path == trashPath;
+        if (!playingPath.empty() && item->path == playingPath) newPlaying = item;
+        list->push_back(std::move(item));
+    }
+    sortLibraryItems(*list, sortMode());
+
+    std::lock_guard lock(mutex_);
+    if (filelist_ == originalFilelist_) filelist_ = list;
+    originalFilelist_ = list;
+    if (newPlaying) playingItem_ = newPlaying;
+}
+
+void FileListModel::publishSorted(std::shared_ptr<const FileList> sortedAll) {
+    std::lock_guard lock(mutex_);
+    if (filelist_ == originalFilelist_) filelist_ = sortedAll;
+    originalFilelist_ = std::move(sortedAll);
+}
+
+void FileListModel::sortModeChanged() {
+    const int mode = sortMode();
+    auto resort = [mode](const std::shared_ptr<const FileList>& l) -> std::shared_ptr<const FileList> {
+        if (!l) return nullptr;
+        auto copy = std::make_shared<FileList>(*l);
+        sortLibraryItems(*copy, mode);
+        return copy;
+    };
+    {
+        // The search results and the full list both follow the new mode, so ending a
+        // search shows the full list in the order the button names.
+        std::lock_guard lock(mutex_);
+        const bool searching = filelist_ != originalFilelist_;
+        originalFilelist_ = resort(originalFilelist_);
+        filelist_ = searching ? resort(filelist_) : originalFilelist_;
+    }
+    if (auto d = delegate()) {
+        d->reloadData();
+        d->selectCurrentPath();
+    }
+}
+
+void FileListModel::sortPress() {
+    setSortMode((sortMode() + 1) % 3);
+    sortModeChanged();
+}
+
+void FileListModel::handleSearch(const std::string& text) {
+    {
+        std::lock_guard lock(mutex_);
+        auto found = std::make_shared<FileList>();
+        if (originalFilelist_) *found = filterLibraryItems(*originalFilelist_, text);
+        filelist_ = std::move(found);
+    }
+    if (auto d = delegate()) {
+        d->reloadData();
+        d->selectCurrentPath();
+    }
+}
+
+void FileListModel::cancelSearch() {
+    {
+        std::lock_guard lock(mutex_);
+        filelist_ = originalFilelist_;
+    }
+    if (auto d = delegate()) {
+        d->reloadData();
+        d->selectCurrentPath();
+    }
+}
+
+bool FileListModel::startWatching() {
+    if (watcher_) return true;
+    if (folder_.empty()) {
+        sb::logf("Could not watch directory: folder not set");
+        return false;
+    }
+    watcher_ = DirectoryWatcher::watchFolderWithPath(folder_, weak_from_this());
+    return watcher_ != nullptr;
+}
+
+void FileListModel::stopWatching() {
+    if (watcher_) watcher_->invalidate();
+    watcher_.reset();
+}
+
+void FileListModel::directoryDidChange(DirectoryWatcher&) {
+    sb::logf("DIR CHANGED: %s\nqueue: %s", folder_.c_str(), sb::DispatchQueue::currentLabel().c_str());
+    if (isSearching()) {
+        if (auto d = delegate()) d->cancelSearch();
+        if (isSearching()) cancelSearch();
+    }
+    updateDirExternal();
+}
+
+void FileListModel::updateDirExternal() {
+    std::shared_ptr<const FileList> oldList;
+    fileListUpdateQueue()->sync([&] {
+        oldList = filelist();
+        updateFileList();
+    });
+    auto newList = filelist();
+    static const FileList kEmpty;
+    const RowUpdates u = diffFileLists(oldList ? *oldList : kEmpty, newList ? *newList : kEmpty);
+    auto d = delegate();
+
+    for (const LibraryItemPtr& gone : u.gone) {
+        auto playing = playingItem();
+        if (playing && playing->path == gone->path && d) d->stopPreview();
+        if (d) d->itemDidDisappear(*gone);
+        if (addingFileList_)
+            std::erase_if(*addingFileList_, [&](const LibraryItem& a) { return a.path == gone->path; });
+    }
+    if (d) {
+        if (!u.deletions.empty() || !u.insertions.empty()) d->applyRowUpdates(u.deletions, u.insertions);
+        if (!u.reloads.empty()) d->reloadRows(u.reloads, true);
+    }
+
+    if (u.added.empty()) return;
+    newFileSize_ = 0;
+    if (!addingFileList_) {
+        addingFileList_.emplace();
+        addingFileList_->reserve(u.added.size());
+    }
+    for (int row : u.added) {
+        const LibraryItem& item = *(*newList)[row];
+        if (item.isDirectory()) continue;
+        addingFileList_->push_back(item);
+        if (d) d->setRowGreyed(row, true);
+    }
+    if (!addingFileList_->empty()) scheduleArrivalCheck();
+}
+
+void FileListModel::scheduleArrivalCheck() {
+    if (checkTask_) sb::RunLoop::main().cancel(checkTask_);
+    std::weak_ptr<FileListModel> weak = weak_from_this();
+    checkTask_ = sb::RunLoop::main().after(kArrivalCheckInterval, [weak] {
+        if (auto self = weak.lock()) {
+            self->checkTask_ = 0;
+            self->checkNewFilesFinished();
+        }
+    });
+}
+
+void FileListModel::checkNewFilesFinished() {
+    if (cancel_.load() || !addingFileList_) return;
+    std::uint64_t sum = 0;
+    for (LibraryItem& item : *addingFileList_) {
+        auto attrs = files::itemAttributes(item.path, files::Links::noFollow);
+        item.size = attrs ? static_cast<std::int64_t>(attrs->size) : 0;
+        sum += static_cast<std::uint64_t>(item.size);
+    }
+    if (sum != newFileSize_) {
+        newFileSize_ = sum;
+        scheduleArrivalCheck();
+        return;
+    }
+
+    // Complete: the rows are no longer arrivals when the screen draws them again.
+    const std::vector<LibraryItem> arrived = std::move(*addingFileList_);
+    addingFileList_.reset();
+    auto d = delegate();
+    std::vector<int> rows;
+    for (const LibraryItem& item : arrived) {
+        int row = rowForItemWithPath(item.path);
+        if (row < 0) continue;
+        if (d) d->setRowGreyed(row, false);
+        rows.push_back(row);
+    }
+    if (d && !rows.empty()) d->reloadRows(rows, false);
+
+    const auto pending = Utils::lastNewFile();
+    const bool opensPending =
+        !arrived.empty() && !arrived.back().isDirectory() && pending && *pending == arrived.back().path;
+    if (opensPending) {
+        sb::logf("checkNewFiles: auto-opening item: %s", pending->c_str());
+        if (d) d->showFile(*pending);
+    } else if (d && !rows.empty()) {
+        d->scrollToRow(rows.back(), true);
+    }
+    Utils::rememberNewFile(std::nullopt);
+}
+
+const std::vector<LibraryItem>& FileListModel::addingFileList() const {
+    static const std::vector<LibraryItem> kNone;
+    return addingFileList_ ? *addingFileList_ : kNone;
+}
+
+bool FileListModel::isArriving(const std::string& path) const {
+    if (!addingFileList_) return false;
+    return std::any_of(addingFileList_->begin(), addingFileList_->end(),
+                       [&](const LibraryItem& a) { return a.path == path; });
+}

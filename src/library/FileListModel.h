@@ -1,0 +1,131 @@
+#pragma once
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "library/DirectoryWatcher.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/RunLoop.h"
+#include "shared/LibraryItem.h"
+
+// What a library screen does for its list model. Called on the main thread.
+class FileListModelDelegate {
+public:
+    virtual ~FileListModelDelegate() = default;
+    // The list was rebuilt or replaced: show it whole.
+    virtual void reloadData() = 0;
+    // One batch: deletions by old row (fading), then insertions by new row.
+    virtual void applyRowUpdates(const std::vector<int>& deletions, const std::vector<int>& insertions) = 0;
+    // Rows of the current list to draw again.
+    virtual void reloadRows(const std::vector<int>& rows, bool animated) = 0;
+    // An arriving file's row: greyed and untouchable until it is complete.
+    virtual void setRowGreyed(int row, bool greyed) = 0;
+    virtual void scrollToRow(int row, bool animated) = 0;
+    // Opens a file (the pending new file).
+    virtual void showFile(const std::string& path) = 0;
+    // Selects the open document's row again where the layout keeps a selection.
+    virtual void selectCurrentPath() {}
+    // The previewed record is gone: end the preview (and clear the playing item).
+    virtual void stopPreview() {}
+    // A record left the folder: the player, the document view, its waveform and the
+    // selection let go of it.
+    virtual void itemDidDisappear(const LibraryItem& item) {}
+    // A change arrived during a search: end it as the search bar's Cancel button does.
+    // The model ends the search itself when the screen does not.
+    virtual void cancelSearch() {}
+};
+
+// The list behind one library screen: builds the folder's list on the list-update
+// queue, orders and searches it, follows the folder through a DirectoryWatcher, turns
+// changes into row updates and follows arriving files until their size holds still,
+// then opens the pending new file. Create with create(); use on the main thread
+// except where told.
+class FileListModel : public DirectoryWatcherDelegate, public std::enable_shared_from_this<FileListModel> {
+public:
+    static constexpr double kArrivalCheckInterval = 0.5;
+    static constexpr const char* kSortModeKey = "SortMode";
+
+    static std::shared_ptr<FileListModel> create(std::string folder);
+    ~FileListModel() override;
+
+    // Process-wide: the serial queue "<app id>.listUpdate" (also runs the weekly trash scan).
+    static std::shared_ptr<sb::DispatchQueue> fileListUpdateQueue();
+    // Process-wide sort mode, 0 name, 1 date, 2 size.
+    static int sortMode();
+    static void setSortMode(int mode);
+    // Reads "SortMode" (absent reads 0); done once before the first screen.
+    static void loadDefaults();
+    // Stores the sort mode under "SortMode".
+    static void saveDefaults();
+
+    const std::string& folder() const { return folder_; }
+    void setDelegate(std::weak_ptr<FileListModelDelegate> d) { delegate_ = std::move(d); }
+
+    // What the table shows (the folder list or search results); nullptr before the first build.
+    std::shared_ptr<const FileList> filelist() const;
+    // The last complete sorted folder list.
+    std::shared_ptr<const FileList> originalFilelist() const;
+    bool isSearching() const;
+    int rowForItemWithPath(const std::string& path) const;
+
+    // Full rebuild: clears the cancel flag, builds on the queue, then reloads on the main
+    // loop and opens the pending new file when one is set.
+    void update();
+    // Builds, sorts and publishes the list. On the list-update queue only.
+    void updateFileList();
+    // The mode became another one: re-sorts and reloads.
+    void sortModeChanged();
+    // Advances the mode (name, date, size, name...) and re-sorts.
+    void sortPress();
+
+    void handleSearch(const std::string& text);
+    void cancelSearch();
+
+    // Watching: while the screen is on screen.
+    bool startWatching();
+    void stopWatching();
+    bool isWatching() const { return watcher_ != nullptr; }
+    void directoryDidChange(DirectoryWatcher& watcher) override;
+    // Rebuilds synchronously and applies the difference as row updates.
+    void updateDirExternal();
+    void checkNewFilesFinished();
+
+    // Set when the screen leaves the screen: stops a build in progress and arrival checks.
+    void setCancelFilelistUpdate(bool cancel) { cancel_.store(cancel); }
+    bool cancelFilelistUpdate() const { return cancel_.load(); }
+
+    LibraryItemPtr playingItem() const;
+    void setPlayingItem(LibraryItemPtr item);
+
+    // Arrivals being followed (mutable copies whose size is the last one read).
+    bool isFollowingArrivals() const { return addingFileList_.has_value(); }
+    const std::vector<LibraryItem>& addingFileList() const;
+    // Whether a file is still arriving (a reused cell is greyed by this).
+    bool isArriving(const std::string& path) const;
+
+private:
+    explicit FileListModel(std::string folder) : folder_(std::move(folder)) {}
+    std::shared_ptr<FileListModelDelegate> delegate() const { return delegate_.lock(); }
+    void didRebuild();
+    void publishSorted(std::shared_ptr<const FileList> sortedAll);
+    void scheduleArrivalCheck();
+
+    const std::string folder_;
+    std::weak_ptr<FileListModelDelegate> delegate_;
+
+    // Written on the list-update queue, read on the main thread.
+    mutable std::mutex mutex_;
+    std::shared_ptr<const FileList> filelist_;
+    std::shared_ptr<const FileList> originalFilelist_;
+    LibraryItemPtr playingItem_;
+    std::atomic<bool> cancel_{false};
+
+    // Main thread only.
+    std::shared_ptr<DirectoryWatcher> watcher_;
+    std::optional<std::vector<LibraryItem>> addingFileList_;
+    std::uint64_t newFileSize_ = 0;
+    sb::TaskId checkTask_ = 0;
+};

@@ -1,0 +1,5 @@
+#include "shared/Categories.h"
+
+#include "platform/foundation/Strings.h"
+
+std::string urlEncodeUsingEncoding(std::string_view text, StringEncoding) { return sb::percentEscape(text); }

@@ -1,0 +1,422 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <thread>
+
+#include "library/AppDelegate.h"
+#include "library/FileListModel.h"
+#include "library/LibraryHostViewController.h"
+#include "library/LibraryTestSupport.h"
+#include "library/Utils.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/foundation/Strings.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/testing/Driver.h"
+#include "shared/URLParts.h"
+#include "support/ManualMainLoop.h"
+#include "support/TempSandbox.h"
+
+namespace {
+
+using namespace libtest;
+using namespace std::chrono_literals;
+
+constexpr auto kWeek = std::chrono::seconds(604800);
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sb::UserDefaults::resetStandard();
+        Utils::rememberNewFile(std::nullopt);
+        delegate = std::make_shared<AppDelegate>();
+        sb::Application::shared().setDelegate(delegate);
+    }
+    void TearDown() override {
+        closeAlerts();
+        sb::Application::shared().setDelegate(nullptr);
+        delegate.reset();
+        Utils::rememberNewFile(std::nullopt);
+        sb::UserDefaults::resetStandard();
+    }
+    void launch() { ASSERT_TRUE(delegate->didFinishLaunching(sb::Application::shared(), {})); }
+    // The trash scan runs on the list-update queue and shows its alert on the main loop.
+    void settle() {
+        FileListModel::fileListUpdateQueue()->sync([] {});
+        loop.runUntilIdle();
+        sb::testing::finishAnimations();
+    }
+    std::vector<std::pair<std::string, std::string>> alerts() {
+        settle();
+        std::vector<std::pair<std::string, std::string>> out;
+        for (auto& a : sb::AlertController::visibleAlerts()) out.emplace_back(a->title(), a->message());
+        return out;
+    }
+    void closeAlerts() {
+        for (auto& a : sb::AlertController::visibleAlerts()) a->pressButton("OK");
+        sb::testing::finishAnimations();
+    }
+    bool open(const std::string& url, sb::URLOptions options = {}) {
+        return delegate->openURL(sb::Application::shared(), url, options);
+    }
+    fs::path root() const { return sb::sandbox::libraryRoot(); }
+
+    sbtest::TempSandbox sandbox;
+    sbtest::ManualMainLoop loop;
+    std::shared_ptr<AppDelegate> delegate;
+};
+
+TEST_F(AppDelegateTest, FirstStartMakesTheRootTheHiddenLinkAndTheTrashCheckDate) {
+    const sb::Date before = sb::now();
+    launch();
+    EXPECT_TRUE(fs::is_directory(root()));
+    const fs::path link = Utils::localDocumentsLinkURL();
+    ASSERT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), Utils::localDocumentsURL());
+    EXPECT_TRUE(sb::files::isHidden(link));
+    auto checked = sb::UserDefaults::standard().dateForKey(AppDelegate::kLastTrashCheckKey);
+    ASSERT_TRUE(checked);
+    EXPECT_GE(*checked + 1s, before);
+    EXPECT_TRUE(alerts().empty());
+    ASSERT_TRUE(delegate->masterViewController());
+    EXPECT_EQ(delegate->masterViewController()->title(), "Library");
+    EXPECT_EQ(delegate->masterViewController()->folder(), root().string());
+}
+
+TEST_F(AppDelegateTest, LinkIsRebuiltButARealFolderUnderItsNameIsKept) {
+    fs::create_directories(root());
+    fs::create_directory_symlink("/somewhere/else", root() / "iTunes File Sharing");
+    launch();
+    EXPECT_EQ(fs::read_symlink(Utils::localDocumentsLinkURL()), Utils::localDocumentsURL());
+
+    sbtest::TempSandbox other;
+    fs::create_directories(root() / "iTunes File Sharing");
+    writeFile(root() / "iTunes File Sharing/mine.wav", "keep");
+    delegate->rebuildLocalDocumentsLink();
+    EXPECT_FALSE(fs::is_symlink(Utils::localDocumentsLinkURL()));
+    EXPECT_TRUE(fs::exists(root() / "iTunes File Sharing/mine.wav"));
+}
+
+TEST_F(AppDelegateTest, TrashIsScannedAtMostOnceAWeek) {
+    launch();
+    settle();
+    const fs::path old = Utils::trashcanURL() / "2020-01-01 10:00:00";
+    fs::create_directories(old);
+    const sb::Date now = sb::now();
+    setMTime(old, sb::secondsSince1970(now - kWeek - 60s));
+    auto& defaults = sb::UserDefaults::standard();
+
+    const struct {
+        const char* what;
+        std::optional<sb::Date> last;
+        bool scans;
+    } cases[] = {
+        {"never checked", std::nullopt, true},
+        {"checked a day ago", now - 24h, false},
+        {"exactly seven days ago", now - kWeek, false},
+        {"seven days and a second ago", now - kWeek - 1s, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.last) defaults.setDateForKey(*c.last, AppDelegate::kLastTrashCheckKey);
+        else defaults.removeObjectForKey(AppDelegate::kLastTrashCheckKey);
+        delegate->checkTrashAt(now);
+        auto shown = alerts();
+        if (c.scans) {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].first, "Old Trash");
+            EXPECT_EQ(shown[0].second,
+                      "You have items in the Trash that are more than 7 days old, you might want to delete them to "
+                      "free up storage space!");
+            EXPECT_EQ(defaults.dateForKey(AppDelegate::kLastTrashCheckKey), now);
+        } else {
+            EXPECT_TRUE(shown.empty());
+            EXPECT_EQ(defaults.dateForKey(AppDelegate::kLastTrashCheckKey), c.last);
+        }
+        closeAlerts();
+    }
+}
+
+TEST_F(AppDelegateTest, RecentTrashGivesNoAlert) {
+    const fs::path recent = Utils::trashcanURL() / "2020-01-01 10:00:00";
+    fs::create_directories(recent);
+    setMTime(recent, sb::secondsSince1970(sb::now() - kWeek + 3600s));
+    launch();
+    EXPECT_TRUE(alerts().empty());
+}
+
+TEST_F(AppDelegateTest, SecondStartWithinAWeekDoesNotScan) {
+    launch();
+    settle();
+    const fs::path old = Utils::trashcanURL() / "2020-01-01 10:00:00";
+    fs::create_directories(old);
+    setMTime(old, 1577872800);
+    auto again = std::make_shared<AppDelegate>();
+    sb::Application::shared().setDelegate(again);
+    again->didFinishLaunching(sb::Application::shared(), {});
+    EXPECT_TRUE(alerts().empty());
+}
+
+TEST_F(AppDelegateTest, OldDocumentsMoveIntoTheRootWithoutReplacing) {
+    const fs::path old = sb::sandbox::appGroupContainer() / "Documents";
+    fs::create_directories(old / "Vyr Recordings");
+    writeFile(old / "a.wav", "a");
+    writeFile(old / "b.wav", "old b");
+    fs::create_directories(root());
+    writeFile(root() / "b.wav", "library b");
+    launch();
+    EXPECT_TRUE(fs::exists(root() / "a.wav"));
+    EXPECT_FALSE(fs::exists(old / "a.wav"));
+    EXPECT_TRUE(fs::exists(old / "Vyr Recordings")) << "the mixer's folder stays";
+    EXPECT_FALSE(fs::exists(root() / "Vyr Recordings"));
+    std::ifstream in(root() / "b.wav");
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "library b");
+    EXPECT_TRUE(fs::exists(old / "b.wav"));
+}
+
+TEST_F(AppDelegateTest, LostTakeIsRecoveredUnderADatedName) {
+    const struct {
+        const char* ext;
+        const char* messageStart;
+    } cases[] = {
+        {"wav", "A lost recording was recovered and saved as 'Recovered "},
+        {"m4a", "A lost recording was found and saved as 'Recovered "},
+    };
+    launch();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ext);
+        const fs::path take = sb::sandbox::tmpDir() / (std::string("recording.") + c.ext);
+        writeFile(take, "take");
+        auto saved = delegate->recoverLostRecording();
+        ASSERT_TRUE(saved);
+        EXPECT_FALSE(fs::exists(take));
+        EXPECT_TRUE(fs::exists(*saved));
+        const std::string name = fs::path(*saved).filename();
+        EXPECT_TRUE(sb::parseDate(name.substr(10, 19))) << name;
+        auto shown = alerts();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].first, "Found lost recording");
+        EXPECT_EQ(shown[0].second.rfind(c.messageStart, 0), 0u) << shown[0].second;
+        EXPECT_NE(shown[0].second.find(name), std::string::npos);
+        closeAlerts();
+    }
+}
+
+TEST_F(AppDelegateTest, RecoveredTakeNeverReplacesAndTheAlertSaysSo) {
+    launch();
+    const fs::path take = sb::sandbox::tmpDir() / "recording.wav";
+    writeFile(take, "take");
+    // Whatever second the recovery runs in, its name is taken.
+    const sb::Date now = sb::now();
+    for (auto d : {0s, 1s, 2s})
+        writeFile(root() / ("Recovered " + sb::formatDate(now + d) + ".wav"), "earlier");
+    EXPECT_FALSE(delegate->recoverLostRecording());
+    EXPECT_TRUE(fs::exists(take)) << "tried again at the next start";
+    auto shown = alerts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].second.rfind("Sorry\n", 0), 0u) << shown[0].second;
+    std::ifstream in(root() / ("Recovered " + sb::formatDate(now) + ".wav"));
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "earlier");
+}
+
+// A web server on 127.0.0.1 for handed-over web addresses.
+class HandOverServer {
+public:
+    HandOverServer() {
+        server_.Get(R"(/files/.*)", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("RIFF-data", "audio/wav");
+        });
+        server_.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("root", "text/plain"); });
+        server_.Get("/missing.wav", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!server_.is_running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+    }
+    ~HandOverServer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST_F(AppDelegateTest, UrlRoutingTakesEachSchemeInOrder) {
+    fs::create_directories(root());
+    writeFile(root() / "shown.wav", "x");
+    launch();
+    sbtest::TempDir outside;
+    writeFile(outside.path() / "song.wav", "song");
+    int importStarted = 0;
+    sb::NotificationCenter::defaultCenter().addObserver(this, AppDelegate::kAppImportStartedNotification, nullptr,
+                                                        [&](const sb::Notification&) { ++importStarted; });
+    auto filesInRoot = [&] {
+        std::set<std::string> names;
+        for (auto& e : fs::directory_iterator(root())) names.insert(e.path().filename());
+        return names;
+    };
+    const auto before = filesInRoot();
+
+    EXPECT_TRUE(open("sonabinder://"));
+    EXPECT_TRUE(open("mixer.audiobus://launch"));
+    EXPECT_TRUE(open("sonabindercmd://addFromPaste?My%2FTake"));
+    EXPECT_TRUE(open("sonabindercmd://other"));
+    EXPECT_EQ(filesInRoot(), before) << "none of these is a hand-over";
+
+    EXPECT_TRUE(open("sonabinder.import://returnapp"));
+    EXPECT_EQ(delegate->importingScheme(), "returnapp");
+    EXPECT_EQ(importStarted, 1);
+
+    EXPECT_TRUE(open("sonabinder.show://" + sb::percentEscapePath((root() / "shown.wav").string())));
+    auto* screen = delegate->masterViewController();
+    settle();
+    ASSERT_TRUE(loop.loop().runUntil([&] { return screen->selectedRow() >= 0; }, 10));
+    EXPECT_EQ(screen->rowTexts(screen->selectedRow()).first, "shown.wav");
+
+    // Scheme names are compared exactly: anything else is a handed-over item.
+    EXPECT_TRUE(open("file://" + sb::percentEscapePath((outside.path() / "song.wav").string())));
+    EXPECT_TRUE(fs::exists(root() / "song.wav"));
+    EXPECT_TRUE(fs::exists(outside.path() / "song.wav")) << "the user's own file stays where it is";
+    EXPECT_EQ(Utils::lastNewFile(), (root() / "song.wav").string());
+
+    HandOverServer server;
+    EXPECT_TRUE(open(server.url("/files/web%20take.wav")));
+    EXPECT_TRUE(fs::exists(root() / "web take.wav"));
+    EXPECT_FALSE(open(server.url("/missing.wav")));
+    EXPECT_FALSE(fs::exists(root() / "missing.wav"));
+    auto shown = alerts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "Error");
+    EXPECT_EQ(shown[0].second, "Could not write " + (root() / "missing.wav").string());
+    sb::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+TEST_F(AppDelegateTest, AddFromPasteNameIsDecodedAndCleaned) {
+    const struct {
+        const char* url;
+        std::optional<std::string> name;
+    } cases[] = {
+        {"sonabindercmd://addFromPaste?My%2FTake", "My_Take"},
+        {"sonabindercmd://addFromPaste?Drum%20loop", "Drum loop"},
+        {"sonabindercmd://addFromPaste", std::nullopt},
+        {"sonabindercmd://addFromPaste?", std::nullopt},
+        {"sonabindercmd://addFromPaste?..", std::nullopt},
+        {"sonabindercmd://addFromPaste?a%00b", "ab"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(AppDelegate::addFromPasteName(*URLParts::parse(c.url)), c.name);
+    }
+}
+
+TEST_F(AppDelegateTest, ShowOpensOnlyPathsInsideTheLibrary) {
+    sbtest::TempDir outside;
+    writeFile(outside.path() / "secret.wav", "s");
+    fs::create_directories(root() / "sub");
+    writeFile(root() / "sub/inner.wav", "i");
+    fs::create_directories(Utils::localDocumentsURL());
+    writeFile(Utils::localDocumentsURL() / "shared.wav", "d");
+    launch();
+    auto* screen = delegate->masterViewController();
+    settle();
+    ASSERT_TRUE(loop.loop().runUntil([&] { return screen->model().rowForItemWithPath((root() / "sub").string()) >= 0; }, 10));
+
+    const struct {
+        std::string path;
+        std::string selectedName;  // "" when nothing may be shown
+    } cases[] = {
+        {(outside.path() / "secret.wav").string(), ""},
+        {root().string() + "/../../../etc/passwd", ""},
+        {root().string() + "/sub/../../File Provider Storage/../x", ""},
+        {(root() / "nothing.wav").string(), ""},
+        {"relative/sub", ""},
+        {(root() / "sub/inner.wav").string(), "sub"},
+        {(Utils::localDocumentsLinkURL() / "shared.wav").string(), "iTunes File Sharing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_TRUE(open("sonabinder.show://" + sb::percentEscapePath(c.path)));
+        settle();
+        const int row = screen->selectedRow();
+        EXPECT_EQ(row < 0 ? "" : screen->rowTexts(row).first, c.selectedName);
+        screen->showFile("");
+    }
+}
+
+TEST_F(AppDelegateTest, HandOverNamesUseTheFreeNameRuleAndAreCleaned) {
+    launch();
+    sbtest::TempDir outside;
+    writeFile(outside.path() / "song.wav", "1");
+    writeFile(outside.path() / "notes", "2");
+    writeFile(root() / "recorder - song.wav", "existing");
+    writeFile(root() / "notes", "existing");
+    const sb::URLOptions fromRecorder = {{AppDelegate::kSourceApplicationOption, std::string("com.maker.recorder")}};
+
+    EXPECT_TRUE(open("file://" + (outside.path() / "song.wav").string(), fromRecorder));
+    EXPECT_TRUE(fs::exists(root() / "recorder - song(1).wav"));
+    EXPECT_TRUE(open("file://" + (outside.path() / "notes").string()));
+    EXPECT_TRUE(fs::exists(root() / "notes(1).")) << "separate-extension form: a trailing dot";
+    EXPECT_TRUE(open("file://" + (outside.path() / "song.wav").string()));
+    EXPECT_TRUE(fs::exists(root() / "song.wav")) << "without a source the file's own name";
+
+    const struct {
+        std::string fileName, source, expected;
+    } names[] = {
+        {"a/b.wav", "", "ab.wav"},
+        {"", "", "Untitled"},
+        {"..", "", "Untitled"},
+        {"x.wav", "com.evil.re/corder", "recorder - x.wav"},
+        {"x.wav", "com.evil..", "x.wav"},
+    };
+    for (const auto& n : names) EXPECT_EQ(AppDelegate::handOverName(n.fileName, n.source), n.expected);
+
+    HandOverServer server;
+    EXPECT_TRUE(open(server.url("/files/..%2F..%2Fescape.wav")));
+    EXPECT_TRUE(fs::exists(root() / "....escape.wav"));
+    EXPECT_TRUE(open(server.url("/")));
+    EXPECT_TRUE(fs::exists(root() / "Untitled"));
+}
+
+TEST_F(AppDelegateTest, FailedHandOverAlertsAndMarksNothing) {
+    launch();
+    EXPECT_FALSE(open("file:///no/such/file.wav"));
+    EXPECT_FALSE(Utils::lastNewFile());
+    auto shown = alerts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "Could not move item");
+    closeAlerts();
+
+    sbtest::TempDir folder;
+    EXPECT_FALSE(open("file://" + folder.path().string())) << "folders are not handed over";
+    EXPECT_FALSE(open("unknown-scheme:whatever"));
+    EXPECT_FALSE(Utils::lastNewFile());
+}
+
+TEST_F(AppDelegateTest, BackgroundStoresTheSettings) {
+    launch();
+    FileListModel::setSortMode(2);
+    delegate->setAutoPlayNext(false);
+    delegate->didEnterBackground(sb::Application::shared());
+    FileListModel::setSortMode(0);
+    sb::UserDefaults::resetStandard();
+    FileListModel::loadDefaults();
+    EXPECT_EQ(FileListModel::sortMode(), 2);
+    auto again = std::make_shared<AppDelegate>();
+    again->didFinishLaunching(sb::Application::shared(), {});
+    EXPECT_FALSE(again->autoPlayNext());
+    FileListModel::setSortMode(0);
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "library/FileListModel.h"
+#include "library/LibraryOrder.h"
+#include "library/LibraryTestSupport.h"
+#include "library/Utils.h"
+#include "platform/foundation/Log.h"
+#include "support/ManualMainLoop.h"
+#include "support/TempSandbox.h"
+
+namespace {
+
+using namespace libtest;
+
+// Records what the model asks of its screen, keeping a table of rows like a real one.
+struct FakeScreen : FileListModelDelegate {
+    std::weak_ptr<FileListModel> model;
+    std::vector<std::string> rows;  // paths the table shows
+    std::set<std::string> greyed;
+    std::vector<std::string> opened;
+    std::vector<int> scrolledTo;
+    std::vector<std::string> disappeared;
+    int reloads = 0;
+    int previewsStopped = 0;
+    int searchesCancelled = 0;
+
+    std::vector<std::string> listPaths() const {
+        std::vector<std::string> out;
+        if (auto l = model.lock()->filelist())
+            for (auto& i : *l) out.push_back(i->path);
+        return out;
+    }
+    void reloadData() override {
+        ++reloads;
+        rows = listPaths();
+    }
+    void applyRowUpdates(const std::vector<int>& deletions, const std::vector<int>& insertions) override {
+        auto list = model.lock()->filelist();
+        for (auto it = deletions.rbegin(); it != deletions.rend(); ++it) rows.erase(rows.begin() + *it);
+        for (int i : insertions) rows.insert(rows.begin() + i, (*list)[i]->path);
+    }
+    void reloadRows(const std::vector<int>& r, bool) override {
+        auto list = model.lock()->filelist();
+        for (int i : r) rows.at(i) = (*list)[i]->path;
+    }
+    void setRowGreyed(int row, bool g) override {
+        const std::string& p = rows.at(row);
+        if (g) greyed.insert(p);
+        else greyed.erase(p);
+    }
+    void scrollToRow(int row, bool) override { scrolledTo.push_back(row); }
+    void showFile(const std::string& path) override { opened.push_back(path); }
+    void stopPreview() override {
+        ++previewsStopped;
+        model.lock()->setPlayingItem(nullptr);
+    }
+    void itemDidDisappear(const LibraryItem& item) override { disappeared.push_back(item.path); }
+    void cancelSearch() override { ++searchesCancelled; }
+};
+
+class FileListModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Utils::rememberNewFile(std::nullopt);
+        FileListModel::setSortMode(SortByName);
+        dir = Utils::documentsURL() / "Songs";
+        fs::create_directories(dir);
+    }
+    void TearDown() override { Utils::rememberNewFile(std::nullopt); }
+
+    void makeModel() {
+        model = FileListModel::create(dir.string());
+        screen = std::make_shared<FakeScreen>();
+        screen->model = model;
+        model->setDelegate(screen);
+    }
+    // A full rebuild, waited for (the build runs on the list-update queue).
+    void rebuild() {
+        const int before = screen->reloads;
+        model->update();
+        ASSERT_TRUE(loop.loop().runUntil([&] { return screen->reloads > before; }, 10));
+    }
+    // What a directory event does; the watcher itself is tested on its own.
+    void change() { model->updateDirExternal(); }
+    std::string at(const std::string& name) const { return (dir / name).string(); }
+
+    sbtest::TempSandbox sandbox;
+    sbtest::ManualMainLoop loop;
+    fs::path dir;
+    std::shared_ptr<FileListModel> model;
+    std::shared_ptr<FakeScreen> screen;
+};
+
+TEST_F(FileListModelTest, BuildsSortedRecordsFromTheFolder) {
+    fs::create_directory(dir / "sub");
+    writeFile(dir / "b.wav", "12345");
+    setMTime(dir / "b.wav", 1700000000.75);
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    makeModel();
+    rebuild();
+    auto list = model->filelist();
+    ASSERT_EQ(list->size(), 3u);
+    EXPECT_EQ(*(*list)[0], (LibraryItem{at("sub"), LibraryItem::Type::Directory, (*list)[0]->size,
+                                       (*list)[0]->date, false}));
+    EXPECT_EQ(*(*list)[1], (LibraryItem{at("b.wav"), LibraryItem::Type::Regular, 5,
+                                       sb::dateFromSecondsSince1970(1700000000), false}));
+    // An entry whose status cannot be read is a file of 0 bytes dated 1970.
+    EXPECT_EQ(*(*list)[2], (LibraryItem{at("dangling"), LibraryItem::Type::Regular, 0, sb::Date{}, false}));
+    EXPECT_EQ(screen->rows, screen->listPaths());
+}
+
+TEST_F(FileListModelTest, RootListsSystemItemsLastAndHidesAnEmptyInbox) {
+    const fs::path root = Utils::documentsURL();
+    fs::create_directories(Utils::trashcanURL());
+    fs::create_directories(Utils::localDocumentsURL() / "Inbox");
+    fs::create_directory_symlink(Utils::localDocumentsURL(), Utils::localDocumentsLinkURL());
+    writeFile(root / "a.wav", "a");
+
+    auto rootModel = FileListModel::create(root.string());
+    rootModel->updateFileList();
+    auto list = rootModel->filelist();
+    ASSERT_EQ(list->size(), 4u);
+    EXPECT_EQ((*list)[0]->name(), "Songs");
+    EXPECT_EQ((*list)[1]->name(), "a.wav");
+    EXPECT_TRUE((*list)[2]->isSys && (*list)[2]->isDirectory()) << "the link lists as a folder";
+    EXPECT_EQ((*list)[2]->name(), "iTunes File Sharing");
+    EXPECT_EQ((*list)[3]->name(), "Trash");
+    EXPECT_FALSE((*list)[0]->isSys);
+
+    auto linkModel = FileListModel::create(Utils::localDocumentsLinkURL().string());
+    linkModel->updateFileList();
+    EXPECT_TRUE(linkModel->filelist()->empty()) << "an empty Inbox is not listed";
+    // A file adds no link to its folder on Linux; the folder is looked into instead.
+    writeFile(Utils::localDocumentsURL() / "Inbox/handed.wav", "x");
+    linkModel->updateFileList();
+    ASSERT_EQ(linkModel->filelist()->size(), 1u);
+    EXPECT_EQ((*linkModel->filelist())[0]->name(), "Inbox");
+}
+
+TEST_F(FileListModelTest, ArrivalIsGreyedUntilItsSizeHoldsStillThenThePendingFileOpens) {
+    writeFile(dir / "old.wav", "old");
+    makeModel();
+    rebuild();
+
+    writeFile(dir / "take.wav", "abc");
+    Utils::rememberNewFile(at("take.wav"));
+    change();
+    EXPECT_EQ(screen->rows, screen->listPaths());
+    EXPECT_EQ(screen->greyed, std::set<std::string>{at("take.wav")});
+
+    loop.runFor(0.5);  // first check: 3 bytes against 0
+    appendFile(dir / "take.wav", "defg");
+    loop.runFor(0.5);  // grew to 7
+    EXPECT_TRUE(screen->greyed.count(at("take.wav")));
+    EXPECT_TRUE(screen->opened.empty());
+    loop.runFor(0.49);
+    EXPECT_TRUE(screen->opened.empty()) << "the size must hold still for a whole interval";
+    loop.runFor(0.01);
+    EXPECT_TRUE(screen->greyed.empty());
+    EXPECT_EQ(screen->opened, std::vector<std::string>{at("take.wav")});
+    EXPECT_TRUE(screen->scrolledTo.empty());
+    EXPECT_FALSE(Utils::lastNewFile());
+    EXPECT_FALSE(model->isFollowingArrivals());
+}
+
+TEST_F(FileListModelTest, EmptyArrivalCompletesAtTheFirstCheckAndScrollsToIt) {
+    makeModel();
+    rebuild();
+    writeFile(dir / "upload.bin", "");
+    change();
+    loop.runFor(0.5);
+    EXPECT_TRUE(screen->greyed.empty());
+    EXPECT_EQ(screen->scrolledTo, std::vector<int>{0});
+    EXPECT_TRUE(screen->opened.empty());
+}
+
+TEST_F(FileListModelTest, PendingFileThatIsNotTheLastArrivalIsNotOpenedButTheMarkIsCleared) {
+    makeModel();
+    rebuild();
+    writeFile(dir / "a pending.wav", "1");
+    writeFile(dir / "z other.wav", "2");
+    Utils::rememberNewFile(at("a pending.wav"));
+    change();
+    loop.runFor(1.0);
+    EXPECT_TRUE(screen->opened.empty());
+    EXPECT_EQ(screen->scrolledTo, std::vector<int>{1});
+    EXPECT_FALSE(Utils::lastNewFile());
+}
+
+TEST_F(FileListModelTest, AnotherArrivalRestartsTheInterval) {
+    makeModel();
+    rebuild();
+    writeFile(dir / "a.wav", "1");
+    change();
+    loop.runFor(0.5);
+    writeFile(dir / "b.wav", "22");
+    change();
+    loop.runFor(0.5);  // sum reset to 0 by the change: 3 bytes differ
+    EXPECT_EQ(screen->greyed.size(), 2u);
+    loop.runFor(0.5);
+    EXPECT_TRUE(screen->greyed.empty());
+}
+
+TEST_F(FileListModelTest, LeavingTheScreenStopsTheChecks) {
+    makeModel();
+    rebuild();
+    writeFile(dir / "a.wav", "1");
+    change();
+    model->setCancelFilelistUpdate(true);
+    loop.runFor(2.0);
+    EXPECT_EQ(screen->greyed.size(), 1u);
+    EXPECT_FALSE(loop.loop().hasPendingWork());
+}
+
+TEST_F(FileListModelTest, GoneFileStopsItsPreviewAndLetsTheDocumentViewGo) {
+    writeFile(dir / "a.wav", "a");
+    writeFile(dir / "b.wav", "b");
+    makeModel();
+    rebuild();
+    model->setPlayingItem((*model->filelist())[0]);
+    fs::remove(dir / "a.wav");
+    change();
+    EXPECT_EQ(screen->previewsStopped, 1);
+    EXPECT_EQ(screen->disappeared, std::vector<std::string>{at("a.wav")});
+    EXPECT_EQ(screen->rows, screen->listPaths());
+    EXPECT_FALSE(model->playingItem());
+}
+
+TEST_F(FileListModelTest, PlayingRecordIsFollowedAcrossRebuilds) {
+    writeFile(dir / "a.wav", "a");
+    makeModel();
+    rebuild();
+    model->setPlayingItem((*model->filelist())[0]);
+    writeFile(dir / "b.wav", "b");
+    change();
+    EXPECT_EQ(model->playingItem(), (*model->filelist())[0]) << "the same object as the new row's record";
+    EXPECT_EQ(screen->previewsStopped, 0);
+}
+
+TEST_F(FileListModelTest, ChangeDuringASearchEndsTheSearch) {
+    writeFile(dir / "drums.wav", "d");
+    writeFile(dir / "bass.wav", "b");
+    makeModel();
+    rebuild();
+    model->handleSearch("DRU");
+    ASSERT_EQ(model->filelist()->size(), 1u);
+    EXPECT_TRUE(model->isSearching());
+    model->handleSearch("");
+    EXPECT_TRUE(model->filelist()->empty()) << "an empty field shows no rows";
+
+    writeFile(dir / "keys.wav", "k");
+    DirectoryWatcher w;
+    model->directoryDidChange(w);
+    EXPECT_EQ(screen->searchesCancelled, 1);
+    EXPECT_FALSE(model->isSearching());
+    EXPECT_EQ(model->filelist()->size(), 3u);
+    EXPECT_EQ(screen->rows, screen->listPaths());
+}
+
+TEST_F(FileListModelTest, SortPressCyclesTheModeAndResortsBothLists) {
+    writeFile(dir / "kick.wav", "1");
+    writeFile(dir / "snare.wav", "333");
+    writeFile(dir / "kick2.wav", "22");
+    makeModel();
+    rebuild();
+    model->handleSearch("kick");
+    model->sortPress();
+    model->sortPress();
+    EXPECT_EQ(FileListModel::sortMode(), SortBySize);
+    EXPECT_EQ((*model->filelist())[0]->name(), "kick2.wav");
+    model->cancelSearch();
+    EXPECT_EQ((*model->filelist())[0]->name(), "snare.wav");
+    model->sortPress();
+    EXPECT_EQ(FileListModel::sortMode(), SortByName);
+}
+
+TEST_F(FileListModelTest, FullRebuildOpensThePendingFile) {
+    writeFile(dir / "new.wav", "n");
+    Utils::rememberNewFile(at("new.wav"));
+    sb::LogCapture log;
+    makeModel();
+    rebuild();
+    EXPECT_EQ(screen->opened, std::vector<std::string>{at("new.wav")});
+    EXPECT_FALSE(Utils::lastNewFile());
+    EXPECT_TRUE(log.contains("update: auto-opening item: " + at("new.wav")));
+}
+
+TEST_F(FileListModelTest, MissingFolderGivesAnEmptyList) {
+    dir = dir / "gone";
+    makeModel();
+    rebuild();
+    ASSERT_TRUE(model->filelist());
+    EXPECT_TRUE(model->filelist()->empty());
+    EXPECT_FALSE(model->startWatching());
+}
+
+}  // namespace
