@@ -4,12 +4,14 @@
 #include <string>
 
 #include "platform/foundation/Date.h"
+#include "platform/net/WebServer.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/SplitViewController.h"
 
 struct URLParts;
 class LibraryHostViewController;
 class MyNavigationController;
+class MyWebUploader;
 namespace sb {
 class ViewController;
 class Window;
@@ -17,9 +19,11 @@ class Window;
 
 // The application delegate: prepares the library folders at launch, restores what an
 // earlier run left behind, routes every URL the application is opened with and
-// stores the settings when the application goes to the background.
+// stores the settings when the application goes to the background. It owns the WiFi
+// Drive's web server and turns each of its state changes into WifiChangedNotification.
 class AppDelegate : public sb::ApplicationDelegate,
                     public sb::SplitViewControllerDelegate,
+                    public sb::WebServerDelegate,
                     public std::enable_shared_from_this<AppDelegate> {
 public:
     static constexpr double kTrashCheckInterval = 604800;  // seven days
@@ -55,6 +59,13 @@ public:
     // Moves a take left in the temporary folder into the library root as
     // "Recovered <date>.<ext>"; answers the new path when it moved.
     std::optional<std::string> recoverLostRecording();
+
+    // The WiFi Drive's server on the library root, made at launch and not started.
+    const std::shared_ptr<MyWebUploader>& webUploader() const { return webUploader_; }
+    // The server's state callbacks: each posts WifiChangedNotification, object the server.
+    void webServerDidStart(sb::WebServer& server) override;
+    void webServerDidCompleteAnnouncement(sb::WebServer& server) override;
+    void webServerDidStop(sb::WebServer& server) override;
 
     // The return scheme of the last "sonabinder.import" URL; the document view clears it.
     const std::optional<std::string>& importingScheme() const { return importingScheme_; }
@@ -101,5 +112,6 @@ private:
     // The document pane: empty until the document view exists.
     std::shared_ptr<sb::ViewController> detailViewController_;
     std::optional<std::string> importingScheme_;
+    std::shared_ptr<MyWebUploader> webUploader_;
     bool autoPlayNext_ = true;
 };

@@ -2,15 +2,15 @@
 
 #include <sys/stat.h>
 
-#include "platform/foundation/Sandbox.h"
+#include "library/Utils.h"
 #include "platform/graphics/Resources.h"
 #include "sonabinder/BuildConfig.h"
 
 const std::string WifiChangedNotification = std::string(sb::config::kAppId) + ".wifi-changed";
 
 MyWebUploader::MyWebUploader(const std::filesystem::path& uploadDirectory)
-    : sb::WebFileManager(uploadDirectory, sb::resourcesDir() / "web", {sb::sandbox::documentsDir()}),
-      linkFolder_((this->uploadDirectory() / kLinkFolderName).lexically_normal()) {}
+    : sb::WebFileManager(uploadDirectory, sb::resourcesDir() / "web", {Utils::localDocumentsURL()}),
+      linkFolder_(std::filesystem::absolute(Utils::localDocumentsLinkURL()).lexically_normal()) {}
 
 // The hooks are this class's own: no connection thread may outlive them.
 MyWebUploader::~MyWebUploader() { stopAndWait(); }

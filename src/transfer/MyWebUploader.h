@@ -14,9 +14,6 @@ extern const std::string WifiChangedNotification;
 // folder to the shared Documents folder is never moved. Create with std::make_shared.
 class MyWebUploader : public sb::WebFileManager {
 public:
-    // The hidden link in the library root that leads to the Documents folder.
-    static constexpr const char* kLinkFolderName = "iTunes File Sharing";
-
     // Serves uploadDirectory with the page from the resources' "web" folder; links in
     // it may lead into the sandbox's Documents folder.
     explicit MyWebUploader(const std::filesystem::path& uploadDirectory);
@@ -25,7 +22,8 @@ public:
     // YES when the item, links in its path resolved, exists and is not a folder: a link
     // that leads to a folder counts as a folder; a missing item or broken link is refused.
     bool shouldDeleteItemAtPath(const std::filesystem::path& path) override;
-    // YES unless the source is the link folder itself; the destination is not looked at.
+    // YES unless the source is the link folder itself (Utils::localDocumentsLinkURL);
+    // the destination is not looked at.
     bool shouldMoveItemFromPathToPath(const std::filesystem::path& from, const std::filesystem::path& to) override;
 
 private:

@@ -7,6 +7,7 @@
 #include "platform/foundation/Sandbox.h"
 #include "support/TempSandbox.h"
 #include "support/WebDriveClient.h"
+#include "library/Utils.h"
 #include "transfer/MyWebUploader.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +29,7 @@ protected:
         ASSERT_TRUE(sb::sandbox::ensureLayout());
         root = sb::sandbox::libraryRoot();
         documents = sb::sandbox::documentsDir();
-        fs::create_directory_symlink(documents, root / MyWebUploader::kLinkFolderName);
+        fs::create_directory_symlink(documents, Utils::localDocumentsLinkURL());
         writeFile(root / "take.wav", "take");
         writeFile(root / "Folder/inner.wav", "inner");
         writeFile(documents / "shared.wav", "shared");
