@@ -59,7 +59,10 @@ void WiFiDriveViewController::viewDidLoad() {
 
 void WiFiDriveViewController::onOffSwitched(Control&) {
     auto uploader = webUploader();
-    if (!uploader) return;
+    if (!uploader) {
+        onOff->setOn(false, true);
+        return;
+    }
     if (!onOff->isOn()) {
         uploader->stop();
         return;

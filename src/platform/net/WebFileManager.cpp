@@ -91,6 +91,7 @@ public:
     ~UploadFile() { discard(); }
 
     Status open(const fs::path& folder) {
+        if (Status ready = files::createDirectory(folder, true); !ready) return ready;
         auto made = files::makeTempFile(folder, ".upload-");
         if (!made) return made.error();
         path_ = *made;
