@@ -113,6 +113,17 @@ std::unique_ptr<AudioFile> openSource(const fs::path& src) {
     return std::move(*f);
 }
 
+// The source with the working format as its client format; null (logged) on failure.
+std::unique_ptr<AudioFile> openWorkingSource(const fs::path& src) {
+    auto source = openSource(src);
+    if (!source) return nullptr;
+    if (!source->setClientFormat(workingFormat(source->fileDataFormat()))) {
+        sb::logf("Could not set client format on input audiofile");
+        return nullptr;
+    }
+    return source;
+}
+
 void logSoftwareCodec(const AudioStreamDescription& dest) {
     if (!dest.isLinearPCM()) sb::logf("Setting software codec");
 }
@@ -189,6 +200,16 @@ std::optional<fs::path> finishOutput(Output& out, const fs::path& dest) {
             return std::nullopt;
         }
     }
+}
+
+// Frames read into data, 0 at the end of the file; nullopt (logged) when reading fails.
+std::optional<std::uint32_t> readChunk(AudioFile& file, std::uint32_t frames, float* data, const fs::path& path) {
+    auto n = file.read(frames, data);
+    if (!n.ok()) {
+        sb::logf("Could not read %s: %s", path.c_str(), n.error().message.c_str());
+        return std::nullopt;
+    }
+    return *n;
 }
 
 bool writeChunk(AudioFile& file, std::uint32_t frames, const float* data) {
@@ -298,11 +319,8 @@ bool convert(const fs::path& src, const fs::path& dest, const ConversionFormat& 
     std::vector<float> buffer(std::size_t(kChunkFrames) * working.channelsPerFrame);
     std::int64_t done = 0;
     for (;;) {
-        auto n = source->read(kChunkFrames, buffer.data());
-        if (!n.ok()) {
-            sb::logf("Could not read %s: %s", src.c_str(), n.error().message.c_str());
-            return false;
-        }
+        auto n = readChunk(*source, kChunkFrames, buffer.data(), src);
+        if (!n) return false;
         if (*n == 0) break;
         // The mono file keeps the first channel, so the chosen side goes there.
         float* s = buffer.data();
@@ -329,13 +347,9 @@ bool convert(const fs::path& src, const fs::path& dest, const ConversionFormat& 
 }
 
 std::optional<fs::path> normalize(const fs::path& src, const fs::path& dest, const ProgressBlock& progressBlock) {
-    auto source = openSource(src);
+    auto source = openWorkingSource(src);
     if (!source) return std::nullopt;
     const AudioStreamDescription working = workingFormat(source->fileDataFormat());
-    if (!source->setClientFormat(working)) {
-        sb::logf("Could not set client format on input audiofile");
-        return std::nullopt;
-    }
     const std::int64_t total = source->lengthFrames();
     report(progressBlock, 0.0);
 
@@ -343,11 +357,8 @@ std::optional<fs::path> normalize(const fs::path& src, const fs::path& dest, con
     float peak = 0;
     std::int64_t done = 0;
     for (;;) {
-        auto n = source->read(kChunkFrames, buffer.data());
-        if (!n.ok()) {
-            sb::logf("Could not read %s: %s", src.c_str(), n.error().message.c_str());
-            return std::nullopt;
-        }
+        auto n = readChunk(*source, kChunkFrames, buffer.data(), src);
+        if (!n) return std::nullopt;
         if (*n == 0) break;
         const std::size_t count = std::size_t(*n) * working.channelsPerFrame;
         for (std::size_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(buffer[i]));
@@ -367,11 +378,8 @@ std::optional<fs::path> normalize(const fs::path& src, const fs::path& dest, con
     }
     done = 0;
     for (;;) {
-        auto n = source->read(kChunkFrames, buffer.data());
-        if (!n.ok()) {
-            sb::logf("Could not read %s: %s", src.c_str(), n.error().message.c_str());
-            return std::nullopt;
-        }
+        auto n = readChunk(*source, kChunkFrames, buffer.data(), src);
+        if (!n) return std::nullopt;
         if (*n == 0) break;
         const std::size_t count = std::size_t(*n) * working.channelsPerFrame;
         for (std::size_t i = 0; i < count; ++i) buffer[i] *= gain;
@@ -385,13 +393,9 @@ std::optional<fs::path> normalize(const fs::path& src, const fs::path& dest, con
 
 std::optional<fs::path> trim(const fs::path& src, const fs::path& dest, double start, double end, double fadeIn,
                              double fadeOut, const ProgressBlock& progressBlock) {
-    auto source = openSource(src);
+    auto source = openWorkingSource(src);
     if (!source) return std::nullopt;
     const AudioStreamDescription working = workingFormat(source->fileDataFormat());
-    if (!source->setClientFormat(working)) {
-        sb::logf("Could not set client format on input audiofile");
-        return std::nullopt;
-    }
     report(progressBlock, 0.0);
     auto out = createOutput(*source, false);
     if (!out) return std::nullopt;
@@ -417,11 +421,8 @@ std::optional<fs::path> trim(const fs::path& src, const fs::path& dest, double s
     for (;;) {
         const auto want = std::uint32_t(std::min<std::int64_t>(total - done, kChunkFrames));
         if (want == 0) break;
-        auto n = source->read(want, buffer.data());
-        if (!n.ok()) {
-            sb::logf("Could not read %s: %s", src.c_str(), n.error().message.c_str());
-            return std::nullopt;
-        }
+        auto n = readChunk(*source, want, buffer.data(), src);
+        if (!n) return std::nullopt;
         if (*n == 0) break;
         const std::int64_t frames = *n;
         if (fadeInFrames >= 1 && done < fadeInFrames) {

@@ -5,12 +5,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <utility>
 
+#include "audio/AudioEngine.h"
 #include "audio/AudioUtils.h"
+#include "audio/FilePlayer.h"
 #include "library/FileListModel.h"
 #include "library/LibraryHostViewController.h"
 #include "library/MyNavigationController.h"
 #include "library/Utils.h"
+#include "platform/audio/AudioBackend.h"
+#include "platform/audio/AudioController.h"
+#include "platform/audio/AudioSession.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/HttpClient.h"
 #include "platform/foundation/Log.h"
@@ -19,6 +25,7 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/Strings.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "shared/FreeName.h"
@@ -64,6 +71,26 @@ bool writeNewFile(const fs::path& dest, const std::string& bytes) {
     return ok;
 }
 
+// Calls back when its alert starts closing. Alerts hold their delegate weakly, so it
+// keeps itself alive until then.
+class DismissalNotice : public sb::AlertViewDelegate {
+public:
+    static std::shared_ptr<DismissalNotice> create(std::function<void()> dismissed) {
+        auto notice = std::make_shared<DismissalNotice>();
+        notice->dismissed_ = std::move(dismissed);
+        notice->self_ = notice;
+        return notice;
+    }
+    void alertViewWillDismissWithButtonIndex(sb::AlertView&, int) override {
+        auto keep = std::move(self_);
+        if (auto f = std::exchange(dismissed_, nullptr)) f();
+    }
+
+private:
+    std::function<void()> dismissed_;
+    std::shared_ptr<DismissalNotice> self_;
+};
+
 std::string lastDotComponent(const std::string& identifier) {
     auto dot = identifier.rfind('.');
     return dot == std::string::npos ? identifier : identifier.substr(dot + 1);
@@ -72,13 +99,14 @@ std::string lastDotComponent(const std::string& identifier) {
 }  // namespace
 
 AppDelegate::AppDelegate() = default;
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate() { sb::NotificationCenter::defaultCenter().removeObserver(this); }
 
 bool AppDelegate::didFinishLaunching(sb::Application&, const sb::LaunchOptions&) {
     // The library root, the own Documents folder and the temporary folder.
     sb::sandbox::ensureLayout();
     Utils::documentsURL();
     rebuildLocalDocumentsLink();
+    setupAudio();
     buildWindow();
     fixNewDocumentsFolder();
     checkTrash();
@@ -86,9 +114,59 @@ bool AppDelegate::didFinishLaunching(sb::Application&, const sb::LaunchOptions&)
     webUploader_->setDelegate(std::static_pointer_cast<sb::WebServerDelegate>(shared_from_this()));
     recoverLostRecording();
     auto stored = sb::UserDefaults::standard().objectForKey(kAutoPlayNextKey);
-    autoPlayNext_ = stored ? stored->boolValue(true) : true;
+    AudioEngine::setAutoPlayNext(stored ? stored->boolValue(true) : true);
     return true;
 }
+
+void AppDelegate::setupAudio() {
+    // The engine's microphone alert is an ordinary alert; the engine learns when it goes.
+    AudioEngine::setAlertPresenter(
+        [](const std::string& title, const std::string& message, std::function<void()> dismissed) {
+            Utils::showAlert(title, message)->setDelegate(DismissalNotice::create(std::move(dismissed)));
+        });
+    // The engine is set up once per process; setup also starts it.
+    if (!AudioEngine::audioController()) {
+        if (audioBackendFactory_) AudioEngine::setup(audioBackendFactory_());
+        else AudioEngine::setup();
+    }
+
+    auto& nc = sb::NotificationCenter::defaultCenter();
+    nc.addObserver(this, sb::AudioController::SessionInterruptionBeganNotification, nullptr,
+                   [this](const sb::Notification&) { beginInterruption(); });
+    nc.addObserver(this, sb::AudioController::SessionInterruptionEndedNotification, nullptr,
+                   [this](const sb::Notification&) { endInterruption(); });
+}
+
+void AppDelegate::beginInterruption() {
+    sb::logLine("Audio session interruption begin");
+    (void)sb::AudioSession::shared().setActive(false);
+    // The engine holds the recorder's requested state; false while no recorder exists.
+    wasRecording_ = AudioEngine::recState();
+    const auto& player = FilePlayer::sharedPlayer();
+    wasPlaying_ = player->isPlaying();
+    lastPlayTime_ = player->currentTime();
+    if (auto controller = AudioEngine::audioController()) controller->stop();
+    if (wasPlaying_) {
+        sb::logLine("Pausing player");
+        player->pause();
+    }
+}
+
+void AppDelegate::endInterruption() {
+    sb::logLine("Audio session interruption end");
+    (void)sb::AudioSession::shared().setActive(true);
+    if (!wasRecording_ && !wasPlaying_) return;
+    AudioEngine::start();
+    if (wasPlaying_) {
+        sb::logLine("Resuming player");
+        const auto& player = FilePlayer::sharedPlayer();
+        player->setStartTime(lastPlayTime_);
+        player->play();
+        wasPlaying_ = false;
+    }
+}
+
+void AppDelegate::didBecomeActive(sb::Application&) { AudioEngine::start(); }
 
 void AppDelegate::buildWindow() {
     window_ = std::make_shared<sb::Window>(sb::Screen::main().bounds());
@@ -145,9 +223,10 @@ void AppDelegate::webServerDidStop(sb::WebServer& server) {
 
 void AppDelegate::didEnterBackground(sb::Application&) {
     auto& defaults = sb::UserDefaults::standard();
-    defaults.setBoolForKey(autoPlayNext_, kAutoPlayNextKey);
+    defaults.setBoolForKey(AudioEngine::autoPlayNext(), kAutoPlayNextKey);
     FileListModel::saveDefaults();
     defaults.synchronize();
+    AudioEngine::maybeStop();
 }
 
 void AppDelegate::rebuildLocalDocumentsLink() {

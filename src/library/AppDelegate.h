@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,14 +14,16 @@ class LibraryHostViewController;
 class MyNavigationController;
 class MyWebUploader;
 namespace sb {
+class AudioBackend;
 class ViewController;
 class Window;
 }  // namespace sb
 
-// The application delegate: prepares the library folders at launch, restores what an
-// earlier run left behind, routes every URL the application is opened with and
-// stores the settings when the application goes to the background. It owns the WiFi
-// Drive's web server and turns each of its state changes into WifiChangedNotification.
+// The application delegate: prepares the library folders at launch, starts the audio
+// engine, restores what an earlier run left behind, routes every URL the application
+// is opened with, pauses and resumes playback around audio interruptions and stores
+// the settings when the application goes to the background. It owns the WiFi Drive's
+// web server and turns each of its state changes into WifiChangedNotification.
 class AppDelegate : public sb::ApplicationDelegate,
                     public sb::SplitViewControllerDelegate,
                     public sb::WebServerDelegate,
@@ -37,18 +40,35 @@ public:
     // Hand-overs whose name is empty or unusable get this one.
     static constexpr const char* kDefaultHandOverName = "Untitled";
 
+    // Makes the backend the audio engine runs on; empty (the default) means the
+    // sound device, or the null backend when none opens. Set before the launch.
+    using AudioBackendFactory = std::function<std::unique_ptr<sb::AudioBackend>()>;
+
     AppDelegate();
     ~AppDelegate() override;
 
+    void setAudioBackendFactory(AudioBackendFactory factory) { audioBackendFactory_ = std::move(factory); }
+
     bool didFinishLaunching(sb::Application& app, const sb::LaunchOptions& options) override;
+    // Starts the engine again.
+    void didBecomeActive(sb::Application& app) override;
+    // Stores the settings, then lets the engine stop when nothing needs it.
     void didEnterBackground(sb::Application& app) override;
     void willEnterForeground(sb::Application& app) override {}
     void willTerminate(sb::Application& app) override {}
     bool openURL(sb::Application& app, const std::string& url, const sb::URLOptions& options) override;
 
+    // The engine's interruption notifications: playback is paused and the engine
+    // stopped at the beginning; at the end the engine starts again only when something
+    // was under way, and the player goes on from where it was.
+    void beginInterruption();
+    void endInterruption();
+
     // Launch steps, in the order the launch runs them.
     // Removes the link folder when it is a symbolic link and makes it again, hidden.
     void rebuildLocalDocumentsLink();
+    // Sets up and starts the audio engine and observes its interruptions.
+    void setupAudio();
     // Moves the entries of the container's old "Documents" folder into the library
     // root, never replacing an item there.
     void fixNewDocumentsFolder();
@@ -86,9 +106,6 @@ public:
                                                               sb::SplitColumn proposed) override;
     unsigned splitViewControllerSupportedInterfaceOrientations(sb::SplitViewController& svc) override;
 
-    bool autoPlayNext() const { return autoPlayNext_; }
-    void setAutoPlayNext(bool on) { autoPlayNext_ = on; }
-
     // The take a crashed recording left behind: "recording" + a format's extension
     // in the temporary folder.
     static std::optional<std::string> unfinishedRecordingPath();
@@ -113,5 +130,9 @@ private:
     std::shared_ptr<sb::ViewController> detailViewController_;
     std::optional<std::string> importingScheme_;
     std::shared_ptr<MyWebUploader> webUploader_;
-    bool autoPlayNext_ = true;
+    AudioBackendFactory audioBackendFactory_;
+    // What an interruption stopped.
+    bool wasRecording_ = false;
+    bool wasPlaying_ = false;
+    double lastPlayTime_ = 0;
 };

@@ -3,11 +3,16 @@
 
 #include <thread>
 
+#include "audio/AudioEngine.h"
+#include "audio/FilePlayer.h"
 #include "library/AppDelegate.h"
 #include "library/FileListModel.h"
 #include "library/LibraryHostViewController.h"
 #include "library/LibraryTestSupport.h"
 #include "library/Utils.h"
+#include "platform/audio/AudioController.h"
+#include "platform/audio/AudioSession.h"
+#include "platform/audio/ManualAudioBackend.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Sandbox.h"
@@ -17,6 +22,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/testing/Driver.h"
 #include "shared/URLParts.h"
+#include "support/AudioFixtures.h"
 #include "support/ManualMainLoop.h"
 #include "sonabinder/BuildConfig.h"
 #include "transfer/MyWebUploader.h"
@@ -33,12 +39,26 @@ class AppDelegateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sb::UserDefaults::resetStandard();
+        sb::AudioSession::shared().resetForTesting();
         Utils::rememberNewFile(std::nullopt);
-        delegate = std::make_shared<AppDelegate>();
+        delegate = makeDelegate();
         sb::Application::shared().setDelegate(delegate);
+    }
+    // The engine runs on a backend the test drives; no device is opened.
+    std::shared_ptr<AppDelegate> makeDelegate() {
+        auto d = std::make_shared<AppDelegate>();
+        d->setAudioBackendFactory([this] {
+            auto b = std::make_unique<sb::ManualAudioBackend>();
+            backend = b.get();
+            return b;
+        });
+        return d;
     }
     void TearDown() override {
         closeAlerts();
+        AudioEngine::teardownForTesting();
+        FilePlayer::sharedPlayer()->setUrl(std::nullopt);
+        sb::AudioSession::shared().resetForTesting();
         sb::Application::shared().setDelegate(nullptr);
         delegate.reset();
         Utils::rememberNewFile(std::nullopt);
@@ -66,9 +86,28 @@ protected:
     }
     fs::path root() const { return sb::sandbox::libraryRoot(); }
 
+    bool engineRunning() const {
+        auto c = AudioEngine::audioController();
+        return c && c->running();
+    }
+    // The shared player on a 20 s file, playing from `seconds`.
+    void playFrom(double seconds) {
+        sbtest::Audio a;
+        a.samples.assign(std::size_t(20 * 44100) * 2, 0.25f);
+        const fs::path wav = audioDir.path() / "take.wav";
+        sbtest::writeWav(wav, a, 16);
+        auto player = FilePlayer::sharedPlayer();
+        ASSERT_TRUE(player->loadAudioURL(wav));
+        player->setStartTime(seconds);
+        player->play();
+        ASSERT_TRUE(player->isPlaying());
+    }
+
     sbtest::TempSandbox sandbox;
     sbtest::ManualMainLoop loop;
+    sbtest::TempDir audioDir;
     std::shared_ptr<AppDelegate> delegate;
+    sb::ManualAudioBackend* backend = nullptr;
 };
 
 TEST_F(AppDelegateTest, FirstStartMakesTheRootTheHiddenLinkAndTheTrashCheckDate) {
@@ -406,19 +445,115 @@ TEST_F(AppDelegateTest, FailedHandOverAlertsAndMarksNothing) {
     EXPECT_FALSE(Utils::lastNewFile());
 }
 
-TEST_F(AppDelegateTest, BackgroundStoresTheSettings) {
+TEST_F(AppDelegateTest, BackgroundStoresTheSettingsAndStopsTheIdleEngine) {
     launch();
+    ASSERT_TRUE(engineRunning());
     FileListModel::setSortMode(2);
-    delegate->setAutoPlayNext(false);
+    AudioEngine::setAutoPlayNext(false);
     delegate->didEnterBackground(sb::Application::shared());
+    EXPECT_FALSE(engineRunning()) << "nothing needs audio";
+    EXPECT_FALSE(sb::AudioSession::shared().isActive());
+    EXPECT_EQ(sb::UserDefaults::standard().objectForKey(AppDelegate::kAutoPlayNextKey)->boolValue(true), false);
+
+    delegate->didBecomeActive(sb::Application::shared());
+    EXPECT_TRUE(engineRunning());
+    EXPECT_TRUE(sb::AudioSession::shared().isActive());
+
     FileListModel::setSortMode(0);
-    sb::UserDefaults::resetStandard();
+    AudioEngine::setAutoPlayNext(true);
     FileListModel::loadDefaults();
     EXPECT_EQ(FileListModel::sortMode(), 2);
     auto again = std::make_shared<AppDelegate>();
     again->didFinishLaunching(sb::Application::shared(), {});
-    EXPECT_FALSE(again->autoPlayNext());
+    EXPECT_FALSE(AudioEngine::autoPlayNext()) << "read back at the next launch";
     FileListModel::setSortMode(0);
+}
+
+TEST_F(AppDelegateTest, BackgroundKeepsTheEngineWhilePlaying) {
+    launch();
+    playFrom(0);
+    delegate->didEnterBackground(sb::Application::shared());
+    EXPECT_TRUE(engineRunning());
+    EXPECT_TRUE(FilePlayer::sharedPlayer()->isPlaying());
+}
+
+TEST_F(AppDelegateTest, LaunchSetsUpAndStartsTheEngineAndReadsAutoPlayNext) {
+    const struct {
+        const char* what;
+        std::optional<bool> stored;
+        bool expected;
+    } cases[] = {
+        {"absent", std::nullopt, true},
+        {"stored off", false, false},
+        {"stored on", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AudioEngine::teardownForTesting();
+        backend = nullptr;
+        delegate = makeDelegate();
+        sb::Application::shared().setDelegate(delegate);
+        auto& defaults = sb::UserDefaults::standard();
+        if (c.stored) defaults.setBoolForKey(*c.stored, AppDelegate::kAutoPlayNextKey);
+        else defaults.removeObjectForKey(AppDelegate::kAutoPlayNextKey);
+        AudioEngine::setAutoPlayNext(!c.expected);
+        launch();
+        ASSERT_NE(backend, nullptr) << "the engine runs on the backend it was given";
+        EXPECT_TRUE(backend->isRunning());
+        EXPECT_TRUE(engineRunning());
+        EXPECT_TRUE(FilePlayer::sharedPlayer()->isGraphRunning());
+        EXPECT_TRUE(sb::AudioSession::shared().isActive());
+        EXPECT_EQ(AudioEngine::autoPlayNext(), c.expected);
+    }
+}
+
+TEST_F(AppDelegateTest, InterruptionDuringPlaybackResumesWhereItWas) {
+    launch();
+    playFrom(12.5);
+    auto player = FilePlayer::sharedPlayer();
+
+    sb::AudioSession::shared().beginInterruption();
+    EXPECT_FALSE(player->isPlaying());
+    EXPECT_FALSE(engineRunning());
+    EXPECT_FALSE(sb::AudioSession::shared().isActive());
+
+    sb::AudioSession::shared().endInterruption();
+    EXPECT_TRUE(sb::AudioSession::shared().isActive());
+    EXPECT_TRUE(engineRunning());
+    EXPECT_TRUE(player->isPlaying());
+    EXPECT_DOUBLE_EQ(player->startTime(), 12.5);
+
+    // Once the engine renders again the player goes on from there.
+    player->filePlayerUnit().waitUntilBuffered(5.0);
+    ASSERT_TRUE(backend->pull(512));
+    loop.runFor(0.05);
+    EXPECT_GE(player->currentTime(), 12.5);
+    EXPECT_LT(player->currentTime(), 12.6);
+}
+
+TEST_F(AppDelegateTest, InterruptionWhileNothingPlaysLeavesTheEngineStopped) {
+    launch();
+    sb::AudioSession::shared().beginInterruption();
+    EXPECT_FALSE(engineRunning());
+    sb::AudioSession::shared().endInterruption();
+    EXPECT_TRUE(sb::AudioSession::shared().isActive());
+    EXPECT_FALSE(engineRunning());
+    EXPECT_FALSE(FilePlayer::sharedPlayer()->isPlaying());
+}
+
+TEST_F(AppDelegateTest, MicrophoneAlertShowsAsAnAlertAndIsForgottenWhenClosed) {
+    launch();
+    sb::AudioSession::shared().setRecordPermissionForTesting(false);
+    std::optional<bool> answer;
+    AudioEngine::checkMicAccess([&](bool granted) { answer = granted; });
+    ASSERT_TRUE(loop.loop().runUntil([&] { return answer.has_value(); }, 5.0));
+    EXPECT_FALSE(*answer);
+    auto shown = alerts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first, "Microphone access");
+    EXPECT_TRUE(AudioEngine::isMicrophoneAlertShown());
+    closeAlerts();
+    EXPECT_FALSE(AudioEngine::isMicrophoneAlertShown());
 }
 
 TEST_F(AppDelegateTest, LaunchMakesTheStoppedWebServerWhoseStatesBecomeOneNotification) {

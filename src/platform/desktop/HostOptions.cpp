@@ -1,8 +1,8 @@
 #include "platform/desktop/HostOptions.h"
 
-#include <cctype>
 #include <system_error>
 
+#include "platform/foundation/Strings.h"
 #include "platform/ui/Application.h"
 
 namespace sb::desktop {
@@ -10,18 +10,7 @@ namespace sb::desktop {
 namespace fs = std::filesystem;
 
 std::string fileURL(const fs::path& absolutePath) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out = "file://";
-    for (unsigned char c : absolutePath.native()) {
-        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return "file://" + percentEscapePath(absolutePath.native());
 }
 
 std::string argumentToURL(const std::string& argument) {

@@ -141,10 +141,36 @@ private:
     bool started_ = false;
 };
 
-class SerialQueue : public DispatchQueue, public std::enable_shared_from_this<SerialQueue> {
+// A queue whose work runs on threads of its own, fed from one work list.
+class WorkListQueue : public DispatchQueue {
 public:
-    explicit SerialQueue(std::string label) : label_(std::move(label)), work_(std::make_shared<WorkList>()) {
-        worker_ = std::thread([work = work_, label = label_, self = static_cast<const void*>(this)] {
+    explicit WorkListQueue(std::string label) : label_(std::move(label)), work_(std::make_shared<WorkList>()) {}
+    const std::string& label() const override { return label_; }
+    void async(std::function<void()> fn) override {
+        if (fn) work_->push(std::move(fn));
+    }
+    void sync(const std::function<void()>& fn) override {
+        // Inline on one of our own threads: waiting on the list would deadlock a
+        // serial queue and could exhaust a pool.
+        if (tCurrentQueue == queueKey()) {
+            fn();
+            return;
+        }
+        runAndWait(fn, [this](std::function<void()> task) { work_->push(std::move(task)); });
+    }
+
+protected:
+    // What the queue's threads mark as the current queue.
+    const void* queueKey() const { return this; }
+
+    std::string label_;
+    std::shared_ptr<WorkList> work_;
+};
+
+class SerialQueue : public WorkListQueue, public std::enable_shared_from_this<SerialQueue> {
+public:
+    explicit SerialQueue(std::string label) : WorkListQueue(std::move(label)) {
+        worker_ = std::thread([work = work_, label = label_, self = queueKey()] {
             nameThread(label);
             work->work(self, &label);
         });
@@ -162,17 +188,6 @@ public:
         else
             worker_.join();
     }
-    const std::string& label() const override { return label_; }
-    void async(std::function<void()> fn) override {
-        if (fn) work_->push(std::move(fn));
-    }
-    void sync(const std::function<void()>& fn) override {
-        if (tCurrentQueue == this) {
-            fn();
-            return;
-        }
-        runAndWait(fn, [this](std::function<void()> task) { work_->push(std::move(task)); });
-    }
     // The queue stays alive until the delayed work has been handed to it.
     void after(double delaySeconds, std::function<void()> fn) override {
         DelayedDispatcher::shared().schedule(delaySeconds,
@@ -182,40 +197,22 @@ public:
     }
 
 private:
-    std::string label_;
-    std::shared_ptr<WorkList> work_;
     std::thread worker_;
 };
 
-class GlobalQueue : public DispatchQueue {
+class GlobalQueue : public WorkListQueue {
 public:
-    GlobalQueue(std::string label, int threads) : label_(std::move(label)), work_(std::make_shared<WorkList>()) {
+    GlobalQueue(std::string label, int threads) : WorkListQueue(std::move(label)) {
         for (int i = 0; i < threads; ++i)
             std::thread([work = work_, this] {
                 nameThread(label_);
-                work->work(this, &label_);
+                work->work(queueKey(), &label_);
             }).detach();
-    }
-    const std::string& label() const override { return label_; }
-    void async(std::function<void()> fn) override {
-        if (fn) work_->push(std::move(fn));
-    }
-    void sync(const std::function<void()>& fn) override {
-        // Inline on one of our own threads: waiting for a sibling could exhaust the pool.
-        if (tCurrentQueue == this) {
-            fn();
-            return;
-        }
-        runAndWait(fn, [this](std::function<void()> task) { work_->push(std::move(task)); });
     }
     void after(double delaySeconds, std::function<void()> fn) override {
         DelayedDispatcher::shared().schedule(delaySeconds,
                                              [this, fn = std::move(fn)]() mutable { async(std::move(fn)); });
     }
-
-private:
-    std::string label_;
-    std::shared_ptr<WorkList> work_;
 };
 
 class MainQueue : public DispatchQueue {

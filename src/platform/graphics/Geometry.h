@@ -1,5 +1,6 @@
 #pragma once
 #include <cmath>
+#include <functional>
 
 namespace sb {
 
@@ -123,6 +124,9 @@ struct AffineTransform {
     // Bounding box of the transformed rectangle.
     Rect apply(const Rect& r) const;
 };
+
+// The upright rectangle around the four corners of r, each mapped by map.
+Rect boundingRectOfMappedCorners(const Rect& r, const std::function<Point(Point)>& map);
 
 // Nearest whole number, halves away from zero (2.5 -> 3, -2.5 -> -3).
 inline double roundHalfAway(double v) { return std::round(v); }

@@ -16,14 +16,9 @@ ActionSheet::ActionSheet(std::string title, std::shared_ptr<ActionSheetDelegate>
     if (!cancelButtonTitle.empty()) cancelIndex_ = addButtonWithTitle(cancelButtonTitle);
 }
 
-int ActionSheet::addButtonWithTitle(const std::string& title) {
-    buttons_.push_back(title);
-    return static_cast<int>(buttons_.size()) - 1;
-}
+int ActionSheet::addButtonWithTitle(const std::string& title) { return session_.addButton(title); }
 
-std::string ActionSheet::buttonTitleAtIndex(int index) const {
-    return index >= 0 && index < numberOfButtons() ? buttons_[index] : std::string();
-}
+std::string ActionSheet::buttonTitleAtIndex(int index) const { return session_.titleAt(index); }
 
 int ActionSheet::firstOtherButtonIndex() const {
     for (int i = 0; i < numberOfButtons(); ++i)
@@ -31,7 +26,7 @@ int ActionSheet::firstOtherButtonIndex() const {
     return -1;
 }
 
-bool ActionSheet::isVisible() const { return controller_ && !controller_->isClosing(); }
+bool ActionSheet::isVisible() const { return session_.isVisible(); }
 
 std::shared_ptr<AlertController> ActionSheet::makeController() {
     auto sheet = AlertController::create(title_, "", AlertControllerStyle::ActionSheet);
@@ -39,29 +34,17 @@ std::shared_ptr<AlertController> ActionSheet::makeController() {
         auto style = i == cancelIndex_        ? AlertAction::Style::Cancel
                      : i == destructiveIndex_ ? AlertAction::Style::Destructive
                                               : AlertAction::Style::Default;
-        sheet->addAction(AlertAction::create(buttons_[i], style));
+        sheet->addAction(AlertAction::create(session_.titleAt(i), style));
     }
-    std::weak_ptr<ActionSheet> weak = weak_from_this();
-    sheet->onChoose = [weak](size_t index) {
-        auto self = weak.lock();
-        if (!self) return;
-        int i = static_cast<int>(index);
-        if (auto d = self->delegate()) d->actionSheetClickedButtonAtIndex(*self, i);
-        if (auto d = self->delegate()) d->actionSheetWillDismissWithButtonIndex(*self, i);
-    };
-    sheet->onDismissed = [weak](std::optional<size_t> index) {
-        if (auto self = weak.lock()) self->closed(index ? static_cast<int>(*index) : kNoButton);
-    };
     return sheet;
 }
 
 void ActionSheet::present(const std::shared_ptr<View>& inView, bool animated,
                           const std::function<void(AlertController&)>& anchor) {
-    if (controller_) return;
+    if (session_.isShown()) return;
     auto sheet = makeController();
     if (anchor) anchor(*sheet);
-    controller_ = sheet;
-    self_ = shared_from_this();
+    session_.attach(sheet, shared_from_this(), delegateCalls());
     sheet->showFromTop(inView ? inView->window() : nullptr, animated);
 }
 
@@ -77,20 +60,18 @@ void ActionSheet::showFromBarButtonItem(const std::shared_ptr<BarButtonItem>& it
 void ActionSheet::showInView(const std::shared_ptr<View>& view) { present(view, true); }
 
 void ActionSheet::dismissWithClickedButtonIndex(int buttonIndex, bool animated) {
-    if (!controller_ || controller_->isClosing()) return;
-    if (auto d = delegate()) d->actionSheetWillDismissWithButtonIndex(*this, buttonIndex);
-    pendingIndex_ = buttonIndex;
-    controller_->closeChoosing(std::nullopt, animated);
+    session_.dismissWithClickedButtonIndex(buttonIndex, animated);
 }
 
-void ActionSheet::closed(int index) {
-    auto keep = self_;  // the delegate may drop its last reference
-    if (index == kNoButton) index = pendingIndex_;
-    pendingIndex_ = kNoButton;
-    controller_.reset();
-    self_.reset();
-    if (index != kNoButton)
-        if (auto d = delegate()) d->actionSheetDidDismissWithButtonIndex(*this, index);
+IndexedAlertSession::Calls ActionSheet::delegateCalls() {
+    using D = ActionSheetDelegate;
+    auto call = [this](void (D::*method)(ActionSheet&, int)) {
+        return [this, method](int index) {
+            if (auto d = delegate()) (d.get()->*method)(*this, index);
+        };
+    };
+    return {call(&D::actionSheetClickedButtonAtIndex), call(&D::actionSheetWillDismissWithButtonIndex),
+            call(&D::actionSheetDidDismissWithButtonIndex)};
 }
 
 }  // namespace sb

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/graphics/Geometry.h"
+#include "platform/ui/IndexedAlertSession.h"
 
 namespace sb {
 
@@ -54,7 +55,7 @@ public:
 
     // The new button's index.
     int addButtonWithTitle(const std::string& title);
-    int numberOfButtons() const { return static_cast<int>(buttons_.size()); }
+    int numberOfButtons() const { return session_.numberOfButtons(); }
     std::string buttonTitleAtIndex(int index) const;
     int cancelButtonIndex() const { return cancelIndex_; }
     void setCancelButtonIndex(int i) { cancelIndex_ = i; }
@@ -70,25 +71,22 @@ public:
     // Closes as if the button had been pressed, without the clicked call.
     void dismissWithClickedButtonIndex(int buttonIndex, bool animated);
     bool isVisible() const;
-    std::shared_ptr<AlertController> controller() const { return controller_; }
+    std::shared_ptr<AlertController> controller() const { return session_.controller(); }
 
 private:
-    static constexpr int kNoButton = -2;
     std::shared_ptr<AlertController> makeController();
     void present(const std::shared_ptr<View>& inView, bool animated,
                  const std::function<void(AlertController&)>& anchor = {});
-    void closed(int index);
+
+    IndexedAlertSession::Calls delegateCalls();
 
     std::string title_;
     std::weak_ptr<ActionSheetDelegate> delegate_;
-    std::vector<std::string> buttons_;
+    IndexedAlertSession session_;
     int cancelIndex_ = -1;
     int destructiveIndex_ = -1;
     int tag_ = 0;
     Style style_ = Style::Automatic;
-    std::shared_ptr<AlertController> controller_;
-    std::shared_ptr<ActionSheet> self_;  // alive while shown
-    int pendingIndex_ = kNoButton;
 };
 
 }  // namespace sb

@@ -12,14 +12,9 @@ AlertView::AlertView(std::string title, std::string message, std::shared_ptr<Ale
     for (auto& t : otherButtonTitles) addButtonWithTitle(t);
 }
 
-int AlertView::addButtonWithTitle(const std::string& title) {
-    buttons_.push_back(title);
-    return static_cast<int>(buttons_.size()) - 1;
-}
+int AlertView::addButtonWithTitle(const std::string& title) { return session_.addButton(title); }
 
-std::string AlertView::buttonTitleAtIndex(int index) const {
-    return index >= 0 && index < numberOfButtons() ? buttons_[index] : std::string();
-}
+std::string AlertView::buttonTitleAtIndex(int index) const { return session_.titleAt(index); }
 
 int AlertView::firstOtherButtonIndex() const {
     for (int i = 0; i < numberOfButtons(); ++i)
@@ -51,46 +46,32 @@ TextField* AlertView::textFieldAtIndex(int index) const {
     return index >= 0 && index < static_cast<int>(fields_.size()) ? fields_[index].get() : nullptr;
 }
 
-bool AlertView::isVisible() const { return controller_ && !controller_->isClosing(); }
+bool AlertView::isVisible() const { return session_.isVisible(); }
 
 void AlertView::show() {
-    if (controller_) return;
+    if (session_.isShown()) return;
     auto alert = AlertController::create(title_, message_, AlertControllerStyle::Alert);
     for (int i = 0; i < numberOfButtons(); ++i)
         alert->addAction(AlertAction::create(
-            buttons_[i], i == cancelIndex_ ? AlertAction::Style::Cancel : AlertAction::Style::Default));
+            session_.titleAt(i), i == cancelIndex_ ? AlertAction::Style::Cancel : AlertAction::Style::Default));
     for (auto& f : fields_) alert->addTextField(f);
-    std::weak_ptr<AlertView> weak = weak_from_this();
-    alert->onChoose = [weak](size_t index) {
-        auto self = weak.lock();
-        if (!self) return;
-        int i = static_cast<int>(index);
-        if (auto d = self->delegate()) d->alertViewClickedButtonAtIndex(*self, i);
-        if (auto d = self->delegate()) d->alertViewWillDismissWithButtonIndex(*self, i);
-    };
-    alert->onDismissed = [weak](std::optional<size_t> index) {
-        if (auto self = weak.lock()) self->closed(index ? static_cast<int>(*index) : kNoButton);
-    };
-    controller_ = alert;
-    self_ = shared_from_this();
+    session_.attach(alert, shared_from_this(), delegateCalls());
     alert->presentInOwnWindow(true);
 }
 
 void AlertView::dismissWithClickedButtonIndex(int buttonIndex, bool animated) {
-    if (!controller_ || controller_->isClosing()) return;
-    if (auto d = delegate()) d->alertViewWillDismissWithButtonIndex(*this, buttonIndex);
-    pendingIndex_ = buttonIndex;
-    controller_->closeChoosing(std::nullopt, animated);
+    session_.dismissWithClickedButtonIndex(buttonIndex, animated);
 }
 
-void AlertView::closed(int index) {
-    auto keep = self_;  // the delegate may drop its last reference
-    if (index == kNoButton) index = pendingIndex_;
-    pendingIndex_ = kNoButton;
-    controller_.reset();
-    self_.reset();
-    if (index != kNoButton)
-        if (auto d = delegate()) d->alertViewDidDismissWithButtonIndex(*this, index);
+IndexedAlertSession::Calls AlertView::delegateCalls() {
+    using D = AlertViewDelegate;
+    auto call = [this](void (D::*method)(AlertView&, int)) {
+        return [this, method](int index) {
+            if (auto d = delegate()) (d.get()->*method)(*this, index);
+        };
+    };
+    return {call(&D::alertViewClickedButtonAtIndex), call(&D::alertViewWillDismissWithButtonIndex),
+            call(&D::alertViewDidDismissWithButtonIndex)};
 }
 
 }  // namespace sb

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/IndexedAlertSession.h"
+
 namespace sb {
 
 class AlertController;
@@ -57,7 +59,7 @@ public:
 
     // The new button's index.
     int addButtonWithTitle(const std::string& title);
-    int numberOfButtons() const { return static_cast<int>(buttons_.size()); }
+    int numberOfButtons() const { return session_.numberOfButtons(); }
     // Empty for an index out of range.
     std::string buttonTitleAtIndex(int index) const;
     int cancelButtonIndex() const { return cancelIndex_; }
@@ -70,22 +72,18 @@ public:
     void dismissWithClickedButtonIndex(int buttonIndex, bool animated);
     bool isVisible() const;
     // The alert on screen while shown.
-    std::shared_ptr<AlertController> controller() const { return controller_; }
+    std::shared_ptr<AlertController> controller() const { return session_.controller(); }
 
 private:
-    static constexpr int kNoButton = -2;  // closed without a button (taken away)
-    void closed(int index);
+    IndexedAlertSession::Calls delegateCalls();
 
     std::string title_, message_;
     std::weak_ptr<AlertViewDelegate> delegate_;
-    std::vector<std::string> buttons_;
+    IndexedAlertSession session_;
     int cancelIndex_ = -1;
     int tag_ = 0;
     Style style_ = Style::Default;
     std::vector<std::shared_ptr<TextField>> fields_;
-    std::shared_ptr<AlertController> controller_;
-    std::shared_ptr<AlertView> self_;  // alive while shown
-    int pendingIndex_ = kNoButton;     // the index given to dismissWithClickedButtonIndex
 };
 
 }  // namespace sb

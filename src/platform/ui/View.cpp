@@ -548,32 +548,12 @@ Point View::convertPointFrom(Point p, const View* from) const {
 }
 
 Rect View::convertRectTo(const Rect& r, const View* to) const {
-    Rect s = r.standardized();
-    Point pts[4] = {convertPointTo({s.minX(), s.minY()}, to), convertPointTo({s.maxX(), s.minY()}, to),
-                    convertPointTo({s.minX(), s.maxY()}, to), convertPointTo({s.maxX(), s.maxY()}, to)};
-    double x0 = pts[0].x, x1 = pts[0].x, y0 = pts[0].y, y1 = pts[0].y;
-    for (const Point& q : pts) {
-        x0 = std::min(x0, q.x);
-        x1 = std::max(x1, q.x);
-        y0 = std::min(y0, q.y);
-        y1 = std::max(y1, q.y);
-    }
-    return {x0, y0, x1 - x0, y1 - y0};
+    return boundingRectOfMappedCorners(r, [this, to](Point p) { return convertPointTo(p, to); });
 }
 
 Rect View::convertRectFrom(const Rect& r, const View* from) const {
     Rect inWindow = from ? from->convertRectTo(r, nullptr) : r;
-    Rect s = inWindow.standardized();
-    Point pts[4] = {convertPointFrom({s.minX(), s.minY()}, nullptr), convertPointFrom({s.maxX(), s.minY()}, nullptr),
-                    convertPointFrom({s.minX(), s.maxY()}, nullptr), convertPointFrom({s.maxX(), s.maxY()}, nullptr)};
-    double x0 = pts[0].x, x1 = pts[0].x, y0 = pts[0].y, y1 = pts[0].y;
-    for (const Point& q : pts) {
-        x0 = std::min(x0, q.x);
-        x1 = std::max(x1, q.x);
-        y0 = std::min(y0, q.y);
-        y1 = std::max(y1, q.y);
-    }
-    return {x0, y0, x1 - x0, y1 - y0};
+    return boundingRectOfMappedCorners(inWindow, [this](Point p) { return convertPointFrom(p, nullptr); });
 }
 
 // ---- animations ----

@@ -43,6 +43,14 @@ void postCompletion(std::function<void()> completion) {
     if (completion) RunLoop::main().post(std::move(completion));
 }
 
+// The end of a transition: settle the controllers, then call the caller's completion.
+std::function<void(bool)> settleThen(std::function<void()> settle, std::function<void()> completion) {
+    return [settle = std::move(settle), completion = std::move(completion)](bool) {
+        settle();
+        if (completion) completion();
+    };
+}
+
 }  // namespace
 
 class ViewController::PresentationContext : public TransitionContext,
@@ -358,19 +366,13 @@ void ViewController::present(const std::shared_ptr<ViewController>& vc, bool ani
         vc->endAppearanceTransition();
         if (fullScreen) presenterPtr->endAppearanceTransition();
     };
-    auto finish = [settle](std::function<void()> completion) {
-        return [settle, completion = std::move(completion)](bool) {
-            settle();
-            if (completion) completion();
-        };
-    };
 
     std::shared_ptr<AnimatedTransitioning> animator;
     if (vc->presentationStyle_ == ModalPresentationStyle::Custom)
         if (auto d = vc->transitioningDelegate()) animator = d->animationControllerForPresented(*vc, *presenter, *this);
     if (animator) {
         auto ctx = std::make_shared<PresentationContext>(container, presenterPtr, vc, true, animated,
-                                                         finish(std::move(completion)));
+                                                         settleThen(settle, std::move(completion)));
         ctx->run(animator);
         return;
     }
@@ -385,7 +387,8 @@ void ViewController::present(const std::shared_ptr<ViewController>& vc, bool ani
     View::performWithoutAnimation(
         [&] { v->setTransform(AffineTransform::makeTranslation(0, container->bounds().height())); });
     View::animate(kDefaultTransitionDuration, 0, AnimationOptionCurveEaseOut,
-                  [v] { v->setTransform(AffineTransform::identity()); }, finish(std::move(completion)));
+                  [v] { v->setTransform(AffineTransform::identity()); },
+                  settleThen(settle, std::move(completion)));
 }
 
 void ViewController::dismiss(bool animated, std::function<void()> completion) {
@@ -439,19 +442,13 @@ void ViewController::performDismiss(bool animated, std::function<void()> complet
         vc->endAppearanceTransition();
         if (fullScreen) self->endAppearanceTransition();
     };
-    auto finish = [settle](std::function<void()> completion) {
-        return [settle, completion = std::move(completion)](bool) {
-            settle();
-            if (completion) completion();
-        };
-    };
 
     std::shared_ptr<AnimatedTransitioning> animator;
     if (vc->presentationStyle_ == ModalPresentationStyle::Custom)
         if (auto d = vc->transitioningDelegate()) animator = d->animationControllerForDismissed(*vc);
     if (animator) {
-        auto ctx =
-            std::make_shared<PresentationContext>(container, vc, self, false, animated, finish(std::move(completion)));
+        auto ctx = std::make_shared<PresentationContext>(container, vc, self, false, animated,
+                                                         settleThen(settle, std::move(completion)));
         ctx->run(animator);
         return;
     }
@@ -464,7 +461,8 @@ void ViewController::performDismiss(bool animated, std::function<void()> complet
     auto v = vc->view();
     double h = container ? container->bounds().height() : v->bounds().height();
     View::animate(kDefaultTransitionDuration, 0, AnimationOptionCurveEaseIn,
-                  [v, h] { v->setTransform(AffineTransform::makeTranslation(0, h)); }, finish(std::move(completion)));
+                  [v, h] { v->setTransform(AffineTransform::makeTranslation(0, h)); },
+                  settleThen(settle, std::move(completion)));
 }
 
 }  // namespace sb
