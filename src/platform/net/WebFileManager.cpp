@@ -300,6 +300,9 @@ void WebFileManager::handleList(const httplib::Request& req, httplib::Response& 
     for (const std::string& name : *names) {
         if (isHiddenName(name)) continue;
         fs::path p = target->path / name;
+        // A link that leads out of the folder is not shown: nothing could reach it, and
+        // its size would tell about what lies outside.
+        if (files::itemAttributes(p, files::Links::noFollow).valueOr({}).isSymlink && !resolve(webPathOf(p))) continue;
         auto a = files::itemAttributes(p, files::Links::follow);
         bool folder = a && a->type == files::ItemType::directory;
         json item{{"name", repairUtf8(name)}, {"path", webPathOf(p)}, {"folder", folder}};

@@ -371,6 +371,10 @@ TEST_F(WebDriveTest, PathsThatLeaveTheFolderAreRefused) {
     }
     EXPECT_EQ(readFile(outside / "secret.txt"), "secret");
     EXPECT_EQ(namesIn(outside), std::vector<std::string>{"secret.txt"});
+    // The link out is not even listed.
+    auto listing = client->list("/");
+    ASSERT_EQ(listing.status, 200);
+    for (const auto& item : listing.body["items"]) EXPECT_NE(item["name"], "out");
     // A file name is only a name: cleaned, it stays in the folder.
     EXPECT_TRUE(fs::exists(root / "sub..x.wav"));
     EXPECT_FALSE(fs::exists(root / "..x.wav"));
