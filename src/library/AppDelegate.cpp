@@ -30,6 +30,7 @@
 #include "platform/ui/Window.h"
 #include "shared/FreeName.h"
 #include "shared/URLParts.h"
+#include "transfer/MyWebUploader.h"
 
 namespace fs = std::filesystem;
 namespace files = sb::files;
@@ -109,6 +110,8 @@ bool AppDelegate::didFinishLaunching(sb::Application&, const sb::LaunchOptions&)
     buildWindow();
     fixNewDocumentsFolder();
     checkTrash();
+    webUploader_ = std::make_shared<MyWebUploader>(Utils::documentsURL());
+    webUploader_->setDelegate(std::static_pointer_cast<sb::WebServerDelegate>(shared_from_this()));
     recoverLostRecording();
     auto stored = sb::UserDefaults::standard().objectForKey(kAutoPlayNextKey);
     AudioEngine::setAutoPlayNext(stored ? stored->boolValue(true) : true);
@@ -205,6 +208,18 @@ unsigned AppDelegate::splitViewControllerSupportedInterfaceOrientations(sb::Spli
 
 void AppDelegate::popLibraryToRoot() {
     if (navigationController_) navigationController_->popToRootViewControllerAnimated(false);
+}
+
+void AppDelegate::webServerDidStart(sb::WebServer& server) {
+    sb::NotificationCenter::defaultCenter().post(WifiChangedNotification, &server);
+}
+
+void AppDelegate::webServerDidCompleteAnnouncement(sb::WebServer& server) {
+    sb::NotificationCenter::defaultCenter().post(WifiChangedNotification, &server);
+}
+
+void AppDelegate::webServerDidStop(sb::WebServer& server) {
+    sb::NotificationCenter::defaultCenter().post(WifiChangedNotification, &server);
 }
 
 void AppDelegate::didEnterBackground(sb::Application&) {

@@ -5,12 +5,14 @@
 #include <string>
 
 #include "platform/foundation/Date.h"
+#include "platform/net/WebServer.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/SplitViewController.h"
 
 struct URLParts;
 class MasterViewController;
 class MyNavigationController;
+class MyWebUploader;
 namespace sb {
 class AudioBackend;
 class ViewController;
@@ -20,9 +22,11 @@ class Window;
 // The application delegate: prepares the library folders at launch, starts the audio
 // engine, restores what an earlier run left behind, routes every URL the application
 // is opened with, pauses and resumes playback around audio interruptions and stores
-// the settings when the application goes to the background.
+// the settings when the application goes to the background. It owns the WiFi Drive's
+// web server and turns each of its state changes into WifiChangedNotification.
 class AppDelegate : public sb::ApplicationDelegate,
                     public sb::SplitViewControllerDelegate,
+                    public sb::WebServerDelegate,
                     public std::enable_shared_from_this<AppDelegate> {
 public:
     static constexpr double kTrashCheckInterval = 604800;  // seven days
@@ -76,6 +80,13 @@ public:
     // "Recovered <date>.<ext>"; answers the new path when it moved.
     std::optional<std::string> recoverLostRecording();
 
+    // The WiFi Drive's server on the library root, made at launch and not started.
+    const std::shared_ptr<MyWebUploader>& webUploader() const { return webUploader_; }
+    // The server's state callbacks: each posts WifiChangedNotification, object the server.
+    void webServerDidStart(sb::WebServer& server) override;
+    void webServerDidCompleteAnnouncement(sb::WebServer& server) override;
+    void webServerDidStop(sb::WebServer& server) override;
+
     // The return scheme of the last "sonabinder.import" URL; the document view clears it.
     const std::optional<std::string>& importingScheme() const { return importingScheme_; }
     void setImportingScheme(std::optional<std::string> s) { importingScheme_ = std::move(s); }
@@ -118,6 +129,7 @@ private:
     // The document pane: empty until the document view exists.
     std::shared_ptr<sb::ViewController> detailViewController_;
     std::optional<std::string> importingScheme_;
+    std::shared_ptr<MyWebUploader> webUploader_;
     AudioBackendFactory audioBackendFactory_;
     // What an interruption stopped.
     bool wasRecording_ = false;

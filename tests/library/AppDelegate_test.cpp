@@ -24,6 +24,8 @@
 #include "shared/URLParts.h"
 #include "support/AudioFixtures.h"
 #include "support/ManualMainLoop.h"
+#include "sonabinder/BuildConfig.h"
+#include "transfer/MyWebUploader.h"
 #include "support/TempSandbox.h"
 
 namespace {
@@ -552,6 +554,28 @@ TEST_F(AppDelegateTest, MicrophoneAlertShowsAsAnAlertAndIsForgottenWhenClosed) {
     EXPECT_TRUE(AudioEngine::isMicrophoneAlertShown());
     closeAlerts();
     EXPECT_FALSE(AudioEngine::isMicrophoneAlertShown());
+}
+
+TEST_F(AppDelegateTest, LaunchMakesTheStoppedWebServerWhoseStatesBecomeOneNotification) {
+    launch();
+    const auto& server = delegate->webUploader();
+    ASSERT_TRUE(server);
+    EXPECT_FALSE(server->isRunning());
+    EXPECT_EQ(server->uploadDirectory(), root());
+    EXPECT_EQ(WifiChangedNotification, std::string(sb::config::kAppId) + ".wifi-changed");
+
+    std::vector<const void*> objects;
+    sb::NotificationCenter::defaultCenter().addObserver(this, WifiChangedNotification, nullptr,
+                                                        [&](const sb::Notification& n) { objects.push_back(n.object); });
+    server->setBindAddress("127.0.0.1");
+    server->setAnnouncementEnabled(false);
+    ASSERT_TRUE(server->start(0, ""));
+    ASSERT_TRUE(loop.loop().runUntil([&] { return objects.size() == 1; }, 10));
+    server->stop();
+    ASSERT_TRUE(loop.loop().runUntil([&] { return objects.size() == 2; }, 10));
+    delegate->webServerDidCompleteAnnouncement(*server);
+    sb::NotificationCenter::defaultCenter().removeObserver(this);
+    EXPECT_EQ(objects, (std::vector<const void*>(3, server.get())));
 }
 
 }  // namespace

@@ -1,0 +1,560 @@
+#include "platform/net/WebFileManager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Json.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/foundation/Strings.h"
+
+namespace sb {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// Reads and writes of file bodies go in pieces of this size.
+constexpr std::size_t kChunk = 256 * 1024;
+
+fs::path tidyAbsolute(const fs::path& p) {
+    std::error_code ec;
+    std::string s = fs::absolute(p, ec).lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return fs::path(s);
+}
+
+void answer(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(Json::dump(body), "application/json; charset=utf-8");
+}
+
+void fail(httplib::Response& res, int status, const std::string& message) {
+    answer(res, status, json{{"error", message}});
+}
+
+int statusFor(int err) {
+    switch (err) {
+    case EACCES:
+    case EPERM: return 403;
+    case ENOENT:
+    case ENOTDIR: return 404;
+    case EEXIST:
+    case ENOTEMPTY: return 409;
+    case EINVAL:
+    case ENAMETOOLONG:
+    case ELOOP: return 400;
+    case ENOSPC:
+    case EDQUOT: return 507;
+    default: return 500;
+    }
+}
+
+std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
+
+// The RFC 6266 attachment header: an ASCII fallback and the exact UTF-8 name.
+std::string contentDisposition(const std::string& name) {
+    std::string ascii;
+    for (unsigned char c : name) ascii += (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') ? '_' : char(c);
+    return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + percentEscape(name);
+}
+
+bool isHiddenName(const std::string& name) { return !name.empty() && name.front() == '.'; }
+
+// An open file descriptor, closed when the last holder lets go.
+struct FileHandle {
+    explicit FileHandle(int fd) : fd(fd) {}
+    ~FileHandle() {
+        if (fd >= 0) ::close(fd);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int fd;
+    std::vector<char> buffer;
+};
+
+// The file an upload is written into until it is complete. Removed again unless
+// it was moved into place.
+class UploadFile {
+public:
+    ~UploadFile() { discard(); }
+
+    Status open(const fs::path& folder) {
+        if (Status ready = files::createDirectory(folder, true); !ready) return ready;
+        auto made = files::makeTempFile(folder, ".upload-");
+        if (!made) return made.error();
+        path_ = *made;
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0) {
+            int err = errno;
+            discard();
+            return makeError("Could not open the temporary upload file.", err);
+        }
+        buffer_.reserve(kChunk);
+        return {};
+    }
+    bool isOpen() const { return fd_ >= 0; }
+    std::uint64_t size() const { return size_; }
+
+    bool append(const char* data, std::size_t n) {
+        size_ += n;
+        if (buffer_.size() + n > kChunk && !flush()) return false;
+        if (n >= kChunk) return writeAll(data, n);
+        buffer_.insert(buffer_.end(), data, data + n);
+        return true;
+    }
+
+    // Writes the rest, closes the file and gives it ordinary permissions.
+    Status finish() {
+        if (!flush()) return makeError("Could not write the uploaded file.", error_);
+        ::fchmod(fd_, 0644);
+        if (::close(fd_) != 0) {
+            fd_ = -1;
+            return makeError("Could not write the uploaded file.", errno);
+        }
+        fd_ = -1;
+        return {};
+    }
+
+    Status moveTo(const fs::path& dest) {
+        Status moved = files::moveItemNoReplace(path_, dest);
+        if (moved) path_.clear();
+        return moved;
+    }
+
+    int error() const { return error_; }
+
+    void discard() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (!path_.empty()) ::unlink(path_.c_str());
+        path_.clear();
+    }
+
+private:
+    bool flush() {
+        if (buffer_.empty()) return true;
+        bool ok = writeAll(buffer_.data(), buffer_.size());
+        buffer_.clear();
+        return ok;
+    }
+    bool writeAll(const char* data, std::size_t n) {
+        while (n > 0) {
+            ssize_t w = ::write(fd_, data, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                error_ = w < 0 ? errno : EIO;
+                return false;
+            }
+            data += w;
+            n -= static_cast<std::size_t>(w);
+        }
+        return true;
+    }
+
+    fs::path path_;
+    int fd_ = -1;
+    int error_ = 0;
+    std::uint64_t size_ = 0;
+    std::vector<char> buffer_;
+};
+
+}  // namespace
+
+WebFileManager::WebFileManager(fs::path uploadDirectory, fs::path siteFolder, std::vector<fs::path> alsoAllowed,
+                               fs::path tempFolder)
+    : root_(tidyAbsolute(uploadDirectory)),
+      site_(std::move(siteFolder)),
+      alsoAllowed_(std::move(alsoAllowed)),
+      temp_(tempFolder.empty() ? sandbox::tmpDir() : std::move(tempFolder)) {}
+
+WebFileManager::~WebFileManager() { stopAndWait(); }
+
+Result<WebFileManager::Target> WebFileManager::resolve(const std::string& webPath) const {
+    const std::string refused = "Access to " + inQuotes(webPath) + " is not permitted";
+    if (webPath.find('\0') != std::string::npos) return makeError("The path " + inQuotes(webPath) + " is not valid", EINVAL);
+    std::string_view rel(webPath);
+    while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
+    auto confined = files::resolveInsideRoot(root_, rel, alsoAllowed_);
+    if (!confined) {
+        int err = confined.error().code;
+        if (err == EINVAL) return makeError("The path " + inQuotes(webPath) + " is not valid", EINVAL);
+        return makeError(refused, err == ELOOP ? EINVAL : EACCES);
+    }
+    fs::path relative = confined->lexically_relative(root_);
+    Target t{*confined, relative.empty() || relative == "."};
+    if (!t.isRoot) {
+        for (const auto& part : relative) {
+            if (isHiddenName(part.string())) return makeError(refused, EACCES);
+        }
+    }
+    return t;
+}
+
+std::string WebFileManager::webPathOf(const fs::path& absolute) const {
+    fs::path relative = absolute.lexically_relative(root_);
+    if (relative.empty() || relative == ".") return "/";
+    return "/" + relative.generic_string();
+}
+
+bool WebFileManager::admit(const httplib::Request& req, httplib::Response& res) {
+    if (!isHostOfThisMachine(req.get_header_value("Host"))) {
+        res.set_header("Connection", "close");
+        fail(res, 403, "This server answers only requests addressed to this computer");
+        return false;
+    }
+    if (req.method == "GET" || req.method == "HEAD") return true;
+    std::string origin = req.get_header_value("Origin");
+    bool originOk = true;
+    if (!origin.empty()) {
+        auto scheme = origin.find("://");
+        originOk = scheme != std::string::npos && isHostOfThisMachine(origin.substr(scheme + 3));
+    }
+    if (!req.has_header(kRequestHeader) || !originOk) {
+        res.set_header("Connection", "close");
+        fail(res, 403, "Requests that change files are accepted only from this server's page");
+        return false;
+    }
+    return true;
+}
+
+void WebFileManager::installRoutes(httplib::Server& server) {
+    server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+        return admit(req, res) ? httplib::Server::HandlerResponse::Unhandled : httplib::Server::HandlerResponse::Handled;
+    });
+    server.set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                                {"X-Frame-Options", "DENY"},
+                                {"Referrer-Policy", "no-referrer"}});
+    server.Get("/", [this](const httplib::Request& req, httplib::Response& res) { handleSiteFile(req, res, "index.html"); });
+    server.Get(R"(/([A-Za-z0-9_-]+\.(html|css|js|svg|png|ico)))",
+               [this](const httplib::Request& req, httplib::Response& res) {
+                   handleSiteFile(req, res, req.matches[1].str());
+               });
+    server.Get("/list", [this](const httplib::Request& req, httplib::Response& res) { handleList(req, res); });
+    server.Get("/download", [this](const httplib::Request& req, httplib::Response& res) { handleDownload(req, res); });
+    server.Post("/upload", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
+        handleUpload(req, res, r);
+    });
+    server.Post("/move", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
+        handleMove(req, res, r);
+    });
+    server.Post("/delete", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
+        handleDelete(req, res, r);
+    });
+    server.Post("/create", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
+        handleCreate(req, res, r);
+    });
+    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (res.body.empty()) fail(res, res.status, res.status == 404 ? "Not found" : "The request failed");
+    });
+}
+
+void WebFileManager::handleSiteFile(const httplib::Request&, httplib::Response& res, const std::string& name) {
+    static const std::vector<std::pair<std::string, std::string>> kTypes = {
+        {".html", "text/html; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"}, {".svg", "image/svg+xml"},
+        {".png", "image/png"}, {".ico", "image/x-icon"}};
+    fs::path file = site_ / name;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        fail(res, 404, "Not found");
+        return;
+    }
+    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string type = "application/octet-stream";
+    for (const auto& [ext, mime] : kTypes)
+        if (file.extension() == ext) type = mime;
+    res.set_header("Content-Security-Policy",
+                   "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(body, type);
+}
+
+void WebFileManager::handleList(const httplib::Request& req, httplib::Response& res) {
+    std::string webPath = req.has_param("path") ? req.get_param_value("path") : "/";
+    auto target = resolve(webPath);
+    if (!target) return fail(res, statusFor(target.error().code), target.error().message);
+    auto attrs = files::itemAttributes(target->path, files::Links::follow);
+    if (!attrs) return fail(res, 404, inQuotes(webPath) + " does not exist");
+    if (attrs->type != files::ItemType::directory) return fail(res, 400, inQuotes(webPath) + " is not a folder");
+    auto names = files::listDirectory(target->path);
+    if (!names) return fail(res, statusFor(names.error().code), "Could not list " + inQuotes(webPath));
+
+    struct Entry {
+        std::string name;
+        bool folder;
+        json item;
+    };
+    std::vector<Entry> entries;
+    for (const std::string& name : *names) {
+        if (isHiddenName(name)) continue;
+        fs::path p = target->path / name;
+        // A link that leads out of the folder is not shown: nothing could reach it, and
+        // its size would tell about what lies outside.
+        if (files::itemAttributes(p, files::Links::noFollow).valueOr({}).isSymlink && !resolve(webPathOf(p))) continue;
+        auto a = files::itemAttributes(p, files::Links::follow);
+        bool folder = a && a->type == files::ItemType::directory;
+        json item{{"name", repairUtf8(name)}, {"path", webPathOf(p)}, {"folder", folder}};
+        item["modified"] = a ? secondsSince1970(a->modified) : 0.0;
+        if (folder) {
+            auto inner = files::listDirectory(p);
+            std::size_t count = 0;
+            if (inner)
+                count = static_cast<std::size_t>(std::count_if(inner->begin(), inner->end(),
+                                                               [](const std::string& n) { return !isHiddenName(n); }));
+            item["count"] = count;
+        } else {
+            item["size"] = a ? a->size : 0;
+        }
+        entries.push_back({name, folder, std::move(item)});
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.folder != b.folder) return a.folder;
+        return naturalCompare(a.name, b.name, TieBreak::exact) < 0;
+    });
+    json items = json::array();
+    for (auto& e : entries) items.push_back(std::move(e.item));
+    answer(res, 200, json{{"path", webPathOf(target->path)}, {"items", std::move(items)}});
+}
+
+void WebFileManager::handleDownload(const httplib::Request& req, httplib::Response& res) {
+    std::string webPath = req.get_param_value("path");
+    auto target = resolve(webPath);
+    if (!target) return fail(res, statusFor(target.error().code), target.error().message);
+    int fd = ::open(target->path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        return fail(res, err == ENOENT ? 404 : statusFor(err), "Could not read " + inQuotes(webPath));
+    }
+    auto file = std::make_shared<FileHandle>(fd);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(res, 400, inQuotes(webPath) + " is not a file");
+    file->buffer.resize(kChunk);
+    res.set_header("Content-Disposition", contentDisposition(target->path.filename().string()));
+    res.set_header("Content-Security-Policy", "sandbox");
+    res.set_content_provider(static_cast<std::size_t>(st.st_size), "application/octet-stream",
+                             [this, file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 if (isStopping()) return false;
+                                 std::size_t want = std::min(length, file->buffer.size());
+                                 ssize_t n = ::pread(file->fd, file->buffer.data(), want, static_cast<off_t>(offset));
+                                 if (n <= 0) return false;  // the file shrank or failed: end the response
+                                 return sink.write(file->buffer.data(), static_cast<std::size_t>(n));
+                             });
+}
+
+void WebFileManager::handleUpload(const httplib::Request& req, httplib::Response& res,
+                                  const httplib::ContentReader& reader) {
+    if (!req.is_multipart_form_data()) {
+        res.set_header("Connection", "close");
+        return fail(res, 400, "An upload must be sent as multipart/form-data");
+    }
+    std::string folderPath = req.has_param("path") ? req.get_param_value("path") : "/";
+    auto folder = resolve(folderPath);
+    if (!folder) {
+        res.set_header("Connection", "close");
+        return fail(res, statusFor(folder.error().code), folder.error().message);
+    }
+    if (!files::isDirectory(folder->path)) {
+        res.set_header("Connection", "close");
+        return fail(res, 404, "The folder " + inQuotes(folderPath) + " does not exist");
+    }
+
+    // The body is always read to its end, so the browser sees the answer; parts that
+    // cannot be kept are read and dropped.
+    UploadFile upload;
+    fs::path dest;
+    std::string destWebPath;
+    int parts = 0;
+    int status = 0;
+    std::string message;
+    auto refuse = [&](int s, const std::string& m) {
+        if (status == 0) {
+            status = s;
+            message = m;
+        }
+        upload.discard();
+    };
+    bool read = reader(
+        [&](const httplib::MultipartFormData& part) {
+            if (part.filename.empty()) return true;  // a plain form field
+            if (++parts > 1) {
+                refuse(400, "Send one file per upload");
+                return true;
+            }
+            auto name = files::cleanName(part.filename);
+            if (!name) {
+                refuse(400, "The file name " + inQuotes(part.filename) + " is not valid");
+                return true;
+            }
+            dest = folder->path / *name;
+            destWebPath = webPathOf(dest);
+            if (isHiddenName(*name)) {
+                refuse(403, "Uploading file " + inQuotes(destWebPath) + " is not permitted");
+                return true;
+            }
+            if (files::fileExists(dest, files::Links::noFollow)) {
+                refuse(409, inQuotes(destWebPath) + " already exists");
+                return true;
+            }
+            if (!shouldUploadFileAtPath(dest)) {
+                refuse(403, "Uploading file " + inQuotes(destWebPath) + " is not permitted");
+                return true;
+            }
+            if (Status opened = upload.open(temp_); !opened) {
+                logLine(opened.error().message);
+                refuse(statusFor(opened.error().code), "Could not store " + inQuotes(destWebPath));
+            }
+            return true;
+        },
+        [&](const char* data, std::size_t n) {
+            if (isStopping()) return false;
+            if (!upload.isOpen()) return true;
+            if (!upload.append(data, n)) {
+                refuse(statusFor(upload.error()), "Could not store " + inQuotes(destWebPath));
+                return false;
+            }
+            return true;
+        });
+
+    if (!read) {
+        upload.discard();
+        res.set_header("Connection", "close");
+        if (isStopping()) return fail(res, 503, "The server is stopping");
+        return fail(res, status ? status : 400, status ? message : "The upload did not arrive complete");
+    }
+    if (status) return fail(res, status, message);
+    if (parts == 0) return fail(res, 400, "The upload holds no file");
+    if (Status finished = upload.finish(); !finished) {
+        upload.discard();
+        return fail(res, statusFor(finished.error().code), "Could not store " + inQuotes(destWebPath));
+    }
+    std::uint64_t size = upload.size();
+    if (Status moved = upload.moveTo(dest); !moved) {
+        upload.discard();
+        if (moved.error().code == EEXIST) return fail(res, 409, inQuotes(destWebPath) + " already exists");
+        logLine(moved.error().message);
+        return fail(res, statusFor(moved.error().code), "Could not store " + inQuotes(destWebPath));
+    }
+    logf("Uploaded \"%s\" (%llu bytes)", destWebPath.c_str(), static_cast<unsigned long long>(size));
+    answer(res, 200, json{{"path", destWebPath}, {"size", size}});
+}
+
+namespace {
+
+// Reads a small JSON object body; answers false after setting the error response.
+bool readCommand(const httplib::ContentReader& reader, httplib::Response& res, json& out) {
+    std::string body;
+    bool tooLarge = false;
+    bool read = reader([&](const char* data, std::size_t n) {
+        if (body.size() + n > WebFileManager::kMaxCommandBytes) {
+            tooLarge = true;
+            return false;
+        }
+        body.append(data, n);
+        return true;
+    });
+    if (!read) {
+        res.set_header("Connection", "close");
+        fail(res, tooLarge ? 413 : 400, tooLarge ? "The request is too large" : "The request did not arrive complete");
+        return false;
+    }
+    auto parsed = Json::parse(body);
+    if (!parsed || !parsed->is_object()) {
+        fail(res, 400, "The request is not a JSON object");
+        return false;
+    }
+    out = std::move(*parsed);
+    return true;
+}
+
+std::optional<std::string> stringField(const json& j, const char* key) {
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+void WebFileManager::handleMove(const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+    json cmd;
+    if (!readCommand(reader, res, cmd)) return;
+    auto oldPath = stringField(cmd, "oldPath");
+    auto newPath = stringField(cmd, "newPath");
+    if (!oldPath || !newPath) return fail(res, 400, "A move needs \"oldPath\" and \"newPath\"");
+    const std::string refused = "Moving " + inQuotes(*oldPath) + " to " + inQuotes(*newPath) + " is not permitted";
+    auto from = resolve(*oldPath);
+    if (!from) return fail(res, statusFor(from.error().code), from.error().message);
+    auto to = resolve(*newPath);
+    if (!to) return fail(res, statusFor(to.error().code), to.error().message);
+    if (from->isRoot || to->isRoot) return fail(res, 403, refused);
+    if (!files::fileExists(from->path, files::Links::noFollow)) return fail(res, 404, inQuotes(*oldPath) + " does not exist");
+    if (!files::isDirectory(to->path.parent_path()))
+        return fail(res, 404, "The folder of " + inQuotes(*newPath) + " does not exist");
+    if (files::pathIsInside(to->path, from->path)) return fail(res, 400, "A folder cannot be moved into itself");
+    if (!shouldMoveItemFromPathToPath(from->path, to->path)) return fail(res, 403, refused);
+    if (Status moved = files::moveItemNoReplace(from->path, to->path); !moved) {
+        if (moved.error().code == EEXIST) return fail(res, 409, inQuotes(*newPath) + " already exists");
+        logLine(moved.error().message);
+        return fail(res, statusFor(moved.error().code), "Could not move " + inQuotes(*oldPath));
+    }
+    logf("Moved \"%s\" to \"%s\"", oldPath->c_str(), newPath->c_str());
+    answer(res, 200, json{{"path", webPathOf(to->path)}});
+}
+
+void WebFileManager::handleDelete(const httplib::Request&, httplib::Response& res,
+                                  const httplib::ContentReader& reader) {
+    json cmd;
+    if (!readCommand(reader, res, cmd)) return;
+    auto path = stringField(cmd, "path");
+    if (!path) return fail(res, 400, "A delete needs \"path\"");
+    const std::string refused = "Deleting " + inQuotes(*path) + " is not permitted";
+    auto target = resolve(*path);
+    if (!target) return fail(res, statusFor(target.error().code), target.error().message);
+    if (target->isRoot) return fail(res, 403, refused);
+    if (!files::fileExists(target->path, files::Links::noFollow)) return fail(res, 404, inQuotes(*path) + " does not exist");
+    if (!shouldDeleteItemAtPath(target->path)) return fail(res, 403, refused);
+    // removeItem takes a symbolic link away, never what it leads to.
+    if (Status removed = files::removeItem(target->path); !removed) {
+        logLine(removed.error().message);
+        return fail(res, statusFor(removed.error().code), "Could not delete " + inQuotes(*path));
+    }
+    logf("Deleted \"%s\"", path->c_str());
+    answer(res, 200, json{{"path", *path}});
+}
+
+void WebFileManager::handleCreate(const httplib::Request&, httplib::Response& res,
+                                  const httplib::ContentReader& reader) {
+    json cmd;
+    if (!readCommand(reader, res, cmd)) return;
+    auto path = stringField(cmd, "path");
+    if (!path) return fail(res, 400, "Creating a folder needs \"path\"");
+    auto target = resolve(*path);
+    if (!target) return fail(res, statusFor(target.error().code), target.error().message);
+    if (target->isRoot || files::fileExists(target->path, files::Links::noFollow))
+        return fail(res, 409, inQuotes(*path) + " already exists");
+    if (!files::isDirectory(target->path.parent_path()))
+        return fail(res, 404, "The folder of " + inQuotes(*path) + " does not exist");
+    if (!shouldCreateDirectoryAtPath(target->path))
+        return fail(res, 403, "Creating folder " + inQuotes(*path) + " is not permitted");
+    if (Status made = files::createDirectory(target->path, false); !made) {
+        if (made.error().code == EEXIST) return fail(res, 409, inQuotes(*path) + " already exists");
+        logLine(made.error().message);
+        return fail(res, statusFor(made.error().code), "Could not create " + inQuotes(*path));
+    }
+    logf("Created folder \"%s\"", path->c_str());
+    answer(res, 200, json{{"path", webPathOf(target->path)}});
+}
+
+}  // namespace sb

@@ -1,0 +1,220 @@
+#include "platform/net/WebServer.h"
+
+#include <httplib.h>
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Strings.h"
+#include "platform/net/NetworkInterfaces.h"
+
+namespace sb {
+
+namespace {
+
+// Idle keep-alive connections hold a serving thread; a short wait lets stop() end soon.
+constexpr time_t kKeepAliveSeconds = 2;
+// A browser on a slow wireless link may pause; a stalled peer is dropped after this.
+constexpr time_t kReadWriteTimeoutSeconds = 30;
+
+// "host:port", "[v6]:port", "[v6]" or "host" -> host, lower-case, without port.
+std::string hostPart(const std::string& header) {
+    std::string h = header;
+    if (!h.empty() && h.front() == '[') {
+        auto close = h.find(']');
+        if (close == std::string::npos) return {};
+        return h.substr(0, close + 1);
+    }
+    if (auto colon = h.find(':'); colon != std::string::npos) {
+        // More than one colon without brackets is a bare IPv6 address: not a valid Host.
+        if (h.find(':', colon + 1) != std::string::npos) return {};
+        h.resize(colon);
+    }
+    while (!h.empty() && h.back() == '.') h.pop_back();
+    return toLower(h);
+}
+
+}  // namespace
+
+WebServer::WebServer() {
+    // The main loop must exist before a serving thread first posts to it.
+    RunLoop::main();
+}
+
+WebServer::~WebServer() { stopAndWait(); }
+
+void WebServer::setDelegate(std::weak_ptr<WebServerDelegate> delegate) {
+    std::lock_guard lock(mutex_);
+    delegate_ = std::move(delegate);
+}
+
+std::shared_ptr<WebServerDelegate> WebServer::delegate() const {
+    std::lock_guard lock(mutex_);
+    return delegate_.lock();
+}
+
+void WebServer::setBindAddress(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    bindAddress_ = address;
+}
+
+std::string WebServer::bindAddress() const {
+    std::lock_guard lock(mutex_);
+    return bindAddress_;
+}
+
+void WebServer::setAnnouncementEnabled(bool enabled) {
+    std::lock_guard lock(mutex_);
+    announce_ = enabled;
+}
+
+bool WebServer::start(int port, const std::string& networkName) {
+    if (running_.load()) {
+        logLine("The web server already runs.");
+        return false;
+    }
+    // The previous run's threads end quickly once stopped; wait for them before reusing state.
+    waitUntilStopped();
+
+    auto server = std::make_unique<httplib::Server>();
+    // Only SO_REUSEADDR: the library's default adds SO_REUSEPORT, which would let a second
+    // server share a port that is in use instead of falling back to another.
+    server->set_socket_options([](int sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    server->set_keep_alive_timeout(kKeepAliveSeconds);
+    server->set_read_timeout(kReadWriteTimeoutSeconds, 0);
+    server->set_write_timeout(kReadWriteTimeoutSeconds, 0);
+    installRoutes(*server);
+
+    const std::string address = bindAddress();
+    int bound = -1;
+    errno = 0;
+    if (port == 0) {
+        bound = server->bind_to_any_port(address);
+    } else if (server->bind_to_port(address, port)) {
+        bound = port;
+    }
+    if (bound <= 0) {
+        int err = errno;
+        logf("Could not start the web server on port %d: %s", port,
+             err ? std::strerror(err) : "the address cannot be bound");
+        return false;
+    }
+
+    httplib::Server* raw = server.get();
+    {
+        std::lock_guard lock(mutex_);
+        server_ = std::move(server);
+        announcedHost_.clear();
+    }
+    stopping_ = false;
+    port_ = bound;
+    running_ = true;
+    // The thread never holds a strong reference: the last one dropped there would
+    // make the destructor join its own thread.
+    listenThread_ = std::thread([this, raw] {
+        raw->listen_after_bind();
+        running_ = false;
+        post(&WebServerDelegate::webServerDidStop);
+    });
+    // stop() only takes effect once the server loop runs.
+    for (int i = 0; i < 5000 && !raw->is_running() && running_.load(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    logf("Web server started on port %d", bound);
+    post(&WebServerDelegate::webServerDidStart);
+
+    bool announce;
+    {
+        std::lock_guard lock(mutex_);
+        announce = announce_;
+    }
+    if (announce) {
+        announcer_.start(networkName, kServiceType, static_cast<std::uint16_t>(bound),
+                         // The announcer's thread ends in stop(), before this object goes.
+                         [this](const std::string& host) {
+                             {
+                                 std::lock_guard lock(mutex_);
+                                 announcedHost_ = host;
+                             }
+                             post(&WebServerDelegate::webServerDidCompleteAnnouncement);
+                         });
+    }
+    return true;
+}
+
+void WebServer::stop() {
+    bool wasRunning = running_.exchange(false);
+    stopping_ = true;
+    // Not under mutex_: the announcer's thread may be waiting for it.
+    announcer_.stop();
+    std::lock_guard lock(mutex_);
+    announcedHost_.clear();
+    if (server_) server_->stop();
+    if (wasRunning) logLine("Web server stopped");
+}
+
+void WebServer::waitUntilStopped() {
+    if (listenThread_.joinable()) listenThread_.join();
+    std::lock_guard lock(mutex_);
+    server_.reset();
+}
+
+void WebServer::stopAndWait() {
+    stop();
+    waitUntilStopped();
+}
+
+std::string WebServer::urlFor(const std::string& host, int port) {
+    std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    return "http://" + h + (port == 80 ? "" : ":" + std::to_string(port)) + "/";
+}
+
+std::optional<std::string> WebServer::serverURL() const {
+    if (!running_.load()) return std::nullopt;
+    std::string address = bindAddress();
+    if (address == "0.0.0.0" || address == "::" || address.empty()) {
+        auto primary = NetworkInterfaces::primaryIPv4Address();
+        if (!primary) return std::nullopt;
+        address = *primary;
+    }
+    return urlFor(address, port_.load());
+}
+
+std::optional<std::string> WebServer::announcedServerURL() const {
+    if (!running_.load()) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    if (announcedHost_.empty()) return std::nullopt;
+    return urlFor(announcedHost_, port_.load());
+}
+
+bool WebServer::isHostOfThisMachine(const std::string& hostHeader) const {
+    std::string host = hostPart(hostHeader);
+    if (host.empty()) return false;
+    if (host == "localhost") return true;
+    if (NetworkInterfaces::isLocalAddress(host)) return true;
+    std::string name = toLower(NetworkInterfaces::hostName());
+    if (!name.empty() && (host == name || host == name + ".local")) return true;
+    std::lock_guard lock(mutex_);
+    std::string announced = toLower(announcedHost_);
+    while (!announced.empty() && announced.back() == '.') announced.pop_back();
+    return !announced.empty() && host == announced;
+}
+
+void WebServer::post(void (WebServerDelegate::*callback)(WebServer&)) {
+    std::weak_ptr<WebServer> weak = weak_from_this();
+    if (weak.expired()) return;
+    RunLoop::main().post([weak, callback] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto d = self->delegate()) (d.get()->*callback)(*self);
+    });
+}
+
+}  // namespace sb

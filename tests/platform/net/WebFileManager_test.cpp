@@ -1,0 +1,433 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/net/NetworkInterfaces.h"
+#include "platform/net/WebFileManager.h"
+#include "support/TempSandbox.h"
+#include "support/WebDriveClient.h"
+
+using namespace sb;
+namespace fs = std::filesystem;
+using sbtest::WebDriveClient;
+
+namespace {
+
+void writeFile(const fs::path& p, const std::string& content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+    return out;
+}
+
+// Byte i of a generated upload: a pattern that a shifted or dropped chunk breaks.
+void pattern(char* out, std::size_t n, std::uint64_t offset) {
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint64_t k = offset + i;
+        out[i] = static_cast<char>((k * 2654435761u) >> 13);
+    }
+}
+
+// Peak resident memory of this process since the last reset, in bytes.
+std::uint64_t peakRss() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+bool resetPeakRss() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+int connectTo(int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The response head exactly as it went over the wire.
+std::string rawResponseHead(int port, const std::string& request) {
+    int fd = connectTo(port);
+    if (fd < 0) return {};
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string got;
+    char buf[4096];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return got.substr(0, got.find("\r\n\r\n"));
+}
+
+}  // namespace
+
+class WebDriveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = sandbox.path() / "root";
+        temp = sandbox.path() / "tmp";
+        outside = sandbox.path() / "outside";
+        fs::create_directories(root);
+        fs::create_directories(temp);
+        writeFile(outside / "secret.txt", "secret");
+        server = std::make_shared<WebFileManager>(root, fs::path(SB_SOURCE_DIR) / "resources/web",
+                                                  std::vector<fs::path>{}, temp);
+        server->setBindAddress("127.0.0.1");
+        server->setAnnouncementEnabled(false);
+        ASSERT_TRUE(server->start(0, ""));
+        client.emplace(server->port());
+    }
+    void TearDown() override {
+        server->stop();
+        server->waitUntilStopped();
+        RunLoop::main().discardPending();
+    }
+
+    sbtest::TempSandbox sandbox;
+    fs::path root, temp, outside;
+    std::shared_ptr<WebFileManager> server;
+    std::optional<WebDriveClient> client;
+};
+
+TEST_F(WebDriveTest, ListShowsFoldersFirstWithSizesAndHidesDotNames) {
+    writeFile(root / "b.wav", "12345");
+    writeFile(root / "A.txt", "x");
+    writeFile(root / ".secret", "hidden");
+    writeFile(root / "Takes/one.wav", "1");
+    writeFile(root / "Takes/two.wav", "22");
+    writeFile(root / "Takes/.DS_Store", "");
+    fs::create_directories(root / "empty");
+
+    auto r = client->list("/");
+    ASSERT_EQ(r.status, 200) << r.raw;
+    EXPECT_EQ(r.body["path"], "/");
+    std::vector<std::string> names;
+    for (const auto& item : r.body["items"]) names.push_back(item["name"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"empty", "Takes", "A.txt", "b.wav"}));
+    const auto& items = r.body["items"];
+    EXPECT_EQ(items[1]["folder"], true);
+    EXPECT_EQ(items[1]["count"], 2);
+    EXPECT_EQ(items[1]["path"], "/Takes");
+    EXPECT_EQ(items[3]["size"], 5);
+    EXPECT_EQ(items[3]["folder"], false);
+
+    auto sub = client->list("/Takes/");
+    ASSERT_EQ(sub.status, 200);
+    EXPECT_EQ(sub.body["path"], "/Takes");
+    ASSERT_EQ(sub.body["items"].size(), 2u);
+    EXPECT_EQ(sub.body["items"][1]["path"], "/Takes/two.wav");
+
+    EXPECT_EQ(client->list("/missing").status, 404);
+    EXPECT_EQ(client->list("/b.wav").status, 400);
+}
+
+TEST_F(WebDriveTest, DownloadSendsTheBytesAsAnAttachment) {
+    std::string bytes(300000, '\0');
+    pattern(bytes.data(), bytes.size(), 0);
+    writeFile(root / "Sub/Grüße 1.wav", bytes);
+
+    auto r = client->download("/Sub/Grüße 1.wav");
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.raw, bytes);
+    std::string head = rawResponseHead(server->port(), "GET /download?path=%2FSub%2FGr%C3%BC%C3%9Fe%201.wav HTTP/1.1\r\n"
+                                                       "Host: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(head.find("Content-Disposition: attachment; filename=\"Gr____e 1.wav\"; "
+                        "filename*=UTF-8''Gr%C3%BC%C3%9Fe%201.wav\r\n"),
+              std::string::npos)
+        << head;
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+
+    EXPECT_EQ(client->download("/Sub").status, 400);
+    EXPECT_EQ(client->download("/nothing.wav").status, 404);
+}
+
+TEST_F(WebDriveTest, UploadLandsInTheFolderAndNeverReplaces) {
+    fs::create_directories(root / "Takes");
+    auto r = client->upload("/Takes", "new take.wav", "RIFF-data");
+    ASSERT_EQ(r.status, 200) << r.raw;
+    EXPECT_EQ(r.body["path"], "/Takes/new take.wav");
+    EXPECT_EQ(readFile(root / "Takes/new take.wav"), "RIFF-data");
+    EXPECT_EQ(fs::status(root / "Takes/new take.wav").permissions() & fs::perms::others_read, fs::perms::others_read);
+
+    auto again = client->upload("/Takes", "new take.wav", "other");
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(again.error(), "\"/Takes/new take.wav\" already exists");
+    EXPECT_EQ(readFile(root / "Takes/new take.wav"), "RIFF-data");
+
+    EXPECT_EQ(client->upload("/Nowhere", "a.wav", "x").status, 404);
+    EXPECT_EQ(client->upload("/", ".profile", "x").status, 403);
+    EXPECT_FALSE(fs::exists(root / ".profile"));
+    EXPECT_TRUE(namesIn(temp).empty());
+}
+
+TEST_F(WebDriveTest, UploadCutShortLeavesNothingBehind) {
+    int fd = connectTo(server->port());
+    ASSERT_GE(fd, 0);
+    std::string part = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"half.wav\"\r\n\r\n" +
+                       std::string(200000, 'a');
+    std::string head = "POST /upload?path=%2F HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Sonabinder-Request: 1\r\n"
+                       "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 10000000\r\n\r\n";
+    std::string all = head + part;
+    ASSERT_EQ(::send(fd, all.data(), all.size(), MSG_NOSIGNAL), static_cast<ssize_t>(all.size()));
+    // Wait until the server holds the partial upload, then drop the connection.
+    for (int i = 0; i < 500 && namesIn(temp).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(namesIn(temp).size(), 1u);
+    ::close(fd);
+    for (int i = 0; i < 500 && !namesIn(temp).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(namesIn(temp).empty());
+    EXPECT_TRUE(namesIn(root).empty());
+}
+
+TEST_F(WebDriveTest, StreamedGigabyteUploadKeepsMemoryFlat) {
+    constexpr std::uint64_t kSize = 1ull << 30;
+    bool resettable = resetPeakRss();
+    std::uint64_t before = peakRss();
+    auto started = std::chrono::steady_clock::now();
+    auto r = client->uploadGenerated("/", "big.bin", kSize, pattern);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::uint64_t grown = peakRss() - before;
+    ASSERT_EQ(r.status, 200) << r.raw;
+    EXPECT_EQ(r.body["size"], kSize);
+    RecordProperty("upload_mb_per_s", std::to_string(static_cast<int>(1024 / seconds)));
+    RecordProperty("peak_growth_mb", std::to_string(grown >> 20));
+    EXPECT_LT(grown, 64ull << 20) << "peak memory grew by " << (grown >> 20) << " MB (reset: " << resettable << ")";
+
+    // Every byte arrived in order.
+    std::ifstream in(root / "big.bin", std::ios::binary);
+    std::vector<char> got(4 << 20), want(4 << 20);
+    std::uint64_t offset = 0;
+    while (in.read(got.data(), static_cast<std::streamsize>(got.size())) || in.gcount() > 0) {
+        std::size_t n = static_cast<std::size_t>(in.gcount());
+        pattern(want.data(), n, offset);
+        ASSERT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(n), want.begin())) << "at " << offset;
+        offset += n;
+    }
+    EXPECT_EQ(offset, kSize);
+    EXPECT_TRUE(namesIn(temp).empty());
+}
+
+TEST_F(WebDriveTest, ConcurrentUploadsOfOneNameHaveExactlyOneWinner) {
+    constexpr int kClients = 6;
+    std::vector<std::future<WebDriveClient::Reply>> replies;
+    for (int i = 0; i < kClients; ++i) {
+        replies.push_back(std::async(std::launch::async, [this, i] {
+            WebDriveClient c(server->port());
+            return c.uploadGenerated("/", "same.wav", 4 << 20, [i](char* out, std::size_t n, std::uint64_t) {
+                std::fill_n(out, n, static_cast<char>('A' + i));
+            });
+        }));
+    }
+    int won = 0, conflicts = 0;
+    char winner = 0;
+    for (int i = 0; i < kClients; ++i) {
+        auto r = replies[static_cast<std::size_t>(i)].get();
+        if (r.status == 200) {
+            ++won;
+            winner = static_cast<char>('A' + i);
+        } else if (r.status == 409) {
+            ++conflicts;
+        } else {
+            ADD_FAILURE() << "status " << r.status << " " << r.raw;
+        }
+    }
+    EXPECT_EQ(won, 1);
+    EXPECT_EQ(conflicts, kClients - 1);
+    std::string content = readFile(root / "same.wav");
+    EXPECT_EQ(content.size(), 4u << 20);
+    EXPECT_EQ(content.find_first_not_of(winner), std::string::npos);
+    EXPECT_EQ(namesIn(root).size(), 1u);
+    EXPECT_TRUE(namesIn(temp).empty());
+}
+
+TEST_F(WebDriveTest, MoveAndRenameNeverReplace) {
+    writeFile(root / "a.wav", "a");
+    writeFile(root / "b.wav", "b");
+    writeFile(root / "Folder/inner.wav", "i");
+
+    EXPECT_EQ(client->move("/a.wav", "/renamed.wav").status, 200);
+    EXPECT_EQ(readFile(root / "renamed.wav"), "a");
+    auto into = client->move("/renamed.wav", "/Folder/renamed.wav");
+    EXPECT_EQ(into.status, 200);
+    EXPECT_EQ(into.body["path"], "/Folder/renamed.wav");
+    EXPECT_EQ(client->move("/Folder", "/Moved Folder").status, 200);
+    EXPECT_EQ(readFile(root / "Moved Folder/inner.wav"), "i");
+
+    struct Case {
+        const char* from;
+        const char* to;
+        int status;
+    };
+    for (const Case& c : {Case{"/b.wav", "/Moved Folder/inner.wav", 409}, Case{"/missing.wav", "/x.wav", 404},
+                          Case{"/b.wav", "/No Folder/b.wav", 404}, Case{"/Moved Folder", "/Moved Folder/Sub", 400},
+                          Case{"/", "/Root", 403}, Case{"/b.wav", "/.b.wav", 403}}) {
+        EXPECT_EQ(client->move(c.from, c.to).status, c.status) << c.from << " -> " << c.to;
+    }
+    EXPECT_EQ(readFile(root / "b.wav"), "b");
+    EXPECT_EQ(readFile(root / "Moved Folder/inner.wav"), "i");
+}
+
+TEST_F(WebDriveTest, DeleteRemovesALinkNeverItsTarget) {
+    writeFile(root / "take.wav", "t");
+    writeFile(root / "Folder/keep.wav", "k");
+    fs::create_symlink(root / "Folder/keep.wav", root / "file link");
+    fs::create_symlink(root / "Folder", root / "folder link");
+
+    EXPECT_EQ(client->remove("/take.wav").status, 200);
+    EXPECT_FALSE(fs::exists(root / "take.wav"));
+    EXPECT_EQ(client->remove("/file link").status, 200);
+    EXPECT_EQ(client->remove("/folder link").status, 200);
+    EXPECT_FALSE(fs::is_symlink(root / "file link"));
+    EXPECT_FALSE(fs::is_symlink(root / "folder link"));
+    EXPECT_EQ(readFile(root / "Folder/keep.wav"), "k");
+
+    EXPECT_EQ(client->remove("/take.wav").status, 404);
+    auto rootDelete = client->remove("/");
+    EXPECT_EQ(rootDelete.status, 403);
+    EXPECT_EQ(rootDelete.error(), "Deleting \"/\" is not permitted");
+    EXPECT_TRUE(fs::exists(root / "Folder/keep.wav"));
+}
+
+TEST_F(WebDriveTest, CreateMakesOneNewFolder) {
+    auto r = client->create("/New Folder");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(fs::is_directory(root / "New Folder"));
+    EXPECT_EQ(client->create("/New Folder").status, 409);
+    EXPECT_EQ(client->create("/Missing/Child").status, 404);
+    EXPECT_EQ(client->create("/.config").status, 403);
+    EXPECT_EQ(client->create("/").status, 409);
+    EXPECT_FALSE(fs::exists(root / "Missing"));
+}
+
+// Every route refuses paths that lead out of the folder, however they are written.
+TEST_F(WebDriveTest, PathsThatLeaveTheFolderAreRefused) {
+    fs::create_symlink(outside, root / "out");
+    writeFile(root / "in.wav", "in");
+    struct Case {
+        const char* name;
+        std::function<WebDriveClient::Reply(WebDriveClient&)> request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"list dot-dot", [](auto& c) { return c.get("/list?path=/../outside"); }, 403},
+        {"list encoded dot-dot", [](auto& c) { return c.get("/list?path=%2F%2E%2E%2Foutside"); }, 403},
+        {"download encoded", [](auto& c) { return c.get("/download?path=..%2Foutside%2Fsecret.txt"); }, 403},
+        {"download deep dot-dot", [](auto& c) { return c.download("/a/../../outside/secret.txt"); }, 403},
+        {"download absolute", [this](auto& c) { return c.download((outside / "secret.txt").string()); }, 404},
+        {"download link out", [](auto& c) { return c.download("/out/secret.txt"); }, 403},
+        {"list link out", [](auto& c) { return c.list("/out"); }, 403},
+        {"download NUL", [](auto& c) { return c.get("/download?path=%2Fin.wav%00.txt"); }, 400},
+        {"upload dot-dot", [](auto& c) { return c.upload("/../outside", "x.wav", "x"); }, 403},
+        {"upload link out", [](auto& c) { return c.upload("/out", "x.wav", "x"); }, 403},
+        {"upload name with dot-dot", [](auto& c) { return c.upload("/", "sub/../x.wav", "x"); }, 200},
+        {"upload hidden name", [](auto& c) { return c.upload("/", "../x.wav", "x"); }, 403},
+        {"create dot-dot", [](auto& c) { return c.create("/../outside/new"); }, 403},
+        {"create link out", [](auto& c) { return c.create("/out/new"); }, 403},
+        {"move out", [](auto& c) { return c.move("/in.wav", "/../outside/in.wav"); }, 403},
+        {"move in from out", [](auto& c) { return c.move("/out/secret.txt", "/stolen.txt"); }, 403},
+        {"delete link target", [](auto& c) { return c.remove("/out/secret.txt"); }, 403},
+        {"delete dot-dot", [](auto& c) { return c.remove("/../outside/secret.txt"); }, 403},
+    };
+    for (const Case& c : cases) {
+        auto r = c.request(*client);
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.raw;
+        EXPECT_EQ(r.raw.find("secret\""), std::string::npos) << c.name;
+        EXPECT_NE(r.raw, "secret") << c.name;
+    }
+    EXPECT_EQ(readFile(outside / "secret.txt"), "secret");
+    EXPECT_EQ(namesIn(outside), std::vector<std::string>{"secret.txt"});
+    // The link out is not even listed.
+    auto listing = client->list("/");
+    ASSERT_EQ(listing.status, 200);
+    for (const auto& item : listing.body["items"]) EXPECT_NE(item["name"], "out");
+    // A file name is only a name: cleaned, it stays in the folder.
+    EXPECT_TRUE(fs::exists(root / "sub..x.wav"));
+    EXPECT_FALSE(fs::exists(root / "..x.wav"));
+    EXPECT_TRUE(fs::exists(root / "in.wav"));
+}
+
+TEST_F(WebDriveTest, OnlyThePageOnThisMachineChangesFiles) {
+    writeFile(root / "keep.wav", "k");
+    const std::string host = "127.0.0.1:" + std::to_string(server->port());
+    struct Case {
+        const char* name;
+        bool pageHeader;
+        WebDriveClient::Headers headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no page header", false, {}, 403},
+        {"other site's origin", true, {{"Origin", "http://evil.example"}}, 403},
+        {"rebound host name", true, {{"Host", "evil.example"}}, 403},
+        {"rebound host with port", true, {{"Host", "evil.example:" + std::to_string(server->port())}}, 403},
+        {"same origin", true, {{"Origin", "http://" + host}}, 200},
+    };
+    int created = 0;
+    for (const Case& c : cases) {
+        std::string folder = "/F" + std::to_string(created);
+        auto r = client->post("/create", {{"path", folder}}, c.pageHeader, c.headers);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(fs::exists(root / folder.substr(1)), c.status == 200) << c.name;
+        ++created;
+    }
+    EXPECT_EQ(client->get("/list?path=/", {{"Host", "evil.example"}}).status, 403);
+    EXPECT_EQ(client->get("/download?path=/keep.wav", {{"Host", "attacker.test"}}).status, 403);
+    EXPECT_EQ(client->get("/list?path=/", {{"Host", "localhost:" + std::to_string(server->port())}}).status, 200);
+    EXPECT_EQ(client->postRaw("/delete", "{\"path\":\"/keep.wav\"}", "text/plain").status, 403);
+    EXPECT_TRUE(fs::exists(root / "keep.wav"));
+}
+
+TEST_F(WebDriveTest, MalformedCommandsAreRefusedPlainly) {
+    WebDriveClient::Headers page{{WebFileManager::kRequestHeader, "1"}};
+    EXPECT_EQ(client->postRaw("/delete", "not json", "application/json", page).status, 400);
+    EXPECT_EQ(client->postRaw("/move", "{\"oldPath\":1}", "application/json", page).status, 400);
+    auto big = client->postRaw("/create", std::string(WebFileManager::kMaxCommandBytes + 1, ' '), "application/json", page);
+    EXPECT_EQ(big.status, 413);
+    EXPECT_EQ(client->postRaw("/upload", "plain", "text/plain", page).status, 400);
+}
+
+TEST_F(WebDriveTest, ServesItsPageWithAStrictPolicy) {
+    auto page = client->get("/");
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.header("Content-Type").find("text/html"), std::string::npos);
+    EXPECT_NE(page.raw.find("app.js"), std::string::npos);
+    EXPECT_NE(page.header("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
+    EXPECT_EQ(client->get("/app.js").status, 200);
+    EXPECT_EQ(client->get("/style.css").status, 200);
+    EXPECT_EQ(client->get("/missing.js").status, 404);
+}
