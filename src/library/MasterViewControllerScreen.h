@@ -39,6 +39,7 @@ public:
 
     // Search bar.
     void searchBarTextDidBeginEditing(sb::SearchBar& bar) override;
+    void searchBarTextDidEndEditing(sb::SearchBar& bar) override;
     void searchBarTextDidChange(sb::SearchBar& bar, const std::string& text) override;
     void searchBarSearchButtonClicked(sb::SearchBar& bar) override;
     void searchBarCancelButtonClicked(sb::SearchBar& bar) override;

@@ -281,15 +281,18 @@ void MasterViewController::Screen::didSelectRow(sb::TableView&, sb::IndexPath ip
 
 void MasterViewController::Screen::searchBarTextDidBeginEditing(sb::SearchBar& bar) {
     bar.setShowsCancelButton(true, true);
+    // An empty field shows an empty result list at once.
+    searchBarTextDidChange(bar, bar.text());
 }
 
 void MasterViewController::Screen::searchBarTextDidChange(sb::SearchBar&, const std::string& text) {
     // The header is rebuilt with the list: the sort button, or "SEARCH RESULTS".
     owner_.dropHeaderView();
-    if (text.empty())
-        owner_.model_->cancelSearch();
-    else
-        owner_.model_->handleSearch(text);
+    owner_.model_->handleSearch(text);
+}
+
+void MasterViewController::Screen::searchBarTextDidEndEditing(sb::SearchBar& bar) {
+    if (bar.text().empty()) cancelSearch();
 }
 
 void MasterViewController::Screen::searchBarSearchButtonClicked(sb::SearchBar& bar) { bar.resignFirstResponder(); }

@@ -226,6 +226,7 @@ TEST_F(MasterViewControllerTest, SortButtonAndSearch) {
     EXPECT_EQ(screen->tableView()->contentOffset().y, bar->frame().height()) << "the bar waits above the list";
     screen->tableView()->setContentOffset({0, 0});  // pulled down
     ASSERT_TRUE(ui::tap(bar->searchTextField()));
+    EXPECT_EQ(screen->footerLabelText(), "NO ITEMS") << "an empty field searches for nothing";
     ASSERT_TRUE(ui::typeText("beat"));
     EXPECT_EQ(ui::visibleCellTexts(*screen->tableView()), std::vector<std::string>{"beat.wav"});
     EXPECT_FALSE(screen->sortButton());
