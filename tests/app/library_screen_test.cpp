@@ -47,7 +47,9 @@ TEST(LibraryScreen, BrowseSortSearchAndEditMode) {
     EXPECT_TRUE(shows(idleTree(), "SORTED BY DATE"));
 
     ASSERT_TRUE(app.send("tap-label Loops").value("ok", false));
-    tree = idleTree();
+    // The pushed screen builds its list off the main thread: wait for it.
+    tree = json();
+    for (int i = 0; i < 50 && !shows(tree, "2 ITEMS"); ++i) tree = idleTree();
     EXPECT_TRUE(shows(tree, "inner.wav")) << tree.dump();
     EXPECT_TRUE(shows(tree, "2 ITEMS"));
     EXPECT_FALSE(shows(tree, "beat.wav"));
