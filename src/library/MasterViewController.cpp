@@ -17,6 +17,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/LongPressGestureRecognizer.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/SearchBar.h"
 #include "platform/ui/SplitViewController.h"
@@ -209,6 +210,10 @@ void MasterViewController::openWiFiDrive() {
     if (auto* app = dynamic_cast<AppDelegate*>(sb::Application::shared().delegate()))
         drive->setWebUploader(app->webUploader());
     auto nav = Utils::makeNavCtrl2WithRoot(drive);
+    // The card is sized by the presented controller: the wrapper takes the screen's own
+    // size and room for its bar.
+    const sb::Size size = drive->preferredContentSize();
+    nav->setPreferredContentSize({size.width, size.height + sb::NavigationBar::kHeight});
     MyAnimator::animatorForViewController(nav);
     present(nav, true);
 }

@@ -443,6 +443,7 @@ TEST_F(LibraryAppTest, WorldDotFollowsTheServerOnEveryScreenAndTheButtonOpensThe
     EXPECT_EQ(drive->title(), "WiFi Drive");
     EXPECT_EQ(drive->navigationController()->modalPresentationStyle(), sb::ModalPresentationStyle::Custom)
         << "shown as a card over the library";
+    EXPECT_EQ(drive->view()->bounds().size, sb::Size(300, 220)) << "the card holds the whole screen below its bar";
 }
 
 TEST_F(LibraryAppTest, ShowUrlClosesDialogsAndWalksDownOneScreenPerFolder) {
