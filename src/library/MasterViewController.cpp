@@ -210,10 +210,6 @@ void MasterViewController::openWiFiDrive() {
     if (auto* app = dynamic_cast<AppDelegate*>(sb::Application::shared().delegate()))
         drive->setWebUploader(app->webUploader());
     auto nav = Utils::makeNavCtrl2WithRoot(drive);
-    // The card is sized by the presented controller: the wrapper takes the screen's own
-    // size and room for its bar.
-    const sb::Size size = drive->preferredContentSize();
-    nav->setPreferredContentSize({size.width, size.height + sb::NavigationBar::kHeight});
     MyAnimator::animatorForViewController(nav);
     present(nav, true);
 }
