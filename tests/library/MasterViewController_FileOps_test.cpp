@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -258,6 +259,30 @@ TEST_F(FileOpsTest, YesExtractsHereAndSkipsNamesThatLeaveTheFolder) {
     EXPECT_FALSE(existsNoFollow(dir / "abs.wav"));
     EXPECT_EQ(hudText(), "Unzipped");
     EXPECT_TRUE(frontAlert().first.empty());
+}
+
+TEST_F(FileOpsTest, AnEntryThatCannotBeExtractedIsReportedNotCalledDone) {
+    writeFile(dir / "take.wav", "original");
+    {
+        zipFile zf = zipOpen64((dir / "Take.zip").c_str(), APPEND_STATUS_CREATE);
+        ASSERT_TRUE(zf);
+        zip_fileinfo info{};
+        zipOpenNewFileInZip64(zf, "take.wav", &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0);  // stored
+        zipWriteInFileInZip(zf, "HELLOHELLO", 10);
+        zipCloseFileInZip(zf);
+        zipClose(zf, nullptr);
+    }
+    std::ifstream in(dir / "Take.zip", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    bytes[bytes.find("HELLO")] = 'J';  // the data no longer matches its checksum
+    writeFile(dir / "Take.zip", bytes);
+    show();
+    screen->unzip((dir / "Take.zip").string());
+    auto alert = frontAlert();
+    EXPECT_EQ(alert.first, "Could not (Un)Zip");
+    EXPECT_NE(alert.second.find("take.wav"), std::string::npos) << alert.second;
+    EXPECT_NE(hudText(), "Unzipped");
+    EXPECT_EQ(fs::file_size(dir / "take.wav"), 8u) << "the old file stays";
 }
 
 TEST_F(FileOpsTest, AFileThatIsNoArchiveCannotBeOpened) {
