@@ -17,9 +17,13 @@ class SearchBar;
 class TableView;
 class TableViewCell;
 class Toolbar;
+class Timer;
 class View;
+struct Notification;
 }  // namespace sb
+class CycleIndicatorView;
 class FilePlayer;
+class ToggleButton;
 
 // The library browser: one screen per folder level. Shows the folder's list (kept by
 // a FileListModel), a search bar above it, a footer with the item count, a toolbar
@@ -102,9 +106,10 @@ public:
     void selectCurrentPath();
     void showFile(const std::string& path);
     void openFile(const std::string& path);
-    // Selects the entry of this list that holds the path (the entry itself or the folder it
-    // lies in); false when none does.
-    bool showFileOrFolder(const std::string& path);
+    // Shows a library path from outside: closes what the window presents, comes back to
+    // this screen and walks the path from the library root, one screen per folder, opening
+    // the first item that is not a folder. Nothing opens for the root itself.
+    void showFileOrFolder(const std::string& path);
     std::shared_ptr<MasterViewController> enterFolder(const std::string& path, bool animated);
 
     // The selected row; -1 when none.
@@ -113,6 +118,25 @@ public:
     std::pair<std::string, std::string> rowTexts(int row) const;
     sb::TableView* tableView() const;
     sb::SearchBar* searchBar() const { return searchBar_.get(); }
+
+    // Toolbar dots, the WiFi Drive, the preview ring and timer, the keyboard.
+    // The record button's dot shows hosted inter-app nodes; the world button's dot a
+    // running WiFi Drive server.
+    void updateIaaState();
+    void updateWiFiDriveState();
+    ToggleButton* recButton() const { return recButton_.get(); }
+    ToggleButton* wifiDriveButton() const { return wifiDriveButton_.get(); }
+    void worldPress();
+    void openWiFiDrive();
+    // The ring's position: the preview player's played fraction.
+    void updatePlayPos();
+    CycleIndicatorView* cycleView() const { return cycleView_.get(); }
+    bool isPlayTimerRunning() const;
+    // The table's bottom insets make room for the keyboard while this screen is on screen.
+    void keyboardWillShow(const sb::Notification& note);
+    void keyboardWillHide(const sb::Notification& note);
+    // The path last handed to openFile (the document view's item until that view exists).
+    const std::string& openedPath() const { return shownPath_; }
 
     // File operations: rename, zip, unzip, folder size, notes, new folder. Each acts on
     // the item its caller captured when the menu or question opened.
@@ -134,8 +158,6 @@ public:
     // `newPath`: the new place when it is that item or lies inside it; else none.
     static std::optional<std::string> followedPath(const std::string& oldPath, const std::string& newPath,
                                                    const std::string& openPath);
-    // The document shown (its row selected), empty when none.
-    const std::string& openDocumentPath() const { return shownPath_; }
     // After a dialog closes: the open document's row on a tablet, no selection on a phone.
     void restoreSelection();
 
@@ -150,7 +172,8 @@ private:
 
     sb::BarButtonItems itemsForSet(ToolbarSet set) const;
     void makeToolbar();
-    std::shared_ptr<sb::Button> makeToolButton(const std::string& image, const sb::Color& off, const std::string& help);
+    std::shared_ptr<ToggleButton> makeToolButton(const std::string& image, const sb::Color& off,
+                                                 const std::string& help);
     void rowTapped(int row);
     void configureCell(sb::TableViewCell& cell, int row);
     std::shared_ptr<sb::View> headerView();
@@ -166,9 +189,16 @@ private:
     std::shared_ptr<sb::Label> dirInfoLabel_;
     std::shared_ptr<sb::View> headerView_;
     std::shared_ptr<sb::Button> sortButton_;
-    std::shared_ptr<sb::Button> recButton_, wifiDriveButton_, editButton_;
+    std::shared_ptr<ToggleButton> recButton_, wifiDriveButton_;
+    std::shared_ptr<sb::Button> editButton_;
     sb::BarButtonItems normalButtonItems_, actionButtonItems_, actionButtonItems2_;
     ToolbarSet toolbarSet_ = ToolbarSet::Normal;
     std::optional<std::set<LibraryItemPtr>> actionList_;
     std::shared_ptr<FilePlayer> previewPlayer_;
+
+    // Toolbar dots, the WiFi Drive, the preview ring and timer, the keyboard.
+    void stopPlayTimer();
+    void observeKeyboard(bool observe);
+    std::shared_ptr<CycleIndicatorView> cycleView_;
+    std::shared_ptr<sb::Timer> playTimer_;
 };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "support/AppProcess.h"
 #include "support/TempSandbox.h"
@@ -82,6 +84,28 @@ TEST(LibraryScreen, BrowseSortSearchAndEditMode) {
     tree = idleTree();
     EXPECT_TRUE(shows(tree, "Record external input"));
     EXPECT_FALSE(shows(tree, "Delete selected items"));
+    EXPECT_EQ(app.quit(), 0);
+}
+
+// The world button opens the WiFi Drive over the library; Done closes it. The server
+// is not turned on here: the application tries port 80 first.
+TEST(LibraryScreen, WorldButtonOpensTheWiFiDrive) {
+    sbtest::AppProcess app({"--phone"});
+    ASSERT_TRUE(app.isReady()) << app.output();
+    ASSERT_TRUE(app.send("tap-label Web browser and WiFi drive").value("ok", false));
+    app.send("idle");
+    json tree = app.send("tree");
+    EXPECT_TRUE(shows(tree, "WiFi Drive")) << tree.dump();
+    EXPECT_TRUE(shows(tree, "Not running"));
+    ASSERT_TRUE(app.send("tap-label Done").value("ok", false));
+    // The card goes away with its animation.
+    for (int i = 0; i < 100 && shows(tree, "Not running"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        app.send("idle");
+        tree = app.send("tree");
+    }
+    EXPECT_FALSE(shows(tree, "Not running"));
+    EXPECT_TRUE(shows(tree, "Library"));
     EXPECT_EQ(app.quit(), 0);
 }
 

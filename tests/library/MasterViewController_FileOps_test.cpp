@@ -155,7 +155,7 @@ TEST_F(FileOpsTest, RenameKeepsTheExtensionAndTheOpenFileFollows) {
     EXPECT_FALSE(dialog()) << "the dialog closes on success";
     EXPECT_TRUE(fs::exists(dir / "Snare.wav"));
     EXPECT_FALSE(existsNoFollow(dir / "Kick.wav"));
-    EXPECT_EQ(screen->openDocumentPath(), (dir / "Snare.wav").string());
+    EXPECT_EQ(screen->openedPath(), (dir / "Snare.wav").string());
     EXPECT_TRUE(frontAlert().first.empty());
 }
 
@@ -196,7 +196,7 @@ TEST_F(FileOpsTest, RenamingAFolderTakesTheOpenDocumentInsideAlongButNotOneInASi
     screen->renameAction(item("Drum"));
     confirm("Kit");
     ASSERT_FALSE(dialog());
-    EXPECT_EQ(screen->openDocumentPath(), (dir / "Drums/a.wav").string());
+    EXPECT_EQ(screen->openedPath(), (dir / "Drums/a.wav").string());
     ASSERT_TRUE(loop.loop().runUntil([&] { return item("Kit") != nullptr; }, 10));
 
     screen->openFile((dir / "Kit/x.wav").string());
@@ -205,7 +205,7 @@ TEST_F(FileOpsTest, RenamingAFolderTakesTheOpenDocumentInsideAlongButNotOneInASi
     ASSERT_TRUE(dialog());
     EXPECT_EQ(dialog()->txtField()->text(), "Kit") << "a folder name has no extension to hide";
     confirm("Drum");
-    EXPECT_EQ(screen->openDocumentPath(), (dir / "Drum/x.wav").string());
+    EXPECT_EQ(screen->openedPath(), (dir / "Drum/x.wav").string());
 }
 
 TEST_F(FileOpsTest, ZipMakesArchivesWithEntriesRelativeToTheFolder) {
@@ -239,11 +239,11 @@ TEST_F(FileOpsTest, TappingAnArchiveAsksAndNoOpensIt) {
     EXPECT_EQ(alerts[0]["title"], "Unzip");
     EXPECT_EQ(alerts[0]["message"], "Do you want to extract the contents of this zip file?");
     EXPECT_EQ(alerts[0]["buttons"], (nlohmann::json{"No", "Yes"}));
-    EXPECT_EQ(screen->openDocumentPath(), "");
+    EXPECT_EQ(screen->openedPath(), "");
 
     ASSERT_TRUE(ui::pressAlertButton("No"));
     loop.runFor(0.5);
-    EXPECT_EQ(screen->openDocumentPath(), (dir / "Pack.zip").string());
+    EXPECT_EQ(screen->openedPath(), (dir / "Pack.zip").string());
     EXPECT_FALSE(existsNoFollow(dir / "in.wav"));
 }
 
@@ -332,11 +332,11 @@ TEST_F(FileOpsTest, NoteIsMadeAndOpenedThenReopened) {
     EXPECT_EQ(Utils::lastNewFile(), (dir / "Song.txt").string());
     ASSERT_TRUE(loop.loop().runUntil([&] { return item("Song.txt") != nullptr; }, 10));
     loop.runFor(1.0);
-    EXPECT_EQ(screen->openDocumentPath(), (dir / "Song.txt").string()) << "it opens once it has arrived";
+    EXPECT_EQ(screen->openedPath(), (dir / "Song.txt").string()) << "it opens once it has arrived";
 
     screen->openFile((dir / "Kick.wav").string());
     screen->showOrMakeNote(item("Song.wav"));
-    EXPECT_EQ(screen->openDocumentPath(), (dir / "Song.txt").string());
+    EXPECT_EQ(screen->openedPath(), (dir / "Song.txt").string());
     EXPECT_FALSE(Utils::lastNewFile());
 
     screen->showOrMakeNote(item("Song.txt"));
