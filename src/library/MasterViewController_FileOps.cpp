@@ -12,7 +12,6 @@
 #include "controls/ProgressHUD.h"
 #include "library/EditNameViewController.h"
 #include "library/MasterViewController.h"
-#include "library/MasterViewControllerScreen.h"
 #include "library/Utils.h"
 #include "library/ZipArchive.h"
 #include "platform/foundation/Date.h"
