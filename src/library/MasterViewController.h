@@ -10,6 +10,7 @@
 #include "platform/ui/ViewController.h"
 
 namespace sb {
+class AlertViewDelegate;
 class Button;
 class Label;
 class SearchBar;
@@ -136,6 +137,34 @@ public:
     void keyboardWillHide(const sb::Notification& note);
     // The path last handed to openFile (the document view's item until that view exists).
     const std::string& openedPath() const { return shownPath_; }
+
+    // File operations: rename, zip, unzip, folder size, notes, new folder. Each acts on
+    // the item its caller captured when the menu or question opened.
+    void renameAction(const LibraryItemPtr& item);
+    // Zips on the next pass of the main loop, after the item menu has gone.
+    void zipAction(const LibraryItemPtr& item);
+    void zipItem(const LibraryItemPtr& item);
+    // Asks whether to extract the archive: "No" opens it, "Yes" extracts it here.
+    void unzip(const LibraryItemPtr& item);
+    // Extracts the archive into this screen's folder.
+    void unzip(const std::string& archivePath);
+    void showFolderSize(const LibraryItemPtr& item);
+    void showOrMakeNote(const LibraryItemPtr& item);
+    void addFolder();
+    void addNotes();
+    // Zip and unzip failures: the alert "Could not (Un)Zip" with the message.
+    void errorMessage(const std::string& message);
+    // Where the open document at `openPath` is after the item at `oldPath` moved to
+    // `newPath`: the new place when it is that item or lies inside it; else none.
+    static std::optional<std::string> followedPath(const std::string& oldPath, const std::string& newPath,
+                                                   const std::string& openPath);
+    // After a dialog closes: the open document's row on a tablet, no selection on a phone.
+    void restoreSelection();
+
+private:
+    bool isTablet() const;
+    std::shared_ptr<MasterViewController> self();
+    std::shared_ptr<sb::AlertViewDelegate> unzipQuestion_;
 
 private:
     class Screen;

@@ -176,8 +176,11 @@ void MasterViewController::selectPath(const std::string& path) {
 void MasterViewController::selectCurrentPath() { screen_->select(); }
 
 void MasterViewController::showFile(const std::string& path) {
-    // Archives wait for the unzip question of the item actions.
-    if (!path.empty() && Utils::fileIsZip(path)) return;
+    // An archive asks whether to extract it; one without a row here is left alone.
+    if (!path.empty() && Utils::fileIsZip(path)) {
+        if (auto item = screen_->item(model_->rowForItemWithPath(path))) unzip(item);
+        return;
+    }
     openFile(path);
 }
 
