@@ -35,8 +35,6 @@ EditNameViewController::EditNameViewController() {
 void EditNameViewController::presentFrom(sb::ViewController& presenter,
                                          const std::shared_ptr<EditNameViewController>& dialog) {
     auto nav = Utils::makeNavCtrl2WithRoot(dialog);
-    const sb::Size size = dialog->preferredContentSize();
-    nav->setPreferredContentSize({size.width, size.height + sb::NavigationBar::kHeight});
     MyAnimator::animatorForViewController(nav)->setVerticalPosition(0.2);
     presenter.present(nav, true);
 }

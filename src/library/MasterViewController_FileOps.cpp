@@ -131,7 +131,11 @@ void MasterViewController::renameAction(const LibraryItemPtr& item) {
             return;
         }
         s->setEditing(false, false);
-        if (auto followed = followedPath(from, to, s->shownPath_)) s->shownPath_ = *followed;
+        // A renamed folder takes the open document along; a renamed file becomes the open one.
+        if (!item->isDirectory())
+            s->shownPath_ = to;
+        else if (auto followed = followedPath(from, to, s->shownPath_))
+            s->shownPath_ = *followed;
         if (s->actionList_) s->actionList_->erase(item);
         s->dismiss(true, [weak] {
             if (auto s = weak.lock()) s->restoreSelection();

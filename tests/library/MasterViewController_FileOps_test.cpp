@@ -159,6 +159,16 @@ TEST_F(FileOpsTest, RenameKeepsTheExtensionAndTheOpenFileFollows) {
     EXPECT_TRUE(frontAlert().first.empty());
 }
 
+TEST_F(FileOpsTest, RenamingAFileShowsItUnderItsNewName) {
+    writeFile(dir / "Song.wav", "song");
+    show();
+    screen->openFile((dir / "Song.wav").string());
+    screen->renameAction(item("Kick.wav"));
+    confirm("Snare");
+    ASSERT_FALSE(dialog());
+    EXPECT_EQ(screen->openedPath(), (dir / "Snare.wav").string());
+}
+
 TEST_F(FileOpsTest, RenameRefusalsLeaveTheDialogOpen) {
     writeFile(dir / "Snare.wav", "snare");
     show();
