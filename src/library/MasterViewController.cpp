@@ -72,6 +72,7 @@ void MasterViewController::viewDidLoad() {
     dirInfoLabel_->setTextColor(sb::Color::whiteLevel(0.8));
     dirInfoLabel_->setFont(sb::Font::named("Play", 13));
     dirInfoLabel_->setTextAlignment(sb::TextAlignment::Center);
+    dirInfoLabel_->setAutoresizingMask(sb::AutoresizingFlexibleWidth);
     footer->addSubview(dirInfoLabel_);
     auto line = std::make_shared<sb::View>(sb::Rect(0, 0, b.width(), 1));
     line->setBackgroundColor(sb::Color::whiteLevel(0.4));

@@ -281,6 +281,9 @@ std::shared_ptr<sb::TableViewCell> MasterViewController::Screen::cellForRow(sb::
     auto cell = t.dequeueReusableCell("Cell");
     if (!cell) {
         cell = std::make_shared<sb::TableViewCell>(sb::TableViewCellStyle::Subtitle, "Cell");
+        // The row's look comes from its background view over the table's colour; an unmarked
+        // row clears that view, so the cell itself must not paint.
+        cell->setBackgroundColor(sb::Color::clear());
         cell->textLabel().setFont(sb::Font::named("Play", 15));
         cell->textLabel().setBackgroundColor(sb::Color::clear());
         cell->textLabel().setAdjustsFontSizeToFitWidth(true);

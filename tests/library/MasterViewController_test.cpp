@@ -612,3 +612,31 @@ TEST(MasterViewControllerPreview, RingFollowsThePlayedFractionOnTheManualClock) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MasterViewControllerTest, RowsAreDarkAudioRowsShowAPlayGlyphAndTheFooterSpansTheList) {
+    show();
+    auto* cell = cellNamed("beat.wav");
+    ASSERT_TRUE(cell);
+    // The preview buttons flip in when their rows are first laid out.
+    ui::finishAnimations();
+    sb::Image picture = ui::render(*window, 2);
+    ASSERT_TRUE(ui::savePicture(picture, "library-rows"));
+    // An unmarked row shows the table's dark grey, not a white cell.
+    const sb::Point inRow = cell->convertPointTo({cell->bounds().width() / 2, 4}, window.get());
+    EXPECT_TRUE(ui::pixelNear(picture, inRow, sb::Color::whiteLevel(0.25), 0.05));
+    // The preview button shows its play glyph.
+    auto* button = screen->previewButtonForRow(screen->rowForItemWithPath((dir / "beat.wav").string()));
+    ASSERT_TRUE(button);
+    const sb::Point centre = button->convertPointTo({button->bounds().width() / 2 + 1, button->bounds().height() / 2}, window.get());
+    EXPECT_FALSE(ui::pixelNear(picture, centre, sb::Color::whiteLevel(0.25), 0.2));
+    // The count stays centred under the list when the list becomes narrower (a split view column).
+    window->setFrame({0, 0, 400, window->bounds().height()});
+    window->layoutIfNeeded();
+    auto footer = screen->tableView()->tableFooterView();
+    ASSERT_TRUE(footer && !footer->subviews().empty());
+    EXPECT_EQ(footer->subviews().front()->frame().width(), screen->tableView()->bounds().width());
+}
+
+}  // namespace
