@@ -46,6 +46,10 @@ void trashReporting(const std::string& path, std::optional<sb::Date> timestamp) 
                                       : "'" + name + "' could not be moved to the trash.");
 }
 
+void refuseSystemItem(const LibraryItem& item) {
+    Utils::showAlert("Oops", "'" + item.name() + "' is a system item and can't be deleted!");
+}
+
 std::string vyrDownloadPage() { return std::string(sb::config::kMakerHost) + "/vyr/download.php"; }
 
 void offerVyrDownload(sb::ViewController& presenter, const std::string& message) {
@@ -215,6 +219,11 @@ void MasterViewController::deleteEditingItem() {
 
 void MasterViewController::deleteItem(const LibraryItemPtr& item) {
     if (!item) return;
+    // The menu and the swipe never offer it; a caller that tries anyway is refused.
+    if (item->isSys) {
+        refuseSystemItem(*item);
+        return;
+    }
     if (!item->isDirectory()) {
         trashReporting(item->path, std::nullopt);
         return;
@@ -254,7 +263,7 @@ void MasterViewController::trashItems(const std::vector<LibraryItemPtr>& items) 
     for (const auto& item : items) {
         if (!item) continue;
         if (item->isSys) {
-            Utils::showAlert("Oops", "'" + item->name() + "' is a system item and can't be deleted!");
+            refuseSystemItem(*item);
             continue;
         }
         trashReporting(item->path, stamp);

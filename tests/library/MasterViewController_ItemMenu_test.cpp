@@ -423,6 +423,15 @@ TEST_F(ItemMenuTest, HandOverToTheMixer) {
         app.unregisterScheme("vyr.addplayer");
     }
     EXPECT_NE(std::string(sb::config::kVyrPresentation).find("App\u00A0Store"), std::string::npos);
+
+    // Without a file the installed mixer is just opened.
+    std::vector<std::string> opened;
+    app.registerScheme("vyr.audiobus", [&](const std::string& u) {
+        opened.push_back(u);
+        return true;
+    });
+    screen->sendToVyr(std::nullopt);
+    EXPECT_EQ(opened, std::vector<std::string>{"vyr.audiobus:"});
 }
 
 TEST_F(ItemMenuTest, TheMenuGivesTheSelectionBackWhenItCloses) {
@@ -446,6 +455,26 @@ TEST_F(ItemMenuTest, TheMenuGivesTheSelectionBackWhenItCloses) {
         }
         window.reset();
     }
+}
+
+TEST_F(ItemMenuTest, SystemItemsAndEditModeRowsCannotBeSwipedAway) {
+    fs::create_directories(Utils::trashcanURL());
+    fs::create_directories(Utils::localDocumentsURL());
+    fs::create_directory_symlink(Utils::localDocumentsURL(), Utils::localDocumentsLinkURL());
+    show(root);
+    auto& table = *screen->tableView();
+    EXPECT_FALSE(ui::swipeRow(table, sb::IndexPath::forRow(row(Utils::trashcanURL()), 0)));
+    EXPECT_FALSE(ui::swipeRow(table, sb::IndexPath::forRow(row(Utils::localDocumentsLinkURL()), 0)));
+    // Asked anyway, the screen refuses.
+    screen->commitEditingStyle(row(Utils::localDocumentsLinkURL()));
+    ui::finishAnimations();
+    EXPECT_EQ(frontMessage(), "'iTunes File Sharing' is a system item and can't be deleted!");
+    press("OK");
+    EXPECT_TRUE(existsNoFollow(Utils::localDocumentsLinkURL()));
+
+    screen->toggleEditState();
+    ui::finishAnimations();
+    EXPECT_FALSE(ui::swipeRow(table, sb::IndexPath::forRow(row(root / "beat.wav"), 0)));
 }
 
 TEST_F(ItemMenuTest, NoMenuInEditModeOrForARowThatIsGone) {
