@@ -2,29 +2,45 @@
 
 #include <cstdio>
 
+#include "audio/AudioEngine.h"
 #include "audio/FilePlayer.h"
+#include "controls/CycleIndicatorView.h"
+#include "controls/MyAnimator.h"
+#include "controls/ToggleButton.h"
+#include "library/AppDelegate.h"
 #include "library/MasterViewControllerScreen.h"
+#include "library/MyNavigationController.h"
 #include "library/Utils.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/LongPressGestureRecognizer.h"
+#include "platform/ui/NavigationBar.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/SearchBar.h"
+#include "platform/ui/SplitViewController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Toolbar.h"
+#include "transfer/MyWebUploader.h"
+#include "transfer/WiFiDriveViewController.h"
 
 MasterViewController::MasterViewController() {
     auto& center = sb::NotificationCenter::defaultCenter();
     center.addObserver(this, "StopPreview", nullptr, [this](const sb::Notification&) { stopPreview(); });
     center.addObserver(this, FilePlayerDidFinishNotification, nullptr,
                        [this](const sb::Notification&) { filePlayerDidFinish(); });
+    center.addObserver(this, AudioEngine::UpdatedIAAGraphNotification, nullptr,
+                       [this](const sb::Notification&) { updateIaaState(); });
+    center.addObserver(this, WifiChangedNotification, nullptr,
+                       [this](const sb::Notification&) { updateWiFiDriveState(); });
 }
 
 MasterViewController::~MasterViewController() {
     sb::NotificationCenter::defaultCenter().removeObserver(this);
+    stopPlayTimer();
     if (model_) model_->stopWatching();
 }
 
@@ -81,12 +97,25 @@ void MasterViewController::viewDidLoad() {
     makeToolbar();
     updateToolbarAnimated(false);
     updateEditButton();
+
+    // The preview ring waits hidden until a preview moves it onto its row's button.
+    cycleView_ = std::make_shared<CycleIndicatorView>(sb::Rect(1, 1, 38, 38));
+    cycleView_->setLineWidth(2);
+    cycleView_->setColor(sb::Color::whiteLevel(0.7));
+    cycleView_->setDotMode(2);
+    cycleView_->setHidden(true);
 }
 
 void MasterViewController::viewWillAppear(bool) {
     updateSortButton();
     if (auto* t = tableView())
         if (auto sel = t->indexPathForSelectedRow()) t->deselectRow(*sel, true);
+    if (auto* split = splitViewController();
+        split && split->traitCollection().horizontalSizeClass != sb::UserInterfaceSizeClass::Compact)
+        selectCurrentPath();
+    updateIaaState();
+    updateWiFiDriveState();
+    observeKeyboard(true);
 }
 
 void MasterViewController::viewDidAppear(bool) {
@@ -95,18 +124,94 @@ void MasterViewController::viewDidAppear(bool) {
 }
 
 void MasterViewController::viewWillDisappear(bool) {
+    std::printf("MasterVC viewWillDisappear %p\n", static_cast<const void*>(view()->window()));
     model_->setCancelFilelistUpdate(true);
-    stopPreview();
+    // In the background a preview goes on playing.
+    if (sb::Application::shared().state() != sb::Application::State::Background) {
+        stopPreview();
+        stopPlayTimer();
+    }
+    observeKeyboard(false);
     model_->stopWatching();
 }
 
 void MasterViewController::viewDidLayoutSubviews() {
     updateToolbarAnimated(false);
+    if (auto* split = splitViewController())
+        split->setMaximumPrimaryColumnWidth(split->view()->bounds().width() > 800 ? 400 : 350);
     const sb::Rect b = view()->bounds();
     if (toolBar_) {
         toolBar_->setFrame(sb::Rect(0, b.height() - 60, b.width(), 60));
         if (auto* t = tableView()) t->setFrame(sb::Rect(0, 0, b.width(), toolBar_->frame().minY()));
     }
+}
+
+void MasterViewController::observeKeyboard(bool observe) {
+    auto& center = sb::NotificationCenter::defaultCenter();
+    center.removeObserver(this, sb::Application::KeyboardWillShowNotification);
+    center.removeObserver(this, sb::Application::KeyboardWillHideNotification);
+    if (!observe) return;
+    center.addObserver(this, sb::Application::KeyboardWillShowNotification, nullptr,
+                       [this](const sb::Notification& n) { keyboardWillShow(n); });
+    center.addObserver(this, sb::Application::KeyboardWillHideNotification, nullptr,
+                       [this](const sb::Notification& n) { keyboardWillHide(n); });
+}
+
+namespace {
+
+template <typename T>
+std::optional<T> infoValue(const sb::Notification& note, const char* key) {
+    auto it = note.userInfo.find(key);
+    if (it == note.userInfo.end()) return std::nullopt;
+    if (auto* v = std::any_cast<T>(&it->second)) return *v;
+    return std::nullopt;
+}
+
+void setBottomInset(sb::TableView& table, double bottom, double duration) {
+    sb::View::animate(duration, [&] {
+        sb::EdgeInsets content = table.contentInset(), indicator = table.scrollIndicatorInsets();
+        content.bottom = indicator.bottom = bottom;
+        table.setContentInset(content);
+        table.setScrollIndicatorInsets(indicator);
+    });
+}
+
+}  // namespace
+
+void MasterViewController::keyboardWillShow(const sb::Notification& note) {
+    auto* t = tableView();
+    auto frame = infoValue<sb::Rect>(note, "frame");
+    if (!t || !frame) return;
+    // The keyboard's frame is in screen points; the window stands at the screen's origin.
+    const sb::Rect covered = t->convertRectFrom(*frame, nullptr).intersection(t->bounds());
+    if (covered.isEmpty()) return;
+    setBottomInset(*t, covered.height(), infoValue<double>(note, "duration").value_or(0));
+}
+
+void MasterViewController::keyboardWillHide(const sb::Notification& note) {
+    if (auto* t = tableView()) setBottomInset(*t, 0, infoValue<double>(note, "duration").value_or(0));
+}
+
+void MasterViewController::updateIaaState() {
+    if (recButton_) recButton_->setIndicatorDot(AudioEngine::iaaRunning());
+}
+
+void MasterViewController::updateWiFiDriveState() {
+    if (!wifiDriveButton_) return;
+    auto* app = dynamic_cast<AppDelegate*>(sb::Application::shared().delegate());
+    const auto& server = app ? app->webUploader() : nullptr;
+    wifiDriveButton_->setIndicatorDot(server && server->isRunning());
+}
+
+void MasterViewController::worldPress() { openWiFiDrive(); }
+
+void MasterViewController::openWiFiDrive() {
+    auto drive = std::make_shared<WiFiDriveViewController>();
+    if (auto* app = dynamic_cast<AppDelegate*>(sb::Application::shared().delegate()))
+        drive->setWebUploader(app->webUploader());
+    auto nav = Utils::makeNavCtrl2WithRoot(drive);
+    MyAnimator::animatorForViewController(nav);
+    present(nav, true);
 }
 
 void MasterViewController::updateTitleView() {

@@ -15,6 +15,7 @@
 namespace sb {
 class ActionSheet;
 class AlertView;
+class AlertViewDelegate;
 class Button;
 class GestureRecognizer;
 class Label;
@@ -22,9 +23,13 @@ class SearchBar;
 class TableView;
 class TableViewCell;
 class Toolbar;
+class Timer;
 class View;
+struct Notification;
 }  // namespace sb
+class CycleIndicatorView;
 class FilePlayer;
+class ToggleButton;
 
 // The library browser: one screen per folder level. Shows the folder's list (kept by
 // a FileListModel), a search bar above it, a footer with the item count, a toolbar
@@ -107,9 +112,10 @@ public:
     void selectCurrentPath();
     void showFile(const std::string& path);
     void openFile(const std::string& path);
-    // Selects the entry of this list that holds the path (the entry itself or the folder it
-    // lies in); false when none does.
-    bool showFileOrFolder(const std::string& path);
+    // Shows a library path from outside: closes what the window presents, comes back to
+    // this screen and walks the path from the library root, one screen per folder, opening
+    // the first item that is not a folder. Nothing opens for the root itself.
+    void showFileOrFolder(const std::string& path);
     std::shared_ptr<MasterViewController> enterFolder(const std::string& path, bool animated);
 
     // The selected row; -1 when none.
@@ -149,13 +155,61 @@ public:
     // Hands a file ("file://" URL) to the mixer application, or opens it when none is given.
     void sendToVyr(std::optional<std::string> fileURL);
 
+    // Toolbar dots, the WiFi Drive, the preview ring and timer, the keyboard.
+    // The record button's dot shows hosted inter-app nodes; the world button's dot a
+    // running WiFi Drive server.
+    void updateIaaState();
+    void updateWiFiDriveState();
+    ToggleButton* recButton() const { return recButton_.get(); }
+    ToggleButton* wifiDriveButton() const { return wifiDriveButton_.get(); }
+    void worldPress();
+    void openWiFiDrive();
+    // The ring's position: the preview player's played fraction.
+    void updatePlayPos();
+    CycleIndicatorView* cycleView() const { return cycleView_.get(); }
+    bool isPlayTimerRunning() const;
+    // The table's bottom insets make room for the keyboard while this screen is on screen.
+    void keyboardWillShow(const sb::Notification& note);
+    void keyboardWillHide(const sb::Notification& note);
+    // The path last handed to openFile (the document view's item until that view exists).
+    const std::string& openedPath() const { return shownPath_; }
+
+    // File operations: rename, zip, unzip, folder size, notes, new folder. Each acts on
+    // the item its caller captured when the menu or question opened.
+    void renameAction(const LibraryItemPtr& item);
+    // Zips on the next pass of the main loop, after the item menu has gone.
+    void zipAction(const LibraryItemPtr& item);
+    void zipItem(const LibraryItemPtr& item);
+    // Asks whether to extract the archive: "No" opens it, "Yes" extracts it here.
+    void unzip(const LibraryItemPtr& item);
+    // Extracts the archive into this screen's folder.
+    void unzip(const std::string& archivePath);
+    void showFolderSize(const LibraryItemPtr& item);
+    void showOrMakeNote(const LibraryItemPtr& item);
+    void addFolder();
+    void addNotes();
+    // Zip and unzip failures: the alert "Could not (Un)Zip" with the message.
+    void errorMessage(const std::string& message);
+    // Where the open document at `openPath` is after the item at `oldPath` moved to
+    // `newPath`: the new place when it is that item or lies inside it; else none.
+    static std::optional<std::string> followedPath(const std::string& oldPath, const std::string& newPath,
+                                                   const std::string& openPath);
+    // After a dialog closes: the open document's row on a tablet, no selection on a phone.
+    void restoreSelection();
+
+private:
+    bool isTablet() const;
+    std::shared_ptr<MasterViewController> self();
+    std::shared_ptr<sb::AlertViewDelegate> unzipQuestion_;
+
 private:
     class Screen;
     friend class Screen;
 
     sb::BarButtonItems itemsForSet(ToolbarSet set) const;
     void makeToolbar();
-    std::shared_ptr<sb::Button> makeToolButton(const std::string& image, const sb::Color& off, const std::string& help);
+    std::shared_ptr<ToggleButton> makeToolButton(const std::string& image, const sb::Color& off,
+                                                 const std::string& help);
     void rowTapped(int row);
     void configureCell(sb::TableViewCell& cell, int row);
     std::shared_ptr<sb::View> headerView();
@@ -171,7 +225,8 @@ private:
     std::shared_ptr<sb::Label> dirInfoLabel_;
     std::shared_ptr<sb::View> headerView_;
     std::shared_ptr<sb::Button> sortButton_;
-    std::shared_ptr<sb::Button> recButton_, wifiDriveButton_, editButton_;
+    std::shared_ptr<ToggleButton> recButton_, wifiDriveButton_;
+    std::shared_ptr<sb::Button> editButton_;
     sb::BarButtonItems normalButtonItems_, actionButtonItems_, actionButtonItems2_;
     ToolbarSet toolbarSet_ = ToolbarSet::Normal;
     std::optional<std::set<LibraryItemPtr>> actionList_;
@@ -183,7 +238,12 @@ private:
     void presentActivity(std::vector<std::string> urls, sb::View* anchor);
     void trashItems(const std::vector<LibraryItemPtr>& items);
     void selectAll(int choice);
-    void restoreSelection();
     int editingRow_ = -1;
     std::shared_ptr<ItemActions> itemActions_;
+
+    // Toolbar dots, the WiFi Drive, the preview ring and timer, the keyboard.
+    void stopPlayTimer();
+    void observeKeyboard(bool observe);
+    std::shared_ptr<CycleIndicatorView> cycleView_;
+    std::shared_ptr<sb::Timer> playTimer_;
 };

@@ -7,13 +7,17 @@
 #include "library/MasterViewControllerScreen.h"
 #include "library/Utils.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Paths.h"
 #include "platform/graphics/Image.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/LongPressGestureRecognizer.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/TableViewCell.h"
+#include "platform/ui/Window.h"
 
 namespace {
 
@@ -173,8 +177,11 @@ void MasterViewController::selectPath(const std::string& path) {
 void MasterViewController::selectCurrentPath() { screen_->select(); }
 
 void MasterViewController::showFile(const std::string& path) {
-    // Archives wait for the unzip question of the item actions.
-    if (!path.empty() && Utils::fileIsZip(path)) return;
+    // An archive asks whether to extract it; one without a row here is left alone.
+    if (!path.empty() && Utils::fileIsZip(path)) {
+        if (auto item = screen_->item(model_->rowForItemWithPath(path))) unzip(item);
+        return;
+    }
     openFile(path);
 }
 
@@ -183,13 +190,42 @@ void MasterViewController::openFile(const std::string& path) {
     screen_->select();
 }
 
-bool MasterViewController::showFileOrFolder(const std::string& path) {
-    const std::string& top = folder();
-    if (path.size() <= top.size() + 1 || path.compare(0, top.size(), top) != 0 || path[top.size()] != '/')
-        return false;
-    const std::string rest = path.substr(top.size() + 1);
-    openFile(sb::appendingPathComponent(top, rest.substr(0, rest.find('/'))));
-    return true;
+void MasterViewController::showFileOrFolder(const std::string& path) {
+    std::weak_ptr<sb::ViewController> weak = weak_from_this();
+    auto walk = [weak, path] {
+        auto self = std::dynamic_pointer_cast<MasterViewController>(weak.lock());
+        if (!self) return;
+        if (auto* nav = self->navigationController()) nav->popToViewController(self.get(), false);
+        const std::string root = Utils::documentsURL().string();
+        std::string rest = path;
+        if (rest.starts_with(root) && (rest.size() == root.size() || rest[root.size()] == '/')) rest.erase(0, root.size());
+        if (rest.starts_with('/')) rest.erase(0, 1);
+        std::vector<std::string> parts;
+        for (std::size_t at = 0; at <= rest.size();) {
+            const std::size_t end = std::min(rest.find('/', at), rest.size());
+            if (end > at) parts.push_back(rest.substr(at, end - at));
+            at = end + 1;
+        }
+        // The walk stays below the library root.
+        for (const auto& part : parts)
+            if (part == "." || part == "..") return;
+        std::string current = root;
+        std::shared_ptr<MasterViewController> screen = self;
+        for (const auto& part : parts) {
+            current = sb::appendingPathComponent(current, part);
+            auto attrs = sb::files::itemAttributes(current, sb::files::Links::noFollow);
+            if (attrs && attrs->type == sb::files::ItemType::directory)
+                screen = screen->enterFolder(current, false);
+            else
+                screen->openFile(current);
+        }
+    };
+    auto* key = sb::Application::shared().keyWindow();
+    auto* top = key ? key->rootViewController() : nullptr;
+    if (top && top->presentedViewController())
+        top->dismiss(true, walk);
+    else
+        walk();
 }
 
 int MasterViewController::selectedRow() const {

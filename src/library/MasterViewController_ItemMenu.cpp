@@ -28,8 +28,6 @@ enum Tag { kAddTag = 1, kTrashSelectionTag = 2, kSelectAllTag = 3, kFolderTrashT
 constexpr const char* kOutdatedVyr =
     "Your installed version of Vyr is outdated. Would you like to view it in the App\u00A0Store so you can update it?";
 
-bool isTablet(const sb::ViewController& vc) { return vc.traitCollection().idiom == sb::UserInterfaceIdiom::Pad; }
-
 bool existsNoFollow(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
@@ -137,8 +135,8 @@ void MasterViewController::showMenuForCell(sb::TableViewCell& cell) {
 std::function<void()> MasterViewController::itemActionFor(ItemMenuAction action, const LibraryItemPtr& item,
                                                           sb::View* anchor) {
     if (!item) return {};
-    auto weakSelf = std::weak_ptr<sb::ViewController>(shared_from_this());
-    auto self = [weakSelf] { return std::static_pointer_cast<MasterViewController>(weakSelf.lock()); };
+    std::weak_ptr<MasterViewController> weakSelf = this->self();
+    auto self = [weakSelf] { return weakSelf.lock(); };
     std::weak_ptr<sb::View> weakAnchor;
     if (anchor) weakAnchor = anchor->sharedFromThisView();
     switch (action) {
@@ -155,21 +153,46 @@ std::function<void()> MasterViewController::itemActionFor(ItemMenuAction action,
             return [self, item] {
                 if (auto s = self()) s->deleteItem(item);
             };
-        // The file operations and the cloud copy are not built yet.
         case ItemMenuAction::Rename:
-        case ItemMenuAction::Move:
+            return [self, item] {
+                if (auto s = self()) s->renameAction(item);
+            };
         case ItemMenuAction::MakeZip:
+            return [self, item] {
+                if (auto s = self()) s->zipAction(item);
+            };
         case ItemMenuAction::Unzip:
-        case ItemMenuAction::CopyToDropbox:
+            return [self, item] {
+                if (auto s = self()) s->unzip(item);
+            };
         case ItemMenuAction::ShowSize:
+            return [self, item] {
+                if (auto s = self()) s->showFolderSize(item);
+            };
         case ItemMenuAction::Note:
+            return [self, item] {
+                if (auto s = self()) s->showOrMakeNote(item);
+            };
+        // Moving and the cloud copy are not built yet.
+        case ItemMenuAction::Move:
+        case ItemMenuAction::CopyToDropbox:
             break;
     }
     return {};
 }
 
-std::function<void()> MasterViewController::addActionFor(AddAction) {
-    // New folders and notes come with the file operations.
+std::function<void()> MasterViewController::addActionFor(AddAction action) {
+    std::weak_ptr<MasterViewController> weak = self();
+    switch (action) {
+        case AddAction::AddFolder:
+            return [weak] {
+                if (auto s = weak.lock()) s->addFolder();
+            };
+        case AddAction::NewNotes:
+            return [weak] {
+                if (auto s = weak.lock()) s->addNotes();
+            };
+    }
     return {};
 }
 
@@ -194,14 +217,6 @@ void MasterViewController::alertViewDidDismissWithButtonIndex(sb::AlertView& ale
     auto carried = itemActions()->take(&alert);
     if (alert.tag() != kFolderTrashTag || index < 0 || index == alert.cancelButtonIndex()) return;
     for (const auto& folder : carried.items) trashReporting(folder->path, std::nullopt);
-}
-
-void MasterViewController::restoreSelection() {
-    if (isTablet(*this)) {
-        selectCurrentPath();
-    } else if (auto* t = tableView()) {
-        if (auto sel = t->indexPathForSelectedRow()) t->deselectRow(*sel, true);
-    }
 }
 
 // Deleting and trashing.
@@ -335,7 +350,7 @@ void MasterViewController::exportDocAction(sb::View* anchor) {
 void MasterViewController::presentActivity(std::vector<std::string> urls, sb::View* anchor) {
     if (urls.empty()) return;
     auto sheet = sb::ActivityViewController::create(std::move(urls));
-    if (anchor && isTablet(*this)) sheet->setPopoverSource(anchor->sharedFromThisView(), anchor->bounds());
+    if (anchor && isTablet()) sheet->setPopoverSource(anchor->sharedFromThisView(), anchor->bounds());
     present(sheet, true);
 }
 

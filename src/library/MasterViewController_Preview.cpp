@@ -1,10 +1,14 @@
 // The list preview: an audio row plays in place through the file player.
 #include "audio/AudioEngine.h"
 #include "audio/FilePlayer.h"
+#include "controls/CycleIndicatorView.h"
 #include "library/MasterViewController.h"
 #include "library/MasterViewControllerScreen.h"
 #include "library/Utils.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Image.h"
+#include "platform/ui/Animator.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/TableViewCell.h"
 
@@ -28,6 +32,8 @@ void MasterViewController::previewPress(sb::Button& button) {
         previewPlayer().stop();
         model_->setPlayingItem(nullptr);
         setPreviewState(&button, false);
+        // Nothing left for the ring to follow.
+        stopPlayTimer();
         return;
     }
     stopPreview();
@@ -35,12 +41,15 @@ void MasterViewController::previewPress(sb::Button& button) {
 }
 
 void MasterViewController::previewItem(const LibraryItemPtr& item, sb::Button* button) {
+    if (!isPlayTimerRunning())
+        playTimer_ = sb::RunLoop::main().scheduleTimer(0.1, true, [this](sb::Timer&) { updatePlayPos(); });
     FilePlayer& player = previewPlayer();
     const std::filesystem::path url = item->path;
     bool loaded = player.url() && *player.url() == url;
     if (!loaded) loaded = Utils::fileIsMIDI(item->path) ? player.loadMidiURL(url) : player.loadAudioURL(url);
     if (!loaded) {
         setPreviewState(button, false);
+        stopPlayTimer();
         return;
     }
     player.setRegionStart(0);
@@ -54,11 +63,43 @@ void MasterViewController::previewItem(const LibraryItemPtr& item, sb::Button* b
 }
 
 void MasterViewController::setPreviewState(sb::Button* button, bool playing) {
+    if (playing) {
+        // Without a button (its row not loaded yet) the preview plays without the ring.
+        if (!button) {
+            if (cycleView_) cycleView_->setHidden(true);
+            return;
+        }
+        if (cycleView_) {
+            button->addSubview(cycleView_);
+            updatePlayPos();
+            cycleView_->setHidden(false);
+        }
+        button->setImage(sb::Image::named("preview_stop"));
+        return;
+    }
     if (!button) return;
-    button->setImage(sb::Image::named(playing ? "preview_stop" : "preview_play"));
+    if (cycleView_ && cycleView_->superview() == button) cycleView_->setHidden(true);
+    sb::View::transition(button->sharedFromThisView(), 0.25, sb::AnimationOptionTransitionFlipFromRight,
+                         [button] { button->setImage(sb::Image::named("preview_play")); });
+}
+
+void MasterViewController::updatePlayPos() {
+    if (!cycleView_) return;
+    const FilePlayer& player = previewPlayer();
+    // A file of no length has nothing played yet.
+    cycleView_->setDotPos(player.length() > 0 ? player.currentTime() / player.length() : 0);
+}
+
+bool MasterViewController::isPlayTimerRunning() const { return playTimer_ && playTimer_->isValid(); }
+
+void MasterViewController::stopPlayTimer() {
+    if (playTimer_) playTimer_->invalidate();
+    playTimer_.reset();
 }
 
 void MasterViewController::stopPreview() {
+    if (cycleView_) cycleView_->setHidden(true);
+    stopPlayTimer();
     auto playing = model_->playingItem();
     if (!playing) return;
     previewPlayer().stop();
@@ -95,4 +136,5 @@ void MasterViewController::filePlayerDidFinish() {
         return;
     }
     stopPreview();
+    if (sb::Application::shared().state() == sb::Application::State::Background) AudioEngine::maybeStop();
 }

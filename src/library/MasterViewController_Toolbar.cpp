@@ -1,6 +1,7 @@
 // The library screen's toolbar sets, edit mode and its edit button.
 #include <cmath>
 
+#include "controls/ToggleButton.h"
 #include "library/MasterViewController.h"
 #include "library/MasterViewControllerScreen.h"
 #include "library/Utils.h"
@@ -14,10 +15,10 @@ double MasterViewController::toolbarButtonWidth(double toolbarWidth) {
     return toolbarWidth < 322 ? std::round(toolbarWidth / 7) : 46;
 }
 
-std::shared_ptr<sb::Button> MasterViewController::makeToolButton(const std::string& image, const sb::Color& off,
-                                                                 const std::string& help) {
-    auto b = std::make_shared<sb::Button>(sb::Rect(0, 0, 46, 42));
-    b->setBackgroundColor(off);
+std::shared_ptr<ToggleButton> MasterViewController::makeToolButton(const std::string& image, const sb::Color& off,
+                                                                   const std::string& help) {
+    auto b = std::make_shared<ToggleButton>(sb::Rect(0, 0, 46, 42));
+    b->setOffColor(off);
     if (!image.empty()) b->setImage(sb::Image::named(image));
     Utils::addHelpBubble(help, *b);
     return b;
@@ -41,12 +42,13 @@ void MasterViewController::makeToolbar() {
     auto flexible = [] { return sb::BarButtonItem::flexibleSpace(); };
     auto rgb = [](double r, double g, double bl) { return sb::Color::rgba(r, g, bl, 1); };
 
-    // The actions of these buttons come with the recording, paste, import, WiFi Drive,
-    // item action and cloud screens; until then the buttons do nothing.
+    // The actions of the other buttons come with the recording, paste, import, item
+    // action and cloud screens; until then those buttons do nothing.
     recButton_ = makeToolButton("rec", rgb(0.5, 0.2, 0.2), "Record external input");
     recButton_->setTitleColor(sb::Color::white());
     auto paste = makeToolButton("paste", rgb(0.2, 0.4, 0.3), "AudioPaste");
     wifiDriveButton_ = makeToolButton("world", rgb(0.2, 0.3, 0.5), "Web browser and WiFi drive");
+    wifiDriveButton_->addAction(sb::ControlEventTouchUpInside, [this](sb::Control&) { worldPress(); });
     auto import = makeToolButton("import", rgb(0.6, 0.5, 0.2), "Import sounds");
     auto add = makeToolButton("add_folder", rgb(0.3, 0.3, 0.3), "Add folder");
     add->addAction(sb::ControlEventTouchUpInside, [this, b = add.get()](sb::Control&) { addFolderPress(*b); });
@@ -96,7 +98,7 @@ void MasterViewController::updateToolbarAnimated(bool animated) {
     auto items = itemsForSet(toolbarSet_);
     const double width = toolbarButtonWidth(toolBar_->bounds().width());
     for (auto& i : items)
-        if (i->customView() && i->customView()->className() == "Button") i->setWidth(width);
+        if (dynamic_cast<ToggleButton*>(i->customView().get())) i->setWidth(width);
     toolBar_->setItems(std::move(items), animated);
 }
 

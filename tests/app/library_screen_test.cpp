@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <fstream>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "support/AppProcess.h"
 #include "support/TempSandbox.h"
@@ -149,11 +149,12 @@ public:
     sbtest::AppProcess app;
 };
 
-// The menu entries whose operations exist so far, in menu order, then "Cancel".
+// The menu entries whose operations exist so far, in menu order, then "Cancel"; moving
+// and the cloud copy join the menu when they land.
 std::vector<std::string> offered(const std::vector<std::string>& full) {
-    static const std::set<std::string> built = {"Add as FilePlayer in Vyr", "Export / Share", "Move to Trash", "Delete"};
+    static const std::set<std::string> notBuilt = {"Move", "Copy to Dropbox"};
     std::vector<std::string> out;
-    std::copy_if(full.begin(), full.end(), std::back_inserter(out), [](auto& t) { return built.contains(t); });
+    std::copy_if(full.begin(), full.end(), std::back_inserter(out), [](auto& t) { return !notBuilt.contains(t); });
     out.push_back("Cancel");
     return out;
 }
@@ -232,6 +233,28 @@ TEST(LibraryScreen, TrashASelectionIntoOneDatedFolder) {
     for (auto* name : {"one.wav", "two.wav", "three.wav"}) EXPECT_TRUE(fs::exists(dated[0] / name)) << name;
     EXPECT_TRUE(fs::exists(root / "keep.wav"));
     EXPECT_EQ(lib.app.quit(), 0);
+}
+
+// The world button opens the WiFi Drive over the library; Done closes it. The server
+// is not turned on here: the application tries port 80 first.
+TEST(LibraryScreen, WorldButtonOpensTheWiFiDrive) {
+    sbtest::AppProcess app({"--phone"});
+    ASSERT_TRUE(app.isReady()) << app.output();
+    ASSERT_TRUE(app.send("tap-label Web browser and WiFi drive").value("ok", false));
+    app.send("idle");
+    json tree = app.send("tree");
+    EXPECT_TRUE(shows(tree, "WiFi Drive")) << tree.dump();
+    EXPECT_TRUE(shows(tree, "Not running"));
+    ASSERT_TRUE(app.send("tap-label Done").value("ok", false));
+    // The card goes away with its animation.
+    for (int i = 0; i < 100 && shows(tree, "Not running"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        app.send("idle");
+        tree = app.send("tree");
+    }
+    EXPECT_FALSE(shows(tree, "Not running"));
+    EXPECT_TRUE(shows(tree, "Library"));
+    EXPECT_EQ(app.quit(), 0);
 }
 
 }  // namespace

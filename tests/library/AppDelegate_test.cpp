@@ -8,6 +8,7 @@
 #include "library/AppDelegate.h"
 #include "library/FileListModel.h"
 #include "library/MasterViewController.h"
+#include "library/MyNavigationController.h"
 #include "library/LibraryTestSupport.h"
 #include "library/Utils.h"
 #include "platform/audio/AudioController.h"
@@ -376,22 +377,27 @@ TEST_F(AppDelegateTest, ShowOpensOnlyPathsInsideTheLibrary) {
 
     const struct {
         std::string path;
-        std::string selectedName;  // "" when nothing may be shown
+        std::string top;     // the library stack's top screen afterwards
+        std::string opened;  // "" when nothing may be shown
     } cases[] = {
-        {(outside.path() / "secret.wav").string(), ""},
-        {root().string() + "/../../../etc/passwd", ""},
-        {root().string() + "/sub/../../File Provider Storage/../x", ""},
-        {(root() / "nothing.wav").string(), ""},
-        {"relative/sub", ""},
-        {(root() / "sub/inner.wav").string(), "sub"},
-        {(Utils::localDocumentsLinkURL() / "shared.wav").string(), "iTunes File Sharing"},
+        {(outside.path() / "secret.wav").string(), "Library", ""},
+        {root().string() + "/../../../etc/passwd", "Library", ""},
+        {root().string() + "/sub/../../File Provider Storage/../x", "Library", ""},
+        {(root() / "nothing.wav").string(), "Library", ""},
+        {"relative/sub", "Library", ""},
+        {(root() / "sub/inner.wav").string(), "sub", (root() / "sub/inner.wav").string()},
+        {(Utils::localDocumentsLinkURL() / "shared.wav").string(), "Library",
+         (Utils::localDocumentsLinkURL() / "shared.wav").string()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_TRUE(open("sonabinder.show://" + sb::percentEscapePath(c.path)));
         settle();
-        const int row = screen->selectedRow();
-        EXPECT_EQ(row < 0 ? "" : screen->rowTexts(row).first, c.selectedName);
+        auto* top = dynamic_cast<MasterViewController*>(delegate->navigationController()->topViewController());
+        ASSERT_TRUE(top);
+        EXPECT_EQ(top->title(), c.top);
+        EXPECT_EQ(top->openedPath(), c.opened);
+        delegate->navigationController()->popToRootViewControllerAnimated(false);
         screen->showFile("");
     }
 }

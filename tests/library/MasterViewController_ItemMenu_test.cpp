@@ -25,14 +25,13 @@ using namespace libtest;
 namespace ui = sb::testing;
 using Titles = std::vector<std::string>;
 
-// The menu entries whose operations exist so far; the file operations and the cloud
-// copy add theirs when they land.
-const std::set<std::string> kBuiltEntries = {"Add as FilePlayer in Vyr", "Export / Share", "Move to Trash", "Delete"};
+// The menu entries whose operations are not built yet; they join the menu when they land.
+const std::set<std::string> kNotBuilt = {"Move", "Copy to Dropbox"};
 
 // What the screen offers of a full entry list: the built entries in order, then "Cancel".
 Titles offered(const Titles& full) {
     Titles out;
-    std::copy_if(full.begin(), full.end(), std::back_inserter(out), [](auto& t) { return kBuiltEntries.contains(t); });
+    std::copy_if(full.begin(), full.end(), std::back_inserter(out), [](auto& t) { return !kNotBuilt.contains(t); });
     out.push_back("Cancel");
     return out;
 }

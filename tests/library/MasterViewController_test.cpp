@@ -2,7 +2,17 @@
 
 #include "audio/AudioEngine.h"
 #include "audio/PlayerRig.h"
+#include "controls/CycleIndicatorView.h"
+#include "controls/ToggleButton.h"
+#include "library/AppDelegate.h"
+#include "platform/audio/AudioSession.h"
+#include "platform/audio/ManualAudioBackend.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Strings.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Keyboard.h"
+#include "platform/ui/SplitViewController.h"
 #include "library/MasterViewController.h"
 #include "library/MyNavigationController.h"
 #include "platform/ui/Button.h"
@@ -17,6 +27,8 @@
 #include "platform/ui/testing/Driver.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
+#include "transfer/MyWebUploader.h"
+#include "transfer/WiFiDriveViewController.h"
 
 namespace {
 
@@ -243,6 +255,238 @@ TEST_F(MasterViewControllerTest, SortButtonAndSearch) {
     FileListModel::setSortMode(savedMode);
 }
 
+TEST_F(MasterViewControllerTest, ToolbarButtonsFollowTheirTable) {
+    show();
+    struct Expected {
+        std::string help;
+        sb::Color off;
+    };
+    auto rgb = [](double r, double g, double b) { return sb::Color::rgba(r, g, b, 1); };
+    const std::vector<Expected> normal = {{"Record external input", rgb(0.5, 0.2, 0.2)},
+                                          {"AudioPaste", rgb(0.2, 0.4, 0.3)},
+                                          {"Web browser and WiFi drive", rgb(0.2, 0.3, 0.5)},
+                                          {"Import sounds", rgb(0.6, 0.5, 0.2)},
+                                          {"Add folder", rgb(0.3, 0.3, 0.3)}};
+    const std::vector<Expected> action = {{"Delete selected items", rgb(0.5, 0.2, 0.2)},
+                                          {"Move selected items", rgb(0.2, 0.4, 0.3)},
+                                          {"Export to Dropbox", rgb(0.2, 0.3, 0.5)},
+                                          {"Bulk AudioCopy", rgb(0.6, 0.5, 0.2)},
+                                          {"Select all", rgb(0.3, 0.3, 0.3)}};
+    const std::vector<Expected> hint = {{"Select all", rgb(0.3, 0.3, 0.3)}};
+    const struct {
+        const sb::BarButtonItems& items;
+        const std::vector<Expected>& buttons;
+    } sets[] = {{screen->normalButtonItems(), normal}, {screen->actionButtonItems(), action},
+                {screen->actionButtonItems2(), hint}};
+    for (const auto& set : sets) {
+        std::vector<ToggleButton*> buttons;
+        for (const auto& item : set.items)
+            if (auto* b = dynamic_cast<ToggleButton*>(item->customView().get())) buttons.push_back(b);
+        ASSERT_EQ(buttons.size(), set.buttons.size());
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            SCOPED_TRACE(set.buttons[i].help);
+            EXPECT_EQ(buttons[i]->accessibilityLabel(), set.buttons[i].help);
+            EXPECT_EQ(buttons[i]->offColor(), set.buttons[i].off);
+            EXPECT_EQ(buttons[i]->backgroundColor(), set.buttons[i].off);
+            EXPECT_EQ(buttons[i]->frame().size, sb::Size(46, 42));
+        }
+    }
+    EXPECT_EQ(dynamic_cast<ToggleButton*>(screen->actionButtonItems().back()->customView().get())->currentTitle(),
+              "ALL");
+    for (const auto& item : screen->toolBar()->items())
+        if (dynamic_cast<ToggleButton*>(item->customView().get())) {
+            EXPECT_EQ(item->width(), 46);
+        }
+}
+
+TEST_F(MasterViewControllerTest, RecordDotFollowsHostedNodesAndIsRefreshedOnComingBack) {
+    fs::create_directory(dir / "Takes");
+    show();
+    ToggleButton* rec = screen->recButton();
+    ASSERT_TRUE(rec);
+    EXPECT_FALSE(rec->indicatorDot());
+
+    auto node = std::make_shared<FilePlayer>();
+    AudioEngine::setRunningUnitAtSlot(node, 2);
+    sb::NotificationCenter::defaultCenter().post(AudioEngine::UpdatedIAAGraphNotification);
+    EXPECT_TRUE(rec->indicatorDot());
+
+    // While covered the screen still follows the graph; coming back it reads the state again.
+    screen->enterFolder((dir / "Takes").string(), false);
+    AudioEngine::setRunningUnitAtSlot(nullptr, 2);
+    EXPECT_TRUE(rec->indicatorDot());
+    nav->popViewControllerAnimated(false);
+    EXPECT_FALSE(rec->indicatorDot());
+}
+
+TEST_F(MasterViewControllerTest, SplitViewColumnLimitAndTableAboveTheToolbar) {
+    screen = std::make_shared<MasterViewController>();
+    screen->setFolder(dir.string());
+    nav = std::make_shared<MyNavigationController>(screen);
+    auto split = std::make_shared<sb::SplitViewController>();
+    split->setViewControllers({nav, std::make_shared<sb::ViewController>()});
+    window = std::make_shared<sb::Window>(sb::Rect(0, 0, 1024, 768));
+    window->setRootViewController(split);
+    window->makeKeyAndVisible();
+    const struct {
+        double width, maxColumn;
+    } cases[] = {{1024, 400}, {801, 400}, {800, 350}, {700, 350}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        window->setSize({c.width, 768});
+        window->layoutIfNeeded();
+        EXPECT_EQ(split->maximumPrimaryColumnWidth(), c.maxColumn);
+    }
+    const sb::Rect view = screen->view()->bounds();
+    EXPECT_EQ(screen->toolBar()->frame(), sb::Rect(0, view.height() - 60, view.width(), 60));
+    EXPECT_EQ(screen->tableView()->frame(), sb::Rect(0, 0, view.width(), view.height() - 60));
+}
+
+TEST_F(MasterViewControllerTest, KeyboardInsetsTheTableOnlyWhileOnScreen) {
+    fs::create_directory(dir / "Takes");
+    show();
+    sb::TableView* table = screen->tableView();
+    screen->tableView()->setContentOffset({0, 0});
+    ASSERT_TRUE(ui::tap(screen->searchBar()->searchTextField()));
+    ui::finishAnimations();
+    const double tableBottom = table->convertRectTo(table->bounds(), nullptr).maxY();
+    const double covered = tableBottom - sb::Keyboard::frame().minY();
+    ASSERT_GT(covered, 0);
+    EXPECT_EQ(table->contentInset().bottom, covered);
+    EXPECT_EQ(table->scrollIndicatorInsets().bottom, covered);
+
+    ASSERT_TRUE(ui::tapLabel("Cancel"));
+    ui::finishAnimations();
+    EXPECT_EQ(table->contentInset().bottom, 0);
+    EXPECT_EQ(table->scrollIndicatorInsets().bottom, 0);
+
+    // A covered screen no longer follows the keyboard.
+    screen->enterFolder((dir / "Takes").string(), false);
+    sb::Application::shared().keyboardWillShow(sb::Keyboard::frame());
+    ui::finishAnimations();
+    EXPECT_EQ(table->contentInset().bottom, 0);
+    sb::Application::shared().keyboardWillHide();
+}
+
+}  // namespace
+
+namespace {
+
+// The real application delegate with its window, root library screen and web server.
+class LibraryAppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sb::UserDefaults::resetStandard();
+        sb::AudioSession::shared().resetForTesting();
+        Utils::rememberNewFile(std::nullopt);
+        delegate = std::make_shared<AppDelegate>();
+        delegate->setAudioBackendFactory([] { return std::make_unique<sb::ManualAudioBackend>(); });
+        sb::Application::shared().setDelegate(delegate);
+    }
+    void TearDown() override {
+        if (auto& server = delegate->webUploader()) server->stop();
+        loop.runUntilIdle();
+        ui::finishAnimations();
+        AudioEngine::teardownForTesting();
+        FilePlayer::sharedPlayer()->setUrl(std::nullopt);
+        sb::AudioSession::shared().resetForTesting();
+        sb::Application::shared().setDelegate(nullptr);
+        delegate.reset();
+        Utils::rememberNewFile(std::nullopt);
+        sb::UserDefaults::resetStandard();
+    }
+    void launch() {
+        ASSERT_TRUE(delegate->didFinishLaunching(sb::Application::shared(), {}));
+        root = delegate->masterViewController();
+        loop.runUntilIdle();
+        ui::finishAnimations();
+    }
+    bool waitForList(MasterViewController& screen) {
+        return loop.loop().runUntil([&] { return screen.model().filelist() != nullptr; }, 10);
+    }
+    WiFiDriveViewController* presentedDrive() {
+        auto* presented = delegate->window()->rootViewController()->presentedViewController();
+        auto* navc = dynamic_cast<sb::NavigationController*>(presented);
+        return navc ? dynamic_cast<WiFiDriveViewController*>(navc->topViewController()) : nullptr;
+    }
+    fs::path libraryRoot() const { return Utils::documentsURL(); }
+
+    sbtest::TempSandbox sandbox;
+    sbtest::ManualMainLoop loop;
+    std::shared_ptr<AppDelegate> delegate;
+    MasterViewController* root = nullptr;
+};
+
+TEST_F(LibraryAppTest, WorldDotFollowsTheServerOnEveryScreenAndTheButtonOpensTheDrive) {
+    fs::create_directories(libraryRoot() / "Loops");
+    launch();
+    auto loops = root->enterFolder((libraryRoot() / "Loops").string(), false);
+    ASSERT_TRUE(root->wifiDriveButton() && loops->wifiDriveButton());
+    EXPECT_FALSE(root->wifiDriveButton()->indicatorDot());
+    EXPECT_FALSE(loops->wifiDriveButton()->indicatorDot());
+
+    const auto& server = delegate->webUploader();
+    server->setBindAddress("127.0.0.1");
+    server->setAnnouncementEnabled(false);
+    ASSERT_TRUE(server->start(0, ""));
+    ASSERT_TRUE(loop.loop().runUntil([&] { return loops->wifiDriveButton()->indicatorDot(); }, 10));
+    EXPECT_TRUE(root->wifiDriveButton()->indicatorDot()) << "the covered screen follows too";
+    server->stop();
+    ASSERT_TRUE(loop.loop().runUntil([&] { return !loops->wifiDriveButton()->indicatorDot(); }, 10));
+    EXPECT_FALSE(root->wifiDriveButton()->indicatorDot());
+
+    ASSERT_TRUE(ui::tapLabel("Web browser and WiFi drive"));
+    ui::finishAnimations();
+    WiFiDriveViewController* drive = presentedDrive();
+    ASSERT_TRUE(drive);
+    EXPECT_EQ(drive->webUploader(), server);
+    EXPECT_EQ(drive->title(), "WiFi Drive");
+    EXPECT_EQ(drive->navigationController()->modalPresentationStyle(), sb::ModalPresentationStyle::Custom)
+        << "shown as a card over the library";
+    EXPECT_EQ(drive->view()->bounds().size, sb::Size(300, 220)) << "the card holds the whole screen below its bar";
+}
+
+TEST_F(LibraryAppTest, ShowUrlClosesDialogsAndWalksDownOneScreenPerFolder) {
+    fs::create_directories(libraryRoot() / "Band/Live");
+    writeFile(libraryRoot() / "Band/Live/take.wav", "t");
+    launch();
+    auto* stack = delegate->navigationController();
+    auto show = [&](const fs::path& p) {
+        return delegate->openURL(sb::Application::shared(), "sonabinder.show://" + sb::percentEscapePath(p.string()),
+                                 {});
+    };
+
+    // The root itself opens nothing.
+    EXPECT_TRUE(show(libraryRoot()));
+    EXPECT_EQ(stack->viewControllers().size(), 1u);
+    EXPECT_EQ(root->openedPath(), "");
+
+    root->worldPress();
+    ui::finishAnimations();
+    ASSERT_TRUE(presentedDrive());
+    EXPECT_TRUE(show(libraryRoot() / "Band/Live/take.wav"));
+    ui::finishAnimations();
+    EXPECT_FALSE(presentedDrive());
+    ASSERT_EQ(stack->viewControllers().size(), 3u);
+    auto* band = dynamic_cast<MasterViewController*>(stack->viewControllers()[1].get());
+    auto* live = dynamic_cast<MasterViewController*>(stack->viewControllers()[2].get());
+    ASSERT_TRUE(band && live);
+    EXPECT_EQ(band->title(), "Band");
+    EXPECT_EQ(live->title(), "Live");
+    EXPECT_EQ(live->folderLevel(), 2);
+    EXPECT_EQ(live->openedPath(), (libraryRoot() / "Band/Live/take.wav").string());
+    ASSERT_TRUE(waitForList(*live));
+    loop.runUntilIdle();
+    ASSERT_GE(live->selectedRow(), 0);
+    EXPECT_EQ(live->rowTexts(live->selectedRow()).first, "take.wav");
+
+    // A second path starts again from this screen.
+    EXPECT_TRUE(show(libraryRoot() / "Band"));
+    ui::finishAnimations();
+    ASSERT_EQ(stack->viewControllers().size(), 2u);
+    EXPECT_EQ(stack->topViewController()->title(), "Band");
+}
+
 }  // namespace
 
 namespace {
@@ -315,6 +559,56 @@ TEST(MasterViewControllerPreview, PreviewButtonPlaysAndStopsAudioRowsOnly) {
     window->setRootViewController(std::make_shared<sb::ViewController>());
     EXPECT_FALSE(rig.player->isPlaying());
     EXPECT_FALSE(screen->playingItem());
+}
+
+TEST(MasterViewControllerPreview, RingFollowsThePlayedFractionOnTheManualClock) {
+    sbtest::TempSandbox sandbox;
+    sbtest::PlayerRig rig;
+    const fs::path dir = Utils::documentsURL();
+    fs::copy_file(rig.constantWav("a.wav", 1.0, 0.5f), dir / "a.wav");
+
+    auto screen = std::make_shared<MasterViewController>();
+    screen->setFolder(dir.string());
+    screen->setPreviewPlayer(rig.player);
+    auto window = std::make_shared<sb::Window>(sb::Screen::main().bounds());
+    window->setRootViewController(screen);
+    window->makeKeyAndVisible();
+    ASSERT_TRUE(rig.loop.loop().runUntil([&] { return screen->model().filelist() != nullptr; }, 10));
+    rig.loop.runUntilIdle();
+
+    CycleIndicatorView* ring = screen->cycleView();
+    ASSERT_TRUE(ring);
+    EXPECT_TRUE(ring->isHidden());
+    EXPECT_EQ(ring->frame(), sb::Rect(1, 1, 38, 38));
+    EXPECT_EQ(ring->dotMode(), 2);
+    EXPECT_EQ(ring->lineWidth(), 2);
+    screen->updatePlayPos();
+    EXPECT_EQ(ring->dotPos(), 0) << "nothing loaded: no length to divide by";
+
+    auto* button = screen->previewButtonForRow(0);
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(ui::tap(*button));
+    EXPECT_EQ(ring->superview(), button);
+    EXPECT_FALSE(ring->isHidden());
+    EXPECT_TRUE(screen->isPlayTimerRunning());
+    rig.run(0.5);
+    EXPECT_NEAR(ring->dotPos(), rig.player->currentTime() / rig.player->length(), 0.1 / rig.player->length());
+    EXPECT_GT(ring->dotPos(), 0.3);
+
+    ASSERT_TRUE(ui::tap(*button));
+    EXPECT_TRUE(ring->isHidden());
+    EXPECT_FALSE(screen->isPlayTimerRunning());
+
+    // In the background, leaving the screen lets the preview play on.
+    ASSERT_TRUE(ui::tap(*button));
+    sb::Application::shared().setState(sb::Application::State::Background);
+    window->setRootViewController(std::make_shared<sb::ViewController>());
+    EXPECT_TRUE(rig.player->isPlaying());
+    EXPECT_TRUE(screen->playingItem());
+    sb::Application::shared().setState(sb::Application::State::Active);
+    screen->stopPreview();
+    EXPECT_FALSE(rig.player->isPlaying());
+    EXPECT_FALSE(screen->isPlayTimerRunning());
 }
 
 }  // namespace

@@ -96,6 +96,17 @@ ViewController* NavigationController::visibleViewController() const {
 
 NavigationBar& NavigationController::navigationBar() { return *bar_; }
 
+Size NavigationController::preferredContentSize() const {
+    Size own = ViewController::preferredContentSize();
+    if (own.width > 0 || own.height > 0) return own;
+    const ViewController* top = topViewController();
+    if (!top) return own;
+    Size s = top->preferredContentSize();
+    if (s.width <= 0 && s.height <= 0) return s;
+    if (!barHidden_) s.height += NavigationBar::kHeight;
+    return s;
+}
+
 Toolbar& NavigationController::toolbar() { return *toolbar_; }
 
 void NavigationController::setNavigationBarHidden(bool hidden, bool animated) {

@@ -40,6 +40,8 @@ public:
     bool isTransitioning() const { return static_cast<bool>(settle_); }
 
     NavigationBar& navigationBar();
+    // Unless set, the top controller's preferred size with room for the bar.
+    Size preferredContentSize() const override;
     bool isNavigationBarHidden() const { return barHidden_; }
     void setNavigationBarHidden(bool hidden, bool animated = false);
     // The toolbar shows the top controller's toolbar items; hidden until told otherwise.

@@ -71,7 +71,7 @@ public:
     const NavigationItem& navigationItem() const { return navigationItem_; }
     const BarButtonItems& toolbarItems() const { return toolbarItems_; }
     virtual void setToolbarItems(BarButtonItems items, bool animated = false);
-    Size preferredContentSize() const { return preferredContentSize_; }
+    virtual Size preferredContentSize() const { return preferredContentSize_; }
     virtual void setPreferredContentSize(Size s) { preferredContentSize_ = s; }
     bool isEditing() const { return editing_; }
     virtual void setEditing(bool editing, bool animated) { editing_ = editing; }

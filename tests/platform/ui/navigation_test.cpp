@@ -253,3 +253,15 @@ TEST_F(NavigationTest, ControllersFindTheirContainers) {
     EXPECT_EQ(split->navigationController(), nullptr);
     EXPECT_EQ(nav->visibleViewController(), a.get());
 }
+
+TEST(NavigationSizeTest, PreferredSizeFollowsTheTopControllerWithRoomForTheBar) {
+    auto root = std::make_shared<ViewController>();
+    auto nav = std::make_shared<NavigationController>(root);
+    EXPECT_EQ(nav->preferredContentSize(), Size(0, 0));
+    root->setPreferredContentSize({300, 160});
+    EXPECT_EQ(nav->preferredContentSize(), Size(300, 160 + NavigationBar::kHeight));
+    nav->setNavigationBarHidden(true);
+    EXPECT_EQ(nav->preferredContentSize(), Size(300, 160));
+    nav->setPreferredContentSize({200, 100});
+    EXPECT_EQ(nav->preferredContentSize(), Size(200, 100));
+}

@@ -1,0 +1,412 @@
+#include <gtest/gtest.h>
+
+#include <unzip.h>
+#include <zip.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "controls/ProgressHUD.h"
+#include "controls/ToggleButton.h"
+#include "library/EditNameViewController.h"
+#include "library/LibraryTestSupport.h"
+#include "library/MasterViewController.h"
+#include "library/MyNavigationController.h"
+#include "library/Utils.h"
+#include "platform/foundation/Paths.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/testing/Driver.h"
+#include "support/ManualMainLoop.h"
+#include "support/TempSandbox.h"
+
+namespace {
+
+using namespace libtest;
+namespace ui = sb::testing;
+
+std::vector<std::string> entryNames(const fs::path& archive) {
+    std::vector<std::string> out;
+    unzFile uf = unzOpen64(archive.c_str());
+    if (!uf) return out;
+    for (int rc = unzGoToFirstFile(uf); rc == UNZ_OK; rc = unzGoToNextFile(uf)) {
+        char name[512];
+        unzGetCurrentFileInfo64(uf, nullptr, name, sizeof name, nullptr, 0, nullptr, 0);
+        out.push_back(name);
+    }
+    unzClose(uf);
+    return out;
+}
+
+void writeZip(const fs::path& archive, const std::vector<std::string>& names) {
+    zipFile zf = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
+    ASSERT_TRUE(zf);
+    for (const auto& n : names) {
+        zip_fileinfo info{};
+        zipOpenNewFileInZip64(zf, n.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0);
+        zipWriteInFileInZip(zf, n.data(), static_cast<unsigned>(n.size()));
+        zipCloseFileInZip(zf);
+    }
+    zipClose(zf, nullptr);
+}
+
+class FileOpsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Utils::rememberNewFile(std::nullopt);
+        dir = Utils::documentsURL();
+        writeFile(dir / "Kick.wav", "kick");
+        writeFile(dir / "Song.wav", "song");
+        fs::create_directories(dir / "Drums/Loops");
+        writeFile(dir / "Drums/a.wav", "aaa");
+        writeFile(dir / "Drums/Loops/b.wav", "bb");
+    }
+    void TearDown() override {
+        while (!ui::alerts().empty() && ui::pressAlertButton(0)) loop.runFor(0.5);
+        ProgressHUD::instance()->dismissNow();
+        ui::finishAnimations();
+        window.reset();
+        nav.reset();
+        screen.reset();
+        Utils::rememberNewFile(std::nullopt);
+    }
+    void show() {
+        screen = std::make_shared<MasterViewController>();
+        screen->setFolder(dir.string());
+        screen->setTitle("Library");
+        nav = std::make_shared<MyNavigationController>(screen);
+        window = std::make_shared<sb::Window>(sb::Screen::main().bounds());
+        window->setRootViewController(nav);
+        window->makeKeyAndVisible();
+        ASSERT_TRUE(loop.loop().runUntil([&] { return screen->model().filelist() != nullptr; }, 10));
+        loop.runUntilIdle();
+    }
+    LibraryItemPtr item(const std::string& name) {
+        auto list = screen->model().filelist();
+        const int row = screen->model().rowForItemWithPath((dir / name).string());
+        return list && row >= 0 ? (*list)[row] : nullptr;
+    }
+    // The name dialog on screen, or none.
+    EditNameViewController* dialog() {
+        auto* presented = nav->presentedViewController();
+        auto* dnav = dynamic_cast<sb::NavigationController*>(presented);
+        return dnav ? dynamic_cast<EditNameViewController*>(dnav->topViewController()) : nullptr;
+    }
+    // Replaces the proposed text and confirms.
+    void confirm(const std::string& typed) {
+        ui::finishAnimations();
+        auto* d = dialog();
+        ASSERT_TRUE(d);
+        ASSERT_TRUE(ui::typeText(typed));
+        ASSERT_TRUE(ui::tap(*d->renameButton()));
+        ui::finishAnimations();
+    }
+    std::pair<std::string, std::string> frontAlert() {
+        auto a = ui::alerts();
+        if (a.empty()) return {};
+        return {a[0]["title"].get<std::string>(), a[0]["message"].get<std::string>()};
+    }
+    void closeAlert() {
+        ASSERT_TRUE(ui::pressAlertButton("OK"));
+        loop.runFor(0.5);
+    }
+    std::string hudText() { return ProgressHUD::instance()->label().text(); }
+
+    sbtest::TempSandbox sandbox;
+    sbtest::ManualMainLoop loop;
+    fs::path dir;
+    std::shared_ptr<MasterViewController> screen;
+    std::shared_ptr<MyNavigationController> nav;
+    std::shared_ptr<sb::Window> window;
+};
+
+TEST(FileOpsFollowRule, TheOpenDocumentFollowsOnlyTheItemAndWhatLiesInside) {
+    const struct {
+        std::string from, to, open;
+        std::optional<std::string> result;
+    } cases[] = {
+        {"/L/Kick.wav", "/L/Snare.wav", "/L/Kick.wav", "/L/Snare.wav"},
+        {"/L/Drum", "/L/Kit", "/L/Drum/a.wav", "/L/Kit/a.wav"},
+        {"/L/Drum", "/L/Kit", "/L/Drum/Loops/b.wav", "/L/Kit/Loops/b.wav"},
+        {"/L/Drum", "/L/Kit", "/L/Drums/a.wav", std::nullopt},
+        {"/L/Drum", "/L/Kit", "/L/Drum.wav", std::nullopt},
+        {"/L/Kick.wav", "/L/Snare.wav", "/L/Song.wav", std::nullopt},
+        {"/L/Kick.wav", "/L/Snare.wav", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.open);
+        EXPECT_EQ(MasterViewController::followedPath(c.from, c.to, c.open), c.result);
+    }
+}
+
+TEST_F(FileOpsTest, RenameKeepsTheExtensionAndTheOpenFileFollows) {
+    show();
+    screen->openFile((dir / "Kick.wav").string());
+    screen->renameAction(item("Kick.wav"));
+    ui::finishAnimations();
+    ASSERT_TRUE(dialog());
+    EXPECT_EQ(dialog()->title(), "Rename");
+    EXPECT_EQ(dialog()->txtField()->text(), "Kick");
+    confirm("Snare");
+    EXPECT_FALSE(dialog()) << "the dialog closes on success";
+    EXPECT_TRUE(fs::exists(dir / "Snare.wav"));
+    EXPECT_FALSE(existsNoFollow(dir / "Kick.wav"));
+    EXPECT_EQ(screen->openedPath(), (dir / "Snare.wav").string());
+    EXPECT_TRUE(frontAlert().first.empty());
+}
+
+TEST_F(FileOpsTest, RenamingAFileShowsItUnderItsNewName) {
+    writeFile(dir / "Song.wav", "song");
+    show();
+    screen->openFile((dir / "Song.wav").string());
+    screen->renameAction(item("Kick.wav"));
+    confirm("Snare");
+    ASSERT_FALSE(dialog());
+    EXPECT_EQ(screen->openedPath(), (dir / "Snare.wav").string());
+}
+
+TEST_F(FileOpsTest, RenameRefusalsLeaveTheDialogOpen) {
+    writeFile(dir / "Snare.wav", "snare");
+    show();
+    screen->renameAction(item("Kick.wav"));
+    confirm("Snare");
+    EXPECT_EQ(frontAlert(), (std::pair<std::string, std::string>{"Rename", "An item with that name already exists!"}));
+    closeAlert();
+    ASSERT_TRUE(dialog()) << "the name can be corrected";
+    EXPECT_TRUE(fs::exists(dir / "Kick.wav"));
+    EXPECT_EQ(fs::file_size(dir / "Snare.wav"), 5u);
+
+    ASSERT_TRUE(ui::tap(*dialog()->txtField()));
+    dialog()->txtField()->selectAll();
+    ASSERT_TRUE(ui::typeText("Hat"));
+    ASSERT_TRUE(ui::tap(*dialog()->renameButton()));
+    ui::finishAnimations();
+    EXPECT_FALSE(dialog());
+    EXPECT_TRUE(fs::exists(dir / "Hat.wav"));
+}
+
+TEST_F(FileOpsTest, SystemItemsCannotBeRenamed) {
+    fs::create_directories(Utils::trashcanURL());
+    show();
+    screen->renameAction(item("Trash"));
+    EXPECT_EQ(frontAlert(),
+              (std::pair<std::string, std::string>{"Oops", "'Trash' is a system item and can't be moved!"}));
+    EXPECT_FALSE(dialog());
+}
+
+TEST_F(FileOpsTest, RenamingAFolderTakesTheOpenDocumentInsideAlongButNotOneInASibling) {
+    fs::create_directories(dir / "Drum");
+    writeFile(dir / "Drum/x.wav", "x");
+    show();
+    screen->openFile((dir / "Drums/a.wav").string());
+    screen->renameAction(item("Drum"));
+    confirm("Kit");
+    ASSERT_FALSE(dialog());
+    EXPECT_EQ(screen->openedPath(), (dir / "Drums/a.wav").string());
+    ASSERT_TRUE(loop.loop().runUntil([&] { return item("Kit") != nullptr; }, 10));
+
+    screen->openFile((dir / "Kit/x.wav").string());
+    screen->renameAction(item("Kit"));
+    ui::finishAnimations();
+    ASSERT_TRUE(dialog());
+    EXPECT_EQ(dialog()->txtField()->text(), "Kit") << "a folder name has no extension to hide";
+    confirm("Drum");
+    EXPECT_EQ(screen->openedPath(), (dir / "Drum/x.wav").string());
+}
+
+TEST_F(FileOpsTest, ZipMakesArchivesWithEntriesRelativeToTheFolder) {
+    show();
+    screen->zipAction(item("Drums"));
+    EXPECT_FALSE(existsNoFollow(dir / "Drums.zip")) << "zipping waits for the menu to go";
+    loop.runUntilIdle();
+    EXPECT_EQ(entryNames(dir / "Drums.zip"), (std::vector<std::string>{"Drums/Loops/b.wav", "Drums/a.wav"}));
+    EXPECT_EQ(hudText(), "Zipped");
+
+    screen->zipItem(item("Kick.wav"));
+    EXPECT_EQ(entryNames(dir / "Kick.zip"), std::vector<std::string>{"Kick.wav"});
+    EXPECT_TRUE(frontAlert().first.empty());
+}
+
+TEST_F(FileOpsTest, ZipRefusesWhenTheArchiveExists) {
+    writeFile(dir / "Drums.zip", "older");
+    show();
+    screen->zipItem(item("Drums"));
+    EXPECT_EQ(frontAlert(), (std::pair<std::string, std::string>{
+                                "Sorry", "'Drums.zip' already exists in this folder. Remove it and try again."}));
+    EXPECT_EQ(fs::file_size(dir / "Drums.zip"), 5u);
+}
+
+TEST_F(FileOpsTest, TappingAnArchiveAsksAndNoOpensIt) {
+    writeZip(dir / "Pack.zip", {"in.wav"});
+    show();
+    ASSERT_TRUE(ui::pickRow("Pack.zip"));
+    auto alerts = ui::alerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]["title"], "Unzip");
+    EXPECT_EQ(alerts[0]["message"], "Do you want to extract the contents of this zip file?");
+    EXPECT_EQ(alerts[0]["buttons"], (nlohmann::json{"No", "Yes"}));
+    EXPECT_EQ(screen->openedPath(), "");
+
+    ASSERT_TRUE(ui::pressAlertButton("No"));
+    loop.runFor(0.5);
+    EXPECT_EQ(screen->openedPath(), (dir / "Pack.zip").string());
+    EXPECT_FALSE(existsNoFollow(dir / "in.wav"));
+}
+
+TEST_F(FileOpsTest, YesExtractsHereAndSkipsNamesThatLeaveTheFolder) {
+    writeZip(dir / "Pack.zip", {"../x.wav", "/abs.wav", "Sub/in.wav"});
+    show();
+    screen->unzip(item("Pack.zip"));
+    ASSERT_TRUE(ui::pressAlertButton("Yes"));
+    loop.runFor(0.5);
+    EXPECT_TRUE(fs::exists(dir / "Sub/in.wav"));
+    EXPECT_FALSE(existsNoFollow(dir.parent_path() / "x.wav"));
+    EXPECT_FALSE(existsNoFollow(dir / "x.wav"));
+    EXPECT_FALSE(existsNoFollow(dir / "abs.wav"));
+    EXPECT_EQ(hudText(), "Unzipped");
+    EXPECT_TRUE(frontAlert().first.empty());
+}
+
+TEST_F(FileOpsTest, AnEntryThatCannotBeExtractedIsReportedNotCalledDone) {
+    writeFile(dir / "take.wav", "original");
+    {
+        zipFile zf = zipOpen64((dir / "Take.zip").c_str(), APPEND_STATUS_CREATE);
+        ASSERT_TRUE(zf);
+        zip_fileinfo info{};
+        zipOpenNewFileInZip64(zf, "take.wav", &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0);  // stored
+        zipWriteInFileInZip(zf, "HELLOHELLO", 10);
+        zipCloseFileInZip(zf);
+        zipClose(zf, nullptr);
+    }
+    std::ifstream in(dir / "Take.zip", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    bytes[bytes.find("HELLO")] = 'J';  // the data no longer matches its checksum
+    writeFile(dir / "Take.zip", bytes);
+    show();
+    screen->unzip((dir / "Take.zip").string());
+    auto alert = frontAlert();
+    EXPECT_EQ(alert.first, "Could not (Un)Zip");
+    EXPECT_NE(alert.second.find("take.wav"), std::string::npos) << alert.second;
+    EXPECT_NE(hudText(), "Unzipped");
+    EXPECT_EQ(fs::file_size(dir / "take.wav"), 8u) << "the old file stays";
+}
+
+TEST_F(FileOpsTest, AFileThatIsNoArchiveCannotBeOpened) {
+    writeFile(dir / "Broken.zip", "no archive");
+    show();
+    screen->unzip((dir / "Broken.zip").string());
+    EXPECT_EQ(frontAlert(), (std::pair<std::string, std::string>{"Sorry", "Could not open zip file."}));
+    EXPECT_FALSE(ProgressHUD::instance()->isShowing());
+}
+
+TEST_F(FileOpsTest, FolderSizeCountsEntriesWithoutFollowingLinks) {
+    fs::create_directories(dir / "Empty");
+    fs::create_directories(dir / "Mixed/Sub");
+    writeFile(dir / "Mixed/a.bin", std::string(1000, 'a'));
+    writeFile(dir / "Mixed/Sub/b.bin", std::string(24, 'b'));
+    fs::create_directory_symlink(dir / "Drums", dir / "Mixed/Sub/link");
+    const auto linkSize = fs::read_symlink(dir / "Mixed/Sub/link").string().size();
+    show();
+    const struct {
+        std::string folder, message;
+    } cases[] = {
+        {"Empty", "'Empty'\n0 Bytes in 0 files"},
+        {"Mixed", "'Mixed'\n" + Utils::fileSizeToString(1024 + linkSize) + " in 3 files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const double start = loop.now();
+        screen->showFolderSize(item(c.folder));
+        EXPECT_EQ(hudText(), "'" + c.folder + "'\nCalculating size...");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (hudText() != c.message && std::chrono::steady_clock::now() < deadline) {
+            loop.runFor(0.05);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(hudText(), c.message);
+        EXPECT_GE(loop.now() - start, 1.0) << "the result waits a second";
+        EXPECT_EQ(ProgressHUD::instance()->cancelButton().currentTitle(), "OK");
+        ProgressHUD::instance()->cancelPress();
+        loop.runFor(0.5);
+    }
+}
+
+TEST_F(FileOpsTest, NoteIsMadeAndOpenedThenReopened) {
+    show();
+    screen->showOrMakeNote(item("Song.wav"));
+    EXPECT_TRUE(fs::exists(dir / "Song.txt"));
+    EXPECT_EQ(Utils::lastNewFile(), (dir / "Song.txt").string());
+    ASSERT_TRUE(loop.loop().runUntil([&] { return item("Song.txt") != nullptr; }, 10));
+    loop.runFor(1.0);
+    EXPECT_EQ(screen->openedPath(), (dir / "Song.txt").string()) << "it opens once it has arrived";
+
+    screen->openFile((dir / "Kick.wav").string());
+    screen->showOrMakeNote(item("Song.wav"));
+    EXPECT_EQ(screen->openedPath(), (dir / "Song.txt").string());
+    EXPECT_FALSE(Utils::lastNewFile());
+
+    screen->showOrMakeNote(item("Song.txt"));
+    EXPECT_EQ(fs::file_size(dir / "Song.txt"), 0u);
+}
+
+TEST_F(FileOpsTest, NewNotesTakeTheDateAsDefaultNameAndRefuseAnExistingOne) {
+    writeFile(dir / "Ideas.txt", "old");
+    show();
+    screen->addNotes();
+    ui::finishAnimations();
+    ASSERT_TRUE(dialog());
+    EXPECT_EQ(dialog()->title(), "Create Notes");
+    const std::string name = dialog()->txtField()->text();
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << name;
+    EXPECT_FALSE(dialog()->keepExtensionButton());
+    ASSERT_TRUE(ui::tap(*dialog()->renameButton()));
+    ui::finishAnimations();
+    EXPECT_FALSE(dialog());
+    EXPECT_TRUE(fs::exists(dir / (name + ".txt")));
+    EXPECT_EQ(Utils::lastNewFile(), (dir / (name + ".txt")).string());
+
+    screen->addNotes();
+    confirm("Ideas");
+    EXPECT_EQ(frontAlert(), (std::pair<std::string, std::string>{"Oops", "An item already exists with that name"}));
+    closeAlert();
+    EXPECT_TRUE(dialog());
+    EXPECT_EQ(fs::file_size(dir / "Ideas.txt"), 3u);
+}
+
+TEST_F(FileOpsTest, AddFolder) {
+    show();
+    const struct {
+        std::string name;
+        bool closes;
+        std::string alertTitle;
+    } cases[] = {
+        {"Beats", true, ""},
+        {"Drums", true, ""},  // an existing folder counts as made
+        {"Kick.wav", false, "Create Folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        screen->addFolder();
+        ui::finishAnimations();
+        ASSERT_TRUE(dialog());
+        EXPECT_EQ(dialog()->title(), "Create Folder");
+        EXPECT_EQ(dialog()->txtField()->text(), "New Folder");
+        confirm(c.name);
+        EXPECT_EQ(dialog() == nullptr, c.closes);
+        EXPECT_EQ(frontAlert().first, c.alertTitle);
+        if (!c.alertTitle.empty()) closeAlert();
+        if (dialog()) {
+            dialog()->cancelPress();
+            ui::finishAnimations();
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "Beats"));
+    EXPECT_TRUE(fs::exists(dir / "Drums/a.wav"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "Kick.wav"));
+}
+
+}  // namespace
