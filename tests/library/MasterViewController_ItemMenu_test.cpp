@@ -476,6 +476,24 @@ TEST_F(ItemMenuTest, SystemItemsAndEditModeRowsCannotBeSwipedAway) {
     EXPECT_FALSE(ui::swipeRow(table, sb::IndexPath::forRow(row(root / "beat.wav"), 0)));
 }
 
+TEST_F(ItemMenuTest, TheAddButtonOffersAFolderOrNotes) {
+    const struct {
+        const char* choice;
+        const char* dialog;
+    } cases[] = {{"Add Folder", "Create Folder"}, {"New Notes", "Create Notes"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.choice);
+        show(root);
+        ASSERT_TRUE(ui::tapLabel("Add folder"));
+        ui::finishAnimations();
+        EXPECT_EQ(frontTitle(), "");
+        EXPECT_EQ(ui::alerts()[0]["buttons"], nlohmann::json({"Add Folder", "New Notes", "Cancel"}));
+        press(c.choice);
+        EXPECT_TRUE(ui::findView(c.dialog)) << "the name dialog opens";
+        window.reset();
+    }
+}
+
 TEST_F(ItemMenuTest, NoMenuInEditModeOrForARowThatIsGone) {
     show(root);
     auto* c = cell(root / "beat.wav");
