@@ -1,17 +1,23 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "library/FileListModel.h"
+#include "library/ItemMenu.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/ViewController.h"
 
 namespace sb {
+class ActionSheet;
+class AlertView;
 class AlertViewDelegate;
 class Button;
+class GestureRecognizer;
 class Label;
 class SearchBar;
 class TableView;
@@ -119,6 +125,36 @@ public:
     sb::TableView* tableView() const;
     sb::SearchBar* searchBar() const { return searchBar_.get(); }
 
+    // Item menu and item actions (MasterViewController_ItemMenu.cpp). The item an action
+    // works on is captured when its menu, alert or sheet opens, so a rebuild of the list
+    // before the choice cannot redirect it.
+    enum class AddAction { AddFolder, NewNotes };
+    int editingRow() const { return editingRow_; }
+    void setEditingRow(int row) { editingRow_ = row; }
+    // The row's long-press recogniser: on its began state, the menu of the pressed row.
+    void longPress(sb::GestureRecognizer& gesture);
+    void showMenuForCell(sb::TableViewCell& cell);
+    // What a menu entry or an add-sheet choice does; empty while its operation is not built.
+    std::function<void()> itemActionFor(ItemMenuAction action, const LibraryItemPtr& item, sb::View* anchor);
+    std::function<void()> addActionFor(AddAction action);
+    // The dispatchers of this screen's sheets (tags 1, 2, 3, 6) and alerts (tag 5).
+    void actionSheetDidDismissWithButtonIndex(sb::ActionSheet& sheet, int buttonIndex);
+    void alertViewDidDismissWithButtonIndex(sb::AlertView& alert, int buttonIndex);
+    // Trashes the item at editingRow: a file at once, a folder after the tag-5 question.
+    void deleteEditingItem();
+    void deleteItem(const LibraryItemPtr& item);
+    // A swipe's delete: editingRow becomes the row, then deleteEditingItem.
+    void commitEditingStyle(int row);
+    // "Delete" where items go for good (the trash and what lies in it), else "Trash".
+    std::string deleteWord() const;
+    void deleteManyPress(sb::View& button);
+    void selectAllAction(sb::View& button);
+    void addFolderPress(sb::View& button);
+    // The activity sheet for the selection in edit mode, else for the item at editingRow.
+    void exportDocAction(sb::View* anchor);
+    // Hands a file ("file://" URL) to the mixer application, or opens it when none is given.
+    void sendToVyr(std::optional<std::string> fileURL);
+
     // Toolbar dots, the WiFi Drive, the preview ring and timer, the keyboard.
     // The record button's dot shows hosted inter-app nodes; the world button's dot a
     // running WiFi Drive server.
@@ -195,6 +231,15 @@ private:
     ToolbarSet toolbarSet_ = ToolbarSet::Normal;
     std::optional<std::set<LibraryItemPtr>> actionList_;
     std::shared_ptr<FilePlayer> previewPlayer_;
+
+    // Item menu and item actions.
+    class ItemActions;
+    std::shared_ptr<ItemActions> itemActions();
+    void presentActivity(std::vector<std::string> urls, sb::View* anchor);
+    void trashItems(const std::vector<LibraryItemPtr>& items);
+    void selectAll(int choice);
+    int editingRow_ = -1;
+    std::shared_ptr<ItemActions> itemActions_;
 
     // Toolbar dots, the WiFi Drive, the preview ring and timer, the keyboard.
     void stopPlayTimer();

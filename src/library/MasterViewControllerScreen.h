@@ -35,6 +35,10 @@ public:
     double heightForHeaderInSection(sb::TableView&, int) override { return 32; }
     std::shared_ptr<sb::View> viewForHeaderInSection(sb::TableView&, int) override;
     sb::TableViewCellEditingStyle editingStyleForRow(sb::TableView& t, sb::IndexPath ip) override;
+    bool canEditRow(sb::TableView&, sb::IndexPath) override { return true; }
+    bool shouldIndentWhileEditingRow(sb::TableView&, sb::IndexPath) override { return false; }
+    void commitEditingStyle(sb::TableView& t, sb::TableViewCellEditingStyle style, sb::IndexPath ip) override;
+    std::string titleForDeleteConfirmationButton(sb::TableView&, sb::IndexPath) override { return owner_.deleteWord(); }
     void didSelectRow(sb::TableView& t, sb::IndexPath ip) override;
 
     // Search bar.

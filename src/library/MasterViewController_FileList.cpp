@@ -14,6 +14,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/LongPressGestureRecognizer.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/Window.h"
@@ -302,6 +303,10 @@ std::shared_ptr<sb::TableViewCell> MasterViewController::Screen::cellForRow(sb::
         mark->setCornerRadius(9);
         mark->setBorder(1, sb::Color::whiteLevel(0.5));
         cell->setEditingAccessoryView(mark);
+        std::weak_ptr<sb::ViewController> weakOwner = owner_.shared_from_this();
+        cell->addGestureRecognizer(std::make_shared<sb::LongPressGestureRecognizer>([weakOwner](sb::GestureRecognizer& g) {
+            if (auto o = weakOwner.lock()) static_cast<MasterViewController&>(*o).longPress(g);
+        }));
     }
     owner_.configureCell(*cell, ip.row);
     return cell;
@@ -311,9 +316,16 @@ std::shared_ptr<sb::View> MasterViewController::Screen::viewForHeaderInSection(s
     return owner_.headerView();
 }
 
-sb::TableViewCellEditingStyle MasterViewController::Screen::editingStyleForRow(sb::TableView&, sb::IndexPath) {
-    // In edit mode rows are marked instead; swipe deletion comes with the item actions.
-    return sb::TableViewCellEditingStyle::None;
+sb::TableViewCellEditingStyle MasterViewController::Screen::editingStyleForRow(sb::TableView&, sb::IndexPath ip) {
+    // In edit mode rows are marked instead; the link folder and the trash are never swiped away.
+    auto it = item(ip.row);
+    if (owner_.isEditing() || !it || it->isSys) return sb::TableViewCellEditingStyle::None;
+    return sb::TableViewCellEditingStyle::Delete;
+}
+
+void MasterViewController::Screen::commitEditingStyle(sb::TableView&, sb::TableViewCellEditingStyle style,
+                                                      sb::IndexPath ip) {
+    if (style == sb::TableViewCellEditingStyle::Delete) owner_.commitEditingStyle(ip.row);
 }
 
 void MasterViewController::Screen::didSelectRow(sb::TableView&, sb::IndexPath ip) { owner_.rowTapped(ip.row); }

@@ -51,16 +51,19 @@ void MasterViewController::makeToolbar() {
     wifiDriveButton_->addAction(sb::ControlEventTouchUpInside, [this](sb::Control&) { worldPress(); });
     auto import = makeToolButton("import", rgb(0.6, 0.5, 0.2), "Import sounds");
     auto add = makeToolButton("add_folder", rgb(0.3, 0.3, 0.3), "Add folder");
+    add->addAction(sb::ControlEventTouchUpInside, [this, b = add.get()](sb::Control&) { addFolderPress(*b); });
     normalButtonItems_ = {item(recButton_), fixed(), item(paste), fixed(), item(wifiDriveButton_), fixed(),
                           item(import),     flexible(), item(add)};
 
     auto trash = makeToolButton("trash", rgb(0.5, 0.2, 0.2), "Delete selected items");
+    trash->addAction(sb::ControlEventTouchUpInside, [this, b = trash.get()](sb::Control&) { deleteManyPress(*b); });
     auto move = makeToolButton("move", rgb(0.2, 0.4, 0.3), "Move selected items");
     auto cloud = makeToolButton("dropbox_dn", rgb(0.2, 0.3, 0.5), "Export to Dropbox");
     auto copy = makeToolButton("copy_small", rgb(0.6, 0.5, 0.2), "Bulk AudioCopy");
     auto all = makeToolButton("", rgb(0.3, 0.3, 0.3), "Select all");
     all->setTitle("ALL");
     all->setTitleColor(sb::Color::white());
+    all->addAction(sb::ControlEventTouchUpInside, [this, b = all.get()](sb::Control&) { selectAllAction(*b); });
     actionButtonItems_ = {item(trash), fixed(), item(move), fixed(), item(cloud), fixed(),
                           item(copy),  flexible(), item(all)};
 
@@ -74,6 +77,7 @@ void MasterViewController::makeToolbar() {
     auto all2 = makeToolButton("", rgb(0.3, 0.3, 0.3), "Select all");
     all2->setTitle("ALL");
     all2->setTitleColor(sb::Color::white());
+    all2->addAction(sb::ControlEventTouchUpInside, [this, b = all2.get()](sb::Control&) { selectAllAction(*b); });
     actionButtonItems2_ = {item(hint), flexible(), item(all2)};
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "support/AppProcess.h"
@@ -85,6 +88,151 @@ TEST(LibraryScreen, BrowseSortSearchAndEditMode) {
     EXPECT_TRUE(shows(tree, "Record external input"));
     EXPECT_FALSE(shows(tree, "Delete selected items"));
     EXPECT_EQ(app.quit(), 0);
+}
+
+// The centre of the first shown view that carries the text.
+std::optional<std::pair<double, double>> centreOf(const json& node, const std::string& text) {
+    if (node.is_object()) {
+        if (node.value("hidden", false)) return std::nullopt;
+        if (node.value("text", "") == text && node.contains("frame")) {
+            const auto& f = node["frame"];
+            return std::pair{f[0].get<double>() + f[2].get<double>() / 2, f[1].get<double>() + f[3].get<double>() / 2};
+        }
+    }
+    if (node.is_object() || node.is_array())
+        for (const auto& child : node)
+            if (auto c = centreOf(child, text)) return c;
+    return std::nullopt;
+}
+
+// Whether the text shows at full opacity: arriving files stay greyed (and take no
+// touches) until they are complete.
+bool showsReady(const json& node, const std::string& text) {
+    if (node.is_object()) {
+        if (node.value("hidden", false) || node.value("alpha", 1.0) < 1.0) return false;
+        if (node.value("class", "") == "Label" && node.value("text", "") == text) return true;
+    }
+    if (node.is_object() || node.is_array())
+        for (const auto& child : node)
+            if (showsReady(child, text)) return true;
+    return false;
+}
+
+class LibraryApp {
+public:
+    LibraryApp() : app({"--phone"}) {}
+    fs::path root() const { return app.homeDir() / "AppGroup" / "group.com.tobrenix.sonabinder" / "File Provider Storage"; }
+    json idleTree() {
+        app.send("idle");
+        return app.send("tree");
+    }
+    // The tree once it shows the text ready for touches (the lists are built off the
+    // main thread, new files are checked for completeness a few times a second).
+    json waitFor(const std::string& text) {
+        json tree = idleTree();
+        // The application runs on the real clock: poll for up to 15 s.
+        for (int i = 0; i < 300 && !showsReady(tree, text); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            tree = idleTree();
+        }
+        return tree;
+    }
+    // Holds the row down; answers the titles of the sheet that opens.
+    std::vector<std::string> menuOf(const std::string& row) {
+        auto at = centreOf(idleTree(), row);
+        if (!at) return {"<no row " + row + ">"};
+        app.send("hold " + std::to_string(at->first) + " " + std::to_string(at->second) + " 0.7");
+        auto alerts = idleTree()["alerts"];
+        if (alerts.empty()) return {"<no menu>"};
+        return alerts[0]["buttons"].get<std::vector<std::string>>();
+    }
+    sbtest::AppProcess app;
+};
+
+// The menu entries whose operations exist so far, in menu order, then "Cancel"; moving
+// and the cloud copy join the menu when they land.
+std::vector<std::string> offered(const std::vector<std::string>& full) {
+    static const std::set<std::string> notBuilt = {"Move", "Copy to Dropbox"};
+    std::vector<std::string> out;
+    std::copy_if(full.begin(), full.end(), std::back_inserter(out), [](auto& t) { return !notBuilt.contains(t); });
+    out.push_back("Cancel");
+    return out;
+}
+
+TEST(LibraryScreen, LongPressMenusForEachKindOfItem) {
+    LibraryApp lib;
+    ASSERT_TRUE(lib.app.isReady()) << lib.app.output();
+    const fs::path root = lib.root();
+    const fs::path dated = root / "Trash" / "2024-01-01 10:00:00";
+    fs::create_directories(dated);
+    fs::create_directories(root / "Loops");
+    std::ofstream(root / "beat.wav") << "RIFF";
+    std::ofstream(root / "pack.zip") << "PK";
+    std::ofstream(root / "notes.txt") << "hi";
+    std::ofstream(dated / "old.wav") << "RIFF";
+    for (auto* row : {"beat.wav", "pack.zip", "notes.txt"}) ASSERT_TRUE(showsReady(lib.waitFor(row), row)) << row;
+
+    const struct {
+        std::string row;
+        std::vector<std::string> full;
+    } cases[] = {
+        {"beat.wav",
+         {"Add as FilePlayer in Vyr", "Rename", "Move", "Make Zip Archive", "Copy to Dropbox", "Export / Share", "Note",
+          "Move to Trash"}},
+        {"pack.zip", {"Rename", "Move", "Unzip Archive", "Copy to Dropbox", "Export / Share", "Note", "Move to Trash"}},
+        {"notes.txt", {"Rename", "Move", "Make Zip Archive", "Copy to Dropbox", "Export / Share", "Move to Trash"}},
+        {"Loops",
+         {"Rename", "Move", "Make Zip Archive", "Copy to Dropbox", "Export / Share", "Show Size", "Move to Trash"}},
+        {"Trash", {"Make Zip Archive", "Copy to Dropbox", "Export / Share", "Show Size"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        EXPECT_EQ(lib.menuOf(c.row), offered(c.full));
+        auto alerts = lib.idleTree()["alerts"];
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0].value("title", ""), c.row);
+        ASSERT_TRUE(lib.app.send("tap-label Cancel").value("ok", false));
+    }
+
+    lib.idleTree();  // the last sheet has gone
+    ASSERT_TRUE(lib.app.send("tap-label Trash").value("ok", false));
+    ASSERT_TRUE(shows(lib.waitFor("2024-01-01 10:00:00"), "2024-01-01 10:00:00"));
+    ASSERT_TRUE(lib.app.send("tap-label 2024-01-01 10:00:00").value("ok", false));
+    ASSERT_TRUE(shows(lib.waitFor("old.wav"), "old.wav"));
+    EXPECT_EQ(lib.menuOf("old.wav"),
+              offered({"Add as FilePlayer in Vyr", "Rename", "Move", "Make Zip Archive", "Copy to Dropbox",
+                       "Export / Share", "Note", "Delete"}));
+    ASSERT_TRUE(lib.app.send("tap-label Delete").value("ok", false));
+    lib.idleTree();
+    EXPECT_FALSE(fs::exists(dated / "old.wav")) << "removed for good from inside the trash";
+    EXPECT_EQ(lib.app.quit(), 0);
+}
+
+TEST(LibraryScreen, TrashASelectionIntoOneDatedFolder) {
+    LibraryApp lib;
+    ASSERT_TRUE(lib.app.isReady()) << lib.app.output();
+    const fs::path root = lib.root();
+    for (auto* name : {"one.wav", "two.wav", "three.wav", "keep.wav"}) std::ofstream(root / name) << "RIFF";
+    for (auto* row : {"one.wav", "two.wav", "three.wav"}) ASSERT_TRUE(showsReady(lib.waitFor(row), row)) << row;
+    ASSERT_TRUE(lib.app.send("tap-label Edit").value("ok", false));
+    for (auto* name : {"one.wav", "two.wav", "three.wav"})
+        ASSERT_TRUE(lib.app.send(std::string("tap-label ") + name).value("ok", false)) << name;
+    ASSERT_TRUE(lib.app.send("tap-label Delete selected items").value("ok", false));
+    auto alerts = lib.idleTree()["alerts"];
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].value("title", ""), "Trash 3 items?");
+    ASSERT_TRUE(lib.app.send("tap-label Trash").value("ok", false));
+    json tree = lib.waitFor("Trash");
+    EXPECT_FALSE(shows(tree, "one.wav"));
+    EXPECT_TRUE(shows(tree, "keep.wav"));
+    EXPECT_TRUE(shows(tree, "Record external input")) << "edit mode ended";
+
+    std::vector<fs::path> dated;
+    for (auto& e : fs::directory_iterator(root / "Trash")) dated.push_back(e.path());
+    ASSERT_EQ(dated.size(), 1u);
+    for (auto* name : {"one.wav", "two.wav", "three.wav"}) EXPECT_TRUE(fs::exists(dated[0] / name)) << name;
+    EXPECT_TRUE(fs::exists(root / "keep.wav"));
+    EXPECT_EQ(lib.app.quit(), 0);
 }
 
 // The world button opens the WiFi Drive over the library; Done closes it. The server

@@ -36,8 +36,9 @@ bool spawnXdgOpen(const std::string& url) {
     return true;
 }
 
+// file URLs open a library file or folder with the desktop's default application.
 bool isExternalScheme(const std::string& scheme) {
-    return scheme == "http" || scheme == "https" || scheme == "mailto";
+    return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "file";
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ public:
     void registerWindow(Window* w);
     void unregisterWindow(Window* w);
 
-    // Opening URLs in other applications. http, https and mailto go to xdg-open
+    // Opening URLs in other applications. http, https, mailto and file go to xdg-open
     // (spawned directly, never through a shell); other schemes are answered by
     // registered handlers, else recorded and refused.
     using URLHandler = std::function<bool(const std::string& url)>;

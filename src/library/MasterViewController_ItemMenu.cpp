@@ -1,0 +1,375 @@
+// The library screen's item menu and item actions: the long-press menu, the
+// dispatch of the screen's sheets and alerts, trashing one item or the selection,
+// "Select All", sharing and the hand-over to the maker's mixer application.
+#include <cstdio>
+#include <filesystem>
+#include <map>
+
+#include "library/Confirmation.h"
+#include "library/MasterViewController.h"
+#include "library/MasterViewControllerScreen.h"
+#include "library/Utils.h"
+#include "platform/foundation/Paths.h"
+#include "platform/ui/ActionSheet.h"
+#include "platform/ui/ActivityViewController.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TableViewCell.h"
+#include "platform/ui/Toolbar.h"
+#include "shared/Categories.h"
+#include "sonabinder/BuildConfig.h"
+
+namespace {
+
+enum Tag { kAddTag = 1, kTrashSelectionTag = 2, kSelectAllTag = 3, kFolderTrashTag = 5, kItemMenuTag = 6 };
+
+constexpr const char* kOutdatedVyr =
+    "Your installed version of Vyr is outdated. Would you like to view it in the App\u00A0Store so you can update it?";
+
+bool existsNoFollow(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// Trashes through the storage rules, which report nothing themselves: a move that
+// failed, or an item still there after removal, is told to the user.
+void trashReporting(const std::string& path, std::optional<sb::Date> timestamp) {
+    const bool forGood = Utils::pathIsInsideTrashcan(path);
+    const bool ok = Utils::trashItemAtPath(path, timestamp);
+    if (ok && !existsNoFollow(path)) return;
+    const std::string name = sb::lastPathComponent(path);
+    Utils::showAlert("Sorry", forGood ? "'" + name + "' could not be deleted."
+                                      : "'" + name + "' could not be moved to the trash.");
+}
+
+void refuseSystemItem(const LibraryItem& item) {
+    Utils::showAlert("Oops", "'" + item.name() + "' is a system item and can't be deleted!");
+}
+
+std::string vyrDownloadPage() { return std::string(sb::config::kMakerHost) + "/vyr/download.php"; }
+
+void offerVyrDownload(sb::ViewController& presenter, const std::string& message) {
+    showConfirmationWithTitle(presenter, "Vyr", message, [](bool ok) {
+        if (ok) sb::Application::shared().openURL(vyrDownloadPage());
+    });
+}
+
+}  // namespace
+
+// The delegate of the screen's sheets and alerts (held weakly by them). It also keeps
+// what each open sheet or alert acts on: the menu's actions (button i runs action i)
+// or the records it asks about, taken when it opened and dropped when it closes.
+class MasterViewController::ItemActions : public sb::ActionSheetDelegate, public sb::AlertViewDelegate {
+public:
+    struct Carried {
+        std::weak_ptr<const void> owner;
+        std::vector<std::function<void()>> actions;
+        std::vector<LibraryItemPtr> items;
+    };
+
+    explicit ItemActions(MasterViewController& owner) : owner_(owner) {}
+    void actionSheetDidDismissWithButtonIndex(sb::ActionSheet& sheet, int index) override {
+        owner_.actionSheetDidDismissWithButtonIndex(sheet, index);
+    }
+    void alertViewDidDismissWithButtonIndex(sb::AlertView& alert, int index) override {
+        owner_.alertViewDidDismissWithButtonIndex(alert, index);
+    }
+
+    void attach(const std::shared_ptr<const void>& shown, Carried carried) {
+        // Sheets taken away without a choice never report back: forget them here.
+        std::erase_if(carried_, [](const auto& entry) { return entry.second.owner.expired(); });
+        carried.owner = shown;
+        carried_[shown.get()] = std::move(carried);
+    }
+    Carried take(const void* shown) {
+        auto node = carried_.extract(shown);
+        return node ? std::move(node.mapped()) : Carried{};
+    }
+
+private:
+    MasterViewController& owner_;
+    std::map<const void*, Carried> carried_;
+};
+
+std::shared_ptr<MasterViewController::ItemActions> MasterViewController::itemActions() {
+    if (!itemActions_) itemActions_ = std::make_shared<ItemActions>(*this);
+    return itemActions_;
+}
+
+// The menu.
+
+void MasterViewController::longPress(sb::GestureRecognizer& gesture) {
+    if (gesture.state() != sb::GestureRecognizer::State::Began) return;
+    auto* cell = dynamic_cast<sb::TableViewCell*>(gesture.view());
+    auto* t = tableView();
+    if (!cell || !t) return;
+    auto ip = t->indexPathForCell(*cell);
+    if (!ip) return;
+    editingRow_ = ip->row;
+    showMenuForCell(*cell);
+}
+
+void MasterViewController::showMenuForCell(sb::TableViewCell& cell) {
+    auto list = model_->filelist();
+    if (!list || editingRow_ < 0 || editingRow_ >= static_cast<int>(list->size()) || isEditing()) return;
+    const LibraryItemPtr item = (*list)[editingRow_];
+
+    auto sheet = sb::ActionSheet::create(cell.textLabel().text(), itemActions());
+    ItemActions::Carried carried;
+    for (const auto& entry : itemMenuEntries(*item, ItemMenuContext::forPath(item->path))) {
+        auto action = itemActionFor(entry.action, item, &cell);
+        if (!action) continue;
+        const int index = sheet->addButtonWithTitle(entry.title);
+        carried.actions.push_back(std::move(action));
+        if (entry.destructive) sheet->setDestructiveButtonIndex(index);
+    }
+    sheet->setCancelButtonIndex(sheet->addButtonWithTitle("Cancel"));
+    sheet->setTag(kItemMenuTag);
+    itemActions()->attach(sheet, std::move(carried));
+    auto container = cell.superview() ? cell.superview()->sharedFromThisView() : nullptr;
+    sheet->showFromRect(cell.frame(), container, true);
+}
+
+std::function<void()> MasterViewController::itemActionFor(ItemMenuAction action, const LibraryItemPtr& item,
+                                                          sb::View* anchor) {
+    if (!item) return {};
+    std::weak_ptr<MasterViewController> weakSelf = this->self();
+    auto self = [weakSelf] { return weakSelf.lock(); };
+    std::weak_ptr<sb::View> weakAnchor;
+    if (anchor) weakAnchor = anchor->sharedFromThisView();
+    switch (action) {
+        case ItemMenuAction::SendToVyr:
+            return [self, item] {
+                if (auto s = self()) s->sendToVyr(sb::ActivityViewController::fileURL(item->path));
+            };
+        case ItemMenuAction::ExportShare:
+            return [self, item, weakAnchor] {
+                if (auto s = self())
+                    s->presentActivity({sb::ActivityViewController::fileURL(item->path)}, weakAnchor.lock().get());
+            };
+        case ItemMenuAction::Delete:
+            return [self, item] {
+                if (auto s = self()) s->deleteItem(item);
+            };
+        case ItemMenuAction::Rename:
+            return [self, item] {
+                if (auto s = self()) s->renameAction(item);
+            };
+        case ItemMenuAction::MakeZip:
+            return [self, item] {
+                if (auto s = self()) s->zipAction(item);
+            };
+        case ItemMenuAction::Unzip:
+            return [self, item] {
+                if (auto s = self()) s->unzip(item);
+            };
+        case ItemMenuAction::ShowSize:
+            return [self, item] {
+                if (auto s = self()) s->showFolderSize(item);
+            };
+        case ItemMenuAction::Note:
+            return [self, item] {
+                if (auto s = self()) s->showOrMakeNote(item);
+            };
+        // Moving and the cloud copy are not built yet.
+        case ItemMenuAction::Move:
+        case ItemMenuAction::CopyToDropbox:
+            break;
+    }
+    return {};
+}
+
+std::function<void()> MasterViewController::addActionFor(AddAction action) {
+    std::weak_ptr<MasterViewController> weak = self();
+    switch (action) {
+        case AddAction::AddFolder:
+            return [weak] {
+                if (auto s = weak.lock()) s->addFolder();
+            };
+        case AddAction::NewNotes:
+            return [weak] {
+                if (auto s = weak.lock()) s->addNotes();
+            };
+    }
+    return {};
+}
+
+// Dispatch.
+
+void MasterViewController::actionSheetDidDismissWithButtonIndex(sb::ActionSheet& sheet, int index) {
+    auto carried = itemActions()->take(&sheet);
+    if (sheet.tag() == kItemMenuTag) restoreSelection();
+    if (index < 0 || index == sheet.cancelButtonIndex()) return;
+    switch (sheet.tag()) {
+        case kAddTag:
+        case kItemMenuTag:
+            if (index < static_cast<int>(carried.actions.size())) carried.actions[index]();
+            break;
+        case kTrashSelectionTag: trashItems(carried.items); break;
+        case kSelectAllTag: selectAll(index); break;
+        default: break;
+    }
+}
+
+void MasterViewController::alertViewDidDismissWithButtonIndex(sb::AlertView& alert, int index) {
+    auto carried = itemActions()->take(&alert);
+    if (alert.tag() != kFolderTrashTag || index < 0 || index == alert.cancelButtonIndex()) return;
+    for (const auto& folder : carried.items) trashReporting(folder->path, std::nullopt);
+}
+
+// Deleting and trashing.
+
+std::string MasterViewController::deleteWord() const {
+    // The trash's own listing removes for good too, so it says so.
+    return Utils::pathIsTrashcan(folder()) || Utils::pathIsInsideTrashcan(folder()) ? "Delete" : "Trash";
+}
+
+void MasterViewController::deleteEditingItem() {
+    auto list = model_->filelist();
+    if (!list || editingRow_ < 0 || editingRow_ >= static_cast<int>(list->size())) return;
+    deleteItem((*list)[editingRow_]);
+}
+
+void MasterViewController::deleteItem(const LibraryItemPtr& item) {
+    if (!item) return;
+    // The menu and the swipe never offer it; a caller that tries anyway is refused.
+    if (item->isSys) {
+        refuseSystemItem(*item);
+        return;
+    }
+    if (!item->isDirectory()) {
+        trashReporting(item->path, std::nullopt);
+        return;
+    }
+    const std::string word = Utils::pathIsInsideTrashcan(item->path) ? "Delete" : "Trash";
+    auto alert = sb::AlertView::create(word + " folder?", "Including all items and subfolders in the folder.",
+                                       itemActions(), "Cancel", std::vector<std::string>{word});
+    alert->setTag(kFolderTrashTag);
+    ItemActions::Carried carried;
+    carried.items = {item};
+    itemActions()->attach(alert, std::move(carried));
+    alert->show();
+}
+
+void MasterViewController::commitEditingStyle(int row) {
+    editingRow_ = row;
+    deleteEditingItem();
+}
+
+void MasterViewController::deleteManyPress(sb::View& button) {
+    if (!actionList_ || actionList_->empty()) return;
+    const std::string word = deleteWord();
+    char title[64];
+    std::snprintf(title, sizeof title, "%s %lu items?", word.c_str(), static_cast<unsigned long>(actionList_->size()));
+    auto sheet = sb::ActionSheet::create(title, itemActions(), "Cancel", word);
+    sheet->setActionSheetStyle(sb::ActionSheet::Style::BlackTranslucent);
+    sheet->setTag(kTrashSelectionTag);
+    ItemActions::Carried carried;
+    carried.items.assign(actionList_->begin(), actionList_->end());
+    itemActions()->attach(sheet, std::move(carried));
+    sheet->showFromRect(button.convertRectTo(button.bounds(), toolBar_.get()), toolBar_, true);
+}
+
+void MasterViewController::trashItems(const std::vector<LibraryItemPtr>& items) {
+    // One stamp for the batch: everything lands in one dated folder.
+    const sb::Date stamp = sb::now();
+    for (const auto& item : items) {
+        if (!item) continue;
+        if (item->isSys) {
+            refuseSystemItem(*item);
+            continue;
+        }
+        trashReporting(item->path, stamp);
+    }
+    if (isEditing()) setEditing(false, true);
+}
+
+// Select All.
+
+void MasterViewController::selectAllAction(sb::View& button) {
+    auto sheet = sb::ActionSheet::create("Select All", itemActions(), "Cancel", "",
+                                             std::vector<std::string>{"Files", "Folders", "Both", "None"});
+    sheet->setActionSheetStyle(sb::ActionSheet::Style::BlackTranslucent);
+    sheet->setTag(kSelectAllTag);
+    sheet->showFromRect(button.convertRectTo(button.bounds(), toolBar_.get()), toolBar_, true);
+}
+
+void MasterViewController::selectAll(int choice) {
+    auto list = model_->filelist();
+    if (!list) return;
+    actionList_.emplace();
+    auto* t = tableView();
+    for (int row = 0; row < static_cast<int>(list->size()); ++row) {
+        const LibraryItemPtr& item = (*list)[row];
+        const bool join = choice == 0   ? !item->isDirectory()
+                          : choice == 1 ? item->isDirectory()
+                                        : choice == 2;
+        if (join) actionList_->insert(item);
+        if (t) setChecked(join, t->cellForRow(sb::IndexPath::forRow(row, 0)).get());
+    }
+    updateToolbarAnimated(true);
+}
+
+// Adding.
+
+void MasterViewController::addFolderPress(sb::View& button) {
+    auto sheet = sb::ActionSheet::create("", itemActions());
+    ItemActions::Carried carried;
+    const std::pair<const char*, AddAction> choices[] = {{"Add Folder", AddAction::AddFolder},
+                                                         {"New Notes", AddAction::NewNotes}};
+    for (const auto& [title, which] : choices) {
+        if (auto action = addActionFor(which)) {
+            sheet->addButtonWithTitle(title);
+            carried.actions.push_back(std::move(action));
+        }
+    }
+    if (carried.actions.empty()) return;
+    sheet->setCancelButtonIndex(sheet->addButtonWithTitle("Cancel"));
+    sheet->setActionSheetStyle(sb::ActionSheet::Style::BlackTranslucent);
+    sheet->setTag(kAddTag);
+    itemActions()->attach(sheet, std::move(carried));
+    sheet->showFromRect(button.bounds(), button.sharedFromThisView(), true);
+}
+
+// Sharing.
+
+void MasterViewController::exportDocAction(sb::View* anchor) {
+    std::vector<std::string> urls;
+    if (isEditing() && actionList_) {
+        auto mapped = setByMappingObjectsWithBlock(
+            *actionList_, [](const LibraryItemPtr& item) { return sb::ActivityViewController::fileURL(item->path); });
+        urls.assign(mapped.begin(), mapped.end());
+    } else if (auto list = model_->filelist(); list && editingRow_ >= 0 && editingRow_ < static_cast<int>(list->size())) {
+        urls.push_back(sb::ActivityViewController::fileURL((*list)[editingRow_]->path));
+    }
+    presentActivity(std::move(urls), anchor);
+}
+
+void MasterViewController::presentActivity(std::vector<std::string> urls, sb::View* anchor) {
+    if (urls.empty()) return;
+    auto sheet = sb::ActivityViewController::create(std::move(urls));
+    if (anchor && isTablet()) sheet->setPopoverSource(anchor->sharedFromThisView(), anchor->bounds());
+    present(sheet, true);
+}
+
+// The maker's mixer application.
+
+void MasterViewController::sendToVyr(std::optional<std::string> fileURL) {
+    auto& app = sb::Application::shared();
+    if (!app.canOpenURL("vyr.audiobus:")) {
+        offerVyrDownload(*this, sb::config::kVyrPresentation);
+        return;
+    }
+    if (!fileURL) {
+        app.openURL("vyr.audiobus:");
+        return;
+    }
+    // The resource specifier: what follows "file:", the slashes and the escaped path.
+    const std::string url = "vyr.addplayer:" + fileURL->substr(fileURL->find(':') + 1);
+    if (app.canOpenURL(url))
+        app.openURL(url);
+    else
+        offerVyrDownload(*this, kOutdatedVyr);
+}
