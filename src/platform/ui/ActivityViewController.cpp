@@ -56,7 +56,7 @@ bool ActivityViewController::performActivity(const std::string& activityType) {
     auto& app = Application::shared();
     if (activityType == kActivityOpen) {
         bool all = true;
-        for (const auto& p : paths) all = app.openURL(fileURL(p)) && all;
+        for (const auto& p : paths) all = app.openFileURL(fileURL(p)) && all;
         return all;
     }
     if (activityType == kActivityShowInFolder) {
@@ -67,7 +67,7 @@ bool ActivityViewController::performActivity(const std::string& activityType) {
             if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
         }
         bool all = true;
-        for (const auto& f : folders) all = app.openURL(fileURL(f)) && all;
+        for (const auto& f : folders) all = app.openFileURL(fileURL(f)) && all;
         return all;
     }
     if (activityType == kActivityCopy) {

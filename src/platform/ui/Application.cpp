@@ -36,9 +36,8 @@ bool spawnXdgOpen(const std::string& url) {
     return true;
 }
 
-// file URLs open a library file or folder with the desktop's default application.
 bool isExternalScheme(const std::string& scheme) {
-    return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "file";
+    return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
 }  // namespace
@@ -179,6 +178,12 @@ bool Application::openURL(const std::string& url) {
     }
     opened_.push_back(url);
     return false;
+}
+
+bool Application::openFileURL(const std::string& url) {
+    if (schemeOf(url) != "file") return false;
+    opened_.push_back(url);
+    return externalOpener_ ? externalOpener_(url) : spawnXdgOpen(url);
 }
 
 bool Application::canOpenURL(const std::string& url) const {

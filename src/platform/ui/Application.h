@@ -83,12 +83,15 @@ public:
     void registerWindow(Window* w);
     void unregisterWindow(Window* w);
 
-    // Opening URLs in other applications. http, https, mailto and file go to xdg-open
+    // Opening URLs in other applications. http, https and mailto go to xdg-open
     // (spawned directly, never through a shell); other schemes are answered by
     // registered handlers, else recorded and refused.
     using URLHandler = std::function<bool(const std::string& url)>;
     bool openURL(const std::string& url);
     bool canOpenURL(const std::string& url) const;
+    // A local file or folder (file URL) opened with the desktop's default application;
+    // only the user's own share actions call it, so file URLs from elsewhere never open.
+    bool openFileURL(const std::string& url);
     void registerScheme(const std::string& scheme, URLHandler handler);
     void unregisterScheme(const std::string& scheme);
     // Replaces xdg-open (tests record instead of launching a browser); empty restores it.

@@ -81,6 +81,13 @@ TEST(ApplicationTest, OpensUrlsBySchemeWithoutAShell) {
     EXPECT_EQ(handled, "fb://profile");
     EXPECT_EQ(external, (std::vector<std::string>{"https://www.example.com/a b", "MAILTO:someone@example.com"}));
     EXPECT_EQ(app.openedURLs().back(), "twitter://post?message=hi");
+    // File URLs open only through the share action's own call.
+    external.clear();
+    EXPECT_FALSE(app.openURL("file:///tmp/x.desktop"));
+    EXPECT_FALSE(app.canOpenURL("file:///tmp/x.desktop"));
+    EXPECT_FALSE(app.openFileURL("https://www.example.com/"));
+    EXPECT_TRUE(app.openFileURL("file:///tmp/x.wav"));
+    EXPECT_EQ(external, (std::vector<std::string>{"file:///tmp/x.wav"}));
     app.setExternalOpener({});
 }
 
