@@ -12,6 +12,7 @@
 #include "controls/ToggleButton.h"
 #include "library/EditNameViewController.h"
 #include "library/LibraryTestSupport.h"
+#include "library/LibraryScreenSupport.h"
 #include "library/MasterViewController.h"
 #include "library/MyNavigationController.h"
 #include "library/Utils.h"
@@ -75,15 +76,11 @@ protected:
         Utils::rememberNewFile(std::nullopt);
     }
     void show() {
-        screen = std::make_shared<MasterViewController>();
-        screen->setFolder(dir.string());
-        screen->setTitle("Library");
-        nav = std::make_shared<MyNavigationController>(screen);
-        window = std::make_shared<sb::Window>(sb::Screen::main().bounds());
-        window->setRootViewController(nav);
-        window->makeKeyAndVisible();
-        ASSERT_TRUE(loop.loop().runUntil([&] { return screen->model().filelist() != nullptr; }, 10));
-        loop.runUntilIdle();
+        libtest::ShownLibrary shown;
+        ASSERT_TRUE(shown.show(dir, loop));
+        screen = shown.screen;
+        nav = shown.nav;
+        window = shown.window;
     }
     LibraryItemPtr item(const std::string& name) {
         auto list = screen->model().filelist();
