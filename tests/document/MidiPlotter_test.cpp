@@ -199,6 +199,7 @@ TEST_F(MidiPlotterTest, PlacesPitchesByRoundedHeight) {
         EXPECT_EQ(lines[0].y, c.y) << "key " << c.key << " in " << c.height;
         EXPECT_EQ(lines[0].x1, 0);
         EXPECT_EQ(lines[0].x2, 300);
+        EXPECT_EQ(lines[0].color, Color::rgba(1.0f, 0.2f, 0.2f, 100.0 / 128));
     }
 }
 
