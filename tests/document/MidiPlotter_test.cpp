@@ -175,7 +175,8 @@ TEST_F(MidiPlotterTest, DrawsEachNoteByBeatsPitchChannelAndVelocity) {
 }
 
 // Pitch to height in single precision, halves away from zero; note 0 on the
-// bottom edge.
+// bottom edge. The stroke keeps the channel colour's float components and
+// velocity / 128 as alpha.
 TEST_F(MidiPlotterTest, PlacesPitchesByRoundedHeight) {
     struct Case {
         double height;
