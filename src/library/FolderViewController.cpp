@@ -12,6 +12,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
@@ -22,6 +23,7 @@ namespace files = sb::files;
 namespace {
 
 constexpr const char* kCellIdentifier = "Cell2";
+constexpr double kHeaderHeight = 56;
 
 // The same folder however it was spelled ("a/b/", "a/./b").
 std::string normalFolder(const std::string& path) {
@@ -39,6 +41,19 @@ public:
 
     int numberOfRowsInSection(sb::TableView&, int) override { return static_cast<int>(owner_.filelist_.size()); }
     std::string titleForHeaderInSection(sb::TableView&, int) override { return owner_.headerText(); }
+    // The header has two lines, more than a plain section title shows.
+    double heightForHeaderInSection(sb::TableView&, int) override { return kHeaderHeight; }
+    std::shared_ptr<sb::View> viewForHeaderInSection(sb::TableView& table, int) override {
+        auto header = std::make_shared<sb::View>(sb::Rect(0, 0, table.bounds().width(), kHeaderHeight));
+        auto label = std::make_shared<sb::Label>(sb::Rect(15, 10, table.bounds().width() - 30, kHeaderHeight - 16));
+        label->setAutoresizingMask(sb::AutoresizingFlexibleWidth);
+        label->setFont(sb::Font::system(13));
+        label->setTextColor(sb::Color::whiteLevel(0.6));
+        label->setNumberOfLines(2);
+        label->setText(owner_.headerText());
+        header->addSubview(label);
+        return header;
+    }
 
     std::shared_ptr<sb::TableViewCell> cellForRow(sb::TableView& table, sb::IndexPath ip) override {
         auto cell = table.dequeueReusableCell(kCellIdentifier);

@@ -141,6 +141,7 @@ TEST_F(FolderPickerTest, HeaderAndButtonNameTheNumberOfItems) {
         EXPECT_EQ(picker.moveButtonTitle(), c.button);
     }
     auto shown = show({(root / "snare.wav").string()});
+    EXPECT_TRUE(ui::findView("Move 1 item\nChoose destination folder")) << "both lines show above the list";
     EXPECT_EQ(shown->moveButton()->currentTitle(), "Move item here");
     EXPECT_EQ(ui::findView("Move item here"), nullptr) << "disabled in the item's own folder";
 }
