@@ -72,6 +72,8 @@ private:
 FolderMenuView::FolderMenuView() : sb::View(sb::Rect()) {
     setBackgroundColor(sb::Color::whiteLevel(0.25));
     setShadow(*this, 0.5, 10);
+    // A window that changes its width while the menu is open takes the menu along.
+    setAutoresizingMask(sb::AutoresizingFlexibleWidth);
 
     rows_ = std::make_shared<Rows>(*this);
     table_ = std::make_shared<sb::TableView>(bounds(), sb::TableViewStyle::Plain);
@@ -124,6 +126,7 @@ void FolderMenuView::showForNavigationController(sb::NavigationController& nav) 
 
     button_ = std::make_shared<sb::Button>(sb::Rect());
     button_->setBackgroundColor(sb::Color::black());
+    button_->setAutoresizingMask(sb::AutoresizingFlexibleWidth);
     setShadow(*button_, 0.3, 8);
     button_->setAlpha(0);
     button_->addAction(sb::ControlEventTouchUpInside, [this](sb::Control&) { buttonTap(); });

@@ -140,7 +140,7 @@ void FolderViewController::setShowCancelButton(bool show) {
         navigationItem().setRightBarButtonItem(nullptr);
         return;
     }
-    // The item outlives nothing it calls: the picker is reached through the stack.
+    // The item lives in this picker's navigation item, so it never outlives the picker.
     auto cancel = std::make_shared<sb::BarButtonItem>(sb::BarButtonItem::SystemItem::Cancel);
     cancel->setAction([this](sb::BarButtonItem&) { cancelPress(); });
     navigationItem().setRightBarButtonItem(cancel);

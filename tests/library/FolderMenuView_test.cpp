@@ -190,6 +190,14 @@ TEST(LibraryTitle, ATapOpensTheFolderMenuOfTheStack) {
     loop.runFor(1.0);
     EXPECT_EQ(nav->topViewController(), screen.get());
     ui::finishAnimations();
+
+    // Holding the title is the other gesture: it enters "..", and its release opens no menu.
+    window->layoutIfNeeded();
+    auto* title = screen->navigationItem().titleView.get();
+    ui::longPress(title->convertPointTo(title->bounds().center(), nullptr), 5.5);
+    ui::finishAnimations();
+    EXPECT_EQ(nav->topViewController()->title(), "..");
+    EXPECT_FALSE(menuIn());
 }
 
 }  // namespace
