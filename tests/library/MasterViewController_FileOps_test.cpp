@@ -13,6 +13,7 @@
 #include "library/EditNameViewController.h"
 #include "library/FolderViewController.h"
 #include "library/LibraryTestSupport.h"
+#include "library/LibraryScreenSupport.h"
 #include "library/MasterViewController.h"
 #include "library/MyNavigationController.h"
 #include "library/Utils.h"
@@ -76,15 +77,11 @@ protected:
         Utils::rememberNewFile(std::nullopt);
     }
     void show(const fs::path& folder = {}) {
-        screen = std::make_shared<MasterViewController>();
-        screen->setFolder((folder.empty() ? dir : folder).string());
-        screen->setTitle("Library");
-        nav = std::make_shared<MyNavigationController>(screen);
-        window = std::make_shared<sb::Window>(sb::Screen::main().bounds());
-        window->setRootViewController(nav);
-        window->makeKeyAndVisible();
-        ASSERT_TRUE(loop.loop().runUntil([&] { return screen->model().filelist() != nullptr; }, 10));
-        loop.runUntilIdle();
+        libtest::ShownLibrary shown;
+        ASSERT_TRUE(shown.show(folder.empty() ? dir : folder, loop));
+        screen = shown.screen;
+        nav = shown.nav;
+        window = shown.window;
     }
     LibraryItemPtr item(const std::string& name) {
         auto list = screen->model().filelist();

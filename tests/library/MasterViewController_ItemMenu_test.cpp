@@ -4,6 +4,7 @@
 #include <set>
 
 #include "library/LibraryTestSupport.h"
+#include "library/LibraryScreenSupport.h"
 #include "library/MasterViewController.h"
 #include "library/MyNavigationController.h"
 #include "library/Utils.h"
@@ -60,15 +61,11 @@ protected:
         sb::Screen::main().configureTablet();
     }
     void show(const fs::path& folder) {
-        screen = std::make_shared<MasterViewController>();
-        screen->setFolder(folder.string());
-        screen->setTitle("Library");
-        nav = std::make_shared<MyNavigationController>(screen);
-        window = std::make_shared<sb::Window>(sb::Screen::main().bounds());
-        window->setRootViewController(nav);
-        window->makeKeyAndVisible();
-        ASSERT_TRUE(loop.loop().runUntil([&] { return screen->model().filelist() != nullptr; }, 10));
-        loop.runUntilIdle();
+        libtest::ShownLibrary shown;
+        ASSERT_TRUE(shown.show(folder, loop));
+        screen = shown.screen;
+        nav = shown.nav;
+        window = shown.window;
     }
     int row(const fs::path& p) const { return screen->rowForItemWithPath(p.string()); }
     bool waitForRow(const fs::path& p, bool present) {

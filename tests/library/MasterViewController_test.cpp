@@ -19,6 +19,7 @@
 #include "platform/ui/SearchBar.h"
 #include "platform/ui/Toolbar.h"
 #include "library/LibraryTestSupport.h"
+#include "library/LibraryScreenSupport.h"
 #include "library/Utils.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/Screen.h"
@@ -51,15 +52,11 @@ protected:
         Utils::rememberNewFile(std::nullopt);
     }
     void show() {
-        screen = std::make_shared<MasterViewController>();
-        screen->setFolder(dir.string());
-        screen->setTitle("Library");
-        nav = std::make_shared<MyNavigationController>(screen);
-        window = std::make_shared<sb::Window>(sb::Screen::main().bounds());
-        window->setRootViewController(nav);
-        window->makeKeyAndVisible();
-        ASSERT_TRUE(loop.loop().runUntil([&] { return screen->model().filelist() != nullptr; }, 10));
-        loop.runUntilIdle();
+        libtest::ShownLibrary shown;
+        ASSERT_TRUE(shown.show(dir, loop));
+        screen = shown.screen;
+        nav = shown.nav;
+        window = shown.window;
     }
     sb::TableViewCell* cellNamed(const std::string& name) {
         int row = screen->model().rowForItemWithPath((dir / name).string());
