@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "library/FolderMenuView.h"
+#include "library/LibraryScreenSupport.h"
 #include "library/LibraryTestSupport.h"
 #include "library/MasterViewController.h"
 #include "library/MyNavigationController.h"
@@ -160,14 +161,9 @@ TEST(LibraryTitle, ATapOpensTheFolderMenuOfTheStack) {
     sbtest::ManualMainLoop loop;
     const fs::path root = Utils::documentsURL();
     fs::create_directories(root / "Drums");
-    auto screen = std::make_shared<MasterViewController>();
-    screen->setFolder(root.string());
-    screen->setTitle("Library");
-    auto nav = std::make_shared<MyNavigationController>(screen);
-    auto window = std::make_shared<sb::Window>(sb::Screen::main().bounds());
-    window->setRootViewController(nav);
-    window->makeKeyAndVisible();
-    ui::finishAnimations();
+    ShownLibrary shown;
+    ASSERT_TRUE(shown.show(root, loop));
+    auto& [screen, nav, window] = shown;
     auto menuIn = [&]() -> FolderMenuView* {
         for (const auto& v : nav->view()->subviews())
             if (auto* m = dynamic_cast<FolderMenuView*>(v.get())) return m;
