@@ -139,6 +139,12 @@ std::function<void()> MasterViewController::itemActionFor(ItemMenuAction action,
     auto self = [weakSelf] { return weakSelf.lock(); };
     std::weak_ptr<sb::View> weakAnchor;
     if (anchor) weakAnchor = anchor->sharedFromThisView();
+    // An operation on the captured item, run only while the screen is there.
+    auto on = [self, item](void (MasterViewController::*op)(const LibraryItemPtr&)) -> std::function<void()> {
+        return [self, item, op] {
+            if (auto s = self()) (s.get()->*op)(item);
+        };
+    };
     switch (action) {
         case ItemMenuAction::SendToVyr:
             return [self, item] {
@@ -149,34 +155,13 @@ std::function<void()> MasterViewController::itemActionFor(ItemMenuAction action,
                 if (auto s = self())
                     s->presentActivity({sb::ActivityViewController::fileURL(item->path)}, weakAnchor.lock().get());
             };
-        case ItemMenuAction::Delete:
-            return [self, item] {
-                if (auto s = self()) s->deleteItem(item);
-            };
-        case ItemMenuAction::Rename:
-            return [self, item] {
-                if (auto s = self()) s->renameAction(item);
-            };
-        case ItemMenuAction::MakeZip:
-            return [self, item] {
-                if (auto s = self()) s->zipAction(item);
-            };
-        case ItemMenuAction::Unzip:
-            return [self, item] {
-                if (auto s = self()) s->unzip(item);
-            };
-        case ItemMenuAction::ShowSize:
-            return [self, item] {
-                if (auto s = self()) s->showFolderSize(item);
-            };
-        case ItemMenuAction::Note:
-            return [self, item] {
-                if (auto s = self()) s->showOrMakeNote(item);
-            };
-        case ItemMenuAction::Move:
-            return [self, item] {
-                if (auto s = self()) s->moveAction(item);
-            };
+        case ItemMenuAction::Delete: return on(&MasterViewController::deleteItem);
+        case ItemMenuAction::Rename: return on(&MasterViewController::renameAction);
+        case ItemMenuAction::MakeZip: return on(&MasterViewController::zipAction);
+        case ItemMenuAction::Unzip: return on(&MasterViewController::unzip);
+        case ItemMenuAction::ShowSize: return on(&MasterViewController::showFolderSize);
+        case ItemMenuAction::Note: return on(&MasterViewController::showOrMakeNote);
+        case ItemMenuAction::Move: return on(&MasterViewController::moveAction);
         // The cloud copy is not built yet.
         case ItemMenuAction::CopyToDropbox:
             break;
