@@ -4,6 +4,7 @@
 #include "controls/ToggleButton.h"
 #include "library/MyNavigationController.h"
 #include "library/Utils.h"
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
@@ -37,6 +38,25 @@ void EditNameViewController::presentFrom(sb::ViewController& presenter,
     auto nav = Utils::makeNavCtrl2WithRoot(dialog);
     MyAnimator::animatorForViewController(nav)->setVerticalPosition(0.2);
     presenter.present(nav, true);
+}
+
+std::shared_ptr<EditNameViewController> EditNameViewController::newFolderDialog(
+    std::function<std::optional<std::string>()> parent, std::function<void(const std::string&)> made) {
+    auto dialog = std::make_shared<EditNameViewController>();
+    dialog->setName("New Folder");
+    dialog->setTitle("Create Folder");
+    dialog->setCompletionBlock([parent = std::move(parent), made = std::move(made)](std::optional<std::string> name) {
+        auto folder = name ? parent() : std::nullopt;
+        if (!folder) return;
+        const std::string path = sb::appendingPathComponent(*folder, *name);
+        if (!Utils::checkNotInbox(path)) return;
+        if (auto result = sb::files::createDirectory(path, true); !result) {
+            Utils::showAlert("Create Folder", result.error().message);
+            return;
+        }
+        made(path);
+    });
+    return dialog;
 }
 
 EditNameViewController::~EditNameViewController() {

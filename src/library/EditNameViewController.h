@@ -43,6 +43,11 @@ public:
     // card at vertical position 0.2, animated. The card holds the navigation bar above the
     // dialog's own 300 x 160.
     static void presentFrom(sb::ViewController& presenter, const std::shared_ptr<EditNameViewController>& dialog);
+    // The "Create Folder" dialog: makes the named folder inside the folder that `parent`
+    // answers (none when its owner is gone), an existing one counting as made, then calls
+    // `made` with its path. Refusals leave the dialog open.
+    static std::shared_ptr<EditNameViewController> newFolderDialog(
+        std::function<std::optional<std::string>()> parent, std::function<void(const std::string&)> made);
 
     // Adds the ticked checkbox and hides the proposed name's extension (loads the view).
     void showKeepExtension();

@@ -267,24 +267,19 @@ void FolderViewController::cancelPress() {
 
 void FolderViewController::addFolderPress() {
     std::weak_ptr<FolderViewController> weak = self();
-    auto dialog = std::make_shared<EditNameViewController>();
-    dialog->setName("New Folder");
-    dialog->setTitle("Create Folder");
-    dialog->setCompletionBlock([weak](std::optional<std::string> name) {
-        auto s = weak.lock();
-        if (!s || !name) return;
-        // Every refusal leaves the dialog open so the name can be corrected.
-        const std::string path = sb::appendingPathComponent(s->folder_, *name);
-        if (!Utils::checkNotInbox(path)) return;
-        // An existing folder of that name counts as made and is entered.
-        if (auto made = files::createDirectory(path, true); !made) {
-            Utils::showAlert("Create Folder", made.error().message);
-            return;
-        }
-        s->dismiss(true);
-        s->updateFileList();
-        if (s->table_) s->table_->reloadSections({0}, sb::TableViewRowAnimation::None);
-        s->enterPath(path, true);
-    });
+    auto dialog = EditNameViewController::newFolderDialog(
+        [weak]() -> std::optional<std::string> {
+            if (auto s = weak.lock()) return s->folder_;
+            return std::nullopt;
+        },
+        // The new folder (or the existing one of that name) is entered at once.
+        [weak](const std::string& path) {
+            auto s = weak.lock();
+            if (!s) return;
+            s->dismiss(true);
+            s->updateFileList();
+            if (s->table_) s->table_->reloadSections({0}, sb::TableViewRowAnimation::None);
+            s->enterPath(path, true);
+        });
     EditNameViewController::presentFrom(*this, dialog);
 }

@@ -382,23 +382,17 @@ void MasterViewController::showOrMakeNote(const LibraryItemPtr& item) {
 
 void MasterViewController::addFolder() {
     std::weak_ptr<MasterViewController> weak = self();
-    auto dialog = std::make_shared<EditNameViewController>();
-    dialog->setName("New Folder");
-    dialog->setTitle("Create Folder");
-    dialog->setCompletionBlock([weak](std::optional<std::string> name) {
-        auto s = weak.lock();
-        if (!s || !name) return;
-        const std::string path = sb::appendingPathComponent(s->folder(), *name);
-        if (!Utils::checkNotInbox(path)) return;
-        // An existing folder of that name counts as made.
-        if (auto made = files::createDirectory(path, true); !made) {
-            Utils::showAlert("Create Folder", made.error().message);
-            return;
-        }
-        s->dismiss(true, [weak] {
-            if (auto s = weak.lock()) s->restoreSelection();
+    auto dialog = EditNameViewController::newFolderDialog(
+        [weak]() -> std::optional<std::string> {
+            if (auto s = weak.lock()) return s->folder();
+            return std::nullopt;
+        },
+        [weak](const std::string&) {
+            if (auto s = weak.lock())
+                s->dismiss(true, [weak] {
+                    if (auto s = weak.lock()) s->restoreSelection();
+                });
         });
-    });
     EditNameViewController::presentFrom(*this, dialog);
 }
 
