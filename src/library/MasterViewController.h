@@ -28,6 +28,7 @@ class View;
 struct Notification;
 }  // namespace sb
 class CycleIndicatorView;
+class DetailViewController;
 class FilePlayer;
 class ToggleButton;
 
@@ -107,7 +108,7 @@ public:
     // The preview button of a row; none for folders and files that are not audio.
     sb::Button* previewButtonForRow(int row) const;
 
-    // Selection and opening. The document view comes later: showing a file selects its row.
+    // Selection and opening.
     void selectPath(const std::string& path);
     void selectCurrentPath();
     void showFile(const std::string& path);
@@ -171,8 +172,8 @@ public:
     // The table's bottom insets make room for the keyboard while this screen is on screen.
     void keyboardWillShow(const sb::Notification& note);
     void keyboardWillHide(const sb::Notification& note);
-    // The path last handed to openFile (the document view's item until that view exists).
-    const std::string& openedPath() const { return shownPath_; }
+    // The open document's path; "" for none.
+    std::string openedPath() const { return openPath(); }
 
     // File operations: rename, zip, unzip, folder size, notes, new folder. Each acts on
     // the item its caller captured when the menu or question opened.
@@ -197,7 +198,18 @@ public:
     // After a dialog closes: the open document's row on a tablet, no selection on a phone.
     void restoreSelection();
 
+    // The document view: every screen of the library shares the one pane, and the open
+    // document is its detailItem. Without a pane (screens made on their own) the screen
+    // keeps the open path itself.
+    void setDetailViewController(std::shared_ptr<DetailViewController> detail) { detail_ = std::move(detail); }
+    const std::shared_ptr<DetailViewController>& detailViewController() const { return detail_; }
+    // The open document's path; "" for none.
+    std::string openPath() const;
+    // Makes a path ("" for none) the open document: the pane shows it.
+    void setOpenPath(const std::string& path);
+
 private:
+    std::shared_ptr<DetailViewController> detail_;
     bool isTablet() const;
     std::shared_ptr<MasterViewController> self();
     std::shared_ptr<sb::AlertViewDelegate> unzipQuestion_;
