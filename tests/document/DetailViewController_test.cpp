@@ -205,6 +205,29 @@ TEST_F(DetailViewControllerTest, EachKindOfDocumentGetsItsPane) {
     EXPECT_FALSE(ui::findView(DetailViewController::kVeilText));
 }
 
+TEST_F(DetailViewControllerTest, LayoutFollowsTheDevice) {
+    // x, y, width, height of the waveform, the transport bar and the lower panel.
+    const struct {
+        bool phone;
+        sb::Rect wave, transport, panel;
+    } cases[] = {
+        {false, {10, 25, 1004, 300}, {10, 335, 1004, 70}, {10, 415, 1004, 343}},
+        {true, {5, 25, 365, 287}, {5, 317, 365, 70}, {5, 392, 365, 270}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phone ? "phone" : "tablet");
+        if (c.phone) sb::Screen::main().configurePhone();
+        auto pane = std::make_shared<DetailViewController>();
+        pane->view();
+        sb::Screen::main().configureTablet();
+        EXPECT_EQ(pane->waveView()->frame(), c.wave);
+        EXPECT_EQ(pane->textEditor()->frame(), c.wave);
+        EXPECT_EQ(pane->infoLabel()->superview()->frame(), c.transport);
+        EXPECT_EQ(pane->shareButton(0)->superview()->superview()->frame(), c.panel);
+        EXPECT_EQ(pane->infoLabel()->frame(), sb::Rect(c.transport.width() - 205, 10, 200, 50));
+    }
+}
+
 TEST_F(DetailViewControllerTest, SettingAnEqualPathDoesNotReconfigure) {
     sbtest::writeWav(dir / "a.wav", frames(4410, 2, 44100));
     sbtest::writeWav(dir / "b.wav", frames(4410, 1, 44100));
