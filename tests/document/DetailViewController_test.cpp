@@ -203,6 +203,17 @@ TEST_F(DetailViewControllerTest, EachKindOfDocumentGetsItsPane) {
     detail->setDetailItem((dir / "notes.txt").string());
     EXPECT_EQ(detail->textEditor()->text(), "Verse\nChorus");
     EXPECT_FALSE(ui::findView(DetailViewController::kVeilText));
+    // The hint shows, then fades after a second.
+    EXPECT_TRUE(detail->tapTextToEditLabel()->hasAnimations());
+    loop.runFor(1.5);
+    EXPECT_FALSE(detail->tapTextToEditLabel()->hasAnimations());
+    EXPECT_EQ(detail->tapTextToEditLabel()->alpha(), 0);
+
+    // Clearing the document leaves trim mode.
+    detail->waveView()->setTrimMode(true);
+    detail->setDetailItem(std::nullopt);
+    EXPECT_FALSE(detail->waveView()->trimMode());
+    EXPECT_TRUE(detail->noSoundView());
 }
 
 TEST_F(DetailViewControllerTest, LayoutFollowsTheDevice) {
@@ -403,6 +414,24 @@ TEST_P(DocumentFromLibraryTest, TappedFileOpensInThePane) {
         EXPECT_EQ(detail->detailItem(), std::nullopt);
         EXPECT_TRUE(detail->noSoundView());
     }
+}
+
+TEST_P(DocumentFromLibraryTest, ResigningActiveSavesTheEditedNote) {
+    const fs::path note = Utils::documentsURL() / "todo.txt";
+    std::ofstream(note) << "milk";
+    ASSERT_TRUE(delegate->didFinishLaunching(sb::Application::shared(), {}));
+    auto& app = sb::Application::shared();
+    app.setState(sb::Application::State::Active);
+    auto* library = delegate->masterViewController();
+    ASSERT_TRUE(loop.loop().runUntil([&] { return library->rowForItemWithPath(note.string()) >= 0; }, 10));
+    settle();
+    ASSERT_TRUE(ui::pickRow("todo.txt"));
+    settle();
+    auto* editor = delegate->detailViewController()->textEditor();
+    ASSERT_TRUE(editor->becomeFirstResponder());
+    editor->insertText(", eggs");
+    app.setState(sb::Application::State::Inactive);
+    EXPECT_EQ(readBytes(note), "milk, eggs");
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DocumentFromLibraryTest, ::testing::Values(false, true),
