@@ -6,6 +6,7 @@
 #include "audio/AudioEngine.h"
 #include "audio/FilePlayer.h"
 #include "controls/ToggleButton.h"
+#include "document/MidiPlotter.h"
 #include "document/WaveView.h"
 #include "library/Utils.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -104,6 +105,10 @@ void DetailViewController::viewDidLoad() {
         waveView_->setCornerRadius(5);
     }
     v->addSubview(waveView_);
+
+    midiPlotter_ = std::make_shared<MidiPlotter>(waveFrame);
+    midiPlotter_->setAutoresizingMask(sb::AutoresizingFlexibleWidth);
+    v->addSubview(midiPlotter_);
 
     textEditor_ = std::make_shared<sb::TextView>(waveFrame);
     textEditor_->setAutoresizingMask(sb::AutoresizingFlexibleWidth);
@@ -224,6 +229,7 @@ void DetailViewController::viewDidLayoutSubviews() {
     widen(*transportBar_);
     widen(*lowerPanel_);
     textEditor_->setFrame(waveView_->frame());
+    midiPlotter_->setFrame(waveView_->frame());
 }
 
 // Reconfiguring.
@@ -242,6 +248,7 @@ bool DetailViewController::resetControls() {
     infoLabel_->setText("");
     toolsItem_->setEnabled(false);
     for (int i = 0; i < 4; ++i) shareButtons_[i]->setEnabled(i >= 2);
+    midiPlotter_->setHidden(true);
     textEditor_->resignFirstResponder();
     textEditor_->setHidden(true);
     loopButton_->setSelected(player().loop());
@@ -282,6 +289,18 @@ void DetailViewController::configureView() {
         if (Utils::fileIsText(path)) {
             kind_ = Kind::Text;
             showText();
+        } else if (Utils::fileIsMIDI(path)) {
+            kind_ = Kind::Midi;
+            fileIsMIDI_ = true;
+            shareButtons_[0]->setEnabled(false);
+            shareButtons_[1]->setEnabled(true);
+            waveView_->loadURL(std::nullopt);
+            midiPlotter_->loadMidiFile(path);
+            updateInfoLabelAnimated(wasTrim);
+            midiPlotter_->setHidden(false);
+            playButton_->setEnabled(true);
+            rewindButton_->setEnabled(true);
+            waveView_->setUserInteractionEnabled(true);
         } else if (updateInfoLabelAnimated(wasTrim)) {
             kind_ = Kind::Audio;
             // Tools stays disabled: its sheet has no choices before the edit runs exist.
@@ -292,13 +311,16 @@ void DetailViewController::configureView() {
             rewindButton_->setEnabled(true);
             waveView_->setUserInteractionEnabled(true);
             waveView_->loadURL(std::filesystem::path(path));
+        } else {
+            kind_ = Kind::Other;
+        }
+        if (!fileIsMIDI_) midiPlotter_->clear();
+        if (kind_ == Kind::Audio || kind_ == Kind::Midi) {
+            // The loop button shows at full strength; for MIDI it stays disabled.
             timeLabel_->setAlpha(1);
             loopButton_->setAlpha(1);
             updateToolButton();
             return;
-        } else {
-            // MIDI files show their name and type until the note plot is part of the pane.
-            kind_ = Kind::Other;
         }
         waveView_->loadURL(std::nullopt);
     }

@@ -19,6 +19,7 @@ class Label;
 class View;
 }  // namespace sb
 class FilePlayer;
+class MidiPlotter;
 class ToggleButton;
 class WaveView;
 
@@ -55,8 +56,9 @@ public:
     void configureView();
     Kind kind() const { return kind_; }
 
-    // The info line of an audio file: "<n> ch <type>\n<depth> <rate> Hz\n<duration>".
-    // False (nothing changed) when the file cannot be read as audio.
+    // The info line of an audio file: "<n> ch <type>\n<depth> <rate> Hz\n<duration>";
+    // of a MIDI file: "MIDI file\n<song length>". False (nothing changed) when the
+    // file cannot be read as audio.
     bool updateInfoLabelAnimated(bool animated);
     static sb::Result<AudioInfo> readAudioInfo(const std::filesystem::path& path);
     static std::string infoLine(const AudioInfo& info);
@@ -112,6 +114,7 @@ public:
 
     // The views, for the screens that use the pane and for tests.
     WaveView* waveView() const { return waveView_.get(); }
+    MidiPlotter* midiPlotter() const { return midiPlotter_.get(); }
     sb::Label* infoLabel() const { return infoLabel_.get(); }
     sb::Label* pathLabel() const { return pathLabel_.get(); }
     sb::TextView* textEditor() const { return textEditor_.get(); }
@@ -142,6 +145,7 @@ private:
     std::vector<std::shared_ptr<ToggleButton>> shareButtons_;
     bool fileIsLPCM_ = false;
     bool fileIsMIDI_ = false;
+    std::shared_ptr<MidiPlotter> midiPlotter_;
     std::shared_ptr<sb::Button> loopButton_;
     std::shared_ptr<sb::View> transportBar_, lowerPanel_, shareGroup_;
     bool textEditorShouldSave_ = false;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "document/DetailViewController.h"
+#include "document/MidiPlotter.h"
 #include "document/WaveView.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/foundation/TypeIdentifiers.h"
@@ -106,10 +107,15 @@ std::string DetailViewController::typeDescriptionForPath(const std::string& path
 
 bool DetailViewController::updateInfoLabelAnimated(bool animated) {
     if (!detailItem_) return false;
-    auto info = readAudioInfo(*detailItem_);
-    if (!info) return false;
-    const std::string line = infoLine(*info);
-    fileIsLPCM_ = info->format.sampleRate == 44100 && info->format.bitsPerChannel == 16;
+    std::string line;
+    if (fileIsMIDI_ && midiPlotter_) {
+        line = "MIDI file\n" + durationText(midiPlotter_->songLength());
+    } else {
+        auto info = readAudioInfo(*detailItem_);
+        if (!info) return false;
+        line = infoLine(*info);
+        fileIsLPCM_ = info->format.sampleRate == 44100 && info->format.bitsPerChannel == 16;
+    }
     if (!infoLabel_) return true;
     if (animated) {
         sb::View::transition(infoLabel_, 0.5, sb::AnimationOptionTransitionFlipFromTop,

@@ -8,6 +8,7 @@
 #include "audio/AudioEngine.h"
 #include "audio/FilePlayer.h"
 #include "controls/ToggleButton.h"
+#include "document/MidiPlotter.h"
 #include "document/WaveView.h"
 #include "library/AppDelegate.h"
 #include "library/FileListModel.h"
@@ -160,24 +161,29 @@ TEST_F(DetailViewControllerTest, InfoLineRulesForFormatsNoFixtureHas) {
 }
 
 TEST_F(DetailViewControllerTest, EachKindOfDocumentGetsItsPane) {
+    // One note of two beats at the default 120 beats a minute: a second.
+    const std::string midi = std::string("MThd\0\0\0\6\0\0\0\1\0\x60", 14) + std::string("MTrk\0\0\0\x0d", 8) +
+                             std::string("\x00\x90\x3c\x64\x81\x40\x80\x3c\x00\x00\xff\x2f\x00", 13);
     writeBytes(dir / "notes.txt", "Verse\nChorus");
-    writeBytes(dir / "tricky.txt", std::string("MThd\0\0\0\6", 8));
+    writeBytes(dir / "tricky.txt", midi);
     writeBytes(dir / "broken.wav", "not audio at all");
-    writeBytes(dir / "plain.mid", std::string("MThd\0\0\0\6\0\0\0\1\0\x60", 14));
+    writeBytes(dir / "song.mid", midi);
+    writeBytes(dir / "misnamed.wav", midi);
     sbtest::writeWav(dir / "beat.wav", frames(4410, 2, 44100));
     using K = DetailViewController::Kind;
     const struct {
         std::optional<std::string> name;
         K kind;
         std::string info;
-        bool editor, veil, play, share0, share2;
+        bool editor, veil, play, loop, share0, share1, share2;
     } cases[] = {
-        {"notes.txt", K::Text, "Plain Text Document", true, false, false, false, true},
-        {"tricky.txt", K::Text, "Plain Text Document", true, false, false, false, true},
-        {"broken.wav", K::Other, "Waveform Audio", false, false, false, false, true},
-        {"plain.mid", K::Other, "Midi Audio", false, false, false, false, true},
-        {"beat.wav", K::Audio, "2 ch WAVE LPCM\n16 bit 44100 Hz\n00:00.100", false, false, true, true, true},
-        {std::nullopt, K::None, "", false, true, false, false, false},
+        {"notes.txt", K::Text, "Plain Text Document", true, false, false, false, false, false, true},
+        {"tricky.txt", K::Text, "Plain Text Document", true, false, false, false, false, false, true},
+        {"broken.wav", K::Other, "Waveform Audio", false, false, false, false, false, false, true},
+        {"song.mid", K::Midi, "MIDI file\n00:01.000", false, false, true, false, false, true, true},
+        {"misnamed.wav", K::Midi, "MIDI file\n00:01.000", false, false, true, false, false, true, true},
+        {"beat.wav", K::Audio, "2 ch WAVE LPCM\n16 bit 44100 Hz\n00:00.100", false, false, true, true, true, true, true},
+        {std::nullopt, K::None, "", false, true, false, false, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.value_or("(none)"));
@@ -186,12 +192,16 @@ TEST_F(DetailViewControllerTest, EachKindOfDocumentGetsItsPane) {
         ASSERT_TRUE(loop.loop().runUntil([&] { return !detail->waveView()->isLoading(); }, 10));
         loop.runFor(0.3);
         EXPECT_EQ(detail->kind(), c.kind);
+        EXPECT_EQ(detail->fileIsMIDI(), c.kind == K::Midi);
         EXPECT_EQ(info(), c.info);
         EXPECT_EQ(!detail->textEditor()->isHidden(), c.editor);
+        EXPECT_EQ(!detail->midiPlotter()->isHidden(), c.kind == K::Midi);
         EXPECT_EQ(detail->noSoundView() != nullptr, c.veil);
         EXPECT_EQ(detail->playButton()->isEnabled(), c.play);
-        EXPECT_EQ(detail->loopButton()->isEnabled(), c.play);
+        EXPECT_EQ(detail->loopButton()->isEnabled(), c.loop);
+        EXPECT_EQ(detail->loopButton()->alpha(), c.play ? 1.0 : 0.25);
         EXPECT_EQ(detail->shareButton(0)->isEnabled(), c.share0);
+        EXPECT_EQ(detail->shareButton(1)->isEnabled(), c.share1);
         EXPECT_EQ(detail->shareButton(2)->isEnabled(), c.share2);
         EXPECT_EQ(detail->waveView()->url().has_value(), c.kind == K::Audio);
         EXPECT_EQ(detail->toolsItem()->title(), c.editor ? "Done" : "Tools");
