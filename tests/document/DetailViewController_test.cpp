@@ -125,6 +125,14 @@ TEST_F(DetailViewControllerTest, InfoLineDescribesEachAudioFormat) {
         EXPECT_EQ(detail->fileIsLPCM(), c.lpcm);
         EXPECT_EQ(detail->pathLabel()->text(), c.name);
     }
+
+    // Leaving trim mode for another file flips the new line in.
+    ui::finishAnimations();
+    detail->waveView()->setTrimMode(true);
+    open(dir / "stereo.wav");
+    EXPECT_FALSE(detail->waveView()->trimMode());
+    EXPECT_TRUE(detail->infoLabel()->hasAnimations());
+    EXPECT_TRUE(info().starts_with("2 ch WAVE LPCM")) << info();
 }
 
 TEST_F(DetailViewControllerTest, InfoLineRulesForFormatsNoFixtureHas) {
