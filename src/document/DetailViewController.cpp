@@ -265,6 +265,8 @@ bool DetailViewController::resetControls() {
 
 void DetailViewController::configureView() {
     if (!isViewLoaded()) return;
+    // A rebuild for the same note would otherwise drop what was typed since the last save.
+    maybeSaveText();
     // Leaving trim mode brings the format line back with a flip.
     const bool wasTrim = resetControls();
     fileIsMIDI_ = false;

@@ -291,10 +291,15 @@ TEST_F(DetailViewControllerTest, EditedNoteIsSavedAtomicallyKeepingItsPermission
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary file left";
 
+    // Rebuilding the pane keeps what was typed.
+    typeIntoEditor("!");
+    detail->configureView();
+    EXPECT_EQ(detail->textEditor()->text(), "oldnew !");
+
     // Leaving the note saves it too, before the next document shows.
     typeIntoEditor("x");
     detail->setDetailItem(std::nullopt);
-    EXPECT_EQ(readBytes(note), "oldnew x");
+    EXPECT_EQ(readBytes(note), "oldnew !x");
 }
 
 TEST_F(DetailViewControllerTest, NoteThatIsNotUtf8IsOnlyWrittenWhenChanged) {
