@@ -9,6 +9,7 @@
 #include "controls/ToggleButton.h"
 #include "document/DetailViewController.h"
 #include "library/AppDelegate.h"
+#include "library/FolderMenuView.h"
 #include "library/MasterViewControllerScreen.h"
 #include "library/MyNavigationController.h"
 #include "library/Utils.h"
@@ -223,13 +224,17 @@ void MasterViewController::updateTitleView() {
     button->setFont(sb::Font::named("Play", 18));
     button->setTitleColor(sb::Color::white());
     button->setTitleColor(sb::Color::lightGray(), sb::ControlStateHighlighted);
-    // The folder menu of the navigation stack comes with the move-folder picker.
+    button->addAction(sb::ControlEventTouchUpInside, [this](sb::Control&) { showFolderMenu(); });
     auto press = std::make_shared<sb::LongPressGestureRecognizer>([this](sb::GestureRecognizer& g) {
         if (g.state() == sb::GestureRecognizer::State::Began) titleLongPressBegan();
     });
     press->setMinimumPressDuration(5.0);
     button->addGestureRecognizer(press);
     navigationItem().titleView = button;
+}
+
+void MasterViewController::showFolderMenu() {
+    if (auto* nav = navigationController()) FolderMenuView::showMenuForNavigationController(*nav);
 }
 
 void MasterViewController::titleLongPressBegan() {

@@ -198,6 +198,16 @@ public:
     // After a dialog closes: the open document's row on a tablet, no selection on a phone.
     void restoreSelection();
 
+    // Moving items and the folder menu. The move acts on the selection in edit mode,
+    // else on the item, and lets the user pick the destination in the move picker,
+    // which opens at this screen's folder.
+    void moveAction(const LibraryItemPtr& item);
+    // Moves each source into the folder, never replacing and never into itself; each
+    // refusal or failure is one alert and the others still move.
+    void moveItems(const std::set<std::string>& sources, const std::string& destination);
+    // The title's tap: the folder menu of this screen's navigation stack.
+    void showFolderMenu();
+
     // The document view: every screen of the library shares the one pane, and the open
     // document is its detailItem. Without a pane (screens made on their own) the screen
     // keeps the open path itself.

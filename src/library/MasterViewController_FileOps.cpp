@@ -1,5 +1,5 @@
-// The library screen's file operations: rename, zip and unzip, folder size, notes,
-// new folders and new notes. They change the disk only; the rows follow through the
+// The library screen's file operations: rename, move, zip and unzip, folder size,
+// notes, new folders and new notes. They change the disk only; the rows follow through the
 // directory watcher.
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,9 @@
 
 #include "controls/ProgressHUD.h"
 #include "library/EditNameViewController.h"
+#include "library/FolderViewController.h"
 #include "library/MasterViewController.h"
+#include "library/MyNavigationController.h"
 #include "library/Utils.h"
 #include "library/ZipArchive.h"
 #include "platform/foundation/Date.h"
@@ -37,6 +39,35 @@ std::string createEmptyFile(const std::string& path) {
     if (fd < 0) return std::strerror(errno);
     ::close(fd);
     return {};
+}
+
+// Whether the folder is the item or lies inside it, links resolved. The item itself
+// is not resolved: a link may go into the folder it points to.
+bool isSameOrInside(const std::string& folder, const std::string& item) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path inside = fs::weakly_canonical(folder, ec);
+    if (ec) return false;
+    const fs::path self = fs::weakly_canonical(fs::path(item).parent_path(), ec) / fs::path(item).filename();
+    if (ec) return false;
+    const auto rel = inside.lexically_relative(self);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+// The folders from just below the root down to the folder, top first; none when the
+// folder is the root or lies outside it.
+std::vector<std::string> levelsBelow(const std::string& root, const std::string& folder) {
+    namespace fs = std::filesystem;
+    const fs::path rel = fs::path(folder).lexically_normal().lexically_relative(fs::path(root).lexically_normal());
+    std::vector<std::string> out;
+    if (rel.empty() || rel == "." || *rel.begin() == "..") return out;
+    std::string path = root;
+    for (const auto& part : rel) {
+        if (part.empty() || part == ".") continue;
+        path = sb::appendingPathComponent(path, part.string());
+        out.push_back(path);
+    }
+    return out;
 }
 
 std::string joinLines(const std::vector<std::string>& lines) {
@@ -143,6 +174,78 @@ void MasterViewController::renameAction(const LibraryItemPtr& item) {
     });
     dialog->showKeepExtension();
     EditNameViewController::presentFrom(*this, dialog);
+}
+
+// Move.
+
+void MasterViewController::moveAction(const LibraryItemPtr& item) {
+    std::set<std::string> sources;
+    if (isEditing() && actionList_)
+        for (const auto& selected : *actionList_) sources.insert(selected->path);
+    else if (item)
+        sources.insert(item->path);
+    if (sources.empty()) return;
+    for (const auto& source : sources) {
+        if (Utils::pathIsSystemItem(source)) {
+            Utils::showAlert("Oops", inQuotes(sb::lastPathComponent(source)) + " is a system item and can't be moved!");
+            return;
+        }
+    }
+
+    std::weak_ptr<MasterViewController> weak = self();
+    // A second press while the picker goes away must not move anything again.
+    auto answered = std::make_shared<bool>(false);
+    auto done = [weak, sources, answered](std::optional<std::string> destination) {
+        auto s = weak.lock();
+        if (!s || *answered) return;
+        *answered = true;
+        if (destination) s->moveItems(sources, *destination);
+        s->dismiss(true, [weak] {
+            if (auto s = weak.lock()) s->restoreSelection();
+        });
+    };
+
+    const std::string root = Utils::documentsURL().string();
+    auto picker = std::make_shared<FolderViewController>();
+    picker->setFolder(root);
+    picker->setFolderLevel(0);
+    picker->setTitle("Library");
+    picker->setSources(sources);
+    picker->setDoneBlock(done);
+    // The whole stack at once, so the user starts in this screen's folder.
+    std::vector<std::shared_ptr<sb::ViewController>> stack{picker};
+    for (const auto& level : levelsBelow(root, folder())) {
+        picker = picker->viewControllerForSubFolder(level);
+        stack.push_back(picker);
+    }
+    auto nav = Utils::makeNavCtrl2WithRoot(stack.front());
+    nav->setViewControllers(std::move(stack), false);
+    nav->setModalPresentationStyle(sb::ModalPresentationStyle::FormSheet);
+    present(nav, true);
+}
+
+void MasterViewController::moveItems(const std::set<std::string>& sources, const std::string& destination) {
+    for (const auto& from : sources) {
+        const std::string name = sb::lastPathComponent(from);
+        const std::string to = sb::appendingPathComponent(destination, name);
+        sb::logf("Moving %s -> %s", from.c_str(), to.c_str());
+        if (isSameOrInside(destination, from)) {
+            Utils::showAlert("Move item", inQuotes(name) + " can't be moved into itself!");
+            continue;
+        }
+        if (existsHere(to)) {
+            Utils::showAlert("Move item", inQuotes(name) + " already exists at destination folder!");
+            continue;
+        }
+        if (auto moved = files::moveItemNoReplace(from, to); !moved) {
+            Utils::showAlert("Move item", moved.error().message);
+            continue;
+        }
+        if (auto followed = followedPath(from, to, shownPath_)) shownPath_ = *followed;
+    }
+    // A dated trash folder that the move emptied goes away.
+    if (Utils::pathIsTrashcan(sb::deletingLastPathComponent(folder()))) Utils::maybeDeleteEmptyFolder(folder());
+    if (isEditing()) setEditing(false, true);
 }
 
 // Zip.

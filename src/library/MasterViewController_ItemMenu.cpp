@@ -173,8 +173,11 @@ std::function<void()> MasterViewController::itemActionFor(ItemMenuAction action,
             return [self, item] {
                 if (auto s = self()) s->showOrMakeNote(item);
             };
-        // Moving and the cloud copy are not built yet.
         case ItemMenuAction::Move:
+            return [self, item] {
+                if (auto s = self()) s->moveAction(item);
+            };
+        // The cloud copy is not built yet.
         case ItemMenuAction::CopyToDropbox:
             break;
     }

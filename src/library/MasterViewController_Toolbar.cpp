@@ -58,6 +58,7 @@ void MasterViewController::makeToolbar() {
     auto trash = makeToolButton("trash", rgb(0.5, 0.2, 0.2), "Delete selected items");
     trash->addAction(sb::ControlEventTouchUpInside, [this, b = trash.get()](sb::Control&) { deleteManyPress(*b); });
     auto move = makeToolButton("move", rgb(0.2, 0.4, 0.3), "Move selected items");
+    move->addAction(sb::ControlEventTouchUpInside, [this](sb::Control&) { moveAction(nullptr); });
     auto cloud = makeToolButton("dropbox_dn", rgb(0.2, 0.3, 0.5), "Export to Dropbox");
     auto copy = makeToolButton("copy_small", rgb(0.6, 0.5, 0.2), "Bulk AudioCopy");
     auto all = makeToolButton("", rgb(0.3, 0.3, 0.3), "Select all");

@@ -149,10 +149,10 @@ public:
     sbtest::AppProcess app;
 };
 
-// The menu entries whose operations exist so far, in menu order, then "Cancel"; moving
-// and the cloud copy join the menu when they land.
+// The menu entries whose operations exist so far, in menu order, then "Cancel"; the
+// cloud copy joins the menu when it lands.
 std::vector<std::string> offered(const std::vector<std::string>& full) {
-    static const std::set<std::string> notBuilt = {"Move", "Copy to Dropbox"};
+    static const std::set<std::string> notBuilt = {"Copy to Dropbox"};
     std::vector<std::string> out;
     std::copy_if(full.begin(), full.end(), std::back_inserter(out), [](auto& t) { return !notBuilt.contains(t); });
     out.push_back("Cancel");

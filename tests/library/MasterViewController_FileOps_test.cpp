@@ -11,6 +11,7 @@
 #include "controls/ProgressHUD.h"
 #include "controls/ToggleButton.h"
 #include "library/EditNameViewController.h"
+#include "library/FolderViewController.h"
 #include "library/LibraryTestSupport.h"
 #include "library/LibraryScreenSupport.h"
 #include "library/MasterViewController.h"
@@ -75,9 +76,9 @@ protected:
         screen.reset();
         Utils::rememberNewFile(std::nullopt);
     }
-    void show() {
+    void show(const fs::path& folder = {}) {
         libtest::ShownLibrary shown;
-        ASSERT_TRUE(shown.show(dir, loop));
+        ASSERT_TRUE(shown.show(folder.empty() ? dir : folder, loop));
         screen = shown.screen;
         nav = shown.nav;
         window = shown.window;
@@ -112,6 +113,28 @@ protected:
         loop.runFor(0.5);
     }
     std::string hudText() { return ProgressHUD::instance()->label().text(); }
+    // The move picker's stack presented over the screen, or none.
+    sb::NavigationController* pickerStack() {
+        auto* stack = dynamic_cast<sb::NavigationController*>(nav->presentedViewController());
+        return stack && dynamic_cast<FolderViewController*>(stack->topViewController()) ? stack : nullptr;
+    }
+    FolderViewController* picker() {
+        auto* stack = pickerStack();
+        return stack ? dynamic_cast<FolderViewController*>(stack->topViewController()) : nullptr;
+    }
+    std::vector<std::string> pickerTitles() {
+        std::vector<std::string> titles;
+        if (auto* stack = pickerStack())
+            for (const auto& vc : stack->viewControllers()) titles.push_back(vc->title());
+        return titles;
+    }
+    void selectInEditMode(const std::vector<std::string>& names) {
+        screen->toggleEditState();
+        ui::finishAnimations();
+        for (const auto& n : names)
+            ASSERT_TRUE(ui::pickRow(*screen->tableView(), sb::IndexPath::forRow(screen->rowForItemWithPath((dir / n).string()), 0)))
+                << n;
+    }
 
     sbtest::TempSandbox sandbox;
     sbtest::ManualMainLoop loop;
@@ -404,6 +427,140 @@ TEST_F(FileOpsTest, AddFolder) {
     EXPECT_TRUE(fs::is_directory(dir / "Beats"));
     EXPECT_TRUE(fs::exists(dir / "Drums/a.wav"));
     EXPECT_TRUE(fs::is_regular_file(dir / "Kick.wav"));
+}
+
+// Move.
+
+TEST_F(FileOpsTest, TheMenusMoveOpensThePickerAtTheScreensFolderAndMovesWhereChosen) {
+    writeFile(dir / "Drums/Loops/c.wav", "c");
+    show(dir / "Drums/Loops");
+    screen->openFile((dir / "Drums/Loops/c.wav").string());
+    auto cell = screen->tableView()->cellForRow(sb::IndexPath::forRow(screen->rowForItemWithPath((dir / "Drums/Loops/c.wav").string()), 0));
+    ASSERT_TRUE(cell);
+    ui::longPress(cell->convertPointTo(cell->bounds().center(), nullptr), 1.0);
+    ASSERT_TRUE(ui::pressAlertButton("Move"));
+    ui::finishAnimations();
+
+    ASSERT_TRUE(pickerStack());
+    EXPECT_EQ(pickerStack()->modalPresentationStyle(), sb::ModalPresentationStyle::FormSheet);
+    EXPECT_EQ(pickerTitles(), (std::vector<std::string>{"Library", "Drums", "Loops"}));
+    EXPECT_EQ(picker()->folder(), (dir / "Drums/Loops").string());
+    EXPECT_EQ(picker()->sources(), std::set<std::string>{(dir / "Drums/Loops/c.wav").string()});
+    EXPECT_FALSE(picker()->moveButton()->isEnabled()) << "the item already lies here";
+
+    pickerStack()->popToRootViewControllerAnimated(false);
+    ui::finishAnimations();
+    ASSERT_TRUE(picker()->moveButton()->isEnabled());
+    ASSERT_TRUE(ui::tap(*picker()->moveButton()));
+    ui::finishAnimations();
+    EXPECT_FALSE(pickerStack()) << "the screen dismisses the picker";
+    EXPECT_TRUE(fs::exists(dir / "c.wav"));
+    EXPECT_FALSE(existsNoFollow(dir / "Drums/Loops/c.wav"));
+    EXPECT_EQ(screen->openedPath(), (dir / "c.wav").string()) << "the open document follows";
+    EXPECT_TRUE(frontAlert().first.empty());
+}
+
+TEST_F(FileOpsTest, MovingTwoWhereOneExistsMovesTheOtherWithOneAlert) {
+    writeFile(dir / "Drums/Song.wav", "older");
+    show();
+    selectInEditMode({"Kick.wav", "Song.wav"});
+    ASSERT_TRUE(ui::tapLabel("Move selected items"));
+    ui::finishAnimations();
+    EXPECT_EQ(pickerTitles(), std::vector<std::string>{"Library"});
+    EXPECT_EQ(picker()->moveButtonTitle(), "Move items here");
+    ASSERT_TRUE(ui::pickRow("Drums"));
+    ui::finishAnimations();
+    ASSERT_EQ(picker()->title(), "Drums");
+    ASSERT_TRUE(ui::tap(*picker()->moveButton()));
+    ui::finishAnimations();
+
+    ASSERT_EQ(ui::alerts().size(), 1u);
+    EXPECT_EQ(frontAlert(),
+              (std::pair<std::string, std::string>{"Move item", "'Song.wav' already exists at destination folder!"}));
+    EXPECT_TRUE(fs::exists(dir / "Drums/Kick.wav"));
+    EXPECT_FALSE(existsNoFollow(dir / "Kick.wav"));
+    EXPECT_EQ(fs::file_size(dir / "Drums/Song.wav"), 5u) << "never replaced";
+    EXPECT_TRUE(fs::exists(dir / "Song.wav"));
+    EXPECT_FALSE(screen->isEditing());
+    EXPECT_FALSE(pickerStack());
+}
+
+TEST_F(FileOpsTest, ASystemItemAmongTheSourcesMovesNothing) {
+    fs::create_directories(Utils::trashcanURL());
+    show();
+    selectInEditMode({"Kick.wav", "Trash"});
+    screen->moveAction(nullptr);
+    EXPECT_EQ(frontAlert(),
+              (std::pair<std::string, std::string>{"Oops", "'Trash' is a system item and can't be moved!"}));
+    EXPECT_FALSE(pickerStack());
+    EXPECT_TRUE(fs::exists(dir / "Kick.wav"));
+}
+
+TEST_F(FileOpsTest, TheLastItemOutOfADatedTrashFolderRemovesIt) {
+    const fs::path dated = Utils::trashcanURL() / "2024-01-01 10:00:00";
+    fs::create_directories(dated);
+    writeFile(dated / "one.wav", "1");
+    writeFile(dated / "two.wav", "2");
+    show(dated);
+    screen->moveItems({(dated / "one.wav").string()}, dir.string());
+    EXPECT_TRUE(fs::is_directory(dated)) << "it still holds two.wav";
+    screen->moveItems({(dated / "two.wav").string()}, dir.string());
+    EXPECT_FALSE(existsNoFollow(dated));
+    EXPECT_TRUE(fs::exists(dir / "one.wav"));
+    EXPECT_TRUE(fs::exists(dir / "two.wav"));
+    EXPECT_TRUE(fs::is_directory(Utils::trashcanURL()));
+}
+
+TEST_F(FileOpsTest, AFolderNeverMovesIntoItselfButALinkMayMoveIntoItsTarget) {
+    fs::create_directories(dir / "Drum");
+    fs::create_directory_symlink(dir / "Drums", dir / "DrumsLink");
+    show();
+    const struct {
+        std::string item, into;
+        bool moves;
+    } cases[] = {
+        {"Drums", "Drums", false},
+        {"Drums", "Drums/Loops", false},
+        {"Drums", "DrumsLink/Loops", false},
+        {"Drum", "Drums", true},  // a sibling that only shares the start of the name
+        {"DrumsLink", "Drums", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item + " -> " + c.into);
+        screen->moveItems({(dir / c.item).string()}, (dir / c.into).string());
+        EXPECT_EQ(existsNoFollow(dir / c.into / c.item), c.moves);
+        EXPECT_EQ(existsNoFollow(dir / c.item), !c.moves);
+        if (c.moves) {
+            EXPECT_TRUE(frontAlert().first.empty());
+        } else {
+            EXPECT_EQ(frontAlert(),
+                      (std::pair<std::string, std::string>{"Move item", "'" + c.item + "' can't be moved into itself!"}));
+            closeAlert();
+        }
+    }
+    EXPECT_TRUE(fs::exists(dir / "Drums/Loops/b.wav"));
+}
+
+TEST_F(FileOpsTest, MovingAFolderTakesTheOpenDocumentInsideAlong) {
+    fs::create_directories(dir / "Kits");
+    show();
+    screen->openFile((dir / "Drums/Loops/b.wav").string());
+    screen->moveItems({(dir / "Drums").string()}, (dir / "Kits").string());
+    EXPECT_EQ(screen->openedPath(), (dir / "Kits/Drums/Loops/b.wav").string());
+}
+
+TEST_F(FileOpsTest, CancelMovesNothingAndASecondAnswerIsIgnored) {
+    show();
+    screen->moveAction(item("Kick.wav"));
+    ui::finishAnimations();
+    ASSERT_TRUE(pickerStack());
+    auto shown = std::dynamic_pointer_cast<FolderViewController>(pickerStack()->viewControllers().back());
+    shown->cancelPress();
+    shown->donePress();
+    ui::finishAnimations();
+    EXPECT_FALSE(pickerStack());
+    EXPECT_TRUE(fs::exists(dir / "Kick.wav"));
+    EXPECT_TRUE(frontAlert().first.empty());
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ namespace ui = sb::testing;
 using Titles = std::vector<std::string>;
 
 // The menu entries whose operations are not built yet; they join the menu when they land.
-const std::set<std::string> kNotBuilt = {"Move", "Copy to Dropbox"};
+const std::set<std::string> kNotBuilt = {"Copy to Dropbox"};
 
 // What the screen offers of a full entry list: the built entries in order, then "Cancel".
 Titles offered(const Titles& full) {
