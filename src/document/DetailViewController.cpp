@@ -242,6 +242,12 @@ void DetailViewController::setDetailItem(std::optional<std::string> path) {
     if (isViewLoaded()) configureView();
 }
 
+void DetailViewController::documentMoved(std::string path) {
+    detailItem_ = std::move(path);
+    maybeSaveText();
+    if (isViewLoaded()) configureView();
+}
+
 bool DetailViewController::textEditorVisible() const { return textEditor_ && !textEditor_->isHidden(); }
 
 bool DetailViewController::resetControls() {

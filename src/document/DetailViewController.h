@@ -52,6 +52,10 @@ public:
     // reconfigures the pane only when the path differs from the current one.
     const std::optional<std::string>& detailItem() const { return detailItem_; }
     void setDetailItem(std::optional<std::string> path);
+    // The shown document was renamed or moved to `path`: a changed note is saved at its
+    // new place (never at the old one, which would bring the old name back), then the
+    // pane is rebuilt for it.
+    void documentMoved(std::string path);
     // Rebuilds the pane for detailItem.
     void configureView();
     Kind kind() const { return kind_; }

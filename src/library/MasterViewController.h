@@ -215,8 +215,9 @@ public:
     const std::shared_ptr<DetailViewController>& detailViewController() const { return detail_; }
     // The open document's path; "" for none.
     std::string openPath() const;
-    // Makes a path ("" for none) the open document: the pane shows it.
-    void setOpenPath(const std::string& path);
+    // Makes a path ("" for none) the open document: the pane shows it. `moved` says the
+    // open document itself was renamed or moved there, so an edited note follows it.
+    void setOpenPath(const std::string& path, bool moved = false);
 
 private:
     std::shared_ptr<DetailViewController> detail_;

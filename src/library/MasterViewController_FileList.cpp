@@ -204,8 +204,10 @@ std::string MasterViewController::openPath() const {
     return detail_->detailItem().value_or(std::string());
 }
 
-void MasterViewController::setOpenPath(const std::string& path) {
-    if (detail_)
+void MasterViewController::setOpenPath(const std::string& path, bool moved) {
+    if (detail_ && moved && !path.empty())
+        detail_->documentMoved(path);
+    else if (detail_)
         detail_->setDetailItem(path.empty() ? std::nullopt : std::optional<std::string>(path));
     else
         shownPath_ = path;

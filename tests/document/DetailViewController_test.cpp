@@ -330,6 +330,20 @@ TEST_F(DetailViewControllerTest, NoteDeletedWhileEditedIsNotBroughtBack) {
     EXPECT_FALSE(fs::exists(note));
 }
 
+TEST_F(DetailViewControllerTest, RenamedNoteKeepsItsEditsAtTheNewName) {
+    const fs::path before = dir / "draft.txt", after = dir / "final.txt";
+    writeBytes(before, "one");
+    open(before);
+    typeIntoEditor(" two");
+    fs::rename(before, after);
+    detail->documentMoved(after.string());
+    EXPECT_EQ(detail->detailItem(), after.string());
+    EXPECT_EQ(readBytes(after), "one two");
+    EXPECT_FALSE(fs::exists(before)) << "the old name is not brought back";
+    EXPECT_EQ(detail->pathLabel()->text(), "final.txt");
+    EXPECT_EQ(detail->textEditor()->text(), "one two");
+}
+
 TEST_F(DetailViewControllerTest, FailedSaveIsReported) {
     // A note linked into a folder where nobody, root included, can make files.
     const std::string original = readBytes("/proc/version");
