@@ -10,6 +10,7 @@
 #include "audio/AudioEngine.h"
 #include "audio/AudioUtils.h"
 #include "audio/FilePlayer.h"
+#include "document/DetailViewController.h"
 #include "library/FileListModel.h"
 #include "library/MasterViewController.h"
 #include "library/MyNavigationController.h"
@@ -168,14 +169,18 @@ void AppDelegate::endInterruption() {
 
 void AppDelegate::didBecomeActive(sb::Application&) { AudioEngine::start(); }
 
+void AppDelegate::willResignActive(sb::Application&) {
+    if (detailViewController_) detailViewController_->maybeSaveText();
+}
+
 void AppDelegate::buildWindow() {
     window_ = std::make_shared<sb::Window>(sb::Screen::main().bounds());
 
-    detailViewController_ = std::make_shared<sb::ViewController>();
-    detailViewController_->view()->setBackgroundColor(sb::Color::black());
+    detailViewController_ = std::make_shared<DetailViewController>();
     masterViewController_ = std::make_shared<MasterViewController>();
     masterViewController_->setFolder(Utils::documentsURL().string());
     masterViewController_->setTitle("Library");
+    masterViewController_->setDetailViewController(detailViewController_);
 
     navigationController_ = std::make_shared<MyNavigationController>(masterViewController_);
     detailNavigationController_ = std::make_shared<MyNavigationController>(detailViewController_);

@@ -10,6 +10,7 @@
 #include "platform/ui/SplitViewController.h"
 
 struct URLParts;
+class DetailViewController;
 class MasterViewController;
 class MyNavigationController;
 class MyWebUploader;
@@ -52,6 +53,8 @@ public:
     bool didFinishLaunching(sb::Application& app, const sb::LaunchOptions& options) override;
     // Starts the engine again.
     void didBecomeActive(sb::Application& app) override;
+    // Saves an edited note.
+    void willResignActive(sb::Application& app) override;
     // Stores the settings, then lets the engine stop when nothing needs it.
     void didEnterBackground(sb::Application& app) override;
     void willEnterForeground(sb::Application& app) override {}
@@ -97,6 +100,8 @@ public:
     MyNavigationController* navigationController() const { return navigationController_.get(); }
     MyNavigationController* detailNavigationController() const { return detailNavigationController_.get(); }
     MasterViewController* masterViewController() const { return masterViewController_.get(); }
+    // The single document view, in the second column or pushed on the library stack.
+    DetailViewController* detailViewController() const { return detailViewController_.get(); }
 
     // Split view: the document pane goes back to its own column when the view expands;
     // the library column stays on top when it collapses.
@@ -126,8 +131,7 @@ private:
     std::shared_ptr<sb::SplitViewController> splitViewController_;
     std::shared_ptr<MyNavigationController> navigationController_, detailNavigationController_;
     std::shared_ptr<MasterViewController> masterViewController_;
-    // The document pane: empty until the document view exists.
-    std::shared_ptr<sb::ViewController> detailViewController_;
+    std::shared_ptr<DetailViewController> detailViewController_;
     std::optional<std::string> importingScheme_;
     std::shared_ptr<MyWebUploader> webUploader_;
     AudioBackendFactory audioBackendFactory_;

@@ -7,6 +7,7 @@
 #include "controls/CycleIndicatorView.h"
 #include "controls/MyAnimator.h"
 #include "controls/ToggleButton.h"
+#include "document/DetailViewController.h"
 #include "library/AppDelegate.h"
 #include "library/FolderMenuView.h"
 #include "library/MasterViewControllerScreen.h"
@@ -255,6 +256,7 @@ std::shared_ptr<MasterViewController> MasterViewController::enterFolder(const st
     next->setTitle(sb::lastPathComponent(path));
     next->setFolderLevel(folderLevel_ + 1);
     next->setPreviewPlayer(previewPlayer_);
+    next->setDetailViewController(detail_);
     if (auto* nav = navigationController()) nav->pushViewController(next, animated);
     return next;
 }

@@ -28,6 +28,7 @@ class View;
 struct Notification;
 }  // namespace sb
 class CycleIndicatorView;
+class DetailViewController;
 class FilePlayer;
 class ToggleButton;
 
@@ -107,7 +108,7 @@ public:
     // The preview button of a row; none for folders and files that are not audio.
     sb::Button* previewButtonForRow(int row) const;
 
-    // Selection and opening. The document view comes later: showing a file selects its row.
+    // Selection and opening.
     void selectPath(const std::string& path);
     void selectCurrentPath();
     void showFile(const std::string& path);
@@ -171,8 +172,8 @@ public:
     // The table's bottom insets make room for the keyboard while this screen is on screen.
     void keyboardWillShow(const sb::Notification& note);
     void keyboardWillHide(const sb::Notification& note);
-    // The path last handed to openFile (the document view's item until that view exists).
-    const std::string& openedPath() const { return shownPath_; }
+    // The open document's path; "" for none.
+    std::string openedPath() const { return openPath(); }
 
     // File operations: rename, zip, unzip, folder size, notes, new folder. Each acts on
     // the item its caller captured when the menu or question opened.
@@ -207,7 +208,19 @@ public:
     // The title's tap: the folder menu of this screen's navigation stack.
     void showFolderMenu();
 
+    // The document view: every screen of the library shares the one pane, and the open
+    // document is its detailItem. Without a pane (screens made on their own) the screen
+    // keeps the open path itself.
+    void setDetailViewController(std::shared_ptr<DetailViewController> detail) { detail_ = std::move(detail); }
+    const std::shared_ptr<DetailViewController>& detailViewController() const { return detail_; }
+    // The open document's path; "" for none.
+    std::string openPath() const;
+    // Makes a path ("" for none) the open document: the pane shows it. `moved` says the
+    // open document itself was renamed or moved there, so an edited note follows it.
+    void setOpenPath(const std::string& path, bool moved = false);
+
 private:
+    std::shared_ptr<DetailViewController> detail_;
     bool isTablet() const;
     std::shared_ptr<MasterViewController> self();
     std::shared_ptr<sb::AlertViewDelegate> unzipQuestion_;

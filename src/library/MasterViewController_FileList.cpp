@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "library/MasterViewController.h"
+#include "document/DetailViewController.h"
+#include "document/WaveView.h"
 #include "library/MasterViewControllerScreen.h"
 #include "library/Utils.h"
 #include "platform/foundation/Date.h"
@@ -16,6 +18,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/LongPressGestureRecognizer.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/SplitViewController.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/Window.h"
 
@@ -186,7 +189,28 @@ void MasterViewController::showFile(const std::string& path) {
 }
 
 void MasterViewController::openFile(const std::string& path) {
-    shownPath_ = path;
+    selectPath(path);
+    // In a compact window the pane is pushed on the library stack; in a regular one it
+    // stands in the split view's second column already.
+    auto* nav = navigationController();
+    auto* split = splitViewController();
+    const bool compact = !split || split->traitCollection().horizontalSizeClass == sb::UserInterfaceSizeClass::Compact;
+    if (detail_ && compact && nav && nav->topViewController() == this) nav->pushViewController(detail_, true);
+    setOpenPath(path);
+}
+
+std::string MasterViewController::openPath() const {
+    if (!detail_) return shownPath_;
+    return detail_->detailItem().value_or(std::string());
+}
+
+void MasterViewController::setOpenPath(const std::string& path, bool moved) {
+    if (detail_ && moved && !path.empty())
+        detail_->documentMoved(path);
+    else if (detail_)
+        detail_->setDetailItem(path.empty() ? std::nullopt : std::optional<std::string>(path));
+    else
+        shownPath_ = path;
     screen_->select();
 }
 
@@ -263,7 +287,7 @@ LibraryItemPtr MasterViewController::Screen::item(int row) const {
 
 void MasterViewController::Screen::select() {
     if (!table) return;
-    const std::string& shown = owner_.shownPath_;
+    const std::string shown = owner_.openPath();
     if (shown.empty() || owner_.model_->rowForItemWithPath(shown) < 0) {
         if (auto sel = table->indexPathForSelectedRow()) table->deselectRow(*sel, false);
         return;
@@ -390,7 +414,13 @@ void MasterViewController::Screen::scrollToRow(int row, bool animated) {
 }
 
 void MasterViewController::Screen::itemDidDisappear(const LibraryItem& item) {
-    if (owner_.shownPath_ == item.path) owner_.shownPath_.clear();
+    // The table is being updated: the selection follows when the batch is applied.
+    if (auto& detail = owner_.detail_) {
+        if (detail->detailItem() == item.path) detail->setDetailItem(std::nullopt);
+        if (auto* wave = detail->waveView()) wave->deleted(item.path);
+    } else if (owner_.shownPath_ == item.path) {
+        owner_.shownPath_.clear();
+    }
     if (owner_.actionList_)
         std::erase_if(*owner_.actionList_, [&](const LibraryItemPtr& p) { return p && *p == item; });
 }

@@ -1,0 +1,481 @@
+#include "document/DetailViewController.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "audio/AudioEngine.h"
+#include "audio/FilePlayer.h"
+#include "controls/ToggleButton.h"
+#include "document/MidiPlotter.h"
+#include "document/WaveView.h"
+#include "library/Utils.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/Strings.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/SplitViewController.h"
+#include "platform/ui/View.h"
+
+namespace {
+
+sb::Color grey(double v, double alpha = 1) { return sb::Color::whiteLevel(v, alpha); }
+
+std::shared_ptr<sb::Label> makeLabel(const sb::Rect& frame, double size, const sb::Color& color) {
+    auto l = std::make_shared<sb::Label>(frame);
+    l->setBackgroundColor(sb::Color::clear());
+    l->setTextColor(color);
+    l->setFont(sb::Font::named("Play", size));
+    return l;
+}
+
+}  // namespace
+
+// Sizes that differ between a tablet and a phone.
+struct DetailViewController::Metrics {
+    double margin;       // m
+    double waveHeight;   // A
+    double shareSpace;   // S
+    double shareHeight;  // C
+};
+
+DetailViewController::DetailViewController() {
+    // Only the end of a play concerns the pane so far; the import, remote play and
+    // rewind commands arrive with the transport and sharing.
+    sb::NotificationCenter::defaultCenter().addObserver(
+        this, FilePlayerDidFinishNotification, nullptr, [this](const sb::Notification&) { filePlayerDidFinish(); });
+}
+
+DetailViewController::~DetailViewController() {
+    sb::logLine("DetailViewController dealloc");
+    player().setDelegate({});
+    sb::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+std::shared_ptr<DetailViewController> DetailViewController::self() {
+    return std::static_pointer_cast<DetailViewController>(shared_from_this());
+}
+
+FilePlayer& DetailViewController::player() const { return player_ ? *player_ : *FilePlayer::sharedPlayer(); }
+
+ToggleButton* DetailViewController::shareButton(int tag) const {
+    return tag >= 0 && tag < static_cast<int>(shareButtons_.size()) ? shareButtons_[tag].get() : nullptr;
+}
+
+DetailViewController::Metrics DetailViewController::metrics() const {
+    if (traitCollection().idiom != sb::UserInterfaceIdiom::Phone) return {10, 300, 40, 90};
+    const double h = viewIfLoaded() ? viewIfLoaded()->bounds().height() : 0;
+    return {5, std::min(h - 380, 300.0), 24, 70};
+}
+
+// Building the view.
+
+void DetailViewController::viewDidLoad() {
+    sb::logLine("DetailViewController viewDidLoad");
+    auto v = view();
+    const double W = v->bounds().width(), H = v->bounds().height();
+    const Metrics m = metrics();
+    v->setBackgroundColor(grey(0.3));
+    setTitle("Sonabinder");
+
+    // The Tools sheet and the volume box come with the edit runs and the transport;
+    // until then the items stand in the bar without anything to open.
+    toolsItem_ = std::make_shared<sb::BarButtonItem>(
+        "Tools", sb::BarButtonItem::Style::Plain, [w = std::weak_ptr(self())](sb::BarButtonItem&) {
+            if (auto s = w.lock()) s->toolsPress();
+        });
+    volumeItem_ = std::make_shared<sb::BarButtonItem>(sb::Image::named("speaker").asTemplate(), sb::BarButtonItem::Style::Plain, nullptr);
+    volumeItem_->setAccessibilityLabel("Volume");
+    navigationItem().rightBarButtonItems = {toolsItem_, volumeItem_};
+
+    pathLabel_ = makeLabel(sb::Rect(m.margin + 2, 5, W - 2 * m.margin, 20), 14, grey(0.65));
+    pathLabel_->setAutoresizingMask(sb::AutoresizingFlexibleWidth);
+    pathLabel_->setTextAlignment(sb::TextAlignment::Left);
+    pathLabel_->setAdjustsFontSizeToFitWidth(true);
+    v->addSubview(pathLabel_);
+
+    const sb::Rect waveFrame(m.margin, 25, W - 2 * m.margin, m.waveHeight);
+    if (!waveView_) {
+        waveView_ = std::make_shared<WaveView>(waveFrame);
+        waveView_->setAutoresizingMask(sb::AutoresizingFlexibleWidth);
+        waveView_->setBackgroundColor(sb::Color::black());
+        waveView_->setCornerRadius(5);
+    }
+    v->addSubview(waveView_);
+
+    midiPlotter_ = std::make_shared<MidiPlotter>(waveFrame);
+    midiPlotter_->setAutoresizingMask(sb::AutoresizingFlexibleWidth);
+    v->addSubview(midiPlotter_);
+
+    textEditor_ = std::make_shared<sb::TextView>(waveFrame);
+    textEditor_->setAutoresizingMask(sb::AutoresizingFlexibleWidth);
+    textEditor_->setFont(sb::Font::named("Courier", 15));
+    textEditor_->setBackgroundColor(grey(0.13));
+    textEditor_->setTextColor(grey(0.7));
+    textEditor_->setCornerRadius(waveView_->layer().cornerRadius);
+    textEditor_->setKeyboardAppearance(sb::KeyboardAppearance::Dark);
+    textEditor_->setIndicatorStyle(sb::ScrollView::IndicatorStyle::White);
+    textEditor_->setDelegate(std::static_pointer_cast<sb::TextViewDelegate>(self()));
+    textEditor_->setHidden(true);
+    v->addSubview(textEditor_);
+
+    const sb::Rect eb = textEditor_->bounds();
+    tapTextToEditLabel_ = makeLabel(sb::Rect(eb.midX() - 80, eb.midY() - 25, 160, 50), 18,
+                                    sb::Color::rgba(0.2, 0.6, 1.0));
+    tapTextToEditLabel_->setBackgroundColor(grey(0.2, 0.8));
+    tapTextToEditLabel_->setTextAlignment(sb::TextAlignment::Center);
+    tapTextToEditLabel_->setText("Tap to edit!");
+    tapTextToEditLabel_->setAutoresizingMask(sb::AutoresizingFlexibleLeftMargin | sb::AutoresizingFlexibleRightMargin);
+    tapTextToEditLabel_->setAlpha(0);
+    tapTextToEditLabel_->setCornerRadius(8);
+    tapTextToEditLabel_->setClipsToBounds(true);
+    textEditor_->addSubview(tapTextToEditLabel_);
+
+    buildTransport(m, W);
+    buildLowerPanel(m, W, H);
+    configureView();
+}
+
+void DetailViewController::buildTransport(const Metrics& m, double W) {
+    transportBar_ = std::make_shared<sb::View>(sb::Rect(m.margin, m.margin + 25 + m.waveHeight, W - 2 * m.margin, 70));
+    transportBar_->setAutoresizingMask(sb::AutoresizingFlexibleWidth);
+    view()->addSubview(transportBar_);
+    const double bw = transportBar_->bounds().width();
+
+    infoLabel_ = makeLabel(sb::Rect(bw - 205, 10, 200, 50), 13, grey(0.65));
+    infoLabel_->setAutoresizingMask(sb::AutoresizingFlexibleLeftMargin);
+    infoLabel_->setTextAlignment(sb::TextAlignment::Right);
+    infoLabel_->setNumberOfLines(0);
+    transportBar_->addSubview(infoLabel_);
+
+    // Play, rewind and loop act once the transport is wired to the player.
+    playButton_ = std::make_shared<ToggleButton>(sb::Rect(47, 10, 50, 50));
+    playButton_->setImage(sb::Image::named("play"));
+    playButton_->setImage(sb::Image::named("pause"), sb::ControlStateSelected);
+    const sb::Color green = sb::Color::rgba(0.2, 0.5, 0.3);
+    playButton_->setOffColor(green);
+    playButton_->setOnColor(green);
+    playButton_->setAutoresizingMask(sb::AutoresizingFlexibleRightMargin);
+    Utils::addHelpBubble("Toggle Play", *playButton_);
+    transportBar_->addSubview(playButton_);
+
+    rewindButton_ = std::make_shared<ToggleButton>(sb::Rect(0, 10, 40, 50));
+    rewindButton_->setTitle("≪");
+    rewindButton_->setTitleColor(sb::Color::white());
+    rewindButton_->setOffColor(sb::Color::rgba(0.6, 0.5, 0.25));
+    rewindButton_->setAutoresizingMask(sb::AutoresizingFlexibleRightMargin);
+    Utils::addHelpBubble("Rewind", *rewindButton_);
+    transportBar_->addSubview(rewindButton_);
+
+    timeLabel_ = makeLabel(sb::Rect(105, 10, 85, 25), 20, grey(0.9));
+    timeLabel_->setText("00:00.00");
+    timeLabel_->setAdjustsFontSizeToFitWidth(true);
+    transportBar_->addSubview(timeLabel_);
+
+    loopButton_ = std::make_shared<sb::Button>(sb::Rect(105, 38, 75, 22));
+    loopButton_->setTitleEdgeInsets(sb::EdgeInsets{1, 0, 0, 0});
+    loopButton_->setTitle("☐ LOOP");
+    loopButton_->setTitle("☒ LOOP", sb::ControlStateSelected);
+    loopButton_->setContentHorizontalAlignment(sb::ContentHorizontalAlignment::Left);
+    loopButton_->setTitleColor(grey(0.65));
+    loopButton_->setTitleColor(grey(0.45), sb::ControlStateHighlighted);
+    loopButton_->setFont(sb::Font::named("Play", 17));
+    transportBar_->addSubview(loopButton_);
+}
+
+void DetailViewController::buildLowerPanel(const Metrics& m, double W, double H) {
+    const double y = m.waveHeight + 25 + 70 + 2 * m.margin;
+    lowerPanel_ = std::make_shared<sb::View>(sb::Rect(m.margin, y, W - 2 * m.margin, H - y - m.margin));
+    lowerPanel_->setAutoresizingMask(sb::AutoresizingFlexibleWidth | sb::AutoresizingFlexibleHeight);
+    lowerPanel_->setBackgroundColor(grey(0.26));
+    lowerPanel_->setCornerRadius(5);
+    view()->addSubview(lowerPanel_);
+
+    const double S = m.shareSpace, C = m.shareHeight;
+    const sb::Rect pb = lowerPanel_->bounds();
+    const double gw = S + 240, gh = 2 * C + S;
+    shareGroup_ = std::make_shared<sb::View>(sb::Rect(pb.midX() - gw / 2, pb.midY() - gh / 2, gw, gh));
+    shareGroup_->setAutoresizingMask(sb::AutoresizingFlexibleLeftMargin | sb::AutoresizingFlexibleRightMargin |
+                                     sb::AutoresizingFlexibleTopMargin | sb::AutoresizingFlexibleBottomMargin);
+    lowerPanel_->addSubview(shareGroup_);
+
+    // What each button shares comes with the sharing; the buttons stand here already.
+    static const char* const images[] = {"cloud", "copy", "mail", "open"};
+    static const char* const helps[] = {"Upload to SoundCloud", "AudioCopy", "Send by email", "Open in other app"};
+    for (int i = 0; i < 4; ++i) {
+        auto b = std::make_shared<ToggleButton>(sb::Rect((S + 120) * (i / 2), (S + C) * (i % 2), 120, C));
+        b->setOffColor(grey(0.35));
+        b->setImage(sb::Image::named(images[i]));
+        b->setTag(i);
+        Utils::addHelpBubble(helps[i], *b);
+        shareGroup_->addSubview(b);
+        shareButtons_.push_back(b);
+    }
+}
+
+void DetailViewController::viewDidLayoutSubviews() {
+    if (!waveView_ || !transportBar_ || !lowerPanel_) return;
+    const double W = view()->bounds().width();
+    const double m = waveView_->frame().origin.x;
+    auto widen = [&](sb::View& v) {
+        sb::Rect f = v.frame();
+        f.size.width = W - 2 * m;
+        v.setFrame(f);
+    };
+    widen(*waveView_);
+    widen(*transportBar_);
+    widen(*lowerPanel_);
+    textEditor_->setFrame(waveView_->frame());
+    midiPlotter_->setFrame(waveView_->frame());
+}
+
+// Reconfiguring.
+
+void DetailViewController::setDetailItem(std::optional<std::string> path) {
+    maybeSaveText();
+    // Paths are compared by value: a string equal to the shown one is the same document.
+    if (path == detailItem_) return;
+    detailItem_ = std::move(path);
+    if (isViewLoaded()) configureView();
+}
+
+void DetailViewController::documentMoved(std::string path) {
+    detailItem_ = std::move(path);
+    maybeSaveText();
+    if (isViewLoaded()) configureView();
+}
+
+bool DetailViewController::textEditorVisible() const { return textEditor_ && !textEditor_->isHidden(); }
+
+bool DetailViewController::resetControls() {
+    infoLabel_->setText("");
+    toolsItem_->setEnabled(false);
+    for (int i = 0; i < 4; ++i) shareButtons_[i]->setEnabled(i >= 2);
+    midiPlotter_->setHidden(true);
+    textEditor_->resignFirstResponder();
+    textEditor_->setHidden(true);
+    loopButton_->setSelected(player().loop());
+    playButton_->setEnabled(false);
+    rewindButton_->setEnabled(false);
+    waveView_->setUserInteractionEnabled(false);
+    const bool wasTrim = waveView_->trimMode();
+    if (wasTrim) waveView_->setTrimMode(false);
+    timeLabel_->setAlpha(0.25);
+    loopButton_->setAlpha(0.25);
+    loopButton_->setEnabled(false);
+    return wasTrim;
+}
+
+void DetailViewController::configureView() {
+    if (!isViewLoaded()) return;
+    // A rebuild for the same note would otherwise drop what was typed since the last save.
+    maybeSaveText();
+    // Leaving trim mode brings the format line back with a flip.
+    const bool wasTrim = resetControls();
+    fileIsMIDI_ = false;
+
+    if (!detailItem_) {
+        kind_ = Kind::None;
+        shareButtons_[2]->setEnabled(false);
+        shareButtons_[3]->setEnabled(false);
+        pathLabel_->setText("");
+        waveView_->loadURL(std::nullopt);
+        showVeil();
+    } else {
+        const std::string& path = *detailItem_;
+        if (noSoundView_) {
+            noSoundView_->removeFromSuperview();
+            noSoundView_.reset();
+        }
+        pathLabel_->setText(sb::lastPathComponent(path));
+        infoLabel_->setText(typeDescriptionForPath(path));
+
+        // The text test comes first: a note that happens to start like a MIDI file is a note.
+        if (Utils::fileIsText(path)) {
+            kind_ = Kind::Text;
+            showText();
+        } else if (Utils::fileIsMIDI(path)) {
+            kind_ = Kind::Midi;
+            fileIsMIDI_ = true;
+            shareButtons_[0]->setEnabled(false);
+            shareButtons_[1]->setEnabled(true);
+            waveView_->loadURL(std::nullopt);
+            midiPlotter_->loadMidiFile(path);
+            updateInfoLabelAnimated(wasTrim);
+            midiPlotter_->setHidden(false);
+            playButton_->setEnabled(true);
+            rewindButton_->setEnabled(true);
+            waveView_->setUserInteractionEnabled(true);
+        } else if (updateInfoLabelAnimated(wasTrim)) {
+            kind_ = Kind::Audio;
+            // Tools stays disabled: its sheet has no choices before the edit runs exist.
+            shareButtons_[0]->setEnabled(true);
+            shareButtons_[1]->setEnabled(true);
+            loopButton_->setEnabled(true);
+            playButton_->setEnabled(true);
+            rewindButton_->setEnabled(true);
+            waveView_->setUserInteractionEnabled(true);
+            waveView_->loadURL(std::filesystem::path(path));
+        } else {
+            kind_ = Kind::Other;
+        }
+        if (!fileIsMIDI_) midiPlotter_->clear();
+        if (kind_ == Kind::Audio || kind_ == Kind::Midi) {
+            // The loop button shows at full strength; for MIDI it stays disabled.
+            timeLabel_->setAlpha(1);
+            loopButton_->setAlpha(1);
+            updateToolButton();
+            return;
+        }
+        waveView_->loadURL(std::nullopt);
+    }
+    // Every kind without a player.
+    stopPlayer();
+    player().setStartTime(0);
+    updateToolButton();
+}
+
+void DetailViewController::showText() {
+    std::string text;
+    if (auto bytes = readWholeFile(*detailItem_); bytes && sb::isValidUtf8(*bytes)) text = std::move(*bytes);
+    // A file that is not UTF-8 opens an empty editor; it is written back only when
+    // the user changes the note (textEditorShouldSave).
+    textEditor_->setText(text);
+    textEditorShouldSave_ = false;
+    textEditor_->setHidden(false);
+    if (!textEditor_->isFirstResponder()) {
+        tapTextToEditLabel_->setAlpha(1);
+        tapTextToEditLabel_->removeAllAnimations();
+        sb::View::animate(0.25, 1.0, sb::AnimationOptionCurveEaseOut, [l = tapTextToEditLabel_] { l->setAlpha(0); });
+    }
+}
+
+void DetailViewController::showVeil() {
+    if (noSoundView_) noSoundView_->removeFromSuperview();
+    auto v = view();
+    noSoundView_ = std::make_shared<sb::View>(v->bounds());
+    noSoundView_->setBackgroundColor(grey(0.3, 0.5));
+    noSoundView_->setAutoresizingMask(sb::AutoresizingFlexibleWidth | sb::AutoresizingFlexibleHeight);
+    auto label = makeLabel(sb::Rect(0, 0, 330, 50), 18, sb::Color::white());
+    label->setTextAlignment(sb::TextAlignment::Center);
+    label->setText(kVeilText);
+    const sb::Point c = waveView_->center();
+    label->setCenter({std::round(c.x), std::round(c.y)});
+    label->setAutoresizingMask(sb::AutoresizingFlexibleLeftMargin | sb::AutoresizingFlexibleRightMargin);
+    noSoundView_->addSubview(label);
+    v->addSubview(noSoundView_);
+}
+
+// The right bar button.
+
+void DetailViewController::updateToolButton() {
+    if (!toolsItem_) return;
+    if (waveView_ && waveView_->trimMode()) toolsItem_->setTitle("Save");
+    else if (!textEditorVisible()) toolsItem_->setTitle("Tools");
+    else toolsItem_->setTitle("Done");
+}
+
+void DetailViewController::toolsPress() {
+    if (textEditorVisible()) {
+        maybeSaveText();
+        textEditor_->resignFirstResponder();
+    }
+    // "Save" (the trim run) and the Tools sheet arrive with trim mode and the edit runs.
+}
+
+// The library button.
+
+void DetailViewController::updateBackLeftButtons() { updateBackLeftButtonsFor(parentViewController()); }
+
+void DetailViewController::updateBackLeftButtonsFor(sb::ViewController* parent) {
+    if (!parent) return;
+    auto& item = navigationItem();
+    if (parent->traitCollection().horizontalSizeClass == sb::UserInterfaceSizeClass::Compact) {
+        if (libButton_) {
+            std::erase(item.leftBarButtonItems, libButton_);
+            libButton_.reset();
+        }
+        return;
+    }
+    if (libButton_ && item.leftBarButtonItem() == libButton_) return;
+    libButton_ = std::make_shared<sb::BarButtonItem>(
+        sb::Image(), sb::BarButtonItem::Style::Plain, [w = std::weak_ptr(self())](sb::BarButtonItem&) {
+            if (auto s = w.lock()) s->toggleDisplayMode();
+        });
+    libButton_->setAccessibilityLabel("Library");
+    // The image is set after the current pass, when the split view knows its mode.
+    sb::DispatchQueue::mainQueue().async([w = std::weak_ptr(self())] {
+        if (auto s = w.lock()) s->updateLibraryButton();
+    });
+    item.leftBarButtonItems.insert(item.leftBarButtonItems.begin(), libButton_);
+}
+
+void DetailViewController::updateLibraryButton() {
+    if (!libButton_) return;
+    auto* split = splitViewController();
+    const bool both = split && split->displayMode() == sb::SplitDisplayMode::AllVisible;
+    libButton_->setImage(sb::Image::named(both ? "fullscreen" : "library"));
+}
+
+void DetailViewController::toggleDisplayMode() {
+    auto* split = splitViewController();
+    if (!split) return;
+    sb::View::animate(0.35, 0, sb::AnimationOptionNone, [split] {
+        split->setPreferredDisplayMode(split->displayMode() == sb::SplitDisplayMode::AllVisible
+                                           ? sb::SplitDisplayMode::PrimaryHidden
+                                           : sb::SplitDisplayMode::AllVisible);
+    });
+    updateLibraryButton();
+}
+
+// The player.
+
+void DetailViewController::stopPlayer() {
+    player().stop();
+    updatePlayState();
+}
+
+void DetailViewController::updatePlayState() {
+    if (playButton_) playButton_->setSelected(player().isPlaying());
+}
+
+void DetailViewController::filePlayerDidFinish() {
+    player().setStartTime(0);
+    const bool wasPlaying = playButton_ && playButton_->isSelected();
+    updatePlayState();
+    if (wasPlaying && sb::Application::shared().state() == sb::Application::State::Background) AudioEngine::maybeStop();
+}
+
+// Life cycle.
+
+void DetailViewController::viewWillAppear(bool) {
+    sb::logLine("DetailViewController viewWillAppear");
+    updateBackLeftButtons();
+}
+
+void DetailViewController::willMoveToParentViewController(sb::ViewController* parent) {
+    sb::logf("DetailViewController will move to parent %s", parent ? parent->className().c_str() : "(null)");
+    updateBackLeftButtonsFor(parent);
+}
+
+void DetailViewController::viewDidAppear(bool) {
+    sb::logLine("DetailViewController viewDidAppear");
+    if (textEditor_) textEditor_->resignFirstResponder();
+    updateLibraryButton();
+}
+
+void DetailViewController::viewWillDisappear(bool) {
+    const auto state = sb::Application::shared().state();
+    sb::logf("DetailViewController viewWillDisappear, application state %d", static_cast<int>(state));
+    maybeSaveText();
+    if (textEditor_) textEditor_->resignFirstResponder();
+    // Leaving for the background keeps playing; hiding the pane stops.
+    if (state != sb::Application::State::Background) stopPlayer();
+}
+
+void DetailViewController::didReceiveMemoryWarning() {
+    if (waveView_) waveView_->clearCache();
+}

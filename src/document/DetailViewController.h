@@ -1,0 +1,163 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio/AudioStreamDescription.h"
+#include "platform/foundation/Result.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/TextView.h"
+#include "platform/ui/ViewController.h"
+
+namespace sb {
+class Button;
+class Label;
+class View;
+}  // namespace sb
+class FilePlayer;
+class MidiPlotter;
+class ToggleButton;
+class WaveView;
+
+// The document view: the pane that shows the one document picked in the library.
+// An audio file shows its format line and waveform, a text file an editor for the
+// note, any other file its name and type; without a document a veil asks for one.
+// One instance lives for the process; the application delegate puts it in the split
+// view's second column, or the library pushes it on its stack in a compact window.
+class DetailViewController : public sb::ViewController, public sb::TextViewDelegate {
+public:
+    // What the pane shows; entered only by configureView.
+    enum class Kind { None, Text, Midi, Audio, Other };
+
+    // The format of an audio file as the info line needs it.
+    struct AudioInfo {
+        sb::AudioStreamDescription format;
+        sb::FourCC fileType = 0;
+        std::int64_t bitRate = 0;
+        double duration = 0;
+    };
+
+    static constexpr const char* kVeilText = "< Please select a soundfile in the library";
+    static constexpr const char* kStopPreviewNotification = "StopPreview";
+
+    DetailViewController();
+    ~DetailViewController() override;
+    std::string className() const override { return "DetailViewController"; }
+
+    // The shown document; none for the veil. Setting saves a changed note first and
+    // reconfigures the pane only when the path differs from the current one.
+    const std::optional<std::string>& detailItem() const { return detailItem_; }
+    void setDetailItem(std::optional<std::string> path);
+    // The shown document was renamed or moved to `path`: a changed note is saved at its
+    // new place (never at the old one, which would bring the old name back), then the
+    // pane is rebuilt for it.
+    void documentMoved(std::string path);
+    // Rebuilds the pane for detailItem.
+    void configureView();
+    Kind kind() const { return kind_; }
+
+    // The info line of an audio file: "<n> ch <type>\n<depth> <rate> Hz\n<duration>";
+    // of a MIDI file: "MIDI file\n<song length>". False (nothing changed) when the
+    // file cannot be read as audio.
+    bool updateInfoLabelAnimated(bool animated);
+    static sb::Result<AudioInfo> readAudioInfo(const std::filesystem::path& path);
+    static std::string infoLine(const AudioInfo& info);
+    static std::string typeLabel(sb::FourCC fileType);
+    static std::string depthText(const AudioInfo& info);
+    // "mm:ss.mmm", whole parts truncated toward zero.
+    static std::string durationText(double seconds);
+    // The platform's description of the file's type with each word capitalised;
+    // "Unknown Type" when there is none.
+    static std::string typeDescriptionForPath(const std::string& path);
+    // 44,100 Hz with 16 bits per channel (set by the info line).
+    bool fileIsLPCM() const { return fileIsLPCM_; }
+    bool fileIsMIDI() const { return fileIsMIDI_; }
+
+    // Text notes: a changed note is written back atomically.
+    void maybeSaveText();
+    bool textEditorShouldSave() const { return textEditorShouldSave_; }
+    void textViewDidBeginEditing(sb::TextView& view) override;
+    void textViewDidEndEditing(sb::TextView& view) override;
+    void textViewDidChange(sb::TextView& view) override;
+    // Replaces the file at path (the target of a link) through a temporary file in
+    // the same folder, keeping the file's permissions.
+    static sb::Status writeFileAtomically(const std::filesystem::path& path, const std::string& bytes);
+
+    // The right bar button: "Save" in trim mode, else "Tools" while the editor is
+    // hidden, else "Done".
+    void updateToolButton();
+    void toolsPress();
+    const std::shared_ptr<sb::BarButtonItem>& toolsItem() const { return toolsItem_; }
+
+    // The library button of a regular-width split view.
+    void updateBackLeftButtons();
+    void updateLibraryButton();
+    void toggleDisplayMode();
+    const std::shared_ptr<sb::BarButtonItem>& libButton() const { return libButton_; }
+
+    // Stops the shared player and brings the play button in line.
+    void stopPlayer();
+    void updatePlayState();
+    // The end of a play: back to the start; in the background the engine may stop.
+    void filePlayerDidFinish();
+    // The player the pane drives: the shared one unless a test sets another.
+    void setPlayer(std::shared_ptr<FilePlayer> player) { player_ = std::move(player); }
+    FilePlayer& player() const;
+
+    void viewDidLoad() override;
+    void viewDidLayoutSubviews() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void willMoveToParentViewController(sb::ViewController* parent) override;
+    void didReceiveMemoryWarning();
+
+    // The views, for the screens that use the pane and for tests.
+    WaveView* waveView() const { return waveView_.get(); }
+    MidiPlotter* midiPlotter() const { return midiPlotter_.get(); }
+    sb::Label* infoLabel() const { return infoLabel_.get(); }
+    sb::Label* pathLabel() const { return pathLabel_.get(); }
+    sb::TextView* textEditor() const { return textEditor_.get(); }
+    sb::Label* tapTextToEditLabel() const { return tapTextToEditLabel_.get(); }
+    sb::View* noSoundView() const { return noSoundView_.get(); }
+    ToggleButton* playButton() const { return playButton_.get(); }
+    ToggleButton* rewindButton() const { return rewindButton_.get(); }
+    sb::Button* loopButton() const { return loopButton_.get(); }
+    sb::Label* timeLabel() const { return timeLabel_.get(); }
+    ToggleButton* shareButton(int tag) const;
+
+private:
+    struct Metrics;
+    Metrics metrics() const;
+    void buildTransport(const Metrics& m, double width);
+    void buildLowerPanel(const Metrics& m, double width, double height);
+    // Answers whether trim mode was on.
+    bool resetControls();
+    void updateBackLeftButtonsFor(sb::ViewController* parent);
+    static std::optional<std::string> readWholeFile(const std::string& path);
+    void showText();
+    void showVeil();
+    bool textEditorVisible() const;
+    std::shared_ptr<DetailViewController> self();
+
+    std::shared_ptr<sb::Label> infoLabel_, pathLabel_, timeLabel_, tapTextToEditLabel_;
+    std::shared_ptr<ToggleButton> playButton_, rewindButton_;
+    std::vector<std::shared_ptr<ToggleButton>> shareButtons_;
+    bool fileIsLPCM_ = false;
+    bool fileIsMIDI_ = false;
+    std::shared_ptr<MidiPlotter> midiPlotter_;
+    std::shared_ptr<sb::Button> loopButton_;
+    std::shared_ptr<sb::View> transportBar_, lowerPanel_, shareGroup_;
+    bool textEditorShouldSave_ = false;
+    std::optional<std::string> detailItem_;
+    std::shared_ptr<WaveView> waveView_;
+    std::shared_ptr<sb::View> noSoundView_;
+    std::shared_ptr<sb::BarButtonItem> toolsItem_, volumeItem_, libButton_;
+    std::shared_ptr<sb::TextView> textEditor_;
+    std::shared_ptr<FilePlayer> player_;
+    Kind kind_ = Kind::None;
+};

@@ -1,0 +1,477 @@
+#include "document/DetailViewController.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "audio/AudioEngine.h"
+#include "audio/FilePlayer.h"
+#include "controls/ToggleButton.h"
+#include "document/MidiPlotter.h"
+#include "document/WaveView.h"
+#include "library/AppDelegate.h"
+#include "library/FileListModel.h"
+#include "library/MasterViewController.h"
+#include "library/MyNavigationController.h"
+#include "library/Utils.h"
+#include "platform/audio/AudioSession.h"
+#include "platform/audio/ManualAudioBackend.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/SplitViewController.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/Window.h"
+#include "platform/ui/testing/Driver.h"
+#include "support/AudioFixtures.h"
+#include "support/ManualMainLoop.h"
+#include "support/TempSandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ui = sb::testing;
+
+void writeBytes(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+std::string readBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+ino_t inodeOf(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+sbtest::Audio frames(std::int64_t n, int channels, double rate) { return sbtest::sine(n, channels, rate); }
+
+// The pane alone, in a navigation stack of a visible window.
+class DetailViewControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sb::Screen::main().configureTablet();
+        dir = Utils::documentsURL();
+        detail = std::make_shared<DetailViewController>();
+        detail->setPlayer(std::make_shared<FilePlayer>());
+        nav = std::make_shared<MyNavigationController>(detail);
+        window = std::make_shared<sb::Window>(sb::Screen::main().bounds());
+        window->setRootViewController(nav);
+        window->makeKeyAndVisible();
+        loop.runUntilIdle();
+    }
+    void TearDown() override {
+        ui::finishAnimations();
+        for (auto& a : sb::AlertController::visibleAlerts()) a->dismiss(false);
+        window.reset();
+        nav.reset();
+        detail.reset();
+    }
+    void open(const fs::path& p) { detail->setDetailItem(p.string()); }
+    std::string info() const { return detail->infoLabel()->text(); }
+    void typeIntoEditor(const std::string& text) {
+        ASSERT_TRUE(detail->textEditor()->becomeFirstResponder());
+        detail->textEditor()->insertText(text);
+    }
+
+    sbtest::TempSandbox sandbox;
+    sbtest::ManualMainLoop loop;
+    fs::path dir;
+    std::shared_ptr<DetailViewController> detail;
+    std::shared_ptr<MyNavigationController> nav;
+    std::shared_ptr<sb::Window> window;
+};
+
+TEST_F(DetailViewControllerTest, InfoLineDescribesEachAudioFormat) {
+    using sbtest::pcmFormat;
+    sb::AudioStreamDescription alac;
+    alac.sampleRate = 44100;
+    alac.formatID = sb::kAudioFormatAppleLossless;
+    alac.formatFlags = sb::kAppleLosslessFlag24Bit;
+    alac.channelsPerFrame = 2;
+    sbtest::writeWav(dir / "stereo.wav", frames(143325, 2, 44100), 16);  // 3.25 s
+    sbtest::writeWav(dir / "mono24.wav", frames(72000, 1, 48000), 24);   // 1.5 s
+    sbtest::writeWav(dir / "hi.wav", frames(4800, 2, 48000), 16);
+    sbtest::writeFile(dir / "take.aiff", sb::kAudioFileAIFFType, pcmFormat(sb::kAudioFileAIFFType, 44100, 1, 16),
+                      frames(44100, 1, 44100));
+    sbtest::writeFile(dir / "lossless.m4a", sb::kAudioFileM4AType, alac, frames(44100, 2, 44100));
+    sbtest::writeMp3(dir / "song.mp3", frames(44100, 2, 44100), 128000);
+
+    const struct {
+        const char* name;
+        std::string firstLines;  // the duration line is checked where the length is exact
+        const char* duration;
+        bool lpcm;
+    } cases[] = {
+        {"stereo.wav", "2 ch WAVE LPCM\n16 bit 44100 Hz\n", "00:03.250", true},
+        {"mono24.wav", "1 ch WAVE LPCM\n24 bit 48000 Hz\n", "00:01.500", false},
+        {"hi.wav", "2 ch WAVE LPCM\n16 bit 48000 Hz\n", "00:00.100", false},
+        {"take.aiff", "1 ch AIFF LPCM\n16 bit 44100 Hz\n", "00:01.000", true},
+        {"lossless.m4a", "2 ch M4A ALAC\n24 bit 44100 Hz\n", nullptr, false},
+        {"song.mp3", "2 ch MP3\n128 kb/s 44100 Hz\n", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(dir / c.name);
+        EXPECT_EQ(detail->kind(), DetailViewController::Kind::Audio);
+        ASSERT_TRUE(info().starts_with(c.firstLines)) << info();
+        if (c.duration) {
+            EXPECT_EQ(info().substr(c.firstLines.size()), c.duration);
+        }
+        EXPECT_EQ(detail->fileIsLPCM(), c.lpcm);
+        EXPECT_EQ(detail->pathLabel()->text(), c.name);
+    }
+
+    // Leaving trim mode for another file flips the new line in.
+    ui::finishAnimations();
+    detail->waveView()->setTrimMode(true);
+    open(dir / "stereo.wav");
+    EXPECT_FALSE(detail->waveView()->trimMode());
+    EXPECT_TRUE(detail->infoLabel()->hasAnimations());
+    EXPECT_TRUE(info().starts_with("2 ch WAVE LPCM")) << info();
+}
+
+TEST_F(DetailViewControllerTest, InfoLineRulesForFormatsNoFixtureHas) {
+    auto code = [](std::string_view s) {
+        sb::FourCC c = 0;
+        for (char ch : s) c = (c << 8) | static_cast<unsigned char>(ch);
+        return c;
+    };
+    auto make = [&](const char* type, const char* format, std::uint32_t flags, std::uint32_t bits, std::int64_t rate,
+                    double duration) {
+        DetailViewController::AudioInfo i;
+        i.fileType = code(type);
+        i.format.formatID = code(format);
+        i.format.formatFlags = flags;
+        i.format.bitsPerChannel = bits;
+        i.format.channelsPerFrame = 2;
+        i.format.sampleRate = 22050;
+        i.bitRate = rate;
+        i.duration = duration;
+        return i;
+    };
+    const struct {
+        DetailViewController::AudioInfo info;
+        const char* line;
+    } cases[] = {
+        {make("caff", "alac", 1, 0, 0, 61.0625), "2 ch CAF ALAC\n16 bit 22050 Hz\n01:01.062"},
+        {make("caff", "alac", 7, 0, 0, 0), "2 ch CAF ALAC\n 0 bit 22050 Hz\n00:00.000"},
+        {make("WAVE", "lpcm", 0, 8, 0, 3600), "2 ch WAVE LPCM\n 8 bit 22050 Hz\n60:00.000"},
+        {make("adts", "aac ", 0, 0, 95999, 0.5), "2 ch ADTS AAC\n95 kb/s 22050 Hz\n00:00.500"},
+        {make("Sd2f", "ima4", 0, 0, 0, 1), "2 ch SD2 IMA4\n 22050 Hz\n00:01.000"},
+        {make("flac", "flac", 0, 0, 0, 1), "2 ch (unknown) FLAC\n 22050 Hz\n00:01.000"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DetailViewController::infoLine(c.info), c.line);
+}
+
+TEST_F(DetailViewControllerTest, EachKindOfDocumentGetsItsPane) {
+    // One note of two beats at the default 120 beats a minute: a second.
+    const std::string midi = std::string("MThd\0\0\0\6\0\0\0\1\0\x60", 14) + std::string("MTrk\0\0\0\x0d", 8) +
+                             std::string("\x00\x90\x3c\x64\x81\x40\x80\x3c\x00\x00\xff\x2f\x00", 13);
+    writeBytes(dir / "notes.txt", "Verse\nChorus");
+    writeBytes(dir / "tricky.txt", midi);
+    writeBytes(dir / "broken.wav", "not audio at all");
+    writeBytes(dir / "song.mid", midi);
+    writeBytes(dir / "misnamed.wav", midi);
+    sbtest::writeWav(dir / "beat.wav", frames(4410, 2, 44100));
+    using K = DetailViewController::Kind;
+    const struct {
+        std::optional<std::string> name;
+        K kind;
+        std::string info;
+        bool editor, veil, play, loop, share0, share1, share2;
+    } cases[] = {
+        {"notes.txt", K::Text, "Plain Text Document", true, false, false, false, false, false, true},
+        {"tricky.txt", K::Text, "Plain Text Document", true, false, false, false, false, false, true},
+        {"broken.wav", K::Other, "Waveform Audio", false, false, false, false, false, false, true},
+        {"song.mid", K::Midi, "MIDI file\n00:01.000", false, false, true, false, false, true, true},
+        {"misnamed.wav", K::Midi, "MIDI file\n00:01.000", false, false, true, false, false, true, true},
+        {"beat.wav", K::Audio, "2 ch WAVE LPCM\n16 bit 44100 Hz\n00:00.100", false, false, true, true, true, true, true},
+        {std::nullopt, K::None, "", false, true, false, false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.value_or("(none)"));
+        detail->setDetailItem(c.name ? std::optional((dir / *c.name).string()) : std::nullopt);
+        // The waveform takes a new file once the one it reads is done.
+        ASSERT_TRUE(loop.loop().runUntil([&] { return !detail->waveView()->isLoading(); }, 10));
+        loop.runFor(0.3);
+        EXPECT_EQ(detail->kind(), c.kind);
+        EXPECT_EQ(detail->fileIsMIDI(), c.kind == K::Midi);
+        EXPECT_EQ(info(), c.info);
+        EXPECT_EQ(!detail->textEditor()->isHidden(), c.editor);
+        EXPECT_EQ(!detail->midiPlotter()->isHidden(), c.kind == K::Midi);
+        EXPECT_EQ(detail->noSoundView() != nullptr, c.veil);
+        EXPECT_EQ(detail->playButton()->isEnabled(), c.play);
+        EXPECT_EQ(detail->loopButton()->isEnabled(), c.loop);
+        EXPECT_EQ(detail->loopButton()->alpha(), c.play ? 1.0 : 0.25);
+        EXPECT_EQ(detail->shareButton(0)->isEnabled(), c.share0);
+        EXPECT_EQ(detail->shareButton(1)->isEnabled(), c.share1);
+        EXPECT_EQ(detail->shareButton(2)->isEnabled(), c.share2);
+        EXPECT_EQ(detail->waveView()->url().has_value(), c.kind == K::Audio);
+        EXPECT_EQ(detail->toolsItem()->title(), c.editor ? "Done" : "Tools");
+        EXPECT_FALSE(detail->toolsItem()->isEnabled());
+    }
+    EXPECT_TRUE(ui::findView(DetailViewController::kVeilText));
+    EXPECT_EQ(detail->pathLabel()->text(), "");
+
+    detail->setDetailItem((dir / "notes.txt").string());
+    EXPECT_EQ(detail->textEditor()->text(), "Verse\nChorus");
+    EXPECT_FALSE(ui::findView(DetailViewController::kVeilText));
+    // The hint shows, then fades after a second.
+    EXPECT_TRUE(detail->tapTextToEditLabel()->hasAnimations());
+    loop.runFor(1.5);
+    EXPECT_FALSE(detail->tapTextToEditLabel()->hasAnimations());
+    EXPECT_EQ(detail->tapTextToEditLabel()->alpha(), 0);
+
+    // Clearing the document leaves trim mode.
+    detail->waveView()->setTrimMode(true);
+    detail->setDetailItem(std::nullopt);
+    EXPECT_FALSE(detail->waveView()->trimMode());
+    EXPECT_TRUE(detail->noSoundView());
+}
+
+TEST_F(DetailViewControllerTest, LayoutFollowsTheDevice) {
+    // x, y, width, height of the waveform, the transport bar and the lower panel.
+    const struct {
+        bool phone;
+        sb::Rect wave, transport, panel;
+    } cases[] = {
+        {false, {10, 25, 1004, 300}, {10, 335, 1004, 70}, {10, 415, 1004, 343}},
+        {true, {5, 25, 365, 287}, {5, 317, 365, 70}, {5, 392, 365, 270}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phone ? "phone" : "tablet");
+        if (c.phone) sb::Screen::main().configurePhone();
+        auto pane = std::make_shared<DetailViewController>();
+        pane->view();
+        sb::Screen::main().configureTablet();
+        EXPECT_EQ(pane->waveView()->frame(), c.wave);
+        EXPECT_EQ(pane->textEditor()->frame(), c.wave);
+        EXPECT_EQ(pane->infoLabel()->superview()->frame(), c.transport);
+        EXPECT_EQ(pane->shareButton(0)->superview()->superview()->frame(), c.panel);
+        EXPECT_EQ(pane->infoLabel()->frame(), sb::Rect(c.transport.width() - 205, 10, 200, 50));
+    }
+}
+
+TEST_F(DetailViewControllerTest, SettingAnEqualPathDoesNotReconfigure) {
+    sbtest::writeWav(dir / "a.wav", frames(4410, 2, 44100));
+    sbtest::writeWav(dir / "b.wav", frames(4410, 1, 44100));
+    open(dir / "a.wav");
+    detail->infoLabel()->setText("marker");
+    open(dir / "a.wav");  // another string with the same contents
+    EXPECT_EQ(info(), "marker");
+    open(dir / "b.wav");
+    EXPECT_TRUE(info().starts_with("1 ch WAVE")) << info();
+}
+
+TEST_F(DetailViewControllerTest, EditedNoteIsSavedAtomicallyKeepingItsPermissions) {
+    const fs::path note = dir / "lyrics.txt";
+    writeBytes(note, "old");
+    ::chmod(note.c_str(), 0640);
+    const ino_t before = inodeOf(note);
+    open(note);
+    EXPECT_EQ(detail->toolsItem()->title(), "Done");
+    typeIntoEditor("new ");
+    EXPECT_TRUE(detail->toolsItem()->isEnabled());
+    EXPECT_TRUE(detail->textEditorShouldSave());
+
+    sb::LogCapture log;
+    detail->toolsPress();  // "Done"
+    EXPECT_TRUE(log.contains("Saved text"));
+    EXPECT_FALSE(detail->textEditorShouldSave());
+    EXPECT_FALSE(detail->toolsItem()->isEnabled());
+    EXPECT_EQ(readBytes(note), "oldnew ");
+    EXPECT_NE(inodeOf(note), before) << "replaced by a rename, not written in place";
+    struct stat st {};
+    ASSERT_EQ(::stat(note.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary file left";
+
+    // Rebuilding the pane keeps what was typed.
+    typeIntoEditor("!");
+    detail->configureView();
+    EXPECT_EQ(detail->textEditor()->text(), "oldnew !");
+
+    // Leaving the note saves it too, before the next document shows.
+    typeIntoEditor("x");
+    detail->setDetailItem(std::nullopt);
+    EXPECT_EQ(readBytes(note), "oldnew !x");
+}
+
+TEST_F(DetailViewControllerTest, NoteThatIsNotUtf8IsOnlyWrittenWhenChanged) {
+    const fs::path note = dir / "binary.txt";
+    const std::string bytes("\xff\xfe\x00\x41", 4);
+    writeBytes(note, bytes);
+    open(note);
+    EXPECT_EQ(detail->textEditor()->text(), "");
+    ASSERT_TRUE(detail->textEditor()->becomeFirstResponder());
+    detail->toolsPress();
+    detail->maybeSaveText();
+    detail->setDetailItem(std::nullopt);
+    EXPECT_EQ(readBytes(note), bytes);
+
+    open(note);
+    typeIntoEditor("fresh");
+    detail->maybeSaveText();
+    EXPECT_EQ(readBytes(note), "fresh");
+}
+
+TEST_F(DetailViewControllerTest, NoteDeletedWhileEditedIsNotBroughtBack) {
+    const fs::path note = dir / "gone.txt";
+    writeBytes(note, "text");
+    open(note);
+    typeIntoEditor("more ");
+    fs::remove(note);
+    detail->setDetailItem(std::nullopt);
+    EXPECT_FALSE(fs::exists(note));
+}
+
+TEST_F(DetailViewControllerTest, RenamedNoteKeepsItsEditsAtTheNewName) {
+    const fs::path before = dir / "draft.txt", after = dir / "final.txt";
+    writeBytes(before, "one");
+    open(before);
+    typeIntoEditor(" two");
+    fs::rename(before, after);
+    detail->documentMoved(after.string());
+    EXPECT_EQ(detail->detailItem(), after.string());
+    EXPECT_EQ(readBytes(after), "one two");
+    EXPECT_FALSE(fs::exists(before)) << "the old name is not brought back";
+    EXPECT_EQ(detail->pathLabel()->text(), "final.txt");
+    EXPECT_EQ(detail->textEditor()->text(), "one two");
+}
+
+TEST_F(DetailViewControllerTest, FailedSaveIsReported) {
+    // A note linked into a folder where nobody, root included, can make files.
+    const std::string original = readBytes("/proc/version");
+    fs::create_symlink("/proc/version", dir / "kernel.txt");
+    open(dir / "kernel.txt");
+    EXPECT_EQ(detail->textEditor()->text(), original);
+    typeIntoEditor("b");
+    sb::LogCapture log;
+    detail->maybeSaveText();
+    EXPECT_FALSE(log.contains("Saved text"));
+    EXPECT_EQ(readBytes("/proc/version"), original);
+    auto alerts = sb::AlertController::visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_TRUE(alerts[0]->message().starts_with("Sorry\n")) << alerts[0]->message();
+}
+
+TEST_F(DetailViewControllerTest, PaneWithAWaveFilePicture) {
+    sbtest::writeWav(dir / "Groove.wav", frames(143325, 2, 44100));
+    open(dir / "Groove.wav");
+    EXPECT_TRUE(loop.loop().runUntil([&] { return !detail->waveView()->isLoading(); }, 10));
+    loop.runFor(0.5);
+    ui::finishAnimations();
+    auto saved = ui::savePicture(ui::render(*window->rootViewController()->view()), "document_view_wav");
+    ASSERT_TRUE(saved) << saved.error().message;
+    // The lower panel's grey below the transport (it starts at 25 + 300 + 70 + 20).
+    auto pane = ui::render(*detail->view());
+    EXPECT_TRUE(ui::pixelNear(pane, {30, 430}, sb::Color::whiteLevel(0.26), 0.05));
+}
+
+// The whole application: tapping a file in the library shows it in the pane.
+class DocumentFromLibraryTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (GetParam()) sb::Screen::main().configurePhone();
+        else sb::Screen::main().configureTablet();
+        sb::UserDefaults::resetStandard();
+        sb::AudioSession::shared().resetForTesting();
+        Utils::rememberNewFile(std::nullopt);
+        delegate = std::make_shared<AppDelegate>();
+        delegate->setAudioBackendFactory([] { return std::make_unique<sb::ManualAudioBackend>(); });
+        sb::Application::shared().setDelegate(delegate);
+    }
+    void TearDown() override {
+        ui::finishAnimations();
+        for (auto& a : sb::AlertController::visibleAlerts()) a->dismiss(false);
+        AudioEngine::teardownForTesting();
+        FilePlayer::sharedPlayer()->setUrl(std::nullopt);
+        sb::AudioSession::shared().resetForTesting();
+        sb::Application::shared().setDelegate(nullptr);
+        delegate.reset();
+        sb::UserDefaults::resetStandard();
+        sb::Screen::main().configureTablet();
+    }
+    void settle() {
+        FileListModel::fileListUpdateQueue()->sync([] {});
+        loop.runUntilIdle();
+        ui::finishAnimations();
+    }
+
+    sbtest::TempSandbox sandbox;
+    sbtest::ManualMainLoop loop;
+    std::shared_ptr<AppDelegate> delegate;
+};
+
+TEST_P(DocumentFromLibraryTest, TappedFileOpensInThePane) {
+    const bool phone = GetParam();
+    const fs::path song = Utils::documentsURL() / "song.wav";
+    sbtest::writeWav(song, frames(4410, 2, 44100));
+    ASSERT_TRUE(delegate->didFinishLaunching(sb::Application::shared(), {}));
+    auto* library = delegate->masterViewController();
+    ASSERT_TRUE(loop.loop().runUntil([&] { return library->rowForItemWithPath(song.string()) >= 0; }, 10));
+    settle();
+    auto* detail = delegate->detailViewController();
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->kind(), DetailViewController::Kind::None);
+
+    ASSERT_TRUE(ui::pickRow("song.wav"));
+    settle();
+    EXPECT_EQ(detail->detailItem(), song.string());
+    EXPECT_EQ(detail->kind(), DetailViewController::Kind::Audio);
+    EXPECT_EQ(library->openedPath(), song.string());
+    auto* libraryStack = delegate->navigationController();
+    if (phone) {
+        EXPECT_EQ(libraryStack->topViewController(), detail);
+        EXPECT_FALSE(detail->libButton()) << "no library button in a compact window";
+    } else {
+        EXPECT_EQ(libraryStack->topViewController(), library);
+        EXPECT_EQ(detail->parentViewController(), delegate->detailNavigationController());
+        EXPECT_EQ(library->selectedRow(), library->rowForItemWithPath(song.string()));
+        ASSERT_TRUE(detail->libButton());
+        EXPECT_EQ(detail->navigationItem().leftBarButtonItem(), detail->libButton());
+        auto* split = delegate->splitViewController();
+        detail->toggleDisplayMode();
+        settle();
+        EXPECT_EQ(split->displayMode(), sb::SplitDisplayMode::PrimaryHidden);
+        detail->toggleDisplayMode();
+        settle();
+        EXPECT_EQ(split->displayMode(), sb::SplitDisplayMode::AllVisible);
+
+        // The file goes away behind the library's back while both are on screen: the
+        // pane shows the veil.
+        fs::remove(song);
+        library->model().updateDirExternal();
+        settle();
+        EXPECT_EQ(detail->detailItem(), std::nullopt);
+        EXPECT_TRUE(detail->noSoundView());
+    }
+}
+
+TEST_P(DocumentFromLibraryTest, ResigningActiveSavesTheEditedNote) {
+    const fs::path note = Utils::documentsURL() / "todo.txt";
+    std::ofstream(note) << "milk";
+    ASSERT_TRUE(delegate->didFinishLaunching(sb::Application::shared(), {}));
+    auto& app = sb::Application::shared();
+    app.setState(sb::Application::State::Active);
+    auto* library = delegate->masterViewController();
+    ASSERT_TRUE(loop.loop().runUntil([&] { return library->rowForItemWithPath(note.string()) >= 0; }, 10));
+    settle();
+    ASSERT_TRUE(ui::pickRow("todo.txt"));
+    settle();
+    auto* editor = delegate->detailViewController()->textEditor();
+    ASSERT_TRUE(editor->becomeFirstResponder());
+    editor->insertText(", eggs");
+    app.setState(sb::Application::State::Inactive);
+    EXPECT_EQ(readBytes(note), "milk, eggs");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DocumentFromLibraryTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Phone" : "Tablet"; });
+
+}  // namespace
