@@ -163,10 +163,11 @@ void MasterViewController::renameAction(const LibraryItemPtr& item) {
         }
         s->setEditing(false, false);
         // A renamed folder takes the open document along; a renamed file becomes the open one.
+        const std::string open = s->openPath();
         if (!item->isDirectory())
-            s->shownPath_ = to;
-        else if (auto followed = followedPath(from, to, s->shownPath_))
-            s->shownPath_ = *followed;
+            s->setOpenPath(to, open == from);
+        else if (auto followed = followedPath(from, to, open))
+            s->setOpenPath(*followed, true);
         if (s->actionList_) s->actionList_->erase(item);
         s->dismiss(true, [weak] {
             if (auto s = weak.lock()) s->restoreSelection();
@@ -241,7 +242,7 @@ void MasterViewController::moveItems(const std::set<std::string>& sources, const
             Utils::showAlert("Move item", moved.error().message);
             continue;
         }
-        if (auto followed = followedPath(from, to, shownPath_)) shownPath_ = *followed;
+        if (auto followed = followedPath(from, to, openPath())) setOpenPath(*followed, true);
     }
     // A dated trash folder that the move emptied goes away.
     if (Utils::pathIsTrashcan(sb::deletingLastPathComponent(folder()))) Utils::maybeDeleteEmptyFolder(folder());

@@ -2,6 +2,7 @@
 #include "audio/AudioEngine.h"
 #include "audio/FilePlayer.h"
 #include "controls/CycleIndicatorView.h"
+#include "document/DetailViewController.h"
 #include "library/MasterViewController.h"
 #include "library/MasterViewControllerScreen.h"
 #include "library/Utils.h"
@@ -37,6 +38,7 @@ void MasterViewController::previewPress(sb::Button& button) {
         return;
     }
     stopPreview();
+    if (detail_) detail_->stopPlayer();
     previewItem(*rec, &button);
 }
 

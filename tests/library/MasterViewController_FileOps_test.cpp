@@ -10,6 +10,8 @@
 
 #include "controls/ProgressHUD.h"
 #include "controls/ToggleButton.h"
+#include "audio/FilePlayer.h"
+#include "document/DetailViewController.h"
 #include "library/EditNameViewController.h"
 #include "library/FolderViewController.h"
 #include "library/LibraryTestSupport.h"
@@ -236,6 +238,28 @@ TEST_F(FileOpsTest, RenamingAFolderTakesTheOpenDocumentInsideAlongButNotOneInASi
     EXPECT_EQ(dialog()->txtField()->text(), "Kit") << "a folder name has no extension to hide";
     confirm("Drum");
     EXPECT_EQ(screen->openedPath(), (dir / "Drum/x.wav").string());
+}
+
+TEST_F(FileOpsTest, TheDocumentViewFollowsRenamesAndMoves) {
+    show();
+    auto detail = std::make_shared<DetailViewController>();
+    detail->setPlayer(std::make_shared<FilePlayer>());
+    screen->setDetailViewController(detail);
+
+    // Renaming another file shows that file; renaming the open one keeps showing it.
+    screen->openFile((dir / "Song.wav").string());
+    screen->renameAction(item("Kick.wav"));
+    confirm("Snare");
+    EXPECT_EQ(detail->detailItem(), (dir / "Snare.wav").string());
+    screen->renameAction(libtest::file((dir / "Snare.wav").string()));
+    confirm("Hat");
+    EXPECT_EQ(detail->detailItem(), (dir / "Hat.wav").string());
+
+    // A moved folder takes the open document inside along.
+    fs::create_directories(dir / "Kits");
+    screen->openFile((dir / "Drums/a.wav").string());
+    screen->moveItems({(dir / "Drums").string()}, (dir / "Kits").string());
+    EXPECT_EQ(detail->detailItem(), (dir / "Kits/Drums/a.wav").string());
 }
 
 TEST_F(FileOpsTest, ZipMakesArchivesWithEntriesRelativeToTheFolder) {
