@@ -530,6 +530,8 @@ void TableView::scrollToRow(IndexPath ip, TableViewScrollPosition position, bool
         case TableViewScrollPosition::None:
             if (r.minY() < b.y() + top) y = r.minY() - top;
             else if (r.maxY() > b.y() + bottom) y = r.maxY() - bottom;
+            // A row in full view moves nothing, even where the offset lies outside the range.
+            else return;
             break;
     }
     y = std::clamp(y, minimumContentOffset().y, maximumContentOffset().y);

@@ -325,6 +325,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, TableScrollToRow,
                                                       28 + 924 - 380}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(TableTest, AVisibleRowOfAShortListKeepsAnOffsetSetBeyondTheRange) {
+    // A short list scrolled down past its end by hand to keep its header out of sight.
+    show({{"a", "b", "c"}});
+    table->setTableHeaderView(std::make_shared<View>(Rect{0, 0, 320, 60}));
+    table->setContentOffset({0, 60});
+    table->scrollToRow({0, 0}, TableViewScrollPosition::None, false);
+    EXPECT_DOUBLE_EQ(table->contentOffset().y, 60);
+}
+
 // ---- swipe to delete ----
 
 TEST_F(TableTest, SwipeShowsTheCustomTitleAndItsButtonCommitsTheDeletion) {
