@@ -43,15 +43,21 @@ struct DetailViewController::Metrics {
 };
 
 DetailViewController::DetailViewController() {
-    // Only the end of a play concerns the pane so far; the import, remote play and
-    // rewind commands arrive with the transport and sharing.
-    sb::NotificationCenter::defaultCenter().addObserver(
-        this, FilePlayerDidFinishNotification, nullptr, [this](const sb::Notification&) { filePlayerDidFinish(); });
+    // The application import's notice arrives with sharing.
+    auto& center = sb::NotificationCenter::defaultCenter();
+    center.addObserver(this, FilePlayerDidFinishNotification, nullptr,
+                       [this](const sb::Notification&) { filePlayerDidFinish(); });
+    center.addObserver(this, AudioEngine::RemoteTogglePlayNotification, nullptr,
+                       [this](const sb::Notification&) { remoteTogglePlay(); });
+    center.addObserver(this, AudioEngine::RemoteRewindNotification, nullptr,
+                       [this](const sb::Notification&) { remoteRewind(); });
+    buildTriggers();
 }
 
 DetailViewController::~DetailViewController() {
     sb::logLine("DetailViewController dealloc");
     player().setDelegate({});
+    removeTriggers();
     sb::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
@@ -81,13 +87,16 @@ void DetailViewController::viewDidLoad() {
     v->setBackgroundColor(grey(0.3));
     setTitle("Sonabinder");
 
-    // The Tools sheet and the volume box come with the edit runs and the transport;
-    // until then the items stand in the bar without anything to open.
+    // The Tools sheet comes with the edit runs; until then its item opens nothing.
     toolsItem_ = std::make_shared<sb::BarButtonItem>(
         "Tools", sb::BarButtonItem::Style::Plain, [w = std::weak_ptr(self())](sb::BarButtonItem&) {
             if (auto s = w.lock()) s->toolsPress();
         });
-    volumeItem_ = std::make_shared<sb::BarButtonItem>(sb::Image::named("speaker").asTemplate(), sb::BarButtonItem::Style::Plain, nullptr);
+    volumeItem_ = std::make_shared<sb::BarButtonItem>(
+        sb::Image::named("speaker").asTemplate(), sb::BarButtonItem::Style::Plain,
+        [w = std::weak_ptr(self())](sb::BarButtonItem&) {
+            if (auto s = w.lock()) s->showVolume();
+        });
     volumeItem_->setAccessibilityLabel("Volume");
     navigationItem().rightBarButtonItems = {toolsItem_, volumeItem_};
 
@@ -104,6 +113,8 @@ void DetailViewController::viewDidLoad() {
         waveView_->setBackgroundColor(sb::Color::black());
         waveView_->setCornerRadius(5);
     }
+    waveView_->setCursorVisible(true);
+    waveView_->setCursorPosition(0);
     v->addSubview(waveView_);
 
     midiPlotter_ = std::make_shared<MidiPlotter>(waveFrame);
@@ -151,7 +162,6 @@ void DetailViewController::buildTransport(const Metrics& m, double W) {
     infoLabel_->setNumberOfLines(0);
     transportBar_->addSubview(infoLabel_);
 
-    // Play, rewind and loop act once the transport is wired to the player.
     playButton_ = std::make_shared<ToggleButton>(sb::Rect(47, 10, 50, 50));
     playButton_->setImage(sb::Image::named("play"));
     playButton_->setImage(sb::Image::named("pause"), sb::ControlStateSelected);
@@ -160,6 +170,7 @@ void DetailViewController::buildTransport(const Metrics& m, double W) {
     playButton_->setOnColor(green);
     playButton_->setAutoresizingMask(sb::AutoresizingFlexibleRightMargin);
     Utils::addHelpBubble("Toggle Play", *playButton_);
+    playButton_->addAction(sb::ControlEventTouchUpInside, [this](sb::Control&) { playPressed(); });
     transportBar_->addSubview(playButton_);
 
     rewindButton_ = std::make_shared<ToggleButton>(sb::Rect(0, 10, 40, 50));
@@ -168,6 +179,7 @@ void DetailViewController::buildTransport(const Metrics& m, double W) {
     rewindButton_->setOffColor(sb::Color::rgba(0.6, 0.5, 0.25));
     rewindButton_->setAutoresizingMask(sb::AutoresizingFlexibleRightMargin);
     Utils::addHelpBubble("Rewind", *rewindButton_);
+    rewindButton_->addAction(sb::ControlEventTouchUpInside, [this](sb::Control&) { rewindPressed(); });
     transportBar_->addSubview(rewindButton_);
 
     timeLabel_ = makeLabel(sb::Rect(105, 10, 85, 25), 20, grey(0.9));
@@ -183,6 +195,7 @@ void DetailViewController::buildTransport(const Metrics& m, double W) {
     loopButton_->setTitleColor(grey(0.65));
     loopButton_->setTitleColor(grey(0.45), sb::ControlStateHighlighted);
     loopButton_->setFont(sb::Font::named("Play", 17));
+    loopButton_->addAction(sb::ControlEventTouchUpInside, [this](sb::Control&) { loopToggled(); });
     transportBar_->addSubview(loopButton_);
 }
 
@@ -283,6 +296,7 @@ void DetailViewController::configureView() {
         shareButtons_[3]->setEnabled(false);
         pathLabel_->setText("");
         waveView_->loadURL(std::nullopt);
+        waveView_->setCursorVisible(false);
         showVeil();
     } else {
         const std::string& path = *detailItem_;
@@ -327,14 +341,31 @@ void DetailViewController::configureView() {
             // The loop button shows at full strength; for MIDI it stays disabled.
             timeLabel_->setAlpha(1);
             loopButton_->setAlpha(1);
+            waveView_->setCursorVisible(true);
+            // A document opened while the player plays keeps playing from the same time.
+            FilePlayer& p = player();
+            const bool wasPlaying = p.isPlaying();
+            loadPlayer();
+            waveView_->setTotalLength(kind_ == Kind::Audio && playerHoldsDocument() ? p.length() : 0);
+            if (wasPlaying && playerHoldsDocument()) {
+                updateRegion();
+                p.setStartTime(p.currentTime());
+                p.play();
+            } else {
+                p.setStartTime(0);
+                filePlayerProgress(p);
+            }
+            updatePlayState();
             updateToolButton();
             return;
         }
         waveView_->loadURL(std::nullopt);
+        waveView_->setCursorVisible(false);
     }
     // Every kind without a player.
     stopPlayer();
     player().setStartTime(0);
+    filePlayerProgress(player());
     updateToolButton();
 }
 
@@ -429,24 +460,6 @@ void DetailViewController::toggleDisplayMode() {
                                            : sb::SplitDisplayMode::AllVisible);
     });
     updateLibraryButton();
-}
-
-// The player.
-
-void DetailViewController::stopPlayer() {
-    player().stop();
-    updatePlayState();
-}
-
-void DetailViewController::updatePlayState() {
-    if (playButton_) playButton_->setSelected(player().isPlaying());
-}
-
-void DetailViewController::filePlayerDidFinish() {
-    player().setStartTime(0);
-    const bool wasPlaying = playButton_ && playButton_->isSelected();
-    updatePlayState();
-    if (wasPlaying && sb::Application::shared().state() == sb::Application::State::Background) AudioEngine::maybeStop();
 }
 
 // Life cycle.

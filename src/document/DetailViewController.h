@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/FilePlayer.h"
 #include "platform/audio/AudioStreamDescription.h"
 #include "platform/foundation/Result.h"
 #include "platform/ui/BarButtonItem.h"
@@ -16,10 +17,12 @@
 namespace sb {
 class Button;
 class Label;
+class RoutingTrigger;
+class Slider;
 class View;
 }  // namespace sb
-class FilePlayer;
 class MidiPlotter;
+class ProgressHUD;
 class ToggleButton;
 class WaveView;
 
@@ -28,7 +31,7 @@ class WaveView;
 // note, any other file its name and type; without a document a veil asks for one.
 // One instance lives for the process; the application delegate puts it in the split
 // view's second column, or the library pushes it on its stack in a compact window.
-class DetailViewController : public sb::ViewController, public sb::TextViewDelegate {
+class DetailViewController : public sb::ViewController, public sb::TextViewDelegate, public FilePlayerDelegate {
 public:
     // What the pane shows; entered only by configureView.
     enum class Kind { None, Text, Midi, Audio, Other };
@@ -99,11 +102,34 @@ public:
     void toggleDisplayMode();
     const std::shared_ptr<sb::BarButtonItem>& libButton() const { return libButton_; }
 
-    // Stops the shared player and brings the play button in line.
+    // The transport: play, rewind, loop, the time label and cursor, the volume box and
+    // the remote commands, all driving the one shared player.
+    // Makes sure the player holds the document; ends every library preview first.
+    void loadPlayer();
+    // Play or pause; a pause keeps the position so the next play resumes there.
+    void playPressed();
+    // Stops the shared player (never rewinds) and brings the play button in line.
     void stopPlayer();
+    void rewindPressed();
+    void loopToggled();
+    // The pane follows the player (as its delegate) only while it plays.
+    void setPlayState(bool playing);
     void updatePlayState();
+    // Hands the region and fades to the player: the whole file outside trim mode.
+    void updateRegion();
+    void filePlayerProgress(FilePlayer& player) override;
     // The end of a play: back to the start; in the background the engine may stop.
     void filePlayerDidFinish();
+    void showVolume();
+    void changeVolume(sb::Slider& slider);
+    void remoteTogglePlay();
+    void remoteRewind();
+    // The time label's text: "mm:ss.hh", whole parts truncated toward zero.
+    static std::string timeText(double seconds);
+    ProgressHUD* volumeBox() const { return volumeBox_.get(); }
+    sb::Slider* volumeSlider() const { return volumeSlider_.get(); }
+    const std::shared_ptr<sb::RoutingTrigger>& audiobusPlayTrigger() const { return audiobusPlayTrigger_; }
+    const std::shared_ptr<sb::RoutingTrigger>& audiobusRewindTrigger() const { return audiobusRewindTrigger_; }
     // The player the pane drives: the shared one unless a test sets another.
     void setPlayer(std::shared_ptr<FilePlayer> player) { player_ = std::move(player); }
     FilePlayer& player() const;
@@ -143,6 +169,9 @@ private:
     void showVeil();
     bool textEditorVisible() const;
     std::shared_ptr<DetailViewController> self();
+    void buildTriggers();
+    void removeTriggers();
+    bool playerHoldsDocument() const;
 
     std::shared_ptr<sb::Label> infoLabel_, pathLabel_, timeLabel_, tapTextToEditLabel_;
     std::shared_ptr<ToggleButton> playButton_, rewindButton_;
@@ -159,5 +188,8 @@ private:
     std::shared_ptr<sb::BarButtonItem> toolsItem_, volumeItem_, libButton_;
     std::shared_ptr<sb::TextView> textEditor_;
     std::shared_ptr<FilePlayer> player_;
+    std::shared_ptr<sb::RoutingTrigger> audiobusPlayTrigger_, audiobusRewindTrigger_;
+    std::shared_ptr<ProgressHUD> volumeBox_;
+    std::shared_ptr<sb::Slider> volumeSlider_;
     Kind kind_ = Kind::None;
 };

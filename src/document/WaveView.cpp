@@ -1,5 +1,8 @@
 #include "document/WaveView.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "document/WaveformDrawing.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -15,6 +18,11 @@ WaveView::WaveView(const sb::Rect& frame)
     cache_.needsDisplay = [this] { setNeedsDisplay(); };
     activity_ = std::make_shared<sb::ActivityIndicatorView>(sb::ActivityIndicatorView::Style::WhiteLarge);
     addSubview(activity_);
+    cursor_ = std::make_shared<sb::View>(sb::Rect(0, 0, 1, frame.height()));
+    cursor_->setBackgroundColor(sb::Color::rgba(1.0, 0.6, 0.2));
+    cursor_->setUserInteractionEnabled(false);
+    cursor_->setHidden(true);
+    addSubview(cursor_);
     cache_.loadingChanged = [this](bool loading) {
         if (loading) activity_->startAnimating();
         else activity_->stopAnimating();
@@ -24,7 +32,22 @@ WaveView::WaveView(const sb::Rect& frame)
 void WaveView::layoutSubviews() {
     View::layoutSubviews();
     activity_->setCenter({bounds().midX(), bounds().midY()});
+    placeCursor();
 }
+
+void WaveView::setCursorPosition(double fraction) {
+    cursorPosition_ = std::isnan(fraction) ? 0 : std::clamp(fraction, 0.0, 1.0);
+    placeCursor();
+}
+
+void WaveView::placeCursor() {
+    const sb::Rect b = bounds();
+    cursor_->setFrame(sb::Rect(std::round(cursorPosition_ * (b.width() - 1)), 0, 1, b.height()));
+}
+
+bool WaveView::cursorVisible() const { return !cursor_->isHidden(); }
+
+void WaveView::setCursorVisible(bool visible) { cursor_->setHidden(!visible); }
 
 WaveView::~WaveView() { sb::logf("DEALLOCATING WAVEVIEW"); }
 

@@ -43,14 +43,30 @@ public:
     void setZoom(std::shared_ptr<Waveform> wave, double zoomStart, double zoomEnd, double originalMark);
     void clearZoom();
 
+    // The play cursor: a line at a fraction 0 to 1 of the width; anything else
+    // (out of range, not a number) is clamped, NaN to 0.
+    double cursorPosition() const { return cursorPosition_; }
+    void setCursorPosition(double fraction);
+    bool cursorVisible() const;
+    void setCursorVisible(bool visible);
+    sb::View& cursor() { return *cursor_; }
+    // The file's length in seconds, as the info line read it.
+    double totalLength() const { return totalLength_; }
+    void setTotalLength(double seconds) { totalLength_ = seconds; }
+
     void draw(sb::Context& ctx, const sb::Rect& rect) override;
     void layoutSubviews() override;
     // Spins while a file is being read.
     sb::ActivityIndicatorView& activity() { return *activity_; }
 
 private:
+    void placeCursor();
+
     WaveformCache cache_;
     std::shared_ptr<sb::ActivityIndicatorView> activity_;
+    std::shared_ptr<sb::View> cursor_;
+    double cursorPosition_ = 0;
+    double totalLength_ = 0;
     bool trimMode_ = false;
     bool zoomed_ = false;
     double zoomStart_ = 0, zoomEnd_ = 0, originalMark_ = 0;

@@ -1,0 +1,177 @@
+// The document view's transport: the glue between its controls and the shared player.
+#include <cmath>
+#include <cstdio>
+
+#include "audio/AudioEngine.h"
+#include "audio/FilePlayer.h"
+#include "controls/ProgressHUD.h"
+#include "controls/ToggleButton.h"
+#include "document/DetailViewController.h"
+#include "document/WaveView.h"
+#include "library/Utils.h"
+#include "platform/audio/RoutingController.h"
+#include "platform/audio/RoutingTrigger.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Slider.h"
+
+void DetailViewController::buildTriggers() {
+    // The routing service holds the triggers; the destructor takes them back before
+    // `this` goes, so the actions may refer to it.
+    audiobusRewindTrigger_ = std::make_shared<sb::RoutingTrigger>(sb::RoutingTrigger::Kind::Rewind, [this] { remoteRewind(); });
+    audiobusPlayTrigger_ =
+        std::make_shared<sb::RoutingTrigger>(sb::RoutingTrigger::Kind::PlayToggle, [this] { remoteTogglePlay(); });
+    if (auto routing = AudioEngine::audiobusController()) {
+        routing->addTrigger(audiobusRewindTrigger_);
+        routing->addTrigger(audiobusPlayTrigger_);
+    }
+}
+
+void DetailViewController::removeTriggers() {
+    if (auto routing = AudioEngine::audiobusController()) {
+        routing->removeTrigger(audiobusPlayTrigger_);
+        routing->removeTrigger(audiobusRewindTrigger_);
+    }
+}
+
+bool DetailViewController::playerHoldsDocument() const {
+    const auto& url = player().url();
+    return detailItem_ && url && *url == std::filesystem::path(*detailItem_);
+}
+
+void DetailViewController::loadPlayer() {
+    if (!detailItem_) return;
+    const std::filesystem::path url(*detailItem_);
+    sb::NotificationCenter::defaultCenter().post(kStopPreviewNotification, this);
+    FilePlayer& p = player();
+    if (p.url() && *p.url() == url) return;
+    if (Utils::fileIsMIDI(*detailItem_)) {
+        p.loadMidiURL(url);
+        p.setLoop(false);
+    } else {
+        p.loadAudioURL(url);
+    }
+}
+
+void DetailViewController::playPressed() {
+    if (!playButton_) return;
+    if (!detailItem_) {
+        playButton_->setSelected(false);
+        return;
+    }
+    playButton_->setSelected(!playButton_->isSelected());
+    FilePlayer& p = player();
+    if (playButton_->isSelected()) {
+        loadPlayer();
+        // A file the player could not load leaves it with the previous file's
+        // settings; playing then would sound the wrong document.
+        if (playerHoldsDocument()) {
+            updateRegion();
+            p.play();
+        }
+    } else {
+        p.stop();
+        p.setStartTime(p.currentTime());
+    }
+    updatePlayState();
+}
+
+void DetailViewController::stopPlayer() {
+    player().stop();
+    updatePlayState();
+}
+
+void DetailViewController::rewindPressed() {
+    FilePlayer& p = player();
+    const bool wasPlaying = p.isPlaying();
+    if (wasPlaying) {
+        p.stop();
+        loadPlayer();
+    }
+    // Trim mode's region start joins once the waveform has trim handles.
+    p.setStartTime(0);
+    filePlayerProgress(p);
+    if (wasPlaying) p.play();
+    updatePlayState();
+}
+
+void DetailViewController::loopToggled() {
+    if (!loopButton_) return;
+    loopButton_->setSelected(!loopButton_->isSelected());
+    FilePlayer& p = player();
+    p.setLoop(loopButton_->isSelected());
+    if (p.isPlaying()) {
+        // Restart at the same place so the new setting holds at once without a jump.
+        p.pause();
+        p.setStartTime(p.currentTime());
+        p.play();
+    }
+}
+
+void DetailViewController::setPlayState(bool playing) {
+    if (playing) player().setDelegate(std::static_pointer_cast<FilePlayerDelegate>(self()));
+    else player().setDelegate({});
+    if (playButton_) playButton_->setSelected(playing);
+    if (audiobusPlayTrigger_)
+        audiobusPlayTrigger_->setState(playing ? sb::RoutingTrigger::State::Selected : sb::RoutingTrigger::State::Normal);
+}
+
+void DetailViewController::updatePlayState() { setPlayState(player().isPlaying()); }
+
+void DetailViewController::updateRegion() {
+    // Outside trim mode the whole file plays without fades; the trim panel's region
+    // and fades arrive with trim mode itself.
+    FilePlayer& p = player();
+    p.setRegionStart(0);
+    p.setRegionEnd(0);
+    p.setFadeIn(0);
+    p.setFadeOut(0);
+}
+
+std::string DetailViewController::timeText(double seconds) {
+    // A player without a file may report anything; the label never shows garbage.
+    if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+    const auto whole = static_cast<long long>(seconds);
+    const auto hundredths = static_cast<long long>(seconds * 100) % 100;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld.%02lld", whole / 60, whole % 60, hundredths);
+    return buf;
+}
+
+void DetailViewController::filePlayerProgress(FilePlayer& p) {
+    const double t = p.currentTime();
+    if (timeLabel_) timeLabel_->setText(timeText(t));
+    const double length = p.length();
+    if (waveView_) waveView_->setCursorPosition(length > 0 && std::isfinite(t) ? t / length : 0);
+}
+
+void DetailViewController::filePlayerDidFinish() {
+    player().setStartTime(0);
+    const bool wasPlaying = playButton_ && playButton_->isSelected();
+    updatePlayState();
+    if (wasPlaying && sb::Application::shared().state() == sb::Application::State::Background) AudioEngine::maybeStop();
+}
+
+void DetailViewController::showVolume() {
+    constexpr double W = 280, H = 160;
+    volumeBox_ = ProgressHUD::create(sb::Rect(0, 0, W, H));
+    volumeBox_->progressBar().setHidden(true);
+    volumeBox_->showMessage("Volume");
+    volumeSlider_ = std::make_shared<sb::Slider>(sb::Rect(0, 0, W - 40, 20));
+    volumeSlider_->setMinimumValue(0);
+    volumeSlider_->setMaximumValue(1);
+    volumeSlider_->setValue(player().volume());
+    volumeSlider_->setCenter({W * 0.5, H * 0.5 - 15});
+    volumeSlider_->addAction(sb::ControlEventValueChanged, [w = std::weak_ptr(self())](sb::Control& c) {
+        if (auto s = w.lock()) s->changeVolume(static_cast<sb::Slider&>(c));
+    });
+    volumeBox_->modalBox().addSubview(volumeSlider_);
+}
+
+void DetailViewController::changeVolume(sb::Slider& slider) { player().setVolume(float(slider.value())); }
+
+void DetailViewController::remoteTogglePlay() { playPressed(); }
+
+void DetailViewController::remoteRewind() { rewindPressed(); }
