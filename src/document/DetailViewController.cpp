@@ -342,14 +342,16 @@ void DetailViewController::configureView() {
             timeLabel_->setAlpha(1);
             loopButton_->setAlpha(1);
             waveView_->setCursorVisible(true);
-            // A document opened while the player plays keeps playing from the same time.
+            // A document opened while the player plays keeps playing from the same time;
+            // the time is taken before the load, which puts the player back to 0.
             FilePlayer& p = player();
             const bool wasPlaying = p.isPlaying();
+            const double playedTo = p.currentTime();
             loadPlayer();
             waveView_->setTotalLength(kind_ == Kind::Audio && playerHoldsDocument() ? p.length() : 0);
             if (wasPlaying && playerHoldsDocument()) {
                 updateRegion();
-                p.setStartTime(p.currentTime());
+                p.setStartTime(playedTo);
                 p.play();
             } else {
                 p.setStartTime(0);
