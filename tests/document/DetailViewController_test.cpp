@@ -28,6 +28,7 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
 #include "support/AudioFixtures.h"
+#include "support/AppReset.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
 
@@ -389,12 +390,7 @@ protected:
     void TearDown() override {
         ui::finishAnimations();
         for (auto& a : sb::AlertController::visibleAlerts()) a->dismiss(false);
-        AudioEngine::teardownForTesting();
-        FilePlayer::sharedPlayer()->setUrl(std::nullopt);
-        sb::AudioSession::shared().resetForTesting();
-        sb::Application::shared().setDelegate(nullptr);
-        delegate.reset();
-        sb::UserDefaults::resetStandard();
+        sbtest::resetApplication(delegate);
         sb::Screen::main().configureTablet();
     }
     void settle() {

@@ -24,6 +24,7 @@
 #include "platform/ui/testing/Driver.h"
 #include "shared/URLParts.h"
 #include "support/AudioFixtures.h"
+#include "support/AppReset.h"
 #include "support/ManualMainLoop.h"
 #include "sonabinder/BuildConfig.h"
 #include "transfer/MyWebUploader.h"
@@ -57,13 +58,7 @@ protected:
     }
     void TearDown() override {
         closeAlerts();
-        AudioEngine::teardownForTesting();
-        FilePlayer::sharedPlayer()->setUrl(std::nullopt);
-        sb::AudioSession::shared().resetForTesting();
-        sb::Application::shared().setDelegate(nullptr);
-        delegate.reset();
-        Utils::rememberNewFile(std::nullopt);
-        sb::UserDefaults::resetStandard();
+        sbtest::resetApplication(delegate);
     }
     void launch() { ASSERT_TRUE(delegate->didFinishLaunching(sb::Application::shared(), {})); }
     // The trash scan runs on the list-update queue and shows its alert on the main loop.

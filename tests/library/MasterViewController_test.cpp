@@ -26,6 +26,7 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
+#include "support/AppReset.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
 #include "transfer/MyWebUploader.h"
@@ -384,13 +385,7 @@ protected:
         if (auto& server = delegate->webUploader()) server->stop();
         loop.runUntilIdle();
         ui::finishAnimations();
-        AudioEngine::teardownForTesting();
-        FilePlayer::sharedPlayer()->setUrl(std::nullopt);
-        sb::AudioSession::shared().resetForTesting();
-        sb::Application::shared().setDelegate(nullptr);
-        delegate.reset();
-        Utils::rememberNewFile(std::nullopt);
-        sb::UserDefaults::resetStandard();
+        sbtest::resetApplication(delegate);
     }
     void launch() {
         ASSERT_TRUE(delegate->didFinishLaunching(sb::Application::shared(), {}));
