@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/foundation/Log.h"
 #include "platform/ui/Screen.h"
 #include "support/AudioFixtures.h"
@@ -91,4 +93,26 @@ TEST_F(WaveViewTest, SaysGoodbye) {
     sb::LogCapture log;
     { WaveView v({0, 0, 10, 10}); }
     EXPECT_TRUE(log.contains("DEALLOCATING WAVEVIEW"));
+}
+
+TEST_F(WaveViewTest, CursorStandsAtItsFractionOfTheWidth) {
+    WaveView v({0, 0, 301, 100});
+    EXPECT_FALSE(v.cursorVisible());
+    const struct {
+        double fraction, position, x;
+    } cases[] = {
+        {0, 0, 0}, {0.5, 0.5, 150}, {1, 1, 300}, {1.5, 1, 300}, {-0.2, 0, 0}, {std::nan(""), 0, 0},
+    };
+    for (const auto& c : cases) {
+        v.setCursorPosition(c.fraction);
+        EXPECT_EQ(v.cursorPosition(), c.position) << c.fraction;
+        EXPECT_EQ(v.cursor().frame().origin.x, c.x) << c.fraction;
+        EXPECT_EQ(v.cursor().frame().size.height, 100);
+    }
+    // A wider view keeps the cursor at the same fraction.
+    v.setCursorPosition(0.5);
+    v.setFrame({0, 0, 601, 120});
+    v.layoutSubviews();
+    EXPECT_EQ(v.cursor().frame().origin.x, 300);
+    EXPECT_EQ(v.cursor().frame().size.height, 120);
 }
