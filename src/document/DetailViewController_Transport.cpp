@@ -1,4 +1,5 @@
 // The document view's transport: the glue between its controls and the shared player.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -131,8 +132,10 @@ void DetailViewController::updateRegion() {
 }
 
 std::string DetailViewController::timeText(double seconds) {
-    // A player without a file may report anything; the label never shows garbage.
+    // A player without a file may report anything; the label never shows garbage,
+    // and the casts below stay within range.
     if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+    seconds = std::min(seconds, 1e9);
     const auto whole = static_cast<long long>(seconds);
     const auto hundredths = static_cast<long long>(seconds * 100) % 100;
     char buf[48];

@@ -257,6 +257,7 @@ TEST(TransportTimeText, ShowsMinutesSecondsAndHundredths) {
     } cases[] = {
         {0, "00:00.00"},      {0.25, "00:00.25"}, {61.5, "01:01.50"},       {125.75, "02:05.75"},
         {6000, "100:00.00"},  {-3, "00:00.00"},   {std::nan(""), "00:00.00"}, {INFINITY, "00:00.00"},
+        {1e300, "16666666:40.00"},
     };
     for (const auto& c : cases) EXPECT_EQ(DetailViewController::timeText(c.seconds), c.text) << c.seconds;
 }
