@@ -91,13 +91,22 @@ void FilePlayer::stopGraph() {
     graphRunning_.store(false);
 }
 
+// A failed load leaves nothing to play: the earlier file must not sound on the next play.
+void FilePlayer::forgetFile() {
+    url_.reset();
+    type_ = None;
+    length_ = 0;
+    startTime_ = loopStart_ = endTime_ = 0;
+    currentTime_ = 0;
+}
+
 bool FilePlayer::loadAudioURL(const std::filesystem::path& url) {
     stop();
     filePlayerFile_.reset();
     auto file = AudioFile::openForReading(url);
     if (!file || (*file)->fileDataFormat().sampleRate <= 0) {
         logf("Could not open audio URL %s", url.c_str());
-        url_.reset();
+        forgetFile();
         return false;
     }
     filePlayerFile_ = std::move(*file);
@@ -120,7 +129,7 @@ bool FilePlayer::loadMidiURL(const std::filesystem::path& url) {
     auto midi = MidiFile::read(url);
     if (!midi) {
         logLine("Could not load midi file");
-        url_.reset();
+        forgetFile();
         return false;
     }
     auto file = std::make_shared<const MidiFile>(std::move(*midi));

@@ -102,6 +102,7 @@ public:
     sb::MidiSequencer& musicPlayer() { return sequencer_; }
 
 private:
+    void forgetFile();
     void applyFades(std::int64_t p, std::uint32_t from, std::uint32_t n, sb::AudioBufferList& audio) const;
     void startTimer();
     void stopTimer();

@@ -245,6 +245,12 @@ TEST(FilePlayer, LoadAudioURLOfATextFileAnswersFalse) {
     EXPECT_FALSE(p.url().has_value());
     EXPECT_FALSE(p.loadMidiURL(text));
     EXPECT_FALSE(p.loadAudioURL(rig.dir.path() / "missing.wav"));
+    // Nothing is left to play: the earlier file stays silent.
+    EXPECT_EQ(p.length(), 0.0);
+    p.play();
+    rig.run(0.1);
+    EXPECT_FALSE(p.isPlaying());
+    EXPECT_EQ(rig.left.back(), 0.0f);
 }
 
 TEST(FilePlayer, MidiLastsItsLongestTrackAndIsAudible) {
