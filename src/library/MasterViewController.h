@@ -241,7 +241,7 @@ private:
     std::shared_ptr<FileListModel> model_;
     std::shared_ptr<Screen> screen_;
     int folderLevel_ = 0;
-    std::string shownPath_;  // the open document (selected row) until the document view exists
+    std::string shownPath_;  // the open document when no document view is set (tests)
 
     std::shared_ptr<sb::Toolbar> toolBar_;
     std::shared_ptr<sb::SearchBar> searchBar_;
