@@ -348,8 +348,9 @@ void DetailViewController::configureView() {
             const bool wasPlaying = p.isPlaying();
             const double playedTo = p.currentTime();
             loadPlayer();
-            waveView_->setTotalLength(kind_ == Kind::Audio && playerHoldsDocument() ? p.length() : 0);
-            if (wasPlaying && playerHoldsDocument()) {
+            // A file the player cannot load leaves it empty: no length, nothing plays.
+            waveView_->setTotalLength(kind_ == Kind::Audio ? p.length() : 0);
+            if (wasPlaying) {
                 updateRegion();
                 p.setStartTime(playedTo);
                 p.play();

@@ -171,7 +171,6 @@ private:
     std::shared_ptr<DetailViewController> self();
     void buildTriggers();
     void removeTriggers();
-    bool playerHoldsDocument() const;
 
     std::shared_ptr<sb::Label> infoLabel_, pathLabel_, timeLabel_, tapTextToEditLabel_;
     std::shared_ptr<ToggleButton> playButton_, rewindButton_;

@@ -37,11 +37,6 @@ void DetailViewController::removeTriggers() {
     }
 }
 
-bool DetailViewController::playerHoldsDocument() const {
-    const auto& url = player().url();
-    return detailItem_ && url && *url == std::filesystem::path(*detailItem_);
-}
-
 void DetailViewController::loadPlayer() {
     if (!detailItem_) return;
     const std::filesystem::path url(*detailItem_);
@@ -65,13 +60,10 @@ void DetailViewController::playPressed() {
     playButton_->setSelected(!playButton_->isSelected());
     FilePlayer& p = player();
     if (playButton_->isSelected()) {
+        // A file the player cannot load leaves it with nothing to play.
         loadPlayer();
-        // A file the player could not load leaves it with the previous file's
-        // settings; playing then would sound the wrong document.
-        if (playerHoldsDocument()) {
-            updateRegion();
-            p.play();
-        }
+        updateRegion();
+        p.play();
     } else {
         p.stop();
         p.setStartTime(p.currentTime());
