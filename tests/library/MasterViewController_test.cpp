@@ -483,6 +483,23 @@ TEST_F(LibraryAppTest, ShowUrlClosesDialogsAndWalksDownOneScreenPerFolder) {
 
 namespace {
 
+// A library screen previewing through the rig's player, the window's root, with its first list.
+struct PreviewScreen {
+    PreviewScreen(const fs::path& dir, sbtest::PlayerRig& rig)
+        : screen(std::make_shared<MasterViewController>()),
+          window(std::make_shared<sb::Window>(sb::Screen::main().bounds())) {
+        screen->setFolder(dir.string());
+        screen->setPreviewPlayer(rig.player);
+        window->setRootViewController(screen);
+        window->makeKeyAndVisible();
+        listed = rig.loop.loop().runUntil([&] { return screen->model().filelist() != nullptr; }, 10);
+        rig.loop.runUntilIdle();
+    }
+    std::shared_ptr<MasterViewController> screen;
+    std::shared_ptr<sb::Window> window;
+    bool listed = false;
+};
+
 // Previews play through the player on the engine's manual backend.
 TEST(MasterViewControllerPreview, PreviewButtonPlaysAndStopsAudioRowsOnly) {
     sbtest::TempSandbox sandbox;
@@ -493,14 +510,10 @@ TEST(MasterViewControllerPreview, PreviewButtonPlaysAndStopsAudioRowsOnly) {
     libtest::writeFile(dir / "b.wav", "not audio at all");
     libtest::writeFile(dir / "notes.txt", "text");
 
-    auto screen = std::make_shared<MasterViewController>();
-    screen->setFolder(dir.string());
-    screen->setPreviewPlayer(rig.player);
-    auto window = std::make_shared<sb::Window>(sb::Screen::main().bounds());
-    window->setRootViewController(screen);
-    window->makeKeyAndVisible();
-    ASSERT_TRUE(rig.loop.loop().runUntil([&] { return screen->model().filelist() != nullptr; }, 10));
-    rig.loop.runUntilIdle();
+    PreviewScreen shown(dir, rig);
+    ASSERT_TRUE(shown.listed);
+    auto& screen = shown.screen;
+    auto& window = shown.window;
     auto row = [&](const char* name) { return screen->rowForItemWithPath((dir / name).string()); };
 
     EXPECT_FALSE(screen->previewButtonForRow(row("notes.txt")));
@@ -559,14 +572,10 @@ TEST(MasterViewControllerPreview, RingFollowsThePlayedFractionOnTheManualClock) 
     const fs::path dir = Utils::documentsURL();
     fs::copy_file(rig.constantWav("a.wav", 1.0, 0.5f), dir / "a.wav");
 
-    auto screen = std::make_shared<MasterViewController>();
-    screen->setFolder(dir.string());
-    screen->setPreviewPlayer(rig.player);
-    auto window = std::make_shared<sb::Window>(sb::Screen::main().bounds());
-    window->setRootViewController(screen);
-    window->makeKeyAndVisible();
-    ASSERT_TRUE(rig.loop.loop().runUntil([&] { return screen->model().filelist() != nullptr; }, 10));
-    rig.loop.runUntilIdle();
+    PreviewScreen shown(dir, rig);
+    ASSERT_TRUE(shown.listed);
+    auto& screen = shown.screen;
+    auto& window = shown.window;
 
     CycleIndicatorView* ring = screen->cycleView();
     ASSERT_TRUE(ring);
