@@ -8,6 +8,7 @@
 #include "platform/net/WebServer.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/SplitViewController.h"
+#include "shared/PendingNewFile.h"
 
 struct URLParts;
 class DetailViewController;
@@ -135,6 +136,8 @@ private:
     std::optional<std::string> importingScheme_;
     std::shared_ptr<MyWebUploader> webUploader_;
     AudioBackendFactory audioBackendFactory_;
+    // The file to open when it shows up in a list; Utils::rememberNewFile reaches it.
+    PendingNewFile pendingNewFile_;
     // What an interruption stopped.
     bool wasRecording_ = false;
     bool wasPlaying_ = false;

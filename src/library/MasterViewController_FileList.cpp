@@ -3,11 +3,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "library/MasterViewController.h"
 #include "document/DetailViewController.h"
 #include "document/WaveView.h"
+#include "library/MasterViewController.h"
 #include "library/MasterViewControllerScreen.h"
-#include "library/Utils.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Paths.h"
@@ -21,6 +20,8 @@
 #include "platform/ui/SplitViewController.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/Window.h"
+#include "shared/FileKinds.h"
+#include "shared/LibraryPaths.h"
 
 namespace {
 

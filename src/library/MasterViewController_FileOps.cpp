@@ -9,12 +9,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include "controls/Dialogs.h"
+#include "controls/MyNavigationController.h"
 #include "controls/ProgressHUD.h"
 #include "library/EditNameViewController.h"
 #include "library/FolderViewController.h"
 #include "library/MasterViewController.h"
-#include "library/MyNavigationController.h"
-#include "library/Utils.h"
 #include "library/ZipArchive.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -24,6 +24,9 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/TableView.h"
+#include "shared/FileKinds.h"
+#include "shared/LibraryPaths.h"
+#include "shared/PendingNewFile.h"
 
 namespace files = sb::files;
 

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <map>
 
+#include "controls/Dialogs.h"
 #include "library/Confirmation.h"
 #include "library/MasterViewController.h"
 #include "library/MasterViewControllerScreen.h"
-#include "library/Utils.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/ActivityViewController.h"
@@ -19,6 +19,7 @@
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/Toolbar.h"
 #include "shared/Categories.h"
+#include "shared/LibraryPaths.h"
 #include "sonabinder/BuildConfig.h"
 
 namespace {
@@ -37,7 +38,7 @@ bool existsNoFollow(const std::string& path) {
 // failed, or an item still there after removal, is told to the user.
 void trashReporting(const std::string& path, std::optional<sb::Date> timestamp) {
     const bool forGood = Utils::pathIsInsideTrashcan(path);
-    const bool ok = Utils::trashItemAtPath(path, timestamp);
+    const bool ok = Utils::trashItemAtPath(path, timestamp).ok();
     if (ok && !existsNoFollow(path)) return;
     const std::string name = sb::lastPathComponent(path);
     Utils::showAlert("Sorry", forGood ? "'" + name + "' could not be deleted."

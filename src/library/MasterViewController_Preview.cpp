@@ -5,13 +5,13 @@
 #include "document/DetailViewController.h"
 #include "library/MasterViewController.h"
 #include "library/MasterViewControllerScreen.h"
-#include "library/Utils.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/TableViewCell.h"
+#include "shared/FileKinds.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The library screen's toolbar sets, edit mode and its edit button.
 #include <cmath>
 
+#include "controls/Dialogs.h"
 #include "controls/ToggleButton.h"
 #include "library/MasterViewController.h"
 #include "library/MasterViewControllerScreen.h"
-#include "library/Utils.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "library/Utils.h"
 #include "platform/graphics/Resources.h"
+#include "shared/LibraryPaths.h"
 #include "sonabinder/BuildConfig.h"
 
 const std::string WifiChangedNotification = std::string(sb::config::kAppId) + ".wifi-changed";

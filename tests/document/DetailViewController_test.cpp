@@ -7,14 +7,13 @@
 
 #include "audio/AudioEngine.h"
 #include "audio/FilePlayer.h"
+#include "controls/MyNavigationController.h"
 #include "controls/ToggleButton.h"
 #include "document/MidiPlotter.h"
 #include "document/WaveView.h"
 #include "library/AppDelegate.h"
 #include "library/FileListModel.h"
 #include "library/MasterViewController.h"
-#include "library/MyNavigationController.h"
-#include "library/Utils.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/ManualAudioBackend.h"
 #include "platform/foundation/Log.h"
@@ -27,8 +26,10 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
-#include "support/AudioFixtures.h"
+#include "shared/LibraryPaths.h"
+#include "shared/PendingNewFile.h"
 #include "support/AppReset.h"
+#include "support/AudioFixtures.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
 
@@ -382,7 +383,6 @@ protected:
         else sb::Screen::main().configureTablet();
         sb::UserDefaults::resetStandard();
         sb::AudioSession::shared().resetForTesting();
-        Utils::rememberNewFile(std::nullopt);
         delegate = std::make_shared<AppDelegate>();
         delegate->setAudioBackendFactory([] { return std::make_unique<sb::ManualAudioBackend>(); });
         sb::Application::shared().setDelegate(delegate);

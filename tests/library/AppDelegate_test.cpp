@@ -5,12 +5,11 @@
 
 #include "audio/AudioEngine.h"
 #include "audio/FilePlayer.h"
+#include "controls/MyNavigationController.h"
 #include "library/AppDelegate.h"
 #include "library/FileListModel.h"
-#include "library/MasterViewController.h"
-#include "library/MyNavigationController.h"
 #include "library/LibraryTestSupport.h"
-#include "library/Utils.h"
+#include "library/MasterViewController.h"
 #include "platform/audio/AudioController.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/ManualAudioBackend.h"
@@ -22,13 +21,15 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/testing/Driver.h"
+#include "shared/LibraryPaths.h"
+#include "shared/PendingNewFile.h"
 #include "shared/URLParts.h"
-#include "support/AudioFixtures.h"
-#include "support/AppReset.h"
-#include "support/ManualMainLoop.h"
 #include "sonabinder/BuildConfig.h"
-#include "transfer/MyWebUploader.h"
+#include "support/AppReset.h"
+#include "support/AudioFixtures.h"
+#include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
+#include "transfer/MyWebUploader.h"
 
 namespace {
 
@@ -42,7 +43,6 @@ protected:
     void SetUp() override {
         sb::UserDefaults::resetStandard();
         sb::AudioSession::shared().resetForTesting();
-        Utils::rememberNewFile(std::nullopt);
         delegate = makeDelegate();
         sb::Application::shared().setDelegate(delegate);
     }

@@ -6,8 +6,9 @@
 #include "library/FileListModel.h"
 #include "library/LibraryOrder.h"
 #include "library/LibraryTestSupport.h"
-#include "library/Utils.h"
 #include "platform/foundation/Log.h"
+#include "shared/LibraryPaths.h"
+#include "shared/PendingNewFile.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
 
@@ -63,13 +64,13 @@ struct FakeScreen : FileListModelDelegate {
 
 class FileListModelTest : public ::testing::Test {
 protected:
+    // The pending new file the screens reach, as the application delegate owns it.
+    PendingNewFile pendingNewFile;
     void SetUp() override {
-        Utils::rememberNewFile(std::nullopt);
         FileListModel::setSortMode(SortByName);
         dir = Utils::documentsURL() / "Songs";
         fs::create_directories(dir);
     }
-    void TearDown() override { Utils::rememberNewFile(std::nullopt); }
 
     void makeModel() {
         model = FileListModel::create(dir.string());

@@ -8,23 +8,25 @@
 #include <regex>
 #include <thread>
 
+#include "audio/FilePlayer.h"
+#include "controls/MyNavigationController.h"
 #include "controls/ProgressHUD.h"
 #include "controls/ToggleButton.h"
-#include "audio/FilePlayer.h"
 #include "document/DetailViewController.h"
 #include "library/EditNameViewController.h"
 #include "library/FolderViewController.h"
-#include "library/LibraryTestSupport.h"
 #include "library/LibraryScreenSupport.h"
+#include "library/LibraryTestSupport.h"
 #include "library/MasterViewController.h"
-#include "library/MyNavigationController.h"
-#include "library/Utils.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
+#include "shared/FileKinds.h"
+#include "shared/LibraryPaths.h"
+#include "shared/PendingNewFile.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
 
@@ -60,8 +62,9 @@ void writeZip(const fs::path& archive, const std::vector<std::string>& names) {
 
 class FileOpsTest : public ::testing::Test {
 protected:
+    // The pending new file the screens reach, as the application delegate owns it.
+    PendingNewFile pendingNewFile;
     void SetUp() override {
-        Utils::rememberNewFile(std::nullopt);
         dir = Utils::documentsURL();
         writeFile(dir / "Kick.wav", "kick");
         writeFile(dir / "Song.wav", "song");
@@ -76,7 +79,6 @@ protected:
         window.reset();
         nav.reset();
         screen.reset();
-        Utils::rememberNewFile(std::nullopt);
     }
     void show(const fs::path& folder = {}) {
         libtest::ShownLibrary shown;

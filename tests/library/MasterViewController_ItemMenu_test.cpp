@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <set>
 
-#include "library/LibraryTestSupport.h"
+#include "controls/MyNavigationController.h"
 #include "library/LibraryScreenSupport.h"
+#include "library/LibraryTestSupport.h"
 #include "library/MasterViewController.h"
-#include "library/MyNavigationController.h"
-#include "library/Utils.h"
 #include "platform/ui/ActivityViewController.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
@@ -16,6 +15,7 @@
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
+#include "shared/LibraryPaths.h"
 #include "sonabinder/BuildConfig.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"

@@ -3,29 +3,30 @@
 #include "audio/AudioEngine.h"
 #include "audio/PlayerRig.h"
 #include "controls/CycleIndicatorView.h"
+#include "controls/MyNavigationController.h"
 #include "controls/ToggleButton.h"
 #include "library/AppDelegate.h"
+#include "library/LibraryScreenSupport.h"
+#include "library/LibraryTestSupport.h"
+#include "library/MasterViewController.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/ManualAudioBackend.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/Strings.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/Keyboard.h"
-#include "platform/ui/SplitViewController.h"
-#include "library/MasterViewController.h"
-#include "library/MyNavigationController.h"
 #include "platform/ui/Button.h"
-#include "platform/ui/SearchBar.h"
-#include "platform/ui/Toolbar.h"
-#include "library/LibraryTestSupport.h"
-#include "library/LibraryScreenSupport.h"
-#include "library/Utils.h"
-#include "platform/foundation/Paths.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/SearchBar.h"
+#include "platform/ui/SplitViewController.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/Toolbar.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
+#include "shared/LibraryPaths.h"
+#include "shared/PendingNewFile.h"
 #include "support/AppReset.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
@@ -39,8 +40,9 @@ namespace ui = sb::testing;
 
 class MasterViewControllerTest : public ::testing::Test {
 protected:
+    // The pending new file the screens reach, as the application delegate owns it.
+    PendingNewFile pendingNewFile;
     void SetUp() override {
-        Utils::rememberNewFile(std::nullopt);
         dir = Utils::documentsURL();
         writeFile(dir / "beat.wav", std::string(1000, 'x'));
         setMTime(dir / "beat.wav", sb::secondsSince1970(*sb::parseDate("2024-05-06 07:08:09")));
@@ -50,7 +52,6 @@ protected:
         window.reset();
         nav.reset();
         screen.reset();
-        Utils::rememberNewFile(std::nullopt);
     }
     void show() {
         libtest::ShownLibrary shown;
@@ -376,7 +377,6 @@ protected:
     void SetUp() override {
         sb::UserDefaults::resetStandard();
         sb::AudioSession::shared().resetForTesting();
-        Utils::rememberNewFile(std::nullopt);
         delegate = std::make_shared<AppDelegate>();
         delegate->setAudioBackendFactory([] { return std::make_unique<sb::ManualAudioBackend>(); });
         sb::Application::shared().setDelegate(delegate);

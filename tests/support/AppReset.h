@@ -5,10 +5,10 @@
 #include "audio/AudioEngine.h"
 #include "audio/FilePlayer.h"
 #include "library/AppDelegate.h"
-#include "library/Utils.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
+#include "shared/PendingNewFile.h"
 
 namespace sbtest {
 
