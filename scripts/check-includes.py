@@ -53,11 +53,6 @@ NARROWER = {
 EXCEPTIONS = {
     # The entry point hands the application to the desktop host.
     "app/main.cpp": ["platform/desktop", "platform/ui/testing"],
-    # Still reaching across; each goes as the screens announce through callbacks.
-    "library/AppDelegate.cpp": ["document", "transfer"],
-    "library/MasterViewController.cpp": ["document", "transfer"],
-    "library/MasterViewController_FileList.cpp": ["document"],
-    "library/MasterViewController_Preview.cpp": ["document"],
     "audio/AudioEngine.cpp": ["platform/ui"],
 }
 

@@ -13,6 +13,7 @@
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/TextView.h"
 #include "platform/ui/ViewController.h"
+#include "shared/Notifications.h"
 
 namespace sb {
 class Button;
@@ -45,7 +46,7 @@ public:
     };
 
     static constexpr const char* kVeilText = "< Please select a soundfile in the library";
-    static constexpr const char* kStopPreviewNotification = "StopPreview";
+    static constexpr const char* kStopPreviewNotification = ::kStopPreviewNotification;
 
     DetailViewController();
     ~DetailViewController() override;

@@ -5,12 +5,7 @@
 #include "audio/AudioEngine.h"
 #include "audio/FilePlayer.h"
 #include "controls/CycleIndicatorView.h"
-#include "controls/Dialogs.h"
-#include "controls/MyAnimator.h"
-#include "controls/MyNavigationController.h"
 #include "controls/ToggleButton.h"
-#include "document/DetailViewController.h"
-#include "library/AppDelegate.h"
 #include "library/FolderMenuView.h"
 #include "library/MasterViewControllerScreen.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -27,12 +22,11 @@
 #include "platform/ui/TextField.h"
 #include "platform/ui/Toolbar.h"
 #include "shared/LibraryPaths.h"
-#include "transfer/MyWebUploader.h"
-#include "transfer/WiFiDriveViewController.h"
+#include "shared/Notifications.h"
 
 MasterViewController::MasterViewController() {
     auto& center = sb::NotificationCenter::defaultCenter();
-    center.addObserver(this, "StopPreview", nullptr, [this](const sb::Notification&) { stopPreview(); });
+    center.addObserver(this, kStopPreviewNotification, nullptr, [this](const sb::Notification&) { stopPreview(); });
     center.addObserver(this, FilePlayerDidFinishNotification, nullptr,
                        [this](const sb::Notification&) { filePlayerDidFinish(); });
     center.addObserver(this, AudioEngine::UpdatedIAAGraphNotification, nullptr,
@@ -201,21 +195,11 @@ void MasterViewController::updateIaaState() {
 }
 
 void MasterViewController::updateWiFiDriveState() {
-    if (!wifiDriveButton_) return;
-    auto* app = dynamic_cast<AppDelegate*>(sb::Application::shared().delegate());
-    const auto& server = app ? app->webUploader() : nullptr;
-    wifiDriveButton_->setIndicatorDot(server && server->isRunning());
+    if (wifiDriveButton_) wifiDriveButton_->setIndicatorDot(callbacks.wifiDriveRunning && callbacks.wifiDriveRunning());
 }
 
-void MasterViewController::worldPress() { openWiFiDrive(); }
-
-void MasterViewController::openWiFiDrive() {
-    auto drive = std::make_shared<WiFiDriveViewController>();
-    if (auto* app = dynamic_cast<AppDelegate*>(sb::Application::shared().delegate()))
-        drive->setWebUploader(app->webUploader());
-    auto nav = Utils::makeNavCtrl2WithRoot(drive);
-    MyAnimator::animatorForViewController(nav);
-    present(nav, true);
+void MasterViewController::worldPress() {
+    if (callbacks.onOpenWiFiDrive) callbacks.onOpenWiFiDrive(*this);
 }
 
 void MasterViewController::updateTitleView() {
@@ -257,7 +241,7 @@ std::shared_ptr<MasterViewController> MasterViewController::enterFolder(const st
     next->setTitle(sb::lastPathComponent(path));
     next->setFolderLevel(folderLevel_ + 1);
     next->setPreviewPlayer(previewPlayer_);
-    next->setDetailViewController(detail_);
+    next->callbacks = callbacks;
     if (auto* nav = navigationController()) nav->pushViewController(next, animated);
     return next;
 }

@@ -28,7 +28,6 @@ class View;
 struct Notification;
 }  // namespace sb
 class CycleIndicatorView;
-class DetailViewController;
 class FilePlayer;
 class ToggleButton;
 
@@ -39,6 +38,29 @@ class ToggleButton;
 class MasterViewController : public sb::ViewController {
 public:
     enum class ToolbarSet { Normal, Action, Hint };
+
+    // What the screen announces and asks the application for. The application delegate
+    // sets them on the root screen; a pushed screen takes its parent's. Unset ones do
+    // nothing, and without `documentPath` the screen keeps the open path itself.
+    struct Callbacks {
+        // The path the document pane shows; "" for none.
+        std::function<std::string()> documentPath;
+        // Show this path in the document pane; nullopt for none.
+        std::function<void(std::optional<std::string>)> onOpenDocument;
+        // The open document itself was renamed or moved to this path.
+        std::function<void(const std::string&)> onDocumentMoved;
+        // An item left the folder: whoever shows it lets it go.
+        std::function<void(const std::string&)> onItemGone;
+        // In a compact window: put the document pane on top of this stack.
+        std::function<void(sb::NavigationController&)> onPushDocument;
+        // A list preview starts: the document's playback stops.
+        std::function<void()> onPreviewStarts;
+        // The world button: show the WiFi Drive from this screen.
+        std::function<void(MasterViewController&)> onOpenWiFiDrive;
+        // Whether the WiFi Drive's server runs (the world button's dot).
+        std::function<bool()> wifiDriveRunning;
+    };
+    Callbacks callbacks;
 
     MasterViewController();
     ~MasterViewController() override;
@@ -164,7 +186,6 @@ public:
     ToggleButton* recButton() const { return recButton_.get(); }
     ToggleButton* wifiDriveButton() const { return wifiDriveButton_.get(); }
     void worldPress();
-    void openWiFiDrive();
     // The ring's position: the preview player's played fraction.
     void updatePlayPos();
     CycleIndicatorView* cycleView() const { return cycleView_.get(); }
@@ -208,19 +229,14 @@ public:
     // The title's tap: the folder menu of this screen's navigation stack.
     void showFolderMenu();
 
-    // The document view: every screen of the library shares the one pane, and the open
-    // document is its detailItem. Without a pane (screens made on their own) the screen
-    // keeps the open path itself.
-    void setDetailViewController(std::shared_ptr<DetailViewController> detail) { detail_ = std::move(detail); }
-    const std::shared_ptr<DetailViewController>& detailViewController() const { return detail_; }
-    // The open document's path; "" for none.
+    // The open document: every screen of the library shares the one document pane,
+    // reached through the callbacks. The open document's path; "" for none.
     std::string openPath() const;
     // Makes a path ("" for none) the open document: the pane shows it. `moved` says the
     // open document itself was renamed or moved there, so an edited note follows it.
     void setOpenPath(const std::string& path, bool moved = false);
 
 private:
-    std::shared_ptr<DetailViewController> detail_;
     bool isTablet() const;
     std::shared_ptr<MasterViewController> self();
     std::shared_ptr<sb::AlertViewDelegate> unzipQuestion_;
@@ -241,7 +257,7 @@ private:
     std::shared_ptr<FileListModel> model_;
     std::shared_ptr<Screen> screen_;
     int folderLevel_ = 0;
-    std::string shownPath_;  // the open document when no document view is set (tests)
+    std::string shownPath_;  // the open document when no pane answers documentPath
 
     std::shared_ptr<sb::Toolbar> toolBar_;
     std::shared_ptr<sb::SearchBar> searchBar_;

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "document/DetailViewController.h"
-#include "document/WaveView.h"
 #include "library/MasterViewController.h"
 #include "library/MasterViewControllerScreen.h"
 #include "platform/foundation/Date.h"
@@ -196,22 +194,20 @@ void MasterViewController::openFile(const std::string& path) {
     auto* nav = navigationController();
     auto* split = splitViewController();
     const bool compact = !split || split->traitCollection().horizontalSizeClass == sb::UserInterfaceSizeClass::Compact;
-    if (detail_ && compact && nav && nav->topViewController() == this) nav->pushViewController(detail_, true);
+    if (callbacks.onPushDocument && compact && nav && nav->topViewController() == this) callbacks.onPushDocument(*nav);
     setOpenPath(path);
 }
 
 std::string MasterViewController::openPath() const {
-    if (!detail_) return shownPath_;
-    return detail_->detailItem().value_or(std::string());
+    return callbacks.documentPath ? callbacks.documentPath() : shownPath_;
 }
 
 void MasterViewController::setOpenPath(const std::string& path, bool moved) {
-    if (detail_ && moved && !path.empty())
-        detail_->documentMoved(path);
-    else if (detail_)
-        detail_->setDetailItem(path.empty() ? std::nullopt : std::optional<std::string>(path));
-    else
-        shownPath_ = path;
+    shownPath_ = path;
+    if (moved && !path.empty() && callbacks.onDocumentMoved)
+        callbacks.onDocumentMoved(path);
+    else if (callbacks.onOpenDocument)
+        callbacks.onOpenDocument(path.empty() ? std::nullopt : std::optional<std::string>(path));
     screen_->select();
 }
 
@@ -416,12 +412,8 @@ void MasterViewController::Screen::scrollToRow(int row, bool animated) {
 
 void MasterViewController::Screen::itemDidDisappear(const LibraryItem& item) {
     // The table is being updated: the selection follows when the batch is applied.
-    if (auto& detail = owner_.detail_) {
-        if (detail->detailItem() == item.path) detail->setDetailItem(std::nullopt);
-        if (auto* wave = detail->waveView()) wave->deleted(item.path);
-    } else if (owner_.shownPath_ == item.path) {
-        owner_.shownPath_.clear();
-    }
+    if (owner_.shownPath_ == item.path) owner_.shownPath_.clear();
+    if (owner_.callbacks.onItemGone) owner_.callbacks.onItemGone(item.path);
     if (owner_.actionList_)
         std::erase_if(*owner_.actionList_, [&](const LibraryItemPtr& p) { return p && *p == item; });
 }

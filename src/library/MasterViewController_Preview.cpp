@@ -2,7 +2,6 @@
 #include "audio/AudioEngine.h"
 #include "audio/FilePlayer.h"
 #include "controls/CycleIndicatorView.h"
-#include "document/DetailViewController.h"
 #include "library/MasterViewController.h"
 #include "library/MasterViewControllerScreen.h"
 #include "platform/foundation/RunLoop.h"
@@ -38,7 +37,7 @@ void MasterViewController::previewPress(sb::Button& button) {
         return;
     }
     stopPreview();
-    if (detail_) detail_->stopPlayer();
+    if (callbacks.onPreviewStarts) callbacks.onPreviewStarts();
     previewItem(*rec, &button);
 }
 

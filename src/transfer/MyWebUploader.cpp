@@ -6,8 +6,6 @@
 #include "shared/LibraryPaths.h"
 #include "sonabinder/BuildConfig.h"
 
-const std::string WifiChangedNotification = std::string(sb::config::kAppId) + ".wifi-changed";
-
 MyWebUploader::MyWebUploader(const std::filesystem::path& uploadDirectory)
     : sb::WebFileManager(uploadDirectory, sb::resourcesDir() / "web", {Utils::localDocumentsURL()}),
       linkFolder_(std::filesystem::absolute(Utils::localDocumentsLinkURL()).lexically_normal()) {}

@@ -11,7 +11,7 @@
 #include "controls/ToggleButton.h"
 #include "document/MidiPlotter.h"
 #include "document/WaveView.h"
-#include "library/AppDelegate.h"
+#include "app/AppDelegate.h"
 #include "library/FileListModel.h"
 #include "library/MasterViewController.h"
 #include "platform/audio/AudioSession.h"

@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "app/LibraryWiring.h"
 #include "audio/FilePlayer.h"
 #include "controls/MyNavigationController.h"
 #include "controls/ProgressHUD.h"
@@ -246,7 +247,7 @@ TEST_F(FileOpsTest, TheDocumentViewFollowsRenamesAndMoves) {
     show();
     auto detail = std::make_shared<DetailViewController>();
     detail->setPlayer(std::make_shared<FilePlayer>());
-    screen->setDetailViewController(detail);
+    connectDocumentPane(*screen, detail);
 
     // Renaming another file shows that file; renaming the open one keeps showing it.
     screen->openFile((dir / "Song.wav").string());

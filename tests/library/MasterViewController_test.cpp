@@ -5,7 +5,7 @@
 #include "controls/CycleIndicatorView.h"
 #include "controls/MyNavigationController.h"
 #include "controls/ToggleButton.h"
-#include "library/AppDelegate.h"
+#include "app/AppDelegate.h"
 #include "library/LibraryScreenSupport.h"
 #include "library/LibraryTestSupport.h"
 #include "library/MasterViewController.h"

@@ -4,7 +4,7 @@
 
 #include "audio/AudioEngine.h"
 #include "audio/FilePlayer.h"
-#include "library/AppDelegate.h"
+#include "app/AppDelegate.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"

@@ -1,4 +1,4 @@
-#include "library/AppDelegate.h"
+#include "app/AppDelegate.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,10 +7,12 @@
 #include <chrono>
 #include <utility>
 
+#include "app/LibraryWiring.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioUtils.h"
 #include "audio/FilePlayer.h"
 #include "controls/Dialogs.h"
+#include "controls/MyAnimator.h"
 #include "controls/MyNavigationController.h"
 #include "document/DetailViewController.h"
 #include "library/FileListModel.h"
@@ -34,6 +36,7 @@
 #include "shared/PendingNewFile.h"
 #include "shared/URLParts.h"
 #include "transfer/MyWebUploader.h"
+#include "transfer/WiFiDriveViewController.h"
 
 namespace fs = std::filesystem;
 namespace files = sb::files;
@@ -182,7 +185,19 @@ void AppDelegate::buildWindow() {
     masterViewController_ = std::make_shared<MasterViewController>();
     masterViewController_->setFolder(Utils::documentsURL().string());
     masterViewController_->setTitle("Library");
-    masterViewController_->setDetailViewController(detailViewController_);
+    connectDocumentPane(*masterViewController_, detailViewController_);
+    std::weak_ptr<AppDelegate> weak = shared_from_this();
+    masterViewController_->callbacks.onOpenWiFiDrive = [weak](MasterViewController& from) {
+        auto drive = std::make_shared<WiFiDriveViewController>();
+        if (auto self = weak.lock()) drive->setWebUploader(self->webUploader_);
+        auto nav = Utils::makeNavCtrl2WithRoot(drive);
+        MyAnimator::animatorForViewController(nav);
+        from.present(nav, true);
+    };
+    masterViewController_->callbacks.wifiDriveRunning = [weak] {
+        auto self = weak.lock();
+        return self && self->webUploader_ && self->webUploader_->isRunning();
+    };
 
     navigationController_ = std::make_shared<MyNavigationController>(masterViewController_);
     detailNavigationController_ = std::make_shared<MyNavigationController>(detailViewController_);

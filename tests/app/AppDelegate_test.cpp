@@ -6,7 +6,7 @@
 #include "audio/AudioEngine.h"
 #include "audio/FilePlayer.h"
 #include "controls/MyNavigationController.h"
-#include "library/AppDelegate.h"
+#include "app/AppDelegate.h"
 #include "library/FileListModel.h"
 #include "library/LibraryTestSupport.h"
 #include "library/MasterViewController.h"
