@@ -77,26 +77,6 @@ bool writeNewFile(const fs::path& dest, const std::string& bytes) {
     return ok;
 }
 
-// Calls back when its alert starts closing. Alerts hold their delegate weakly, so it
-// keeps itself alive until then.
-class DismissalNotice : public sb::AlertViewDelegate {
-public:
-    static std::shared_ptr<DismissalNotice> create(std::function<void()> dismissed) {
-        auto notice = std::make_shared<DismissalNotice>();
-        notice->dismissed_ = std::move(dismissed);
-        notice->self_ = notice;
-        return notice;
-    }
-    void alertViewWillDismissWithButtonIndex(sb::AlertView&, int) override {
-        auto keep = std::move(self_);
-        if (auto f = std::exchange(dismissed_, nullptr)) f();
-    }
-
-private:
-    std::function<void()> dismissed_;
-    std::shared_ptr<DismissalNotice> self_;
-};
-
 std::string lastDotComponent(const std::string& identifier) {
     auto dot = identifier.rfind('.');
     return dot == std::string::npos ? identifier : identifier.substr(dot + 1);
@@ -128,7 +108,9 @@ void AppDelegate::setupAudio() {
     // The engine's microphone alert is an ordinary alert; the engine learns when it goes.
     AudioEngine::setAlertPresenter(
         [](const std::string& title, const std::string& message, std::function<void()> dismissed) {
-            Utils::showAlert(title, message)->setDelegate(DismissalNotice::create(std::move(dismissed)));
+            Utils::showAlert(title, message)->onWillDismiss = [dismissed = std::move(dismissed)](int) mutable {
+                if (auto f = std::exchange(dismissed, nullptr)) f();
+            };
         });
     // The engine is set up once per process; setup also starts it.
     if (!AudioEngine::audioController()) {

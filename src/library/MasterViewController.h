@@ -13,9 +13,6 @@
 #include "platform/ui/ViewController.h"
 
 namespace sb {
-class ActionSheet;
-class AlertView;
-class AlertViewDelegate;
 class Button;
 class GestureRecognizer;
 class Label;
@@ -160,10 +157,7 @@ public:
     // What a menu entry or an add-sheet choice does; empty while its operation is not built.
     std::function<void()> itemActionFor(ItemMenuAction action, const LibraryItemPtr& item, sb::View* anchor);
     std::function<void()> addActionFor(AddAction action);
-    // The dispatchers of this screen's sheets (tags 1, 2, 3, 6) and alerts (tag 5).
-    void actionSheetDidDismissWithButtonIndex(sb::ActionSheet& sheet, int buttonIndex);
-    void alertViewDidDismissWithButtonIndex(sb::AlertView& alert, int buttonIndex);
-    // Trashes the item at editingRow: a file at once, a folder after the tag-5 question.
+    // Trashes the item at editingRow: a file at once, a folder after a question.
     void deleteEditingItem();
     void deleteItem(const LibraryItemPtr& item);
     // A swipe's delete: editingRow becomes the row, then deleteEditingItem.
@@ -239,7 +233,6 @@ public:
 private:
     bool isTablet() const;
     std::shared_ptr<MasterViewController> self();
-    std::shared_ptr<sb::AlertViewDelegate> unzipQuestion_;
 
 private:
     class Screen;
@@ -272,13 +265,10 @@ private:
     std::shared_ptr<FilePlayer> previewPlayer_;
 
     // Item menu and item actions.
-    class ItemActions;
-    std::shared_ptr<ItemActions> itemActions();
     void presentActivity(std::vector<std::string> urls, sb::View* anchor);
     void trashItems(const std::vector<LibraryItemPtr>& items);
     void selectAll(int choice);
     int editingRow_ = -1;
-    std::shared_ptr<ItemActions> itemActions_;
 
     // Toolbar dots, the WiFi Drive, the preview ring and timer, the keyboard.
     void stopPlayTimer();

@@ -79,30 +79,6 @@ std::string joinLines(const std::vector<std::string>& lines) {
     return out;
 }
 
-// The answer to the unzip question, for the archive it was asked about.
-class UnzipQuestion : public sb::AlertViewDelegate {
-public:
-    UnzipQuestion(std::weak_ptr<MasterViewController> screen, std::string path)
-        : screen_(std::move(screen)), path_(std::move(path)) {}
-
-    void alertViewDidDismissWithButtonIndex(sb::AlertView& alert, int index) override {
-        auto s = screen_.lock();
-        if (!s) return;
-        if (index == alert.cancelButtonIndex()) {
-            s->openFile(path_);
-            return;
-        }
-        s->unzip(path_);
-        if (auto* t = s->tableView())
-            if (auto sel = t->indexPathForSelectedRow()) t->deselectRow(*sel, true);
-        s->restoreSelection();
-    }
-
-private:
-    std::weak_ptr<MasterViewController> screen_;
-    std::string path_;
-};
-
 }  // namespace
 
 std::shared_ptr<MasterViewController> MasterViewController::self() {
@@ -304,11 +280,20 @@ void MasterViewController::zipItem(const LibraryItemPtr& item) {
 
 void MasterViewController::unzip(const LibraryItemPtr& item) {
     if (!item) return;
-    auto question = std::make_shared<UnzipQuestion>(self(), item->path);
-    unzipQuestion_ = question;
-    auto alert = sb::AlertView::create("Unzip", "Do you want to extract the contents of this zip file?", question,
-                                       "No", {"Yes"});
-    alert->setTag(7);
+    // "No" opens the archive, "Yes" extracts it here.
+    std::weak_ptr<MasterViewController> weak = self();
+    auto alert = sb::AlertView::create("Unzip", "Do you want to extract the contents of this zip file?");
+    alert->setCancelButtonIndex(alert->addButtonWithTitle("No", [weak, path = item->path] {
+        if (auto s = weak.lock()) s->openFile(path);
+    }));
+    alert->addButtonWithTitle("Yes", [weak, path = item->path] {
+        auto s = weak.lock();
+        if (!s) return;
+        s->unzip(path);
+        if (auto* t = s->tableView())
+            if (auto sel = t->indexPathForSelectedRow()) t->deselectRow(*sel, true);
+        s->restoreSelection();
+    });
     alert->show();
 }
 
