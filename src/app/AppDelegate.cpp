@@ -350,7 +350,7 @@ bool AppDelegate::openURL(sb::Application&, const std::string& url, const sb::UR
     if (scheme.ends_with(".audiobus")) return true;
     if (scheme == "sonabinder.import") {
         importingScheme_ = parts->host;
-        sb::NotificationCenter::defaultCenter().post(kAppImportStartedNotification, nullptr);
+        importStarted.notify();
         return true;
     }
     if (scheme == "sonabinder.show") {

@@ -297,8 +297,7 @@ TEST_F(AppDelegateTest, UrlRoutingTakesEachSchemeInOrder) {
     sbtest::TempDir outside;
     writeFile(outside.path() / "song.wav", "song");
     int importStarted = 0;
-    sb::NotificationCenter::defaultCenter().addObserver(this, AppDelegate::kAppImportStartedNotification, nullptr,
-                                                        [&](const sb::Notification&) { ++importStarted; });
+    auto listening = delegate->importStarted.add([&] { ++importStarted; });
     auto filesInRoot = [&] {
         std::set<std::string> names;
         for (auto& e : fs::directory_iterator(root())) names.insert(e.path().filename());
