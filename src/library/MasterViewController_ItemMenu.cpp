@@ -5,6 +5,7 @@
 
 #include "controls/Dialogs.h"
 #include "library/Confirmation.h"
+#include "library/LibraryFileOps.h"
 #include "library/MasterViewController.h"
 #include "library/MasterViewControllerScreen.h"
 #include "platform/foundation/Paths.h"
@@ -25,20 +26,10 @@ namespace {
 constexpr const char* kOutdatedVyr =
     "Your installed version of Vyr is outdated. Would you like to view it in the App\u00A0Store so you can update it?";
 
-bool existsNoFollow(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
-// Trashes through the storage rules, which report nothing themselves: a move that
-// failed, or an item still there after removal, is told to the user.
+// Trashes and tells the user when the item stayed.
 void trashReporting(const std::string& path, std::optional<sb::Date> timestamp) {
-    const bool forGood = Utils::pathIsInsideTrashcan(path);
-    const bool ok = Utils::trashItemAtPath(path, timestamp).ok();
-    if (ok && !existsNoFollow(path)) return;
-    const std::string name = sb::lastPathComponent(path);
-    Utils::showAlert("Sorry", forGood ? "'" + name + "' could not be deleted."
-                                      : "'" + name + "' could not be moved to the trash.");
+    if (auto trashed = LibraryFileOps::trashItem(path, timestamp); !trashed)
+        Utils::showAlert("Sorry", trashed.error().message);
 }
 
 void refuseSystemItem(const LibraryItem& item) {
