@@ -24,11 +24,12 @@
 #include "shared/LibraryPaths.h"
 #include "shared/Notifications.h"
 
-MasterViewController::MasterViewController() {
+MasterViewController::MasterViewController()
+    : preview_(std::make_unique<ListPreview>([this] { return tableView(); })) {
     auto& center = sb::NotificationCenter::defaultCenter();
     center.addObserver(this, kStopPreviewNotification, nullptr, [this](const sb::Notification&) { stopPreview(); });
     center.addObserver(this, FilePlayerDidFinishNotification, nullptr,
-                       [this](const sb::Notification&) { filePlayerDidFinish(); });
+                       [this](const sb::Notification&) { preview_->playerDidFinish(); });
     center.addObserver(this, AudioEngine::UpdatedIAAGraphNotification, nullptr,
                        [this](const sb::Notification&) { updateIaaState(); });
     center.addObserver(this, WifiChangedNotification, nullptr,
@@ -37,7 +38,7 @@ MasterViewController::MasterViewController() {
 
 MasterViewController::~MasterViewController() {
     sb::NotificationCenter::defaultCenter().removeObserver(this);
-    stopPlayTimer();
+    preview_->stopTimer();
     if (model_) model_->stopWatching();
 }
 
@@ -46,6 +47,7 @@ void MasterViewController::setFolder(const std::string& folder) {
     model_ = FileListModel::create(folder);
     screen_ = std::make_shared<Screen>(*this);
     model_->setDelegate(screen_);
+    preview_->setModel(model_);
 }
 
 void MasterViewController::viewDidLoad() {
@@ -97,11 +99,7 @@ void MasterViewController::viewDidLoad() {
     updateEditButton();
 
     // The preview ring waits hidden until a preview moves it onto its row's button.
-    cycleView_ = std::make_shared<CycleIndicatorView>(sb::Rect(1, 1, 38, 38));
-    cycleView_->setLineWidth(2);
-    cycleView_->setColor(sb::Color::whiteLevel(0.7));
-    cycleView_->setDotMode(2);
-    cycleView_->setHidden(true);
+    preview_->makeRing();
 }
 
 void MasterViewController::viewWillAppear(bool) {
@@ -127,7 +125,6 @@ void MasterViewController::viewWillDisappear(bool) {
     // In the background a preview goes on playing.
     if (sb::Application::shared().state() != sb::Application::State::Background) {
         stopPreview();
-        stopPlayTimer();
     }
     observeKeyboard(false);
     model_->stopWatching();
@@ -240,10 +237,12 @@ std::shared_ptr<MasterViewController> MasterViewController::enterFolder(const st
     next->setFolder(path);
     next->setTitle(sb::lastPathComponent(path));
     next->setFolderLevel(folderLevel_ + 1);
-    next->setPreviewPlayer(previewPlayer_);
+    next->preview().setPlayer(preview_->playerSet());
     next->callbacks = callbacks;
     if (auto* nav = navigationController()) nav->pushViewController(next, animated);
     return next;
 }
+
+void MasterViewController::stopPreview() { preview_->stop(); }
 
 sb::TableView* MasterViewController::tableView() const { return screen_ ? screen_->table.get() : nullptr; }

@@ -9,6 +9,7 @@
 
 #include "library/FileListModel.h"
 #include "library/ItemMenu.h"
+#include "library/ListPreview.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/ViewController.h"
 
@@ -113,19 +114,9 @@ public:
     void updateSortButton();
     sb::Button* sortButton() const { return sortButton_.get(); }
 
-    // List preview: an audio row's button plays its file through the player (the
-    // shared one unless another is set).
-    void setPreviewPlayer(std::shared_ptr<FilePlayer> player) { previewPlayer_ = std::move(player); }
-    FilePlayer& previewPlayer() const;
-    void previewPress(sb::Button& button);
-    void previewItem(const LibraryItemPtr& item, sb::Button* button);
-    void setPreviewState(sb::Button* button, bool playing);
+    // The list preview (player, ring, timer, auto-next) of this screen.
+    ListPreview& preview() const { return *preview_; }
     void stopPreview();
-    // The previewed file ended: on to the next row when it is audio and auto-preview is on.
-    void filePlayerDidFinish();
-    LibraryItemPtr playingItem() const { return model_->playingItem(); }
-    // The preview button of a row; none for folders and files that are not audio.
-    sb::Button* previewButtonForRow(int row) const;
 
     // Selection and opening.
     void selectPath(const std::string& path);
@@ -172,7 +163,7 @@ public:
     // Hands a file ("file://" URL) to the mixer application, or opens it when none is given.
     void sendToVyr(std::optional<std::string> fileURL);
 
-    // Toolbar dots, the WiFi Drive, the preview ring and timer, the keyboard.
+    // Toolbar dots, the WiFi Drive, the keyboard.
     // The record button's dot shows hosted inter-app nodes; the world button's dot a
     // running WiFi Drive server.
     void updateIaaState();
@@ -180,10 +171,6 @@ public:
     ToggleButton* recButton() const { return recButton_.get(); }
     ToggleButton* wifiDriveButton() const { return wifiDriveButton_.get(); }
     void worldPress();
-    // The ring's position: the preview player's played fraction.
-    void updatePlayPos();
-    CycleIndicatorView* cycleView() const { return cycleView_.get(); }
-    bool isPlayTimerRunning() const;
     // The table's bottom insets make room for the keyboard while this screen is on screen.
     void keyboardWillShow(const sb::Notification& note);
     void keyboardWillHide(const sb::Notification& note);
@@ -262,7 +249,7 @@ private:
     sb::BarButtonItems normalButtonItems_, actionButtonItems_, actionButtonItems2_;
     ToolbarSet toolbarSet_ = ToolbarSet::Normal;
     std::optional<std::set<LibraryItemPtr>> actionList_;
-    std::shared_ptr<FilePlayer> previewPlayer_;
+    std::unique_ptr<ListPreview> preview_;
 
     // Item menu and item actions.
     void presentActivity(std::vector<std::string> urls, sb::View* anchor);
@@ -270,9 +257,6 @@ private:
     void selectAll(int choice);
     int editingRow_ = -1;
 
-    // Toolbar dots, the WiFi Drive, the preview ring and timer, the keyboard.
-    void stopPlayTimer();
+    // The keyboard.
     void observeKeyboard(bool observe);
-    std::shared_ptr<CycleIndicatorView> cycleView_;
-    std::shared_ptr<sb::Timer> playTimer_;
 };

@@ -122,9 +122,13 @@ void MasterViewController::configureCell(sb::TableViewCell& cell, int row) {
         button->setAccessibilityLabel("Preview play " + sb::lastPathComponent(it->path));
         button->item = it;
         PreviewButton* raw = button.get();
-        button->addAction(sb::ControlEventTouchUpInside, [this, raw](sb::Control&) { previewPress(*raw); });
+        button->addAction(sb::ControlEventTouchUpInside, [this, raw](sb::Control&) {
+            preview_->press(*raw, [this] {
+                if (callbacks.onPreviewStarts) callbacks.onPreviewStarts();
+            });
+        });
         cell.setAccessoryView(button);
-        setPreviewState(raw, it == model_->playingItem());
+        preview_->setState(raw, it == model_->playingItem());
     }
     setChecked(actionList_ && actionList_->contains(it), &cell);
     // A reused cell takes the look of its new row: greyed only while that file arrives.

@@ -489,7 +489,7 @@ struct PreviewScreen {
         : screen(std::make_shared<MasterViewController>()),
           window(std::make_shared<sb::Window>(sb::Screen::main().bounds())) {
         screen->setFolder(dir.string());
-        screen->setPreviewPlayer(rig.player);
+        screen->preview().setPlayer(rig.player);
         window->setRootViewController(screen);
         window->makeKeyAndVisible();
         listed = rig.loop.loop().runUntil([&] { return screen->model().filelist() != nullptr; }, 10);
@@ -516,25 +516,25 @@ TEST(MasterViewControllerPreview, PreviewButtonPlaysAndStopsAudioRowsOnly) {
     auto& window = shown.window;
     auto row = [&](const char* name) { return screen->rowForItemWithPath((dir / name).string()); };
 
-    EXPECT_FALSE(screen->previewButtonForRow(row("notes.txt")));
-    auto* button = screen->previewButtonForRow(row("a.wav"));
+    EXPECT_FALSE(screen->preview().buttonForRow(row("notes.txt")));
+    auto* button = screen->preview().buttonForRow(row("a.wav"));
     ASSERT_TRUE(button);
     EXPECT_EQ(button->accessibilityLabel(), "Preview play a.wav");
     ASSERT_TRUE(ui::tap(*button));
     EXPECT_TRUE(rig.player->isPlaying());
-    ASSERT_TRUE(screen->playingItem());
-    EXPECT_EQ(screen->playingItem()->name(), "a.wav");
+    ASSERT_TRUE(screen->preview().playingItem());
+    EXPECT_EQ(screen->preview().playingItem()->name(), "a.wav");
     EXPECT_EQ(screen->selectedRow(), -1) << "the preview does not open the file";
 
     ASSERT_TRUE(ui::tap(*button));
     EXPECT_FALSE(rig.player->isPlaying());
-    EXPECT_FALSE(screen->playingItem());
+    EXPECT_FALSE(screen->preview().playingItem());
 
     // A file the player cannot load leaves its button stopped.
-    auto* bad = screen->previewButtonForRow(row("b.wav"));
+    auto* bad = screen->preview().buttonForRow(row("b.wav"));
     ASSERT_TRUE(bad);
     ASSERT_TRUE(ui::tap(*bad));
-    EXPECT_FALSE(screen->playingItem());
+    EXPECT_FALSE(screen->preview().playingItem());
     EXPECT_FALSE(rig.player->isPlaying());
 
     // With auto-preview on, the end of a file moves on to the next audio row only.
@@ -544,18 +544,18 @@ TEST(MasterViewControllerPreview, PreviewButtonPlaysAndStopsAudioRowsOnly) {
     ASSERT_EQ(row("a.wav") + 1, row("a2.wav"));
     ASSERT_EQ(row("a2.wav") + 1, row("b.wav"));
     sb::NotificationCenter::defaultCenter().post(FilePlayerDidFinishNotification, rig.player.get());
-    ASSERT_TRUE(screen->playingItem());
-    EXPECT_EQ(screen->playingItem()->name(), "a2.wav");
+    ASSERT_TRUE(screen->preview().playingItem());
+    EXPECT_EQ(screen->preview().playingItem()->name(), "a2.wav");
     EXPECT_EQ(*rig.player->url(), dir / "a2.wav");
     sb::NotificationCenter::defaultCenter().post(FilePlayerDidFinishNotification, rig.player.get());
-    EXPECT_FALSE(screen->playingItem()) << "b.wav is next and cannot be loaded: the run ends";
+    EXPECT_FALSE(screen->preview().playingItem()) << "b.wav is next and cannot be loaded: the run ends";
     AudioEngine::setAutoPlayNext(savedAuto);
 
     // The document view's "StopPreview" ends a preview on every screen.
     ASSERT_TRUE(ui::tap(*button));
-    ASSERT_TRUE(screen->playingItem());
+    ASSERT_TRUE(screen->preview().playingItem());
     sb::NotificationCenter::defaultCenter().post("StopPreview");
-    EXPECT_FALSE(screen->playingItem());
+    EXPECT_FALSE(screen->preview().playingItem());
     EXPECT_FALSE(rig.player->isPlaying());
 
     // Leaving the screen ends a running preview.
@@ -563,7 +563,7 @@ TEST(MasterViewControllerPreview, PreviewButtonPlaysAndStopsAudioRowsOnly) {
     ASSERT_TRUE(rig.player->isPlaying());
     window->setRootViewController(std::make_shared<sb::ViewController>());
     EXPECT_FALSE(rig.player->isPlaying());
-    EXPECT_FALSE(screen->playingItem());
+    EXPECT_FALSE(screen->preview().playingItem());
 }
 
 TEST(MasterViewControllerPreview, RingFollowsThePlayedFractionOnTheManualClock) {
@@ -577,39 +577,39 @@ TEST(MasterViewControllerPreview, RingFollowsThePlayedFractionOnTheManualClock) 
     auto& screen = shown.screen;
     auto& window = shown.window;
 
-    CycleIndicatorView* ring = screen->cycleView();
+    CycleIndicatorView* ring = screen->preview().ring();
     ASSERT_TRUE(ring);
     EXPECT_TRUE(ring->isHidden());
     EXPECT_EQ(ring->frame(), sb::Rect(1, 1, 38, 38));
     EXPECT_EQ(ring->dotMode(), 2);
     EXPECT_EQ(ring->lineWidth(), 2);
-    screen->updatePlayPos();
+    screen->preview().updatePosition();
     EXPECT_EQ(ring->dotPos(), 0) << "nothing loaded: no length to divide by";
 
-    auto* button = screen->previewButtonForRow(0);
+    auto* button = screen->preview().buttonForRow(0);
     ASSERT_TRUE(button);
     ASSERT_TRUE(ui::tap(*button));
     EXPECT_EQ(ring->superview(), button);
     EXPECT_FALSE(ring->isHidden());
-    EXPECT_TRUE(screen->isPlayTimerRunning());
+    EXPECT_TRUE(screen->preview().isTimerRunning());
     rig.run(0.5);
     EXPECT_NEAR(ring->dotPos(), rig.player->currentTime() / rig.player->length(), 0.1 / rig.player->length());
     EXPECT_GT(ring->dotPos(), 0.3);
 
     ASSERT_TRUE(ui::tap(*button));
     EXPECT_TRUE(ring->isHidden());
-    EXPECT_FALSE(screen->isPlayTimerRunning());
+    EXPECT_FALSE(screen->preview().isTimerRunning());
 
     // In the background, leaving the screen lets the preview play on.
     ASSERT_TRUE(ui::tap(*button));
     sb::Application::shared().setState(sb::Application::State::Background);
     window->setRootViewController(std::make_shared<sb::ViewController>());
     EXPECT_TRUE(rig.player->isPlaying());
-    EXPECT_TRUE(screen->playingItem());
+    EXPECT_TRUE(screen->preview().playingItem());
     sb::Application::shared().setState(sb::Application::State::Active);
     screen->stopPreview();
     EXPECT_FALSE(rig.player->isPlaying());
-    EXPECT_FALSE(screen->isPlayTimerRunning());
+    EXPECT_FALSE(screen->preview().isTimerRunning());
 }
 
 }  // namespace
@@ -628,7 +628,7 @@ TEST_F(MasterViewControllerTest, RowsAreDarkAudioRowsShowAPlayGlyphAndTheFooterS
     const sb::Point inRow = cell->convertPointTo({cell->bounds().width() / 2, 4}, window.get());
     EXPECT_TRUE(ui::pixelNear(picture, inRow, sb::Color::whiteLevel(0.25), 0.05));
     // The preview button shows its play glyph.
-    auto* button = screen->previewButtonForRow(screen->rowForItemWithPath((dir / "beat.wav").string()));
+    auto* button = screen->preview().buttonForRow(screen->rowForItemWithPath((dir / "beat.wav").string()));
     ASSERT_TRUE(button);
     const sb::Point centre = button->convertPointTo({button->bounds().width() / 2 + 1, button->bounds().height() / 2}, window.get());
     EXPECT_FALSE(ui::pixelNear(picture, centre, sb::Color::whiteLevel(0.25), 0.2));
