@@ -135,9 +135,9 @@ void MasterViewController::viewDidLayoutSubviews() {
     if (auto* split = splitViewController())
         split->setMaximumPrimaryColumnWidth(split->view()->bounds().width() > 800 ? 400 : 350);
     const sb::Rect b = view()->bounds();
-    if (toolBar_) {
-        toolBar_->setFrame(sb::Rect(0, b.height() - 60, b.width(), 60));
-        if (auto* t = tableView()) t->setFrame(sb::Rect(0, 0, b.width(), toolBar_->frame().minY()));
+    if (auto* bar = toolbar_ ? toolbar_->bar() : nullptr) {
+        bar->setFrame(sb::Rect(0, b.height() - 60, b.width(), 60));
+        if (auto* t = tableView()) t->setFrame(sb::Rect(0, 0, b.width(), bar->frame().minY()));
     }
 }
 
@@ -188,11 +188,12 @@ void MasterViewController::keyboardWillHide(const sb::Notification& note) {
 }
 
 void MasterViewController::updateIaaState() {
-    if (recButton_) recButton_->setIndicatorDot(AudioEngine::iaaRunning());
+    if (auto* rec = toolbar_ ? toolbar_->recButton() : nullptr) rec->setIndicatorDot(AudioEngine::iaaRunning());
 }
 
 void MasterViewController::updateWiFiDriveState() {
-    if (wifiDriveButton_) wifiDriveButton_->setIndicatorDot(callbacks.wifiDriveRunning && callbacks.wifiDriveRunning());
+    if (auto* world = toolbar_ ? toolbar_->wifiDriveButton() : nullptr)
+        world->setIndicatorDot(callbacks.wifiDriveRunning && callbacks.wifiDriveRunning());
 }
 
 void MasterViewController::worldPress() {

@@ -9,6 +9,7 @@
 
 #include "library/FileListModel.h"
 #include "library/ItemMenu.h"
+#include "library/LibraryToolbar.h"
 #include "library/ListPreview.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/ViewController.h"
@@ -35,8 +36,6 @@ class ToggleButton;
 // title button. Entering a folder pushes a new screen for it.
 class MasterViewController : public sb::ViewController {
 public:
-    enum class ToolbarSet { Normal, Action, Hint };
-
     // What the screen announces and asks the application for. The application delegate
     // sets them on the root screen; a pushed screen takes its parent's. Unset ones do
     // nothing, and without `documentPath` the screen keeps the open path itself.
@@ -79,19 +78,14 @@ public:
 
     // Toolbar and edit mode.
     void updateToolbarAnimated(bool animated);
-    ToolbarSet currentToolbarSet() const { return toolbarSet_; }
-    const sb::BarButtonItems& normalButtonItems() const { return normalButtonItems_; }
-    const sb::BarButtonItems& actionButtonItems() const { return actionButtonItems_; }
-    const sb::BarButtonItems& actionButtonItems2() const { return actionButtonItems2_; }
-    sb::Toolbar* toolBar() const { return toolBar_.get(); }
+    // The toolbar and its sets; none before the view loads.
+    LibraryToolbar* toolbar() const { return toolbar_.get(); }
     void toggleEditState();
     void updateEditButton();
     void setEditing(bool editing, bool animated) override;
     // The edit-mode selection; none outside edit mode.
     const std::optional<std::set<LibraryItemPtr>>& actionList() const { return actionList_; }
     void setChecked(bool checked, sb::TableViewCell* cell);
-    // Toolbar button width: 46, or the toolbar's width / 7 rounded when it is narrower than 322.
-    static double toolbarButtonWidth(double toolbarWidth);
 
     // Title.
     void updateTitleView();
@@ -168,8 +162,6 @@ public:
     // running WiFi Drive server.
     void updateIaaState();
     void updateWiFiDriveState();
-    ToggleButton* recButton() const { return recButton_.get(); }
-    ToggleButton* wifiDriveButton() const { return wifiDriveButton_.get(); }
     void worldPress();
     // The table's bottom insets make room for the keyboard while this screen is on screen.
     void keyboardWillShow(const sb::Notification& note);
@@ -225,10 +217,7 @@ private:
     class Screen;
     friend class Screen;
 
-    sb::BarButtonItems itemsForSet(ToolbarSet set) const;
     void makeToolbar();
-    std::shared_ptr<ToggleButton> makeToolButton(const std::string& image, const sb::Color& off,
-                                                 const std::string& help);
     void rowTapped(int row);
     void configureCell(sb::TableViewCell& cell, int row);
     std::shared_ptr<sb::View> headerView();
@@ -239,15 +228,12 @@ private:
     int folderLevel_ = 0;
     std::string shownPath_;  // the open document when no pane answers documentPath
 
-    std::shared_ptr<sb::Toolbar> toolBar_;
+    std::unique_ptr<LibraryToolbar> toolbar_;
     std::shared_ptr<sb::SearchBar> searchBar_;
     std::shared_ptr<sb::Label> dirInfoLabel_;
     std::shared_ptr<sb::View> headerView_;
     std::shared_ptr<sb::Button> sortButton_;
-    std::shared_ptr<ToggleButton> recButton_, wifiDriveButton_;
     std::shared_ptr<sb::Button> editButton_;
-    sb::BarButtonItems normalButtonItems_, actionButtonItems_, actionButtonItems2_;
-    ToolbarSet toolbarSet_ = ToolbarSet::Normal;
     std::optional<std::set<LibraryItemPtr>> actionList_;
     std::unique_ptr<ListPreview> preview_;
 

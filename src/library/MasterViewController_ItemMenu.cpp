@@ -181,7 +181,8 @@ void MasterViewController::deleteManyPress(sb::View& button) {
         }));
     sheet->setCancelButtonIndex(sheet->addButtonWithTitle("Cancel"));
     sheet->setActionSheetStyle(sb::ActionSheet::Style::BlackTranslucent);
-    sheet->showFromRect(button.convertRectTo(button.bounds(), toolBar_.get()), toolBar_, true);
+    const auto& bar = toolbar_->sharedBar();
+    sheet->showFromRect(button.convertRectTo(button.bounds(), bar.get()), bar, true);
 }
 
 void MasterViewController::trashItems(const std::vector<LibraryItemPtr>& items) {
@@ -209,7 +210,8 @@ void MasterViewController::selectAllAction(sb::View& button) {
         });
     sheet->setCancelButtonIndex(sheet->addButtonWithTitle("Cancel"));
     sheet->setActionSheetStyle(sb::ActionSheet::Style::BlackTranslucent);
-    sheet->showFromRect(button.convertRectTo(button.bounds(), toolBar_.get()), toolBar_, true);
+    const auto& bar = toolbar_->sharedBar();
+    sheet->showFromRect(button.convertRectTo(button.bounds(), bar.get()), bar, true);
 }
 
 void MasterViewController::selectAll(int choice) {

@@ -111,28 +111,28 @@ TEST_F(MasterViewControllerTest, LeavingTheScreenStopsWatching) {
 
 TEST_F(MasterViewControllerTest, EditModeSwitchesBetweenTheHintAndTheActionSets) {
     show();
-    ASSERT_EQ(screen->currentToolbarSet(), MasterViewController::ToolbarSet::Normal);
+    ASSERT_EQ(screen->toolbar()->currentSet(), LibraryToolbar::Set::Normal);
     EXPECT_FALSE(screen->actionList());
 
     screen->toggleEditState();
     loop.runUntilIdle();
-    EXPECT_EQ(screen->currentToolbarSet(), MasterViewController::ToolbarSet::Hint);
+    EXPECT_EQ(screen->toolbar()->currentSet(), LibraryToolbar::Set::Hint);
     EXPECT_TRUE(ui::findView("Select files & folders\nto move or delete."));
     ASSERT_TRUE(screen->actionList());
     EXPECT_TRUE(screen->actionList()->empty());
 
     ASSERT_TRUE(ui::pickRow(*screen->tableView(), sb::IndexPath::forRow(1, 0)));
-    EXPECT_EQ(screen->currentToolbarSet(), MasterViewController::ToolbarSet::Action);
-    EXPECT_EQ(screen->toolBar()->items(), screen->actionButtonItems());
+    EXPECT_EQ(screen->toolbar()->currentSet(), LibraryToolbar::Set::Action);
+    EXPECT_EQ(screen->toolbar()->bar()->items(), screen->toolbar()->actionItems());
     EXPECT_EQ(screen->actionList()->size(), 1u);
     EXPECT_EQ(screen->selectedRow(), -1) << "a tap in edit mode marks the row instead of selecting it";
     EXPECT_EQ(nav->viewControllers().size(), 1u) << "nor does it open anything";
 
     ASSERT_TRUE(ui::pickRow(*screen->tableView(), sb::IndexPath::forRow(1, 0)));
-    EXPECT_EQ(screen->currentToolbarSet(), MasterViewController::ToolbarSet::Hint);
+    EXPECT_EQ(screen->toolbar()->currentSet(), LibraryToolbar::Set::Hint);
 
     screen->toggleEditState();
-    EXPECT_EQ(screen->currentToolbarSet(), MasterViewController::ToolbarSet::Normal);
+    EXPECT_EQ(screen->toolbar()->currentSet(), LibraryToolbar::Set::Normal);
     EXPECT_FALSE(screen->actionList());
 }
 
@@ -142,7 +142,7 @@ TEST(MasterViewControllerRows, ToolbarButtonsNarrowOnSmallToolbars) {
     } cases[] = {{768, 46}, {322, 46}, {320, 46}, {300, 43}, {280, 40}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.toolbar);
-        EXPECT_EQ(MasterViewController::toolbarButtonWidth(c.toolbar), c.button);
+        EXPECT_EQ(LibraryToolbar::buttonWidth(c.toolbar), c.button);
     }
 }
 
@@ -275,8 +275,8 @@ TEST_F(MasterViewControllerTest, ToolbarButtonsFollowTheirTable) {
     const struct {
         const sb::BarButtonItems& items;
         const std::vector<Expected>& buttons;
-    } sets[] = {{screen->normalButtonItems(), normal}, {screen->actionButtonItems(), action},
-                {screen->actionButtonItems2(), hint}};
+    } sets[] = {{screen->toolbar()->normalItems(), normal}, {screen->toolbar()->actionItems(), action},
+                {screen->toolbar()->hintItems(), hint}};
     for (const auto& set : sets) {
         std::vector<ToggleButton*> buttons;
         for (const auto& item : set.items)
@@ -290,9 +290,9 @@ TEST_F(MasterViewControllerTest, ToolbarButtonsFollowTheirTable) {
             EXPECT_EQ(buttons[i]->frame().size, sb::Size(46, 42));
         }
     }
-    EXPECT_EQ(dynamic_cast<ToggleButton*>(screen->actionButtonItems().back()->customView().get())->currentTitle(),
+    EXPECT_EQ(dynamic_cast<ToggleButton*>(screen->toolbar()->actionItems().back()->customView().get())->currentTitle(),
               "ALL");
-    for (const auto& item : screen->toolBar()->items())
+    for (const auto& item : screen->toolbar()->bar()->items())
         if (dynamic_cast<ToggleButton*>(item->customView().get())) {
             EXPECT_EQ(item->width(), 46);
         }
@@ -301,7 +301,7 @@ TEST_F(MasterViewControllerTest, ToolbarButtonsFollowTheirTable) {
 TEST_F(MasterViewControllerTest, RecordDotFollowsHostedNodesAndIsRefreshedOnComingBack) {
     fs::create_directory(dir / "Takes");
     show();
-    ToggleButton* rec = screen->recButton();
+    ToggleButton* rec = screen->toolbar()->recButton();
     ASSERT_TRUE(rec);
     EXPECT_FALSE(rec->indicatorDot());
 
@@ -337,7 +337,7 @@ TEST_F(MasterViewControllerTest, SplitViewColumnLimitAndTableAboveTheToolbar) {
         EXPECT_EQ(split->maximumPrimaryColumnWidth(), c.maxColumn);
     }
     const sb::Rect view = screen->view()->bounds();
-    EXPECT_EQ(screen->toolBar()->frame(), sb::Rect(0, view.height() - 60, view.width(), 60));
+    EXPECT_EQ(screen->toolbar()->bar()->frame(), sb::Rect(0, view.height() - 60, view.width(), 60));
     EXPECT_EQ(screen->tableView()->frame(), sb::Rect(0, 0, view.width(), view.height() - 60));
 }
 
@@ -413,19 +413,19 @@ TEST_F(LibraryAppTest, WorldDotFollowsTheServerOnEveryScreenAndTheButtonOpensThe
     fs::create_directories(libraryRoot() / "Loops");
     launch();
     auto loops = root->enterFolder((libraryRoot() / "Loops").string(), false);
-    ASSERT_TRUE(root->wifiDriveButton() && loops->wifiDriveButton());
-    EXPECT_FALSE(root->wifiDriveButton()->indicatorDot());
-    EXPECT_FALSE(loops->wifiDriveButton()->indicatorDot());
+    ASSERT_TRUE(root->toolbar()->wifiDriveButton() && loops->toolbar()->wifiDriveButton());
+    EXPECT_FALSE(root->toolbar()->wifiDriveButton()->indicatorDot());
+    EXPECT_FALSE(loops->toolbar()->wifiDriveButton()->indicatorDot());
 
     const auto& server = delegate->webUploader();
     server->setBindAddress("127.0.0.1");
     server->setAnnouncementEnabled(false);
     ASSERT_TRUE(server->start(0, ""));
-    ASSERT_TRUE(loop.loop().runUntil([&] { return loops->wifiDriveButton()->indicatorDot(); }, 10));
-    EXPECT_TRUE(root->wifiDriveButton()->indicatorDot()) << "the covered screen follows too";
+    ASSERT_TRUE(loop.loop().runUntil([&] { return loops->toolbar()->wifiDriveButton()->indicatorDot(); }, 10));
+    EXPECT_TRUE(root->toolbar()->wifiDriveButton()->indicatorDot()) << "the covered screen follows too";
     server->stop();
-    ASSERT_TRUE(loop.loop().runUntil([&] { return !loops->wifiDriveButton()->indicatorDot(); }, 10));
-    EXPECT_FALSE(root->wifiDriveButton()->indicatorDot());
+    ASSERT_TRUE(loop.loop().runUntil([&] { return !loops->toolbar()->wifiDriveButton()->indicatorDot(); }, 10));
+    EXPECT_FALSE(root->toolbar()->wifiDriveButton()->indicatorDot());
 
     ASSERT_TRUE(ui::tapLabel("Web browser and WiFi drive"));
     ui::finishAnimations();
