@@ -52,7 +52,9 @@ NARROWER = {
 # Single files that may use more than their folder: file -> extra folders.
 EXCEPTIONS = {
     # The entry point hands the application to the desktop host.
-    "app/main.cpp": ["platform/desktop", "platform/ui/testing"],
+    "app/main.cpp": ["platform/desktop"],
+    # The engine still asks the application whether it runs in the background; it goes
+    # once the delegate tells the engine about the application's state.
     "audio/AudioEngine.cpp": ["platform/ui"],
 }
 
