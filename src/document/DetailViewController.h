@@ -17,10 +17,10 @@
 namespace sb {
 class Button;
 class Label;
+class RoutingController;
 class RoutingTrigger;
 class Slider;
 class View;
-class RoutingController;
 }  // namespace sb
 class AudioEngine;
 class MidiPlotter;
