@@ -45,6 +45,8 @@ public:
     };
 
     static constexpr const char* kVeilText = "< Please select a soundfile in the library";
+    static constexpr const char* kNotUtf8NoteText = "Read only: this note is not UTF-8 text";
+    static constexpr const char* kUnreadableNoteText = "Read only: this note could not be read";
     static constexpr const char* kStopPreviewNotification = "StopPreview";
 
     DetailViewController();
@@ -149,6 +151,8 @@ public:
     sb::Label* pathLabel() const { return pathLabel_.get(); }
     sb::TextView* textEditor() const { return textEditor_.get(); }
     sb::Label* tapTextToEditLabel() const { return tapTextToEditLabel_.get(); }
+    // Shown over a note that opened read-only; none before the first such note.
+    sb::Label* readOnlyNotice() const { return readOnlyNotice_.get(); }
     sb::View* noSoundView() const { return noSoundView_.get(); }
     ToggleButton* playButton() const { return playButton_.get(); }
     ToggleButton* rewindButton() const { return rewindButton_.get(); }
@@ -181,6 +185,9 @@ private:
     std::shared_ptr<sb::Button> loopButton_;
     std::shared_ptr<sb::View> transportBar_, lowerPanel_, shareGroup_;
     bool textEditorShouldSave_ = false;
+    // The shown note is not text this editor can write back without losing bytes.
+    bool noteReadOnly_ = false;
+    std::shared_ptr<sb::Label> readOnlyNotice_;
     std::optional<std::string> detailItem_;
     std::shared_ptr<WaveView> waveView_;
     std::shared_ptr<sb::View> noSoundView_;

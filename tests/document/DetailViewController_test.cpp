@@ -303,22 +303,42 @@ TEST_F(DetailViewControllerTest, EditedNoteIsSavedAtomicallyKeepingItsPermission
     EXPECT_EQ(readBytes(note), "oldnew !x");
 }
 
-TEST_F(DetailViewControllerTest, NoteThatIsNotUtf8IsOnlyWrittenWhenChanged) {
-    const fs::path note = dir / "binary.txt";
-    const std::string bytes("\xff\xfe\x00\x41", 4);
-    writeBytes(note, bytes);
-    open(note);
-    EXPECT_EQ(detail->textEditor()->text(), "");
-    ASSERT_TRUE(detail->textEditor()->becomeFirstResponder());
-    detail->toolsPress();
-    detail->maybeSaveText();
-    detail->setDetailItem(std::nullopt);
-    EXPECT_EQ(readBytes(note), bytes);
+TEST_F(DetailViewControllerTest, NoteThatIsNotUtf8OpensReadOnlyAndKeepsItsBytes) {
+    writeBytes(dir / "latin1.txt", "caf\xE9 cr\xE8me");
+    fs::create_symlink(dir / "nowhere.txt", dir / "dangling.txt");
+    writeBytes(dir / "plain.txt", "plain");
+    const struct {
+        std::string name, shown, notice;
+    } cases[] = {
+        {"latin1.txt", "caf\uFFFD cr\uFFFDme", DetailViewController::kNotUtf8NoteText},
+        {"dangling.txt", "", DetailViewController::kUnreadableNoteText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path note = dir / c.name;
+        const std::string before = fs::exists(note) ? readBytes(note) : "";
+        open(note);
+        auto* editor = detail->textEditor();
+        EXPECT_FALSE(editor->isHidden());
+        EXPECT_EQ(editor->text(), c.shown) << "shown for reading";
+        EXPECT_TRUE(ui::findView(c.notice)) << "the notice shows where the note is";
+        ui::tap(*editor);
+        EXPECT_FALSE(editor->isFirstResponder());
+        EXPECT_FALSE(ui::typeText("x"));
+        detail->toolsPress();
+        detail->setDetailItem(std::nullopt);
+        EXPECT_EQ(fs::exists(note) ? readBytes(note) : "", before) << "not one byte changes";
+        EXPECT_FALSE(fs::exists(dir / "nowhere.txt")) << "nor is a file made behind a link";
+    }
 
-    open(note);
-    typeIntoEditor("fresh");
+    // The next note that is text can be edited again, without the notice.
+    open(dir / "plain.txt");
+    EXPECT_FALSE(ui::findView(DetailViewController::kNotUtf8NoteText));
+    ui::tap(*detail->textEditor());
+    ASSERT_TRUE(detail->textEditor()->isFirstResponder());
+    ASSERT_TRUE(ui::typeText("!"));
     detail->maybeSaveText();
-    EXPECT_EQ(readBytes(note), "fresh");
+    EXPECT_EQ(readBytes(dir / "plain.txt").size(), 6u);
 }
 
 TEST_F(DetailViewControllerTest, NoteDeletedWhileEditedIsNotBroughtBack) {
