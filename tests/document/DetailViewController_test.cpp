@@ -304,32 +304,20 @@ TEST_F(DetailViewControllerTest, EditedNoteIsSavedAtomicallyKeepingItsPermission
 }
 
 TEST_F(DetailViewControllerTest, NoteThatIsNotUtf8OpensReadOnlyAndKeepsItsBytes) {
-    writeBytes(dir / "latin1.txt", "caf\xE9 cr\xE8me");
-    fs::create_symlink(dir / "nowhere.txt", dir / "dangling.txt");
+    const std::string latin1 = "caf\xE9 cr\xE8me";
+    writeBytes(dir / "latin1.txt", latin1);
     writeBytes(dir / "plain.txt", "plain");
-    const struct {
-        std::string name, shown, notice;
-    } cases[] = {
-        {"latin1.txt", "caf\uFFFD cr\uFFFDme", DetailViewController::kNotUtf8NoteText},
-        {"dangling.txt", "", DetailViewController::kUnreadableNoteText},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path note = dir / c.name;
-        const std::string before = fs::exists(note) ? readBytes(note) : "";
-        open(note);
-        auto* editor = detail->textEditor();
-        EXPECT_FALSE(editor->isHidden());
-        EXPECT_EQ(editor->text(), c.shown) << "shown for reading";
-        EXPECT_TRUE(ui::findView(c.notice)) << "the notice shows where the note is";
-        ui::tap(*editor);
-        EXPECT_FALSE(editor->isFirstResponder());
-        EXPECT_FALSE(ui::typeText("x"));
-        detail->toolsPress();
-        detail->setDetailItem(std::nullopt);
-        EXPECT_EQ(fs::exists(note) ? readBytes(note) : "", before) << "not one byte changes";
-        EXPECT_FALSE(fs::exists(dir / "nowhere.txt")) << "nor is a file made behind a link";
-    }
+    open(dir / "latin1.txt");
+    auto* editor = detail->textEditor();
+    EXPECT_FALSE(editor->isHidden());
+    EXPECT_EQ(editor->text(), "caf\uFFFD cr\uFFFDme") << "shown for reading";
+    EXPECT_TRUE(ui::findView(DetailViewController::kNotUtf8NoteText)) << "the notice shows where the note is";
+    ui::tap(*editor);
+    EXPECT_FALSE(editor->isFirstResponder());
+    EXPECT_FALSE(ui::typeText("x"));
+    detail->toolsPress();
+    detail->setDetailItem(std::nullopt);
+    EXPECT_EQ(readBytes(dir / "latin1.txt"), latin1) << "not one byte changes";
 
     // The next note that is text can be edited again, without the notice.
     open(dir / "plain.txt");

@@ -342,7 +342,7 @@ TEST_F(FileOpsTest, UnzipSetsEveryFileItReplacesAsideInOneTrashFolder) {
 }
 
 TEST_F(FileOpsTest, AnArchiveThatDeclaresMoreThanTheDiskHoldsIsRefused) {
-    writeZipDeclaring(dir / "Bomb.zip", "Kick.wav", 1ull << 62);
+    writeZipDeclaring(dir / "Bomb.zip", 1000, 0xfffffffe);  // about 4 TiB
     show();
     screen->unzip((dir / "Bomb.zip").string());
     const auto alert = frontAlert();

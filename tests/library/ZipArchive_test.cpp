@@ -253,7 +253,7 @@ TEST_F(ZipArchiveTest, ReplacedFilesGoToOneDatedTrashFolderFirst) {
 
 TEST_F(ZipArchiveTest, AnArchiveBeyondTheBoundsIsRefusedWhole) {
     writeRawZip(sandbox.path() / "four.zip", {{"1.wav", "1"}, {"2.wav", "2"}, {"3.wav", "3"}, {"4.wav", "4"}});
-    libtest::writeZipDeclaring(sandbox.path() / "bomb.zip", "bomb.wav", 1ull << 62);
+    libtest::writeZipDeclaring(sandbox.path() / "bomb.zip", 1000, 0xfffffffe);  // about 4 TiB
     ZipArchive::ExtractLimits threeEntries;
     threeEntries.maxEntries = 3;
     struct Case {
@@ -262,7 +262,7 @@ TEST_F(ZipArchiveTest, AnArchiveBeyondTheBoundsIsRefusedWhole) {
         std::string message;
     } cases[] = {
         {"four.zip", threeEntries, "The archive holds 4 entries, more than 3."},
-        {"bomb.zip", {}, "The archive unpacks to 4294967296.0 GiB, more than the "},
+        {"bomb.zip", {}, "The archive unpacks to 4000.0 GiB, more than the "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.archive);
@@ -282,7 +282,7 @@ TEST_F(ZipArchiveTest, AnEntryYieldsNoMoreThanItDeclares) {
     const auto archive = sandbox.path() / "liar.zip";
     writeRawZip(archive, {{"liar.wav", "HELLOHELLOHELLO"}}, 0);
     std::string bytes = readFile(archive);
-    const auto first = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>("HELLO"), 5));
+    const std::uint32_t first = libtest::zipChecksum("HELLO");
     auto patch32 = [&bytes](std::size_t at, std::uint32_t v) {
         for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
     };

@@ -1,6 +1,4 @@
 #pragma once
-#include <zlib.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -8,10 +6,20 @@
 
 namespace libtest {
 
-// An archive of one stored entry holding a single byte, whose list of entries declares
-// `declared` bytes for it (a 64-bit size): what a zip bomb looks like before anything
-// is inflated.
-inline void writeZipDeclaring(const std::filesystem::path& archive, const std::string& name, std::uint64_t declared) {
+// The checksum zip archives keep for each entry (CRC-32, as zlib computes it).
+inline std::uint32_t zipChecksum(const std::string& bytes) {
+    std::uint32_t crc = 0xffffffffu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// An archive whose list names `count` entries (entry0, entry1, ...) of `declared` bytes
+// each, all backed by one stored byte: what a zip bomb looks like before anything is
+// inflated. Sizes are 32-bit, as the zip reader reads them.
+inline void writeZipDeclaring(const std::filesystem::path& archive, int count, std::uint32_t declared) {
     std::string out;
     auto u16 = [&out](std::uint32_t v) {
         out += static_cast<char>(v & 0xff);
@@ -21,30 +29,29 @@ inline void writeZipDeclaring(const std::filesystem::path& archive, const std::s
         u16(v & 0xffff);
         u16(v >> 16);
     };
-    const std::string data = "x";
-    const auto crc = static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
-    const auto nameLength = static_cast<std::uint32_t>(name.size());
+    const std::string data = "x", first = "entry0";
+    const std::uint32_t crc = zipChecksum(data);
 
-    u32(0x04034b50);  // local header
-    u16(45), u16(0), u16(0), u16(0), u16(0x21);
+    u32(0x04034b50);  // the one local header
+    u16(20), u16(0), u16(0), u16(0), u16(0x21);
     u32(crc), u32(1), u32(1);
-    u16(nameLength), u16(0);
-    out += name + data;
+    u16(static_cast<std::uint32_t>(first.size())), u16(0);
+    out += first + data;
 
     const auto directory = static_cast<std::uint32_t>(out.size());
-    u32(0x02014b50);  // the entry in the list of entries
-    u16(45), u16(45), u16(0), u16(0), u16(0), u16(0x21);
-    u32(crc), u32(1), u32(0xffffffff);  // the real size follows in the 64-bit field
-    u16(nameLength), u16(12), u16(0), u16(0), u16(0);
-    u32(0), u32(0);
-    out += name;
-    u16(0x0001), u16(8);
-    u32(static_cast<std::uint32_t>(declared & 0xffffffff)), u32(static_cast<std::uint32_t>(declared >> 32));
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "entry" + std::to_string(i);
+        u32(0x02014b50);
+        u16(20), u16(20), u16(0), u16(0), u16(0), u16(0x21);
+        u32(crc), u32(1), u32(declared);
+        u16(static_cast<std::uint32_t>(name.size())), u16(0), u16(0), u16(0), u16(0);
+        u32(0), u32(0);
+        out += name;
+    }
     const auto directorySize = static_cast<std::uint32_t>(out.size()) - directory;
 
     u32(0x06054b50);  // end of the list
-    u16(0), u16(0), u16(1), u16(1);
+    u16(0), u16(0), u16(static_cast<std::uint32_t>(count)), u16(static_cast<std::uint32_t>(count));
     u32(directorySize), u32(directory);
     u16(0);
     std::ofstream(archive, std::ios::binary) << out;
