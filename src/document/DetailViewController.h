@@ -151,8 +151,6 @@ public:
     sb::Label* pathLabel() const { return pathLabel_.get(); }
     sb::TextView* textEditor() const { return textEditor_.get(); }
     sb::Label* tapTextToEditLabel() const { return tapTextToEditLabel_.get(); }
-    // Shown over a note that opened read-only; none before the first such note.
-    sb::Label* readOnlyNotice() const { return readOnlyNotice_.get(); }
     sb::View* noSoundView() const { return noSoundView_.get(); }
     ToggleButton* playButton() const { return playButton_.get(); }
     ToggleButton* rewindButton() const { return rewindButton_.get(); }
@@ -187,7 +185,7 @@ private:
     bool textEditorShouldSave_ = false;
     // The shown note is not text this editor can write back without losing bytes.
     bool noteReadOnly_ = false;
-    std::shared_ptr<sb::Label> readOnlyNotice_;
+    std::shared_ptr<sb::Label> readOnlyNotice_;  // over the editor while the note is read-only
     std::optional<std::string> detailItem_;
     std::shared_ptr<WaveView> waveView_;
     std::shared_ptr<sb::View> noSoundView_;
