@@ -122,7 +122,7 @@ sb::Status writeZip(const std::string& path, const std::string& archive, const s
     return sb::makeError(joinLines(errors));
 }
 
-sb::Status extractZip(const std::string& archive, const std::string& folder) {
+sb::Result<std::string> extractZip(const std::string& archive, const std::string& folder) {
     std::vector<std::string> errors;
     auto summary = ZipArchive::extractAll(archive, folder, [&errors](const std::string& m) { errors.push_back(m); });
     if (!summary)
@@ -130,7 +130,7 @@ sb::Status extractZip(const std::string& archive, const std::string& folder) {
     else
         for (const auto& name : summary->skipped)
             sb::logLine("Unzip: skipped " + inQuotes(name) + ", it would land outside " + folder);
-    if (errors.empty()) return {};
+    if (errors.empty()) return summary->doneMessage();
     return sb::makeError(joinLines(errors));
 }
 

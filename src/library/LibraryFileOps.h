@@ -42,7 +42,8 @@ sb::Result<std::string> zipTarget(const LibraryItem& item, const std::string& fo
 sb::Status writeZip(const std::string& path, const std::string& archive, const std::string& folder,
                     const std::function<void(float)>& progress);
 // Extracts the archive into the folder; entries that would land outside are skipped.
-sb::Status extractZip(const std::string& archive, const std::string& folder);
+// The message the progress box closes with.
+sb::Result<std::string> extractZip(const std::string& archive, const std::string& folder);
 
 // The regular files below a folder (links count as themselves, never followed).
 struct FolderSize {

@@ -231,7 +231,7 @@ void MasterViewController::unzip(const std::string& archivePath) {
     hud->showWithMessage("Unzipping " + sb::lastPathComponent(archivePath) + "...");
     auto extracted = ops::extractZip(archivePath, folder());
     if (extracted) {
-        hud->makeAutoDismissMessage("Unzipped");
+        hud->makeAutoDismissMessage(*extracted);
         return;
     }
     hud->dismissNow();
