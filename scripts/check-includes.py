@@ -53,9 +53,6 @@ NARROWER = {
 EXCEPTIONS = {
     # The entry point hands the application to the desktop host.
     "app/main.cpp": ["platform/desktop"],
-    # The engine still asks the application whether it runs in the background; it goes
-    # once the delegate tells the engine about the application's state.
-    "audio/AudioEngine.cpp": ["platform/ui"],
 }
 
 ALWAYS = ("sonabinder/",)  # generated build settings
