@@ -3,6 +3,8 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/audio/AudioFileSink.h"
@@ -97,15 +99,41 @@ Result<std::unique_ptr<AudioFileWriter>> SndfileAudioWriter::create(const std::f
     return std::unique_ptr<AudioFileWriter>(std::move(w));
 }
 
+namespace {
+
+// Nearest integer of `bits` bits, clamped, shifted to the top of 32 bits (the form
+// sf_writef_int takes; libsndfile then only drops the zero low bits). libsndfile's
+// own float conversion floors, which leaves a -0.5 LSB offset in every sample.
+int quantize(float x, int bits) {
+    if (std::isnan(x)) return 0;
+    const double scale = std::ldexp(1.0, bits - 1);
+    const double q = std::clamp(std::nearbyint(double(x) * scale), -scale, scale - 1);
+    return int(std::int64_t(q) * (std::int64_t(1) << (32 - bits)));
+}
+
+}  // namespace
+
 Status SndfileAudioWriter::writeFileFrames(const float* const* planar, std::uint32_t frames) {
     const std::size_t ch = fileFormat_.channelsPerFrame;
-    interleaved_.resize(std::size_t(frames) * ch);
-    for (std::size_t c = 0; c < ch; ++c) {
-        const float* s = planar[c];
-        float* d = interleaved_.data() + c;
-        for (std::uint32_t i = 0; i < frames; ++i) d[i * ch] = s[i];
+    sf_count_t n = 0;
+    if (fileFormat_.formatFlags & kFormatFlagIsFloat) {
+        interleaved_.resize(std::size_t(frames) * ch);
+        for (std::size_t c = 0; c < ch; ++c) {
+            const float* s = planar[c];
+            float* d = interleaved_.data() + c;
+            for (std::uint32_t i = 0; i < frames; ++i) d[i * ch] = s[i];
+        }
+        n = sf_writef_float(file_, interleaved_.data(), frames);
+    } else {
+        const int bits = int(fileFormat_.bitsPerChannel);
+        integers_.resize(std::size_t(frames) * ch);
+        for (std::size_t c = 0; c < ch; ++c) {
+            const float* s = planar[c];
+            int* d = integers_.data() + c;
+            for (std::uint32_t i = 0; i < frames; ++i) d[i * ch] = quantize(s[i], bits);
+        }
+        n = sf_writef_int(file_, integers_.data(), frames);
     }
-    const sf_count_t n = sf_writef_float(file_, interleaved_.data(), frames);
     if (n != sf_count_t(frames) || sink_->failed()) {
         if (sink_->failed()) return makeError("Could not write audio: " + std::string(strerror(sink_->error())), sink_->error());
         return makeError(std::string("Could not write audio: ") + sf_strerror(file_));
