@@ -51,6 +51,8 @@ Result<int> sndfileFormat(FourCC fileType, const AudioStreamDescription& d) {
         }
     }
     if (minor == 0) return makeError("Unsupported bit depth " + std::to_string(d.bitsPerChannel));
+    // Float samples in WAV take the extensible header: readers warn about a plain 16-byte fmt chunk.
+    if (isFloat && major == SF_FORMAT_WAV) major = SF_FORMAT_WAVEX;
     int endian = 0;
     if (fileType == kAudioFileCAFType)
         endian = (d.formatFlags & kFormatFlagIsBigEndian) ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE;

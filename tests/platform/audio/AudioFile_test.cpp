@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/AudioFileSink.h"
@@ -553,4 +554,35 @@ TEST(AudioFile, OggPositionsAreExact) {
             EXPECT_LT(maxDiff(got, 0, theirs, at, want), 1e-4f) << "at " << at;
         }
     }
+}
+
+// Float WAV files carry the extensible fmt chunk (float sub-format) and a fact chunk.
+TEST(AudioFile, FloatWavHasTheExtensibleHeader) {
+    sbtest::TempDir dir;
+    const auto p = dir.path() / "f.wav";
+    sbtest::writeWav(p, sbtest::sine(100, 2), 32);
+    std::ifstream in(p, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto u32 = [&](std::size_t at) {
+        return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
+               std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 | std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
+    };
+    std::uint32_t fmtSize = 0, tag = 0, subFormat = 0;
+    bool fact = false;
+    for (std::size_t at = 12; at + 8 <= bytes.size(); at += 8 + ((u32(at + 4) + 1) & ~1u)) {
+        const std::string id = bytes.substr(at, 4);
+        if (id == "fmt ") {
+            fmtSize = u32(at + 4);
+            tag = u32(at + 8) & 0xFFFF;
+            if (fmtSize >= 40) subFormat = u32(at + 8 + 24) & 0xFFFF;
+        }
+        fact = fact || id == "fact";
+    }
+    EXPECT_EQ(fmtSize, 40u);
+    EXPECT_EQ(tag, 0xFFFEu);
+    EXPECT_EQ(subFormat, 3u);  // IEEE float
+    EXPECT_TRUE(fact);
+    auto back = sbtest::readFile(p);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->samples, sbtest::sine(100, 2).samples);
 }
