@@ -103,14 +103,25 @@ Result<std::unique_ptr<AudioFileWriter>> SndfileAudioWriter::create(const std::f
 
 namespace {
 
-// Nearest integer of `bits` bits, clamped, shifted to the top of 32 bits (the form
-// sf_writef_int takes; libsndfile then only drops the zero low bits). libsndfile's
-// own float conversion floors, which leaves a -0.5 LSB offset in every sample.
-int quantize(float x, int bits) {
-    if (std::isnan(x)) return 0;
-    const double scale = std::ldexp(1.0, bits - 1);
-    const double q = std::clamp(std::nearbyint(double(x) * scale), -scale, scale - 1);
-    return int(std::int64_t(q) * (std::int64_t(1) << (32 - bits)));
+// Samples to the nearest integer of `bits` bits, clamped, shifted to the top of 32
+// bits (the form sf_writef_int takes; libsndfile then only drops the zero low bits).
+// libsndfile's own float conversion floors, a -0.5 LSB offset in every sample.
+void quantize(const float* s, std::size_t n, int bits, int* d, std::size_t stride) {
+    if (bits >= 32) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = std::isnan(s[i]) ? 0.0 : std::nearbyint(double(s[i]) * 2147483648.0);
+            d[i * stride] = int(std::clamp(v, -2147483648.0, 2147483647.0));
+        }
+        return;
+    }
+    // Up to 24 bits a float holds every step exactly, so single precision rounds right.
+    const float scale = float(1 << (bits - 1));
+    const int shift = 32 - bits;
+    for (std::size_t i = 0; i < n; ++i) {
+        float v = s[i] * scale;
+        v = v == v ? std::clamp(v, -scale, scale - 1) : 0.0f;
+        d[i * stride] = int(std::lrintf(v)) * (1 << shift);
+    }
 }
 
 }  // namespace
@@ -130,9 +141,7 @@ Status SndfileAudioWriter::writeFileFrames(const float* const* planar, std::uint
         const int bits = int(fileFormat_.bitsPerChannel);
         integers_.resize(std::size_t(frames) * ch);
         for (std::size_t c = 0; c < ch; ++c) {
-            const float* s = planar[c];
-            int* d = integers_.data() + c;
-            for (std::uint32_t i = 0; i < frames; ++i) d[i * ch] = quantize(s[i], bits);
+            quantize(planar[c], frames, bits, integers_.data() + c, ch);
         }
         n = sf_writef_int(file_, integers_.data(), frames);
     }
