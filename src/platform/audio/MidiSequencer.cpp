@@ -83,8 +83,8 @@ bool chasedController(int cc) { return cc != 6 && cc != 38 && !(cc >= 96 && cc <
 
 }  // namespace
 
-// A start anywhere but the beginning: every channel is reset, then gets the bank,
-// program, controllers, pressure and pitch bend its messages before the start left it with.
+// At a start, wherever it is: every channel is reset, then gets the bank, program,
+// controllers, pressure and pitch bend that its messages before the start left it with.
 void MidiSequencer::chase(SamplerUnit& sampler) {
     for (auto& c : chased_) {
         std::fill(std::begin(c.controller), std::end(c.controller), std::int16_t(-1));
