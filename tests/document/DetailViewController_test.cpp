@@ -165,6 +165,7 @@ TEST_F(DetailViewControllerTest, InfoLineRulesForFormatsNoFixtureHas) {
         {make("adts", "aac ", 0, 0, 95999, 0.5), "2 ch ADTS AAC\n95 kb/s 22050 Hz\n00:00.500"},
         {make("Sd2f", "ima4", 0, 0, 0, 1), "2 ch SD2 IMA4\n 22050 Hz\n00:01.000"},
         {make("flac", "flac", 0, 0, 0, 1), "2 ch (unknown) FLAC\n 22050 Hz\n00:01.000"},
+        {make("????", "", 0, 0, 0, 1), "2 ch (unknown)\n 22050 Hz\n00:01.000"},  // no trailing space
     };
     for (const auto& c : cases) EXPECT_EQ(DetailViewController::infoLine(c.info), c.line);
 }
