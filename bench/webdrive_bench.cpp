@@ -111,16 +111,40 @@ double peakMB(pid_t pid) {
 
 // MB/s of one download, the body counted and dropped; negative when it failed.
 double download(int port, const std::string& target) {
-    httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(300, 0);
-    std::uint64_t got = 0;
+    // A plain socket read in 1 MB pieces: the library's client reads 4 KB at a time,
+    // which would measure the client instead of the servers.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{300, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     auto t0 = std::chrono::steady_clock::now();
-    auto r = c.Get(target, [&](const char*, std::size_t n) {
-        got += n;
-        return true;
-    });
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::vector<char> buf(kChunk);
+    std::string head;
+    std::uint64_t got = 0;
+    for (;;) {
+        ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        if (head.find("\r\n\r\n") == std::string::npos) {
+            head.append(buf.data(), static_cast<std::size_t>(n));
+            auto end = head.find("\r\n\r\n");
+            if (end != std::string::npos) got = head.size() - end - 4;
+        } else {
+            got += static_cast<std::uint64_t>(n);
+        }
+        if (got >= kSize) break;
+    }
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (!r || r->status != 200 || got != kSize) return -1;
+    ::close(fd);
+    if (head.rfind("HTTP/1.", 0) != 0 || head.substr(9, 3) != "200" || got != kSize) return -1;
     return kSize / 1048576.0 / s;
 }
 
