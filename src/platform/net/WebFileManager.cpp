@@ -27,8 +27,9 @@ using nlohmann::json;
 
 namespace {
 
-// Reads and writes of file bodies go in pieces of this size.
+// Uploads are written, and downloads read, in pieces of these sizes.
 constexpr std::size_t kChunk = 1024 * 1024;
+constexpr std::size_t kReadChunk = 256 * 1024;
 // Uploads are written to files named so in the temporary folder until complete.
 constexpr std::string_view kUploadPrefix = ".upload-";
 
@@ -142,7 +143,6 @@ public:
         path_ = name;
         // Held while the upload runs: a file nobody holds was left by a crash (removeStaleUploads).
         ::flock(fd_, LOCK_EX);
-        buffer_.reserve(kChunk);
         return {};
     }
     bool isOpen() const { return fd_ >= 0; }
@@ -412,7 +412,7 @@ void WebFileManager::handleDownload(const httplib::Request& req, httplib::Respon
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return fail(res, 400, inQuotes(webPath) + " is not a file");
-    file->buffer.resize(kChunk);
+    file->buffer.resize(kReadChunk);
     res.set_header("Content-Disposition", contentDisposition(target->path.filename().string()));
     res.set_header("Content-Security-Policy", "sandbox");
     res.set_content_provider(static_cast<std::size_t>(st.st_size), "application/octet-stream",
