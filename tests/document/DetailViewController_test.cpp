@@ -15,10 +15,8 @@
 #include "library/MasterViewController.h"
 #include "library/MyNavigationController.h"
 #include "library/Utils.h"
-#include "platform/audio/AudioSession.h"
 #include "platform/audio/ManualAudioBackend.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Label.h"
@@ -28,7 +26,6 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
 #include "support/AudioFixtures.h"
-#include "support/AppReset.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
 
@@ -380,8 +377,6 @@ protected:
     void SetUp() override {
         if (GetParam()) sb::Screen::main().configurePhone();
         else sb::Screen::main().configureTablet();
-        sb::UserDefaults::resetStandard();
-        sb::AudioSession::shared().resetForTesting();
         Utils::rememberNewFile(std::nullopt);
         delegate = std::make_shared<AppDelegate>();
         delegate->setAudioBackendFactory([] { return std::make_unique<sb::ManualAudioBackend>(); });
@@ -390,7 +385,7 @@ protected:
     void TearDown() override {
         ui::finishAnimations();
         for (auto& a : sb::AlertController::visibleAlerts()) a->dismiss(false);
-        sbtest::resetApplication(delegate);
+        delegate.reset();
         sb::Screen::main().configureTablet();
     }
     void settle() {
