@@ -377,21 +377,6 @@ void DetailViewController::configureView() {
     updateToolButton();
 }
 
-void DetailViewController::showText() {
-    std::string text;
-    if (auto bytes = readWholeFile(*detailItem_); bytes && sb::isValidUtf8(*bytes)) text = std::move(*bytes);
-    // A file that is not UTF-8 opens an empty editor; it is written back only when
-    // the user changes the note (textEditorShouldSave).
-    textEditor_->setText(text);
-    textEditorShouldSave_ = false;
-    textEditor_->setHidden(false);
-    if (!textEditor_->isFirstResponder()) {
-        tapTextToEditLabel_->setAlpha(1);
-        tapTextToEditLabel_->removeAllAnimations();
-        sb::View::animate(0.25, 1.0, sb::AnimationOptionCurveEaseOut, [l = tapTextToEditLabel_] { l->setAlpha(0); });
-    }
-}
-
 void DetailViewController::showVeil() {
     if (noSoundView_) noSoundView_->removeFromSuperview();
     auto v = view();

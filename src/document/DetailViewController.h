@@ -47,6 +47,8 @@ public:
     };
 
     static constexpr const char* kVeilText = "< Please select a soundfile in the library";
+    static constexpr const char* kNotUtf8NoteText = "Read only: this note is not UTF-8 text";
+    static constexpr const char* kUnreadableNoteText = "Read only: this note could not be read";
     static constexpr const char* kStopPreviewNotification = "StopPreview";
 
     // The pane plays through the engine's shared player and answers the routing
@@ -188,6 +190,9 @@ private:
     std::shared_ptr<sb::Button> loopButton_;
     std::shared_ptr<sb::View> transportBar_, lowerPanel_, shareGroup_;
     bool textEditorShouldSave_ = false;
+    // The shown note is not text this editor can write back without losing bytes.
+    bool noteReadOnly_ = false;
+    std::shared_ptr<sb::Label> readOnlyNotice_;  // over the editor while the note is read-only
     std::optional<std::string> detailItem_;
     std::shared_ptr<WaveView> waveView_;
     std::shared_ptr<sb::View> noSoundView_;
