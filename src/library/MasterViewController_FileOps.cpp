@@ -292,7 +292,7 @@ void MasterViewController::zipItem(const LibraryItemPtr& item) {
         return;
     }
     // A broken archive is not left behind looking like a result.
-    if (created) files::removeItem(archive);
+    if (created) (void)files::removeItem(archive);  // best effort: the zip's own errors are shown
     hud->dismissNow();
     errorMessage(joinLines(errors));
 }

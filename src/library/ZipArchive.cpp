@@ -122,7 +122,7 @@ bool extractCurrent(unzFile uf, const std::string& name, const Path& target, con
         }
     }
     if (!ok) {
-        files::removeItem(*temp);
+        (void)files::removeItem(*temp);  // best effort: the extraction's failure is the one reported
         onError("Could not extract " + inQuotes(name) + ": " + why);
     }
     return ok;
