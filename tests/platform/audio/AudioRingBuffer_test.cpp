@@ -128,7 +128,7 @@ TEST(AudioRingBuffer, AWriterAndAReaderThreadKeepAnUnbrokenSequence) {
         }
         for (std::size_t i = 0; i < a.size() && fault.empty(); ++i) {
             const bool inside = i >= offset && i < offset + got;
-            for (std::uint32_t c = 0; c < 2; ++c) {
+            for (std::uint32_t c = 0; c < 2 && fault.empty(); ++c) {
                 const float v = (c == 0 ? a : b)[i];
                 if (inside && v != frameValue(n + i - offset, c))
                     fault = "frame " + std::to_string(n + i - offset) + " channel " + std::to_string(c) +
