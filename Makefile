@@ -1,11 +1,19 @@
-# make run   installs what is missing, builds and opens the application
-# make test  installs what is missing, builds and runs every test
-# make bench installs what is missing, builds and runs the benchmarks
+# make run       installs what is missing, builds and opens the application
+# make test      installs what is missing, builds and runs every test; with CI=true
+#                warnings are errors and the suite runs again under AddressSanitizer
+#                and UndefinedBehaviorSanitizer in build-asan
+# make test-asan the sanitized run alone
+# make bench     installs what is missing, builds and runs the benchmarks
 BUILD ?= build
+ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ifeq ($(CI),true)
+CMAKE_FLAGS += -DSB_WERROR=ON
+endif
+ASAN_FLAGS ?= -DSB_SANITIZE=address,undefined
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test test-asan bench clean
 
 all: build
 
@@ -23,10 +31,18 @@ run: build
 
 test: build
 	bash scripts/run-tests.sh $(BUILD) $(JOBS)
+ifeq ($(CI),true)
+	$(MAKE) test-asan
+endif
+
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) $(ASAN_FLAGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	bash scripts/run-tests.sh $(ASAN_BUILD) $(JOBS)
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	bash scripts/run-benchmarks.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -68,7 +68,7 @@ class TempFile {
 public:
     static std::optional<TempFile> make(const std::string& suffix) {
         const fs::path dir = sb::sandbox::tmpDir();
-        sb::files::createDirectory(dir);
+        (void)sb::files::createDirectory(dir);  // without it the next call fails, and that is reported
         auto made = sb::files::makeTempFile(dir, "tempfile-", suffix);
         if (!made.ok()) {
             sb::logf("Could not create a temporary file in %s", dir.c_str());

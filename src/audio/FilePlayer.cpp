@@ -211,7 +211,8 @@ void FilePlayer::play() {
         next.flags = AudioTimeStamp::kSampleTimeValid;
         // The soft start travels with the stream, so it ramps the first buffer
         // the stream plays, whatever the audio thread is doing now.
-        filePlayerUnit_.setStartTimeStamp(next, startTime_ != loopStart_ ? kSoftStartTag : 0);
+        // Primed just above, so it cannot fail.
+        (void)filePlayerUnit_.setStartTimeStamp(next, startTime_ != loopStart_ ? kSoftStartTag : 0);
     }
     isPlaying_.store(true);
     startTimer();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "audio/FilePlayer.h"
@@ -168,6 +169,42 @@ TEST(FilePlayer, FadeOutAtTheRegionEnd) {
     EXPECT_NEAR(rig.left[22050 - 2205], 0.5f, 1e-4);
     EXPECT_LT(rig.left[22049], 1e-3f);
     EXPECT_EQ(sbtest::peak(rig.left, 22050, rig.left.size()), 0.0f);
+}
+
+// With a steady signal, every level change the player makes (a start inside
+// the region, volume changes while playing, a pause, a pause and play at once)
+// is gradual: no sample differs from the one before by more than the level
+// over one de-click ramp.
+TEST(FilePlayer, StartsStopsAndVolumeChangesMoveTheLevelWithoutASingleStep) {
+    PlayerRig rig;
+    auto& p = *rig.player;
+    constexpr float kLevel = 0.5f;
+    ASSERT_TRUE(p.loadAudioURL(rig.constantWav("half.wav", 2.0, kLevel)));
+    p.setStartTime(0.5);  // inside the region: a soft start
+    p.play();
+    rig.run(0.1);
+    p.setVolume(0.2f);
+    rig.run(0.1);
+    EXPECT_FLOAT_EQ(rig.left.back(), kLevel * 0.2f);
+    p.setVolume(1.0f);
+    rig.run(0.1);
+    EXPECT_FLOAT_EQ(rig.left.back(), kLevel);
+    p.pause();
+    p.play();
+    rig.run(0.1);
+    EXPECT_FLOAT_EQ(rig.left.back(), kLevel);
+    p.pause();
+    rig.run(0.1);
+    EXPECT_EQ(rig.left.back(), 0.0f);
+
+    const float allowed = kLevel / float(FilePlayer::kRampFrames) * 1.001f;
+    for (const auto* channel : {&rig.left, &rig.right}) {
+        float before = 0;  // silence before the first buffer
+        for (std::size_t i = 0; i < channel->size(); ++i) {
+            ASSERT_LE(std::fabs((*channel)[i] - before), allowed) << "frame " << i;
+            before = (*channel)[i];
+        }
+    }
 }
 
 TEST(FilePlayer, VolumeIsAppliedOnce) {

@@ -91,7 +91,7 @@ Result<std::unique_ptr<AudioFileWriter>> SndfileAudioWriter::create(const std::f
     w->file_ = sf_open_virtual(&vio, SFM_RDWR, &info, w->sink_.get());
     if (!w->file_) {
         std::string why = sf_strerror(nullptr);
-        w->sink_->close();
+        (void)w->sink_->close();  // the file is removed next; the open's failure is the one to report
         std::error_code ec;
         std::filesystem::remove(path, ec);
         return makeError("Could not create " + path.string() + ": " + why);
