@@ -1,17 +1,15 @@
 # make run       installs what is missing, builds and opens the application
-# make test      installs what is missing, builds and runs every test; with CI=true
-#                warnings are errors and the suite runs again under AddressSanitizer
-#                and UndefinedBehaviorSanitizer in build-asan
+# make test      installs what is missing, builds (warnings are errors) and runs every
+#                test; with CI=true the suite runs again under AddressSanitizer and
+#                UndefinedBehaviorSanitizer in build-asan
 # make test-asan the sanitized run alone
 # make bench     installs what is missing, builds and runs the benchmarks
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
-CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
-ifeq ($(CI),true)
-CMAKE_FLAGS += -DSB_WERROR=ON
-endif
-ASAN_FLAGS ?= -DSB_SANITIZE=address,undefined
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSB_WERROR=ON
+# The sanitizers bring warnings of their own; the normal build holds the warnings line.
+ASAN_FLAGS ?= -DSB_SANITIZE=address,undefined -DSB_WERROR=OFF
 
 .PHONY: all deps configure build run test test-asan bench clean
 
