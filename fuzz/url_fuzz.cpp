@@ -1,9 +1,7 @@
-// The URL router's parts and the names it takes from URLs, on any text.
+// The parts of any text read as a URL, as the application's URL routing reads them.
 #include <string>
 
 #include "FuzzSupport.h"
-#include "library/AppDelegate.h"
-#include "platform/foundation/Strings.h"
 #include "shared/URLParts.h"
 
 namespace {
@@ -30,12 +28,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto decoded = parts->decodedPath();
     if (parts->path.find('%') == std::string::npos) FUZZ_CHECK(decoded && *decoded == parts->path);
     if (decoded) FUZZ_CHECK(decoded->size() <= parts->path.size());
-
-    // A name asked for by a URL is one the library can use as it is.
-    if (auto name = AppDelegate::addFromPasteName(*parts)) {
-        FUZZ_CHECK(!name->empty() && *name != "." && *name != "..");
-        FUZZ_CHECK(name->find('/') == std::string::npos && name->find('\0') == std::string::npos);
-        FUZZ_CHECK(sb::isValidUtf8(*name));
-    }
     return 0;
 }

@@ -320,7 +320,10 @@ bool Window::cancelPresentedDialog() {
     if (!alerts.empty()) return alerts.front()->pressCancel();
     ViewController* top = rootViewController();
     if (!top || !top->presentedViewController()) return false;
-    while (ViewController* next = top->presentedViewController()) top = next;
+    while (ViewController* next = top->presentedViewController()) {
+        if (next->isBeingDismissed()) return false;
+        top = next;
+    }
     ViewController* shown = top;
     if (auto* nav = dynamic_cast<NavigationController*>(top); nav && nav->topViewController())
         shown = nav->topViewController();
