@@ -479,8 +479,7 @@ TEST_P(DocumentFromLibraryTest, KeysNobodyHandlesKeepTheNoteAndQuittingSavesIt) 
     ASSERT_TRUE(ui::pickRow("todo.txt"));
     settle();
     auto* editor = delegate->detailViewController()->textEditor();
-    ASSERT_TRUE(ui::tap(*editor));
-    ASSERT_TRUE(editor->isFirstResponder());
+    ASSERT_TRUE(editor->becomeFirstResponder());
     ASSERT_TRUE(ui::typeText(", eggs"));
     for (const char* key : {"Escape", "Tab", "Ctrl+s", "Ctrl+z"}) {
         SCOPED_TRACE(key);

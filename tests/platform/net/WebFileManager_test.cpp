@@ -436,7 +436,7 @@ TEST_F(WebDriveTest, RequestsRunWithoutASocketAsOverTheNetwork) {
     EXPECT_TRUE(fs::is_directory(root / "New"));
 
     EXPECT_EQ(server->processRequest("GET /list?path=/ HTTP/1.1\r\nHost: evil.example\r\n\r\n").rfind("HTTP/1.1 403", 0), 0u);
-    EXPECT_EQ(server->processRequest("not http at all"), "");
+    EXPECT_EQ(server->processRequest("not http at all\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
 }
 
 TEST_F(WebDriveTest, ServesItsPageWithAStrictPolicy) {
