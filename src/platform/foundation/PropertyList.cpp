@@ -535,11 +535,15 @@ Result<Value> PropertyList::fromPlist(plist_t node) { return convert(node, 0); }
 
 bool PropertyList::isRepresentable(const Value& value) { return check(value, 0).ok(); }
 
+std::uint64_t PropertyList::maxNodesFor(std::size_t length) {
+    return std::min<std::uint64_t>(kMaxNodes, std::uint64_t{kMaxNodesPerByte} * length + 1024);
+}
+
 Result<PlistPtr> PropertyList::parseTree(const std::uint8_t* bytes, std::size_t length) {
     if (length == 0) return makeError("The property list is empty");
     if (length > std::numeric_limits<std::uint32_t>::max()) return makeError("The property list is too large");
     const bool binary = length >= 8 && std::memcmp(bytes, "bplist00", 8) == 0;
-    if (binary ? !binaryGraphSound(bytes, length, kMaxDepth, kMaxNodes) : !xmlNestingWithin(bytes, length, kMaxDepth))
+    if (binary ? !binaryGraphSound(bytes, length, kMaxDepth, maxNodesFor(length)) : !xmlNestingWithin(bytes, length, kMaxDepth))
         return makeError("The data is not a valid property list or is nested or shared too deeply");
     plist_t root = nullptr;
     plist_from_memory(reinterpret_cast<const char*>(bytes), static_cast<std::uint32_t>(length), &root);

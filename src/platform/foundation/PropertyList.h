@@ -29,9 +29,13 @@ class PropertyList {
 public:
     // Deeper nesting is refused both ways, so hostile files cannot exhaust the stack.
     static constexpr int kMaxDepth = 256;
-    // A binary list whose shared objects would expand into more nodes than this
-    // (libplist copies an object at every reference to it) is refused unparsed.
+    // A binary list whose shared objects would expand into more nodes than
+    // maxNodesFor its length (libplist copies an object at every reference to it)
+    // is refused unparsed. Without shared containers a list has at most one node
+    // per reference, so only files that multiply themselves come near the bound.
     static constexpr std::uint64_t kMaxNodes = 1'000'000;
+    static constexpr unsigned kMaxNodesPerByte = 16;
+    static std::uint64_t maxNodesFor(std::size_t length);
     // Property-list files larger than this are refused unread.
     static constexpr std::size_t kMaxFileBytes = 64u << 20;
 

@@ -181,6 +181,8 @@ TEST(PropertyList, SharedObjectsAreReadUnlessTheyExplode) {
     EXPECT_FALSE(PropertyList::parse(sharedBinaryArrays(40, 2)).ok());
     auto fixture = PropertyList::readFile(fs::path(SB_FIXTURES_DIR) / "prefs-shared-graph.plist");
     EXPECT_FALSE(fixture.ok());
+    // A fuzzed variant of it that still multiplies 200 bytes into nearly a million values.
+    EXPECT_FALSE(PropertyList::readFile(fs::path(SB_FIXTURES_DIR) / "prefs-shared-variant.plist").ok());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
