@@ -1,7 +1,5 @@
 #include "audio/AudioEngine.h"
 
-#include <atomic>
-
 #include "audio/AEInputChannel.h"
 #include "audio/FilePlayer.h"
 #include "platform/audio/AudioController.h"
@@ -12,34 +10,16 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/ui/Application.h"
 
 using namespace sb;
 
-namespace {
+std::atomic<AudioEngine*> AudioEngine::live_{nullptr};
 
-std::shared_ptr<AudioController> gController;
-std::shared_ptr<RoutingController> gRouting;
-std::shared_ptr<RoutingReceiverPort> gReceiverPort;
-std::shared_ptr<RoutingSenderPort> gSenderPort;
-std::shared_ptr<AEInputChannel> gInputChannel;
-std::shared_ptr<AudioChannel> gSourceChannel;
-std::shared_ptr<AudioReceiver> gLevelReceiver;
-std::weak_ptr<AudioReceiver> gRecorder;
-std::array<std::shared_ptr<AudioChannel>, 4> gUnits;
-std::atomic<float> gRecLevel{1.0f};
-std::atomic<bool> gRecState{false};
-std::atomic<double> gRecordedPosition{0};
-bool gAutoPlayNext = false;
-bool gMicAlertShown = false;
-AudioEngine::AlertPresenter gAlertPresenter;
-std::vector<std::pair<PropertyObservers*, PropertyObservers::Token>> gObservations;
+namespace {
 
 constexpr std::uint32_t kOptions = AudioController::kOptionEnableInput | AudioController::kOptionEnableOutput |
                                    AudioController::kOptionUseHardwareSampleRate |
                                    AudioController::kOptionAllowMixingWithOtherApps;
-
-bool applicationInBackground() { return Application::shared().state() == Application::State::Background; }
 
 bool autoMonitorSetting() {
     // Registered as YES by the recorder; absent means the registered default.
@@ -47,15 +27,36 @@ bool autoMonitorSetting() {
     return v ? UserDefaults::standard().boolForKey("recording.abmonitor") : true;
 }
 
-void observe(PropertyObservers& observers, const std::string& key, const void* object) {
-    gObservations.emplace_back(&observers, observers.add(key, [object](const std::string& k) {
-        AudioEngine::observeValueForKeyPath(k, object);
-    }));
-}
-
 }  // namespace
 
-bool AudioEngine::setup() { return setup(nullptr); }
+AudioEngine::AudioEngine(std::shared_ptr<FilePlayer> player) : player_(std::move(player)) {
+    AudioEngine* none = nullptr;
+    live_.compare_exchange_strong(none, this);
+}
+
+AudioEngine::~AudioEngine() {
+    for (auto& [observers, token] : observations_) observers->remove(token);
+    observations_.clear();
+    if (controller_) {
+        player_->stop();
+        controller_->stop();
+        controller_->removeChannels(controller_->channels());
+        // Messages still queued refer to this engine; they run now, not later.
+        controller_->pollMessages();
+        if (setIdleTimerDisabled) setIdleTimerDisabled(false);
+    }
+    // The live engine's session goes back to the state it had before the engine took it.
+    AudioEngine* self = this;
+    if (live_.compare_exchange_strong(self, nullptr)) AudioSession::shared().reset();
+}
+
+bool AudioEngine::inBackground() const { return isApplicationInBackground && isApplicationInBackground(); }
+
+void AudioEngine::observe(PropertyObservers& observers, const std::string& key, const void* object) {
+    observations_.emplace_back(&observers, observers.add(key, [this, object](const std::string& k) {
+        observeValueForKeyPath(k, object);
+    }));
+}
 
 bool AudioEngine::setup(std::unique_ptr<AudioBackend> backend) {
     auto created = AudioController::create(AudioStreamDescription::float32(44100, 2, false), kOptions, std::move(backend));
@@ -63,40 +64,40 @@ bool AudioEngine::setup(std::unique_ptr<AudioBackend> backend) {
         logf("Could not create the audio controller: %s", created.error().message.c_str());
         return false;
     }
-    gController = *created;
-    gController->setAvoidMeasurementModeForBuiltInSpeaker(false);
-    gController->setBoostBuiltInMicGainInMeasurementMode(false);
-    gController->setPreferredBufferDuration(512.0 / gController->audioDescription().sampleRate);
-    observe(gController->observers(), AudioController::kAudioDescriptionKey, gController.get());
-    gObservations.emplace_back(&gController->observers(),
-                               gController->observers().add(AudioController::kRunningKey, [](const std::string&) {
-                                   logf("AudioUnit: IsRunningCallback: %d", gController->running() ? 1 : 0);
+    controller_ = *created;
+    controller_->setAvoidMeasurementModeForBuiltInSpeaker(false);
+    controller_->setBoostBuiltInMicGainInMeasurementMode(false);
+    controller_->setPreferredBufferDuration(512.0 / controller_->audioDescription().sampleRate);
+    observe(controller_->observers(), AudioController::kAudioDescriptionKey, controller_.get());
+    observations_.emplace_back(&controller_->observers(),
+                               controller_->observers().add(AudioController::kRunningKey, [this](const std::string&) {
+                                   logf("AudioUnit: IsRunningCallback: %d", controller_->running() ? 1 : 0);
                                }));
     start();
 
-    gRouting = std::make_shared<RoutingController>();
-    gRouting->setConnectionPanelPosition(0);
-    gReceiverPort = std::make_shared<RoutingReceiverPort>("Audio Input", "Recording Input");
-    gRouting->addReceiverPort(gReceiverPort);
-    gController->setRoutingReceiverPort(gReceiverPort);
-    gReceiverPort->setClientFormat(gController->audioDescription());
+    routing_ = std::make_shared<RoutingController>();
+    routing_->setConnectionPanelPosition(0);
+    receiverPort_ = std::make_shared<RoutingReceiverPort>("Audio Input", "Recording Input");
+    routing_->addReceiverPort(receiverPort_);
+    controller_->setRoutingReceiverPort(receiverPort_);
+    receiverPort_->setClientFormat(controller_->audioDescription());
     AudioComponentDescription desc;
     desc.componentType = fourCC("aurg");
     desc.componentSubType = fourCC("SnBd");
     desc.componentManufacturer = fourCC("tbrx");
-    gSenderPort = std::make_shared<RoutingSenderPort>("Audio Output", "Playback Output", desc);
-    gRouting->addSenderPort(gSenderPort);
-    gSenderPort->setAllowsConnectionsToSelf(true);
+    senderPort_ = std::make_shared<RoutingSenderPort>("Audio Output", "Playback Output", desc);
+    routing_->addSenderPort(senderPort_);
+    senderPort_->setAllowsConnectionsToSelf(true);
 
-    gInputChannel = std::make_shared<AEInputChannel>(gController.get());
-    gInputChannel->setChannelMuted(true);
-    gController->addChannels({gInputChannel});
-    gController->addInputReceiver(gInputChannel);
-    gSourceChannel = gInputChannel;
+    inputChannel_ = std::make_shared<AEInputChannel>(controller_.get());
+    inputChannel_->setChannelMuted(true);
+    controller_->addChannels({inputChannel_});
+    controller_->addInputReceiver(inputChannel_);
+    sourceChannel_ = inputChannel_;
 
-    gLevelReceiver = std::make_shared<BlockAudioReceiver>(
-        [](const void*, const AudioTimeStamp&, std::uint32_t frames, AudioBufferList& audio) {
-            const float level = gRecLevel.load(std::memory_order_relaxed);
+    levelReceiver_ = std::make_shared<BlockAudioReceiver>(
+        [this](const void*, const AudioTimeStamp&, std::uint32_t frames, AudioBufferList& audio) {
+            const float level = recLevel_.load(std::memory_order_relaxed);
             for (std::uint32_t b = 0; b < audio.numberBuffers; ++b) {
                 float* p = audio.buffers[b];
                 for (std::uint32_t i = 0; i < frames; ++i) p[i] *= level;
@@ -104,133 +105,120 @@ bool AudioEngine::setup(std::unique_ptr<AudioBackend> backend) {
         });
 
     addFilePlayer();
-    gController->performAsynchronousMessageExchange(nullptr, [] { addLevelController(); });
+    controller_->performAsynchronousMessageExchange(nullptr, [this] { addLevelController(); });
 
-    observe(gRouting->observers(), RoutingController::kConnectedKey, gRouting.get());
-    observe(gRouting->observers(), RoutingController::kMemberOfActiveSessionKey, gRouting.get());
-    observe(gReceiverPort->observers(), RoutingPort::kConnectedKey, gReceiverPort.get());
-    return gController != nullptr;
+    observe(routing_->observers(), RoutingController::kConnectedKey, routing_.get());
+    observe(routing_->observers(), RoutingController::kMemberOfActiveSessionKey, routing_.get());
+    observe(receiverPort_->observers(), RoutingPort::kConnectedKey, receiverPort_.get());
+    return controller_ != nullptr;
 }
 
 bool AudioEngine::start() {
-    if (!gController) return false;
+    if (!controller_) return false;
     (void)AudioSession::shared().setActive(true);
-    logf("Audio engine already running: %s", gController->running() ? "YES" : "NO");
+    logf("Audio engine already running: %s", controller_->running() ? "YES" : "NO");
     bool ok = true;
-    if (!gController->running()) {
-        if (auto s = gController->start(); s) {
-            FilePlayer::sharedPlayer()->startGraph();
+    if (!controller_->running()) {
+        if (auto s = controller_->start(); s) {
+            player_->startGraph();
         } else {
             logf("Could not start the audio engine: %s", s.error().message.c_str());
             ok = false;
         }
     }
-    Application::shared().setIdleTimerDisabled(true);
+    if (setIdleTimerDisabled) setIdleTimerDisabled(true);
     return ok;
 }
 
-bool AudioEngine::maybeStop() {
+bool AudioEngine::stopIfIdle() {
     logLine("Maybe stopping...");
-    if (!gController) return false;
-    if (gRouting && gRouting->isConnected()) return false;
-    if ((gRouting && gRouting->isMemberOfActiveSession()) || gRecState.load()) return false;
-    if (FilePlayer::sharedPlayer()->isPlaying()) return false;
-    if (iaaRunning()) return false;
-    if (gSourceChannel && gSourceChannel == gInputChannel && !gInputChannel->isChannelMuted()) return false;
-    gController->stop();
-    FilePlayer::sharedPlayer()->stopGraph();
-    Application::shared().setIdleTimerDisabled(false);
+    if (!controller_) return false;
+    if (routing_ && routing_->isConnected()) return false;
+    if ((routing_ && routing_->isMemberOfActiveSession()) || recState_.load()) return false;
+    if (player_->isPlaying()) return false;
+    if (isNodeRunning()) return false;
+    if (sourceChannel_ && sourceChannel_ == inputChannel_ && !inputChannel_->isChannelMuted()) return false;
+    controller_->stop();
+    player_->stopGraph();
+    if (setIdleTimerDisabled) setIdleTimerDisabled(false);
     (void)AudioSession::shared().setActive(false);
     return true;
 }
 
-std::shared_ptr<AudioController> AudioEngine::audioController() { return gController; }
-std::shared_ptr<RoutingController> AudioEngine::audiobusController() { return gRouting; }
-std::shared_ptr<RoutingReceiverPort> AudioEngine::receiverPort() { return gReceiverPort; }
-std::shared_ptr<RoutingSenderPort> AudioEngine::senderPort() { return gSenderPort; }
-std::shared_ptr<AEInputChannel> AudioEngine::inputChannel() { return gInputChannel; }
-std::shared_ptr<AudioChannel> AudioEngine::sourceChannel() { return gSourceChannel; }
-std::shared_ptr<AudioReceiver> AudioEngine::levelReceiver() { return gLevelReceiver; }
-
 void AudioEngine::setRecorder(const std::shared_ptr<AudioReceiver>& recorder) {
     logf("setRecorder: %p", static_cast<void*>(recorder.get()));
-    auto old = gRecorder.lock();
+    auto old = recorder_.lock();
     if (old == recorder) return;
     removeRecorder(old);
-    gRecorder = recorder;
+    recorder_ = recorder;
     addRecorder();
 }
 
-std::shared_ptr<AudioReceiver> AudioEngine::recorder() { return gRecorder.lock(); }
-
 void AudioEngine::addRecorder() {
-    auto r = gRecorder.lock();
-    if (!r || !gController || !gSourceChannel) return;
+    auto r = recorder_.lock();
+    if (!r || !controller_ || !sourceChannel_) return;
     logLine("Adding recorder");
-    gController->addOutputReceiver(r, gSourceChannel);
+    controller_->addOutputReceiver(r, sourceChannel_);
 }
 
 void AudioEngine::removeRecorder(const std::shared_ptr<AudioReceiver>& recorder) {
-    if (!recorder || !gController || !gSourceChannel) return;
+    if (!recorder || !controller_ || !sourceChannel_) return;
     logLine("Removing recorder");
-    gController->removeOutputReceiver(recorder, gSourceChannel);
+    controller_->removeOutputReceiver(recorder, sourceChannel_);
 }
 
 void AudioEngine::addLevelController() {
-    if (!gController || !gSourceChannel || !gLevelReceiver) return;
-    logf("Adding level controller %p", static_cast<void*>(gLevelReceiver.get()));
-    gController->addOutputReceiver(gLevelReceiver, gSourceChannel);
+    if (!controller_ || !sourceChannel_ || !levelReceiver_) return;
+    logf("Adding level controller %p", static_cast<void*>(levelReceiver_.get()));
+    controller_->addOutputReceiver(levelReceiver_, sourceChannel_);
 }
 
 void AudioEngine::removeLevelController() {
-    if (!gController || !gSourceChannel || !gLevelReceiver) return;
+    if (!controller_ || !sourceChannel_ || !levelReceiver_) return;
     logLine("Removing level controller");
-    gController->removeOutputReceiver(gLevelReceiver, gSourceChannel);
+    controller_->removeOutputReceiver(levelReceiver_, sourceChannel_);
 }
-
-void AudioEngine::setRecState(bool recording) { gRecState.store(recording); }
-bool AudioEngine::recState() { return gRecState.load(); }
-float AudioEngine::recLevel() { return gRecLevel.load(); }
-void AudioEngine::setRecLevel(float level) { gRecLevel.store(level); }
 
 void AudioEngine::setMonitoring(bool on) {
-    if (gSourceChannel) gSourceChannel->setChannelMuted(!on);
+    if (sourceChannel_) sourceChannel_->setChannelMuted(!on);
 }
 
-bool AudioEngine::isMonitoring() { return gSourceChannel && !gSourceChannel->isChannelMuted(); }
+bool AudioEngine::isMonitoring() const { return sourceChannel_ && !sourceChannel_->isChannelMuted(); }
 
 void AudioEngine::updateAutoMonitoring(bool forConnectionChange) {
     if (!autoMonitorSetting()) return;
     logLine("auto-monitor...");
-    const bool connected = gReceiverPort && gReceiverPort->isConnected();
-    if (!gUnits[0] && forConnectionChange) {
+    const bool connected = receiverPort_ && receiverPort_->isConnected();
+    if (!units_[0] && forConnectionChange) {
         setMonitoring(connected);
         return;
     }
-    if (!iaaRunning() && !sourceIsFilePlayer() && !connected) setMonitoring(false);
+    if (!isNodeRunning() && !sourceIsFilePlayer() && !connected) setMonitoring(false);
 }
 
-bool AudioEngine::abConnectedToSelf() { return gReceiverPort && gReceiverPort->isConnected() && gReceiverPort->isConnectedToSelf(); }
+bool AudioEngine::abConnectedToSelf() const {
+    return receiverPort_ && receiverPort_->isConnected() && receiverPort_->isConnectedToSelf();
+}
 
-bool AudioEngine::iaaRunning() {
-    for (const auto& u : gUnits)
+bool AudioEngine::isNodeRunning() const {
+    for (const auto& u : units_)
         if (u) return true;
     return false;
 }
 
 void AudioEngine::setRunningUnitAtSlot(std::shared_ptr<AudioChannel> unit, int slot) {
-    if (slot >= 0 && slot < int(gUnits.size())) gUnits[std::size_t(slot)] = std::move(unit);
+    if (slot >= 0 && slot < int(units_.size())) units_[std::size_t(slot)] = std::move(unit);
 }
 
-bool AudioEngine::sourceIsFilePlayer() {
-    return gSourceChannel && gSourceChannel == std::static_pointer_cast<AudioChannel>(FilePlayer::sharedPlayer());
+bool AudioEngine::sourceIsFilePlayer() const {
+    return sourceChannel_ && sourceChannel_ == std::static_pointer_cast<AudioChannel>(player_);
 }
 
 void AudioEngine::gotoIaaApp(int slot) {
-    if (gReceiverPort && gReceiverPort->isConnected() && gRouting) {
-        for (const auto& peer : gRouting->connectedPeers()) {
+    if (receiverPort_ && receiverPort_->isConnected() && routing_) {
+        for (const auto& peer : routing_->connectedPeers()) {
             if (peer.name == "Audiobus") {
-                Application::shared().openURL(peer.launchURL);
+                if (openURL) openURL(peer.launchURL);
                 return;
             }
         }
@@ -241,58 +229,56 @@ void AudioEngine::gotoIaaApp(int slot) {
 }
 
 void AudioEngine::checkMicAccess(std::function<void(bool granted)> block) {
-    AudioSession::shared().requestRecordPermission([block = std::move(block)](bool granted) {
-        RunLoop::main().post([block, granted] {
+    std::weak_ptr<int> alive = lifetime_;
+    AudioSession::shared().requestRecordPermission([this, alive, block = std::move(block)](bool granted) {
+        RunLoop::main().post([this, alive, block, granted] {
+            if (alive.expired()) return;
             if (block) block(granted);
             logf("Mic access granted: %d", granted ? 1 : 0);
-            if (granted || gMicAlertShown) return;
-            if (!gAlertPresenter) {
+            if (granted || micAlertShown_) return;
+            if (!presentAlert) {
                 logLine("Microphone access is denied; no alert can be shown yet");
                 return;
             }
-            gMicAlertShown = true;
-            gAlertPresenter("Microphone access",
-                            "This app requires microphone access to function properly, but you have disabled it. "
-                            "Please enable it again for this app in Settings > Privacy > Microphone",
-                            [] { gMicAlertShown = false; });
+            micAlertShown_ = true;
+            presentAlert("Microphone access",
+                         "This app requires microphone access to function properly, but you have disabled it. "
+                         "Please enable it again for this app in Settings > Privacy > Microphone",
+                         [this, alive] {
+                             if (!alive.expired()) micAlertShown_ = false;
+                         });
         });
     });
 }
 
-bool AudioEngine::autoPlayNext() { return gAutoPlayNext; }
-void AudioEngine::setAutoPlayNext(bool on) { gAutoPlayNext = on; }
-void AudioEngine::setAlertPresenter(AlertPresenter presenter) { gAlertPresenter = std::move(presenter); }
-bool AudioEngine::isMicrophoneAlertShown() { return gMicAlertShown; }
-
 void AudioEngine::observeValueForKeyPath(const std::string& keyPath, const void* object) {
-    if (object == gRouting.get()) {
+    if (object == routing_.get()) {
         if (keyPath == RoutingController::kConnectedKey) onConnectionChanged();
         else if (keyPath == RoutingController::kMemberOfActiveSessionKey) onAudiobusSessionChanged();
-    } else if (object == gReceiverPort.get() && keyPath == RoutingPort::kConnectedKey) {
+    } else if (object == receiverPort_.get() && keyPath == RoutingPort::kConnectedKey) {
         updateAutoMonitoring(true);
-    } else if (object == gController.get() && keyPath == AudioController::kAudioDescriptionKey) {
-        if (gReceiverPort) gReceiverPort->setClientFormat(gController->audioDescription());
-        if (gSenderPort) gSenderPort->setClientFormat(gController->audioDescription());
+    } else if (object == controller_.get() && keyPath == AudioController::kAudioDescriptionKey) {
+        if (receiverPort_) receiverPort_->setClientFormat(controller_->audioDescription());
+        if (senderPort_) senderPort_->setClientFormat(controller_->audioDescription());
     }
 }
 
 void AudioEngine::onConnectionChanged() {
-    const bool connected = gRouting && gRouting->isConnected();
+    const bool connected = routing_ && routing_->isConnected();
     logf("onConnectionChanged: %d", connected ? 1 : 0);
     if (connected) {
         start();
-    } else if (applicationInBackground()) {
-        auto player = FilePlayer::sharedPlayer();
-        player->stop();
-        NotificationCenter::defaultCenter().post(FilePlayerDidFinishNotification, player.get());
-        maybeStop();
+    } else if (inBackground()) {
+        player_->stop();
+        NotificationCenter::defaultCenter().post(FilePlayerDidFinishNotification, player_.get());
+        stopIfIdle();
     }
     updateAutoMonitoring(true);
 }
 
 void AudioEngine::onAudiobusSessionChanged() {
-    logf("memberOfActiveAudiobusSession changed: %d", gRouting && gRouting->isMemberOfActiveSession() ? 1 : 0);
-    if (applicationInBackground()) maybeStop();
+    logf("memberOfActiveAudiobusSession changed: %d", routing_ && routing_->isMemberOfActiveSession() ? 1 : 0);
+    if (inBackground()) stopIfIdle();
 }
 
 void AudioEngine::remoteControlEvent(std::uint32_t value) {
@@ -316,50 +302,40 @@ void AudioEngine::remoteControlEvent(std::uint32_t value) {
     });
 }
 
-int AudioEngine::hostTransportState(bool* isPlaying, bool* isRecording, double* samplePosition) {
-    const bool recording = gRecState.load();
+int AudioEngine::hostTransportState(bool* isPlaying, bool* isRecording, double* samplePosition) const {
+    const bool recording = recState_.load();
     if (isRecording) *isRecording = recording;
-    const FilePlayer& player = *FilePlayer::sharedPlayer();
+    const FilePlayer& player = *player_;
     if (isPlaying) *isPlaying = recording ? true : FilePlayerIsPlaying(player);
-    if (samplePosition) *samplePosition = recording ? gRecordedPosition.load() : FilePlayerCurrentSampleTime(player);
+    if (samplePosition) *samplePosition = recording ? recordedPosition_.load() : FilePlayerCurrentSampleTime(player);
     return 0;
 }
 
 void AudioEngine::addFilePlayer() {
-    if (!gController) return;
+    if (!controller_) return;
     logLine("Adding FilePlayer");
-    auto player = FilePlayer::sharedPlayer();
-    gController->addChannels({player});
-    gController->performAsynchronousMessageExchange(nullptr, [player] {
-        if (gController && gSenderPort) gController->setRoutingSenderPort(gSenderPort, player);
+    auto player = player_;
+    controller_->addChannels({player});
+    controller_->performAsynchronousMessageExchange(nullptr, [this, player] {
+        if (controller_ && senderPort_) controller_->setRoutingSenderPort(senderPort_, player);
     });
 }
 
-void AudioEngine::teardownForTesting() {
-    for (auto& [observers, token] : gObservations) observers->remove(token);
-    gObservations.clear();
-    if (gController) {
-        auto player = FilePlayer::sharedPlayer();
-        player->stop();
-        gController->stop();
-        gController->removeChannels(gController->channels());
-        gController->pollMessages();
-    }
-    gController.reset();
-    gRouting.reset();
-    gReceiverPort.reset();
-    gSenderPort.reset();
-    gInputChannel.reset();
-    gSourceChannel.reset();
-    gLevelReceiver.reset();
-    gRecorder.reset();
-    gUnits = {};
-    gRecLevel = 1.0f;
-    gRecState = false;
-    gRecordedPosition = 0;
-    gAutoPlayNext = false;
-    gMicAlertShown = false;
-    gAlertPresenter = nullptr;
+void SetRecordedPosition(double frames) {
+    if (auto* engine = AudioEngine::live()) engine->setRecordedPosition(frames);
 }
 
-void SetRecordedPosition(double frames) { gRecordedPosition.store(frames, std::memory_order_relaxed); }
+bool AudioEngine::maybeStop() {
+    auto* engine = live();
+    return engine && engine->stopIfIdle();
+}
+
+bool AudioEngine::iaaRunning() {
+    auto* engine = live();
+    return engine && engine->isNodeRunning();
+}
+
+bool AudioEngine::autoPlayNext() {
+    auto* engine = live();
+    return engine && engine->isAutoPlayNext();
+}

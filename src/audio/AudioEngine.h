@@ -1,12 +1,16 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/audio/AudioBackend.h"
 #include "platform/audio/AudioChannel.h"
+#include "platform/audio/PropertyObservers.h"
 
 namespace sb {
 class AudioController;
@@ -16,11 +20,16 @@ class RoutingSenderPort;
 }  // namespace sb
 
 class AEInputChannel;
+class FilePlayer;
 
-// The process-wide audio engine: class operations over file-scope state, set
-// up once at launch. It decides when the engine runs and may stop, routes the
-// source channel to the level receiver and the recorder, watches the routing
-// service and answers hosted nodes. Main thread, unless said otherwise.
+// The audio engine: builds the engine controller around the shared file player,
+// decides when the engine runs and may stop, routes the source channel to the
+// level receiver and the recorder, watches the routing service and answers
+// hosted nodes. The application delegate owns it and hands it to the screens
+// that play or record. Main thread, unless said otherwise.
+//
+// The first engine made while none lives is the live one: the few class
+// operations below reach it, for code that is not handed the engine.
 class AudioEngine {
 public:
     static constexpr const char* RemoteTogglePlayNotification = "AudioEngineRemoteTogglePlay";
@@ -33,78 +42,120 @@ public:
     static constexpr std::uint32_t kRemoteControlEventToggleRecord = 2;
     static constexpr std::uint32_t kRemoteControlEventRewind = 3;
 
-    AudioEngine() = delete;
+    // The player is the one shared by the document view and the library previews.
+    explicit AudioEngine(std::shared_ptr<FilePlayer> player);
+    // Stops the engine and takes its channels back; the live engine also
+    // releases the audio session.
+    ~AudioEngine();
+    AudioEngine(const AudioEngine&) = delete;
+    AudioEngine& operator=(const AudioEngine&) = delete;
 
-    // Builds everything and starts the engine on the sound device (or the null
-    // backend when none opens). True when the engine controller exists.
-    static bool setup();
-    // The same on a given backend (tests use the manual one).
-    static bool setup(std::unique_ptr<sb::AudioBackend> backend);
+    // What the engine needs of the application, set by its owner before setup.
+    // Unset, the application counts as in the foreground and the calls do nothing.
+    std::function<bool()> isApplicationInBackground;
+    std::function<void(bool disabled)> setIdleTimerDisabled;
+    std::function<void(const std::string& url)> openURL;
+    // Shows the "Microphone access" alert: title, message and a call for its dismissal.
+    using AlertPresenter = std::function<void(const std::string& title, const std::string& message,
+                                              std::function<void()> dismissed)>;
+    AlertPresenter presentAlert;
+
+    // Builds everything and starts the engine on the backend, or on the sound
+    // device (the null backend when none opens) when none is given. True when
+    // the engine controller exists.
+    bool setup(std::unique_ptr<sb::AudioBackend> backend = nullptr);
     // Activates the session and starts the engine when it is not running; true
     // when the engine runs afterwards, false (after a log line) when it did not start.
-    static bool start();
+    bool start();
     // Stops the engine unless something needs audio; true when it stopped.
-    static bool maybeStop();
+    bool stopIfIdle();
 
-    static std::shared_ptr<sb::AudioController> audioController();
-    static std::shared_ptr<sb::RoutingController> audiobusController();
-    static std::shared_ptr<sb::RoutingReceiverPort> receiverPort();
-    static std::shared_ptr<sb::RoutingSenderPort> senderPort();
-    static std::shared_ptr<AEInputChannel> inputChannel();
-    static std::shared_ptr<sb::AudioChannel> sourceChannel();
-    static std::shared_ptr<sb::AudioReceiver> levelReceiver();
+    const std::shared_ptr<FilePlayer>& filePlayer() const { return player_; }
+    std::shared_ptr<sb::AudioController> audioController() const { return controller_; }
+    std::shared_ptr<sb::RoutingController> audiobusController() const { return routing_; }
+    std::shared_ptr<sb::RoutingReceiverPort> receiverPort() const { return receiverPort_; }
+    std::shared_ptr<sb::RoutingSenderPort> senderPort() const { return senderPort_; }
+    std::shared_ptr<AEInputChannel> inputChannel() const { return inputChannel_; }
+    std::shared_ptr<sb::AudioChannel> sourceChannel() const { return sourceChannel_; }
+    std::shared_ptr<sb::AudioReceiver> levelReceiver() const { return levelReceiver_; }
 
     // The recorder is held weakly; the engine gives it the source channel's
     // output after the level receiver.
-    static void setRecorder(const std::shared_ptr<sb::AudioReceiver>& recorder);
-    static std::shared_ptr<sb::AudioReceiver> recorder();
-    static void setRecState(bool recording);
-    static bool recState();
-    static float recLevel();
-    static void setRecLevel(float level);
+    void setRecorder(const std::shared_ptr<sb::AudioReceiver>& recorder);
+    std::shared_ptr<sb::AudioReceiver> recorder() const { return recorder_.lock(); }
+    void setRecState(bool recording) { recState_.store(recording); }
+    bool recState() const { return recState_.load(); }
+    float recLevel() const { return recLevel_.load(); }
+    void setRecLevel(float level) { recLevel_.store(level); }
+    // Audio thread: the recorder's position in frames, for the transport answer.
+    void setRecordedPosition(double frames) { recordedPosition_.store(frames, std::memory_order_relaxed); }
 
-    static void setMonitoring(bool on);
-    static bool isMonitoring();
-    static void updateAutoMonitoring(bool forConnectionChange);
-    static bool abConnectedToSelf();
+    void setMonitoring(bool on);
+    bool isMonitoring() const;
+    void updateAutoMonitoring(bool forConnectionChange);
+    bool abConnectedToSelf() const;
     // A node runs in one of the four slots.
-    static bool iaaRunning();
+    bool isNodeRunning() const;
     // The hosted-node slots register their running node instances here.
-    static void setRunningUnitAtSlot(std::shared_ptr<sb::AudioChannel> unit, int slot);
-    static bool sourceIsFilePlayer();
-    static void gotoIaaApp(int slot);
+    void setRunningUnitAtSlot(std::shared_ptr<sb::AudioChannel> unit, int slot);
+    bool sourceIsFilePlayer() const;
+    void gotoIaaApp(int slot);
     // Asks for record permission; the block gets the answer on the main thread.
-    static void checkMicAccess(std::function<void(bool granted)> block);
-    static bool autoPlayNext();
-    static void setAutoPlayNext(bool on);
-
-    // Shows the "Microphone access" alert: title, message and a call for its
-    // dismissal. Set by the application once its alerts exist.
-    using AlertPresenter = std::function<void(const std::string& title, const std::string& message,
-                                              std::function<void()> dismissed)>;
-    static void setAlertPresenter(AlertPresenter presenter);
-    static bool isMicrophoneAlertShown();
+    void checkMicAccess(std::function<void(bool granted)> block);
+    bool isAutoPlayNext() const { return autoPlayNext_; }
+    void setAutoPlayNext(bool on) { autoPlayNext_ = on; }
+    bool isMicrophoneAlertShown() const { return micAlertShown_; }
 
     // Reacts to an observed change of the routing controller, the receiver port or the engine.
-    static void observeValueForKeyPath(const std::string& keyPath, const void* object);
-    static void onConnectionChanged();
-    static void onAudiobusSessionChanged();
+    void observeValueForKeyPath(const std::string& keyPath, const void* object);
+    void onConnectionChanged();
+    void onAudiobusSessionChanged();
 
     // Any thread: a hosted node's remote-control event, handed to the main thread.
-    static void remoteControlEvent(std::uint32_t value);
+    void remoteControlEvent(std::uint32_t value);
     // A hosted node's transport question, on the node's thread. Writes only
     // where a place is given; answers 0.
-    static int hostTransportState(bool* isPlaying, bool* isRecording, double* samplePosition);
+    int hostTransportState(bool* isPlaying, bool* isRecording, double* samplePosition) const;
 
-    static void addFilePlayer();
-    static void addLevelController();
-    static void removeLevelController();
-    static void addRecorder();
-    static void removeRecorder(const std::shared_ptr<sb::AudioReceiver>& recorder);
+    void addFilePlayer();
+    void addLevelController();
+    void removeLevelController();
+    void addRecorder();
+    void removeRecorder(const std::shared_ptr<sb::AudioReceiver>& recorder);
 
-    // Tests: stops and forgets everything, so setup can run again.
-    static void teardownForTesting();
+    // The live engine, or null.
+    static AudioEngine* live() { return live_.load(); }
+    // Class operations on the live engine; without one, nothing runs, and the
+    // answers are false.
+    static bool maybeStop();
+    static bool iaaRunning();
+    static bool autoPlayNext();
+
+private:
+    bool inBackground() const;
+    void observe(sb::PropertyObservers& observers, const std::string& key, const void* object);
+
+    static std::atomic<AudioEngine*> live_;
+
+    std::shared_ptr<FilePlayer> player_;
+    std::shared_ptr<sb::AudioController> controller_;
+    std::shared_ptr<sb::RoutingController> routing_;
+    std::shared_ptr<sb::RoutingReceiverPort> receiverPort_;
+    std::shared_ptr<sb::RoutingSenderPort> senderPort_;
+    std::shared_ptr<AEInputChannel> inputChannel_;
+    std::shared_ptr<sb::AudioChannel> sourceChannel_;
+    std::shared_ptr<sb::AudioReceiver> levelReceiver_;
+    std::weak_ptr<sb::AudioReceiver> recorder_;
+    std::array<std::shared_ptr<sb::AudioChannel>, 4> units_;
+    std::atomic<float> recLevel_{1.0f};
+    std::atomic<bool> recState_{false};
+    std::atomic<double> recordedPosition_{0};
+    bool autoPlayNext_ = false;
+    bool micAlertShown_ = false;
+    std::vector<std::pair<sb::PropertyObservers*, sb::PropertyObservers::Token>> observations_;
+    // Calls that arrive on the main loop later check it, so they never reach a gone engine.
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
 };
 
-// Audio thread: the recorder's position in frames, for the transport answer.
+// Audio thread: the recorder's position in frames, given to the live engine.
 void SetRecordedPosition(double frames);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "audio/AudioEngine.h"
 #include "audio/AudioUtils.h"
 #include "platform/audio/AudioController.h"
 #include "platform/audio/AudioFile.h"
@@ -20,8 +21,9 @@ constexpr std::uint32_t kSoftStartTag = 1;
 }
 
 const std::shared_ptr<FilePlayer>& FilePlayer::sharedPlayer() {
-    static auto* player = new std::shared_ptr<FilePlayer>(std::make_shared<FilePlayer>());
-    return *player;
+    static const std::shared_ptr<FilePlayer> none;
+    auto* engine = AudioEngine::live();
+    return engine ? engine->filePlayer() : none;
 }
 
 FilePlayer::FilePlayer() {

@@ -31,16 +31,19 @@ public:
 // Posted (object: the player) when a play that does not loop has run past its end.
 extern const std::string FilePlayerDidFinishNotification;
 
-// The one shared player: an audio file through the streaming file player unit,
-// or a MIDI file through the sequencer and the sampler, mixed and handed to the
-// engine as a channel. Plays a region, loops it, fades at its edges and ramps
-// every start and stop over 256 frames. Everything but the render callback runs
-// on the main thread; what the audio thread reads is atomic.
+// The player of the document view and the library previews (the application
+// delegate owns the shared one and hands it to the engine): an audio file through
+// the streaming file player unit, or a MIDI file through the sequencer and the
+// sampler, mixed and handed to the engine as a channel. Plays a region, loops it,
+// fades at its edges and ramps every start and stop over 256 frames. Everything
+// but the render callback runs on the main thread; what the audio thread reads
+// is atomic.
 class FilePlayer : public sb::AudioChannel {
 public:
     enum Type : std::int32_t { None = 0, Audio = 1, Midi = 2 };
     static constexpr std::uint32_t kRampFrames = 256;
 
+    // The live audio engine's player; null while no engine lives.
     static const std::shared_ptr<FilePlayer>& sharedPlayer();
     FilePlayer();
     ~FilePlayer() override;

@@ -42,7 +42,14 @@ struct DetailViewController::Metrics {
     double shareHeight;  // C
 };
 
-DetailViewController::DetailViewController() {
+DetailViewController::DetailViewController(AudioEngine& engine)
+    : engine_(&engine), player_(engine.filePlayer()), routing_(engine.audiobusController()) {
+    observeAndBuildTriggers();
+}
+
+DetailViewController::DetailViewController() : player_(std::make_shared<FilePlayer>()) { observeAndBuildTriggers(); }
+
+void DetailViewController::observeAndBuildTriggers() {
     // The application import's notice arrives with sharing.
     auto& center = sb::NotificationCenter::defaultCenter();
     center.addObserver(this, FilePlayerDidFinishNotification, nullptr,
@@ -64,8 +71,6 @@ DetailViewController::~DetailViewController() {
 std::shared_ptr<DetailViewController> DetailViewController::self() {
     return std::static_pointer_cast<DetailViewController>(shared_from_this());
 }
-
-FilePlayer& DetailViewController::player() const { return player_ ? *player_ : *FilePlayer::sharedPlayer(); }
 
 ToggleButton* DetailViewController::shareButton(int tag) const {
     return tag >= 0 && tag < static_cast<int>(shareButtons_.size()) ? shareButtons_[tag].get() : nullptr;
@@ -370,21 +375,6 @@ void DetailViewController::configureView() {
     player().setStartTime(0);
     filePlayerProgress(player());
     updateToolButton();
-}
-
-void DetailViewController::showText() {
-    std::string text;
-    if (auto bytes = readWholeFile(*detailItem_); bytes && sb::isValidUtf8(*bytes)) text = std::move(*bytes);
-    // A file that is not UTF-8 opens an empty editor; it is written back only when
-    // the user changes the note (textEditorShouldSave).
-    textEditor_->setText(text);
-    textEditorShouldSave_ = false;
-    textEditor_->setHidden(false);
-    if (!textEditor_->isFirstResponder()) {
-        tapTextToEditLabel_->setAlpha(1);
-        tapTextToEditLabel_->removeAllAnimations();
-        sb::View::animate(0.25, 1.0, sb::AnimationOptionCurveEaseOut, [l = tapTextToEditLabel_] { l->setAlpha(0); });
-    }
 }
 
 void DetailViewController::showVeil() {

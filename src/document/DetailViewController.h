@@ -17,10 +17,12 @@
 namespace sb {
 class Button;
 class Label;
+class RoutingController;
 class RoutingTrigger;
 class Slider;
 class View;
 }  // namespace sb
+class AudioEngine;
 class MidiPlotter;
 class ProgressHUD;
 class ToggleButton;
@@ -45,8 +47,14 @@ public:
     };
 
     static constexpr const char* kVeilText = "< Please select a soundfile in the library";
+    static constexpr const char* kNotUtf8NoteText = "Read only: this note is not UTF-8 text";
+    static constexpr const char* kUnreadableNoteText = "Read only: this note could not be read";
     static constexpr const char* kStopPreviewNotification = "StopPreview";
 
+    // The pane plays through the engine's shared player and answers the routing
+    // service's triggers; the engine outlives the pane.
+    explicit DetailViewController(AudioEngine& engine);
+    // Without an engine: an idle player of its own and no triggers.
     DetailViewController();
     ~DetailViewController() override;
     std::string className() const override { return "DetailViewController"; }
@@ -130,9 +138,9 @@ public:
     sb::Slider* volumeSlider() const { return volumeSlider_.get(); }
     const std::shared_ptr<sb::RoutingTrigger>& audiobusPlayTrigger() const { return audiobusPlayTrigger_; }
     const std::shared_ptr<sb::RoutingTrigger>& audiobusRewindTrigger() const { return audiobusRewindTrigger_; }
-    // The player the pane drives: the shared one unless a test sets another.
+    // The player the pane drives: the engine's unless a test sets another.
     void setPlayer(std::shared_ptr<FilePlayer> player) { player_ = std::move(player); }
-    FilePlayer& player() const;
+    FilePlayer& player() const { return *player_; }
 
     void viewDidLoad() override;
     void viewDidLayoutSubviews() override;
@@ -169,6 +177,7 @@ private:
     void showVeil();
     bool textEditorVisible() const;
     std::shared_ptr<DetailViewController> self();
+    void observeAndBuildTriggers();
     void buildTriggers();
     void removeTriggers();
 
@@ -181,12 +190,17 @@ private:
     std::shared_ptr<sb::Button> loopButton_;
     std::shared_ptr<sb::View> transportBar_, lowerPanel_, shareGroup_;
     bool textEditorShouldSave_ = false;
+    // The shown note is not text this editor can write back without losing bytes.
+    bool noteReadOnly_ = false;
+    std::shared_ptr<sb::Label> readOnlyNotice_;  // over the editor while the note is read-only
     std::optional<std::string> detailItem_;
     std::shared_ptr<WaveView> waveView_;
     std::shared_ptr<sb::View> noSoundView_;
     std::shared_ptr<sb::BarButtonItem> toolsItem_, volumeItem_, libButton_;
     std::shared_ptr<sb::TextView> textEditor_;
+    AudioEngine* engine_ = nullptr;
     std::shared_ptr<FilePlayer> player_;
+    std::weak_ptr<sb::RoutingController> routing_;
     std::shared_ptr<sb::RoutingTrigger> audiobusPlayTrigger_, audiobusRewindTrigger_;
     std::shared_ptr<ProgressHUD> volumeBox_;
     std::shared_ptr<sb::Slider> volumeSlider_;

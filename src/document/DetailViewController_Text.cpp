@@ -13,6 +13,9 @@
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/Strings.h"
+#include "platform/graphics/Font.h"
+#include "platform/ui/Label.h"
 
 namespace fs = std::filesystem;
 
@@ -65,9 +68,47 @@ sb::Status DetailViewController::writeFileAtomically(const fs::path& path, const
     return {};
 }
 
+void DetailViewController::showText() {
+    constexpr double kNoticeHeight = 30;
+    auto bytes = readWholeFile(*detailItem_);
+    // The editor writes UTF-8 only: a note in any other encoding, or one that cannot be
+    // read, is shown for reading (bad bytes as U+FFFD) and never written back.
+    const bool wasReadOnly = std::exchange(noteReadOnly_, !bytes || !sb::isValidUtf8(*bytes));
+    if (wasReadOnly != noteReadOnly_) {
+        // The text starts below the notice.
+        sb::EdgeInsets inset = textEditor_->textContainerInset();
+        inset.top += noteReadOnly_ ? kNoticeHeight : -kNoticeHeight;
+        textEditor_->setTextContainerInset(inset);
+    }
+    textEditor_->setText(!bytes ? std::string() : noteReadOnly_ ? sb::repairUtf8(*bytes) : *bytes);
+    textEditor_->setEditable(!noteReadOnly_);
+    textEditorShouldSave_ = false;
+    textEditor_->setHidden(false);
+    if (noteReadOnly_) {
+        if (!readOnlyNotice_) {
+            readOnlyNotice_ = std::make_shared<sb::Label>(sb::Rect(0, 0, textEditor_->bounds().width(), kNoticeHeight));
+            readOnlyNotice_->setAutoresizingMask(sb::AutoresizingFlexibleWidth);
+            readOnlyNotice_->setBackgroundColor(sb::Color::rgba(0.5, 0.25, 0, 0.9));
+            readOnlyNotice_->setTextColor(sb::Color::white());
+            readOnlyNotice_->setFont(sb::Font::named("Play", 15));
+            readOnlyNotice_->setTextAlignment(sb::TextAlignment::Center);
+            textEditor_->addSubview(readOnlyNotice_);
+        }
+        readOnlyNotice_->setText(bytes ? kNotUtf8NoteText : kUnreadableNoteText);
+        readOnlyNotice_->setHidden(false);
+        return;
+    }
+    if (readOnlyNotice_) readOnlyNotice_->setHidden(true);
+    if (!textEditor_->isFirstResponder()) {
+        tapTextToEditLabel_->setAlpha(1);
+        tapTextToEditLabel_->removeAllAnimations();
+        sb::View::animate(0.25, 1.0, sb::AnimationOptionCurveEaseOut, [l = tapTextToEditLabel_] { l->setAlpha(0); });
+    }
+}
+
 void DetailViewController::maybeSaveText() {
     const bool changed = std::exchange(textEditorShouldSave_, false);
-    if (!changed || !textEditorVisible() || !detailItem_) return;
+    if (!changed || !textEditorVisible() || !detailItem_ || noteReadOnly_) return;
     const std::string& path = *detailItem_;
     // A note that was trashed or deleted meanwhile is not brought back by its editor.
     if (!sb::files::fileExists(path)) {

@@ -24,14 +24,14 @@ void DetailViewController::buildTriggers() {
     audiobusRewindTrigger_ = std::make_shared<sb::RoutingTrigger>(sb::RoutingTrigger::Kind::Rewind, [this] { remoteRewind(); });
     audiobusPlayTrigger_ =
         std::make_shared<sb::RoutingTrigger>(sb::RoutingTrigger::Kind::PlayToggle, [this] { remoteTogglePlay(); });
-    if (auto routing = AudioEngine::audiobusController()) {
+    if (auto routing = routing_.lock()) {
         routing->addTrigger(audiobusRewindTrigger_);
         routing->addTrigger(audiobusPlayTrigger_);
     }
 }
 
 void DetailViewController::removeTriggers() {
-    if (auto routing = AudioEngine::audiobusController()) {
+    if (auto routing = routing_.lock()) {
         routing->removeTrigger(audiobusPlayTrigger_);
         routing->removeTrigger(audiobusRewindTrigger_);
     }
@@ -146,7 +146,8 @@ void DetailViewController::filePlayerDidFinish() {
     player().setStartTime(0);
     const bool wasPlaying = playButton_ && playButton_->isSelected();
     updatePlayState();
-    if (wasPlaying && sb::Application::shared().state() == sb::Application::State::Background) AudioEngine::maybeStop();
+    if (wasPlaying && engine_ && sb::Application::shared().state() == sb::Application::State::Background)
+        engine_->stopIfIdle();
 }
 
 void DetailViewController::showVolume() {

@@ -99,7 +99,16 @@ std::string lastDotComponent(const std::string& identifier) {
 
 }  // namespace
 
-AppDelegate::AppDelegate() = default;
+AppDelegate::AppDelegate()
+    : player_(std::make_shared<FilePlayer>()), engine_(std::make_unique<AudioEngine>(player_)) {
+    // What the engine needs of the application.
+    engine_->isApplicationInBackground = [] {
+        return sb::Application::shared().state() == sb::Application::State::Background;
+    };
+    engine_->setIdleTimerDisabled = [](bool disabled) { sb::Application::shared().setIdleTimerDisabled(disabled); };
+    engine_->openURL = [](const std::string& url) { sb::Application::shared().openURL(url); };
+}
+
 AppDelegate::~AppDelegate() { sb::NotificationCenter::defaultCenter().removeObserver(this); }
 
 bool AppDelegate::didFinishLaunching(sb::Application&, const sb::LaunchOptions&) {
@@ -115,21 +124,17 @@ bool AppDelegate::didFinishLaunching(sb::Application&, const sb::LaunchOptions&)
     webUploader_->setDelegate(std::static_pointer_cast<sb::WebServerDelegate>(shared_from_this()));
     recoverLostRecording();
     auto stored = sb::UserDefaults::standard().objectForKey(kAutoPlayNextKey);
-    AudioEngine::setAutoPlayNext(stored ? stored->boolValue(true) : true);
+    engine_->setAutoPlayNext(stored ? stored->boolValue(true) : true);
     return true;
 }
 
 void AppDelegate::setupAudio() {
     // The engine's microphone alert is an ordinary alert; the engine learns when it goes.
-    AudioEngine::setAlertPresenter(
-        [](const std::string& title, const std::string& message, std::function<void()> dismissed) {
-            Utils::showAlert(title, message)->setDelegate(DismissalNotice::create(std::move(dismissed)));
-        });
-    // The engine is set up once per process; setup also starts it.
-    if (!AudioEngine::audioController()) {
-        if (audioBackendFactory_) AudioEngine::setup(audioBackendFactory_());
-        else AudioEngine::setup();
-    }
+    engine_->presentAlert = [](const std::string& title, const std::string& message, std::function<void()> dismissed) {
+        Utils::showAlert(title, message)->setDelegate(DismissalNotice::create(std::move(dismissed)));
+    };
+    // Setup also starts the engine.
+    if (!engine_->audioController()) engine_->setup(audioBackendFactory_ ? audioBackendFactory_() : nullptr);
 
     auto& nc = sb::NotificationCenter::defaultCenter();
     nc.addObserver(this, sb::AudioController::SessionInterruptionBeganNotification, nullptr,
@@ -142,14 +147,13 @@ void AppDelegate::beginInterruption() {
     sb::logLine("Audio session interruption begin");
     (void)sb::AudioSession::shared().setActive(false);
     // The engine holds the recorder's requested state; false while no recorder exists.
-    wasRecording_ = AudioEngine::recState();
-    const auto& player = FilePlayer::sharedPlayer();
-    wasPlaying_ = player->isPlaying();
-    lastPlayTime_ = player->currentTime();
-    if (auto controller = AudioEngine::audioController()) controller->stop();
+    wasRecording_ = engine_->recState();
+    wasPlaying_ = player_->isPlaying();
+    lastPlayTime_ = player_->currentTime();
+    if (auto controller = engine_->audioController()) controller->stop();
     if (wasPlaying_) {
         sb::logLine("Pausing player");
-        player->pause();
+        player_->pause();
     }
 }
 
@@ -157,17 +161,16 @@ void AppDelegate::endInterruption() {
     sb::logLine("Audio session interruption end");
     (void)sb::AudioSession::shared().setActive(true);
     if (!wasRecording_ && !wasPlaying_) return;
-    AudioEngine::start();
+    engine_->start();
     if (wasPlaying_) {
         sb::logLine("Resuming player");
-        const auto& player = FilePlayer::sharedPlayer();
-        player->setStartTime(lastPlayTime_);
-        player->play();
+        player_->setStartTime(lastPlayTime_);
+        player_->play();
         wasPlaying_ = false;
     }
 }
 
-void AppDelegate::didBecomeActive(sb::Application&) { AudioEngine::start(); }
+void AppDelegate::didBecomeActive(sb::Application&) { engine_->start(); }
 
 void AppDelegate::willResignActive(sb::Application&) {
     if (detailViewController_) detailViewController_->maybeSaveText();
@@ -176,7 +179,7 @@ void AppDelegate::willResignActive(sb::Application&) {
 void AppDelegate::buildWindow() {
     window_ = std::make_shared<sb::Window>(sb::Screen::main().bounds());
 
-    detailViewController_ = std::make_shared<DetailViewController>();
+    detailViewController_ = std::make_shared<DetailViewController>(*engine_);
     masterViewController_ = std::make_shared<MasterViewController>();
     masterViewController_->setFolder(Utils::documentsURL().string());
     masterViewController_->setTitle("Library");
@@ -234,10 +237,10 @@ void AppDelegate::willTerminate(sb::Application&) {
 
 void AppDelegate::didEnterBackground(sb::Application&) {
     auto& defaults = sb::UserDefaults::standard();
-    defaults.setBoolForKey(AudioEngine::autoPlayNext(), kAutoPlayNextKey);
+    defaults.setBoolForKey(engine_->isAutoPlayNext(), kAutoPlayNextKey);
     FileListModel::saveDefaults();
     defaults.synchronize();
-    AudioEngine::maybeStop();
+    engine_->stopIfIdle();
 }
 
 void AppDelegate::rebuildLocalDocumentsLink() {

@@ -10,7 +10,9 @@
 #include "platform/ui/SplitViewController.h"
 
 struct URLParts;
+class AudioEngine;
 class DetailViewController;
+class FilePlayer;
 class MasterViewController;
 class MyNavigationController;
 class MyWebUploader;
@@ -20,8 +22,8 @@ class ViewController;
 class Window;
 }  // namespace sb
 
-// The application delegate: prepares the library folders at launch, starts the audio
-// engine, restores what an earlier run left behind, routes every URL the application
+// The application delegate: prepares the library folders at launch, owns and starts
+// the audio engine and the shared player, restores what an earlier run left behind, routes every URL the application
 // is opened with, pauses and resumes playback around audio interruptions and stores
 // the settings when the application goes to the background. It owns the WiFi Drive's
 // web server and turns each of its state changes into WifiChangedNotification.
@@ -46,6 +48,7 @@ public:
     using AudioBackendFactory = std::function<std::unique_ptr<sb::AudioBackend>()>;
 
     AppDelegate();
+    // Takes the engine, the player and the session down with it.
     ~AppDelegate() override;
 
     void setAudioBackendFactory(AudioBackendFactory factory) { audioBackendFactory_ = std::move(factory); }
@@ -82,6 +85,10 @@ public:
     // Moves a take left in the temporary folder into the library root as
     // "Recovered <date>.<ext>"; answers the new path when it moved.
     std::optional<std::string> recoverLostRecording();
+
+    // The engine and the shared player, for the screens that play or record.
+    AudioEngine& audioEngine() const { return *engine_; }
+    const std::shared_ptr<FilePlayer>& filePlayer() const { return player_; }
 
     // The WiFi Drive's server on the library root, made at launch and not started.
     const std::shared_ptr<MyWebUploader>& webUploader() const { return webUploader_; }
@@ -127,6 +134,9 @@ private:
     void popLibraryToRoot();
     bool receiveHandOver(const std::string& url, const URLParts& parts, const sb::URLOptions& options);
 
+    // Declared first, so they outlive the screens that were handed them.
+    std::shared_ptr<FilePlayer> player_;
+    std::unique_ptr<AudioEngine> engine_;
     std::shared_ptr<sb::Window> window_;
     std::shared_ptr<sb::SplitViewController> splitViewController_;
     std::shared_ptr<MyNavigationController> navigationController_, detailNavigationController_;

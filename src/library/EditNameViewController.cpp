@@ -48,7 +48,13 @@ std::shared_ptr<EditNameViewController> EditNameViewController::newFolderDialog(
     dialog->setCompletionBlock([parent = std::move(parent), made = std::move(made)](std::optional<std::string> name) {
         auto folder = name ? parent() : std::nullopt;
         if (!folder) return;
-        const std::string path = sb::appendingPathComponent(*folder, *name);
+        // "." and ".." name this folder and the one above, never a new one.
+        auto clean = sb::files::cleanName(*name);
+        if (!clean) {
+            Utils::showAlert("Create Folder", "This name can't be used for a folder, please choose another one.");
+            return;
+        }
+        const std::string path = sb::appendingPathComponent(*folder, *clean);
         if (!Utils::checkNotInbox(path)) return;
         if (auto result = sb::files::createDirectory(path, true); !result) {
             Utils::showAlert("Create Folder", result.error().message);

@@ -45,7 +45,8 @@ public:
     static void presentFrom(sb::ViewController& presenter, const std::shared_ptr<EditNameViewController>& dialog);
     // The "Create Folder" dialog: makes the named folder inside the folder that `parent`
     // answers (none when its owner is gone), an existing one counting as made, then calls
-    // `made` with its path. Refusals leave the dialog open.
+    // `made` with its path. The name is cleaned first; "." and ".." (and names that clean
+    // to them) are refused. Refusals leave the dialog open.
     static std::shared_ptr<EditNameViewController> newFolderDialog(
         std::function<std::optional<std::string>()> parent, std::function<void(const std::string&)> made);
 

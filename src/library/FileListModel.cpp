@@ -300,9 +300,12 @@ void FileListModel::checkNewFilesFinished() {
         return;
     }
 
-    // Complete: the rows are no longer arrivals when the screen draws them again.
+    // Complete: the rows are no longer arrivals when the screen draws them again. The
+    // list still holds each arrival as first seen; a rebuild brings its final size and
+    // date, and moves its row to its place in the order.
     const std::vector<LibraryItem> arrived = std::move(*addingFileList_);
     addingFileList_.reset();
+    updateDirExternal();
     auto d = delegate();
     std::vector<int> rows;
     for (const LibraryItem& item : arrived) {

@@ -91,6 +91,8 @@ public:
     void directoryDidChange(DirectoryWatcher& watcher) override;
     // Rebuilds synchronously and applies the difference as row updates.
     void updateDirExternal();
+    // Reads the arrivals' sizes; once their sum holds still, rebuilds so the rows show the
+    // final size and date in their places, restores the rows and opens the pending file.
     void checkNewFilesFinished();
 
     // Set when the screen leaves the screen: stops a build in progress and arrival checks.

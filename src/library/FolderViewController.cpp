@@ -32,6 +32,20 @@ std::string normalFolder(const std::string& path) {
     return s;
 }
 
+// Whether the picker may lead to the folder: below the library root (the root itself
+// only when `rootToo`), or in the folder shared with the computer, which its link
+// folder leads to. Links are resolved, so neither ".." nor a link to the root or
+// above gets past.
+bool leadsInsideLibrary(const std::string& path, bool rootToo) {
+    auto resolved = files::canonicalPath(path);
+    if (!resolved) return false;
+    if (auto root = files::canonicalPath(Utils::documentsURL());
+        root && files::pathIsInside(*resolved, *root) && (rootToo || *resolved != *root))
+        return true;
+    auto shared = files::canonicalPath(Utils::localDocumentsURL());
+    return shared && files::pathIsInside(*resolved, *shared);
+}
+
 }  // namespace
 
 // The table's data source and delegate (the table holds it weakly, the picker owns it).
@@ -159,6 +173,7 @@ std::shared_ptr<FolderViewController> FolderViewController::viewControllerForSub
 }
 
 std::shared_ptr<FolderViewController> FolderViewController::enterPath(const std::string& path, bool animated) {
+    if (!leadsInsideLibrary(path, false)) return nullptr;
     auto next = viewControllerForSubFolder(path);
     if (auto* nav = navigationController()) nav->pushViewController(next, animated);
     return next;
@@ -180,6 +195,8 @@ void FolderViewController::updateFileList() {
         if (!attrs || attrs->type == files::ItemType::symlink) continue;
         // Only a folder named Inbox, or a link, can be the reserved Inbox.
         if ((name == Utils::kInboxName || attrs->isSymlink) && Utils::pathIsInbox(path)) continue;
+        // A link may lead to the root, above it or elsewhere: no way out is offered.
+        if (attrs->isSymlink && attrs->type == files::ItemType::directory && !leadsInsideLibrary(path, false)) continue;
         auto item = std::make_shared<LibraryItem>();
         item->path = path;
         item->type = attrs->type == files::ItemType::directory ? LibraryItem::Type::Directory : LibraryItem::Type::Regular;
@@ -206,6 +223,7 @@ std::string FolderViewController::moveButtonTitle() const {
 }
 
 bool FolderViewController::moveButtonEnabled() const {
+    if (!leadsInsideLibrary(folder_, true)) return false;
     const std::string here = normalFolder(folder_);
     for (const auto& source : sources_)
         if (normalFolder(sb::deletingLastPathComponent(normalFolder(source))) == here) return false;
@@ -258,7 +276,7 @@ void FolderViewController::viewWillAppear(bool) {
 }
 
 void FolderViewController::donePress() {
-    if (doneBlock_) doneBlock_(folder_);
+    if (doneBlock_ && leadsInsideLibrary(folder_, true)) doneBlock_(folder_);
 }
 
 void FolderViewController::cancelPress() {

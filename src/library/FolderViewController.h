@@ -51,16 +51,20 @@ public:
     // A new picker for a sub-folder, one level deeper, with the same sources, done
     // block, verb and Cancel setting.
     std::shared_ptr<FolderViewController> viewControllerForSubFolder(const std::string& path) const;
-    // Pushes the sub-folder's picker onto this picker's navigation stack.
+    // Pushes the sub-folder's picker onto this picker's navigation stack; none when the
+    // path, links resolved, is not below the library root (or in the folder shared with
+    // the computer).
     std::shared_ptr<FolderViewController> enterPath(const std::string& path, bool animated);
 
     // Lists the folder again and reloads the table.
     void update();
-    // Reads the folder into filelist: links resolved for the kind, unreadable entries
-    // and the reserved Inbox left out, in name order with system items last.
+    // Reads the folder into filelist: links resolved for the kind, unreadable entries,
+    // the reserved Inbox and links to folders outside the library (or to its root) left
+    // out, in name order with system items last.
     void updateFileList();
     const FileList& filelist() const { return filelist_; }
 
+    // Answers the folder, unless it lies outside the library.
     void donePress();
     void cancelPress();
     // Asks for a name, creates the folder here and enters it.
@@ -70,7 +74,7 @@ public:
     std::string headerText() const;
     // "Move item here" / "Move items here".
     std::string moveButtonTitle() const;
-    // Disabled where the sources already lie.
+    // Disabled where the sources already lie, and outside the library.
     bool moveButtonEnabled() const;
 
     sb::TableView* tableView() const { return table_.get(); }

@@ -325,7 +325,7 @@ void MasterViewController::unzip(const std::string& archivePath) {
         for (const auto& name : summary->skipped)
             sb::logLine("Unzip: skipped " + inQuotes(name) + ", it would land outside " + folder());
     if (errors.empty()) {
-        hud->makeAutoDismissMessage("Unzipped");
+        hud->makeAutoDismissMessage(summary->doneMessage());
         return;
     }
     hud->dismissNow();

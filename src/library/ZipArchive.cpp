@@ -14,6 +14,8 @@
 #include <unzip.h>
 #include <zip.h>
 
+#include "library/Utils.h"
+#include "platform/foundation/Date.h"
 #include "platform/foundation/FileSystem.h"
 
 namespace ZipArchive {
@@ -52,7 +54,10 @@ struct Walk {
         auto names = files::listDirectory(p);
         if (!names) return;
         std::sort(names->begin(), names->end());
+        const std::size_t before = out.size();
         for (const auto& n : *names) visit(p / n);
+        // A folder that gives nothing else is stored itself, so unzipping brings it back.
+        if (out.size() == before) out.push_back(p.string() + "/");
     }
 };
 
@@ -71,62 +76,147 @@ tm_zip zipTime(const Path& source) {
     return t;
 }
 
-// Writes the current entry into a fresh temporary file beside the target, then renames it
-// over the target, so a replaced file is never seen half-written.
-bool extractCurrent(unzFile uf, const std::string& name, const Path& target, const ErrorHandler& onError) {
-    auto temp = files::makeTempFile(target.parent_path(), ".unzip-");
-    if (!temp) {
-        onError("Could not write " + inQuotes(name) + ": " + temp.error().message);
-        return false;
+// 0, or the errno of the failed write.
+int writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return ENOSPC;
+        data += n;
+        size -= static_cast<std::size_t>(n);
     }
-    bool ok = true;
-    std::string why;
-    if (unzOpenCurrentFile(uf) != UNZ_OK) {
-        ok = false;
-        why = "the entry could not be read.";
-    } else {
-        const int fd = ::open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        std::vector<char> buf(kChunk);
-        for (;;) {
-            const int n = unzReadCurrentFile(uf, buf.data(), static_cast<unsigned>(buf.size()));
-            if (n < 0) {
-                ok = false;
-                why = "the entry is damaged (error " + std::to_string(n) + ").";
-                break;
-            }
-            if (n == 0) break;
-            if (fd < 0 || ::write(fd, buf.data(), static_cast<std::size_t>(n)) != n) {
-                ok = false;
-                why = std::strerror(fd < 0 ? errno : (errno ? errno : EIO));
-                break;
-            }
-        }
-        if (fd >= 0) {
-            ::fchmod(fd, 0644);
-            if (::close(fd) != 0 && ok) {
-                ok = false;
-                why = std::strerror(errno);
-            }
-        }
-        // The checksum is only checked when the entry is closed.
-        if (unzCloseCurrentFile(uf) != UNZ_OK && ok) {
-            ok = false;
-            why = "the entry's checksum does not match.";
-        }
-    }
-    if (ok) {
-        auto moved = files::moveItemReplacing(*temp, target);
-        if (!moved) {
-            ok = false;
-            why = moved.error().message;
-        }
-    }
-    if (!ok) {
-        files::removeItem(*temp);
-        onError("Could not extract " + inQuotes(name) + ": " + why);
-    }
-    return ok;
+    return 0;
 }
+
+bool isOutOfSpace(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
+
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// Refuses an archive with absurdly many entries, or one that declares more bytes than
+// the folder's file system can spare. The declared sizes bound what is written: the
+// reader never gives more than an entry declares.
+sb::Status checkBounds(unzFile uf, const Path& folder, const ExtractLimits& limits) {
+    unz_global_info64 global{};
+    if (unzGetGlobalInfo64(uf, &global) != UNZ_OK)
+        return sb::makeError("Could not read the archive's list of entries.", EINVAL);
+    if (global.number_entry > limits.maxEntries)
+        return sb::makeError("The archive holds " + std::to_string(global.number_entry) + " entries, more than " +
+                                 std::to_string(limits.maxEntries) + ".",
+                             EFBIG);
+    std::uint64_t total = 0;
+    for (int rc = unzGoToFirstFile(uf); rc == UNZ_OK; rc = unzGoToNextFile(uf)) {
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+        total = saturatingAdd(total, info.uncompressed_size);
+    }
+    auto space = files::fileSystemSpace(folder);
+    if (!space) return space.error();
+    const std::uint64_t spare = space->free > limits.spaceMargin ? space->free - limits.spaceMargin : 0;
+    if (total > spare)
+        return sb::makeError("The archive unpacks to " + Utils::fileSizeToString(total) + ", more than the " +
+                                 Utils::fileSizeToString(spare) + " that can be spared here.",
+                             EFBIG);
+    return {};
+}
+
+enum class Outcome { written, failed, outOfSpace };
+
+// One extraction: where replaced files go, and which files it wrote itself.
+struct Extraction {
+    Path trash;
+    std::string stamp;            // the dated folder's name, fixed when the extraction starts
+    std::set<Path> written;       // a later entry of the same name replaces these directly
+    const ErrorHandler* report = nullptr;
+
+    // Moves an existing file (or link) at target into the dated trash folder, under
+    // its path relative to the extraction folder. Folders are left alone: the rename
+    // then fails and the clash is reported.
+    sb::Result<bool> setAside(const Path& target, const Path& relative) const {
+        if (written.contains(target)) return false;
+        auto own = files::itemAttributes(target, files::Links::noFollow);
+        if (!own || own->type == files::ItemType::directory) return false;
+        const Path aside = trash / stamp / relative;
+        if (auto made = files::createDirectory(aside.parent_path(), true); !made) return made.error();
+        if (auto moved = files::moveItemNoReplace(target, aside); !moved) return moved.error();
+        return true;
+    }
+
+    // Writes the current entry into a fresh temporary file beside the target; once it
+    // is complete and its checksum holds, the old file goes to the trash and the
+    // temporary file is renamed into place, so no file is ever seen half-written.
+    Outcome extractCurrent(unzFile uf, const std::string& name, const Path& target, const Path& relative) {
+        auto temp = files::makeTempFile(target.parent_path(), ".unzip-");
+        if (!temp) {
+            (*report)("Could not write " + inQuotes(name) + ": " + temp.error().message);
+            return isOutOfSpace(temp.error().code) ? Outcome::outOfSpace : Outcome::failed;
+        }
+        bool ok = true;
+        int err = 0;
+        std::string why;
+        if (unzOpenCurrentFile(uf) != UNZ_OK) {
+            ok = false;
+            why = "the entry could not be read.";
+        } else {
+            const int fd = ::open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (fd < 0) {
+                ok = false;
+                err = errno;
+            }
+            std::vector<char> buf(kChunk);
+            while (ok) {
+                const int n = unzReadCurrentFile(uf, buf.data(), static_cast<unsigned>(buf.size()));
+                if (n < 0) {
+                    ok = false;
+                    why = "the entry is damaged (error " + std::to_string(n) + ").";
+                    break;
+                }
+                if (n == 0) break;
+                if (const int e = writeAll(fd, buf.data(), static_cast<std::size_t>(n))) {
+                    ok = false;
+                    err = e;
+                }
+            }
+            if (fd >= 0) {
+                ::fchmod(fd, 0644);
+                if (::close(fd) != 0 && ok) {
+                    ok = false;
+                    err = errno;
+                }
+            }
+            // The checksum is only checked when the entry is closed.
+            if (unzCloseCurrentFile(uf) != UNZ_OK && ok) {
+                ok = false;
+                why = "the entry's checksum does not match.";
+            }
+        }
+        if (err) why = std::strerror(err);
+        if (ok) {
+            auto aside = setAside(target, relative);
+            if (!aside) {
+                ok = false;
+                why = "the file it replaces could not be moved to the trash: " + aside.error().message;
+            } else {
+                auto placed = *aside ? files::moveItemNoReplace(*temp, target) : files::moveItemReplacing(*temp, target);
+                if (!placed) {
+                    ok = false;
+                    why = placed.error().message;
+                }
+            }
+        }
+        if (ok) {
+            written.insert(target);
+            return Outcome::written;
+        }
+        files::removeItem(*temp);
+        if (isOutOfSpace(err)) {
+            (*report)("Could not extract " + inQuotes(name) + ": " + why + ". Unzipping stopped there.");
+            return Outcome::outOfSpace;
+        }
+        (*report)("Could not extract " + inQuotes(name) + ": " + why);
+        return Outcome::failed;
+    }
+};
 
 }  // namespace
 
@@ -174,6 +264,7 @@ void Writer::error(const std::string& message) {
 
 bool Writer::addFile(const Path& source, const std::string& name) {
     if (!zip_) return false;
+    if (!name.empty() && name.back() == '/') return addFolder(source, name);
     std::ifstream in(source, std::ios::binary);
     if (!in) {
         error("Could not read " + inQuotes(name) + ".");
@@ -206,6 +297,21 @@ bool Writer::addFile(const Path& source, const std::string& name) {
     return true;
 }
 
+bool Writer::addFolder(const Path& source, const std::string& name) {
+    zip_fileinfo info{};
+    info.tmz_date = zipTime(source);
+    info.external_fa = 0x10;  // the folder flag readers look for
+    auto zf = static_cast<zipFile>(zip_);
+    int rc = zipOpenNewFileInZip64(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0);
+    const int closed = rc == ZIP_OK ? zipCloseFileInZip(zf) : rc;
+    if (rc != ZIP_OK || closed != ZIP_OK) {
+        error("Could not add " + inQuotes(name) + " to the archive (error " + std::to_string(rc != ZIP_OK ? rc : closed) +
+              ").");
+        return false;
+    }
+    return true;
+}
+
 bool Writer::close() {
     if (!zip_) return false;
     const int rc = zipClose(static_cast<zipFile>(zip_), nullptr);
@@ -216,14 +322,29 @@ bool Writer::close() {
 
 // Extraction.
 
-sb::Result<ExtractSummary> extractAll(const Path& archive, const Path& folder, const ErrorHandler& onError) {
+std::string ExtractSummary::doneMessage() const {
+    if (skipped.empty()) return "Unzipped";
+    if (skipped.size() == 1) return "Unzipped\n1 unsafe entry skipped";
+    return "Unzipped\n" + std::to_string(skipped.size()) + " unsafe entries skipped";
+}
+
+sb::Result<ExtractSummary> extractAll(const Path& archive, const Path& folder, const ErrorHandler& onError,
+                                      const ExtractLimits& limits) {
     unzFile uf = unzOpen64(archive.c_str());
     if (!uf) return sb::makeError("Could not open zip file.", ENOENT);
+    if (auto bounded = checkBounds(uf, folder, limits); !bounded) {
+        unzClose(uf);
+        return bounded.error();
+    }
     ExtractSummary summary;
-    auto report = [&](const std::string& m) {
+    const ErrorHandler report = [&](const std::string& m) {
         summary.failed = true;
         if (onError) onError(m);
     };
+    Extraction ex;
+    ex.trash = limits.trash.empty() ? Utils::trashcanURL() : limits.trash;
+    ex.stamp = sb::formatDate(sb::now(), "yyyy-MM-dd HH:mm:ss");
+    ex.report = &report;
     for (int rc = unzGoToFirstFile(uf); rc == UNZ_OK; rc = unzGoToNextFile(uf)) {
         unz_file_info64 info{};
         if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
@@ -242,6 +363,8 @@ sb::Result<ExtractSummary> extractAll(const Path& archive, const Path& folder, c
         Path relative;
         for (const auto& part : Path(name))
             if (!part.empty() && part != ".") relative /= part;
+        // A folder entry for the folder itself ("./") is already there.
+        if (relative.empty() && isFolder) continue;
         // Resolves the links on the way: a link that leads out of the folder is refused.
         auto target = relative.empty() ? sb::Result<Path>(sb::makeError("empty name", EINVAL))
                                        : files::confineToRoot(folder, relative);
@@ -252,10 +375,13 @@ sb::Result<ExtractSummary> extractAll(const Path& archive, const Path& folder, c
         const Path dir = isFolder ? *target : target->parent_path();
         if (auto made = files::createDirectory(dir, true); !made) {
             report("Could not create the folder for " + inQuotes(name) + ": " + made.error().message);
+            if (isOutOfSpace(made.error().code)) break;
             continue;
         }
         if (isFolder) continue;
-        if (extractCurrent(uf, name, *target, report)) ++summary.extracted;
+        const Outcome outcome = ex.extractCurrent(uf, name, *target, relative);
+        if (outcome == Outcome::written) ++summary.extracted;
+        if (outcome == Outcome::outOfSpace) break;
     }
     unzClose(uf);
     return summary;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -15,11 +16,12 @@ using Path = std::filesystem::path;
 // Told of each failure on the way, in plain words.
 using ErrorHandler = std::function<void(const std::string& message)>;
 
-// The regular files at or below `item`: the item itself when it is a file, else every
-// file in its folders, descending through symbolic links to folders too. A link is
-// followed only when it resolves inside one of `allowedRoots` (none given: any), and
-// a folder reached twice (a link loop) is listed once. Paths are lexical (the item
-// joined with the names on the way), in name order per folder.
+// What an archive of `item` holds: the item itself when it is a file, else every
+// regular file in its folders, descending through symbolic links to folders too, and
+// every folder that yields nothing else as its path with a trailing "/", so an empty
+// folder is kept. A link is followed only when it resolves inside one of `allowedRoots`
+// (none given: any), and a folder reached twice (a link loop) is listed once. Paths are
+// lexical (the item joined with the names on the way), in name order per folder.
 std::vector<std::string> regularFilesAtOrBelow(const Path& item, const std::vector<Path>& allowedRoots = {});
 
 // The name a file gets in an archive made in `folder`: its path relative to the folder.
@@ -35,7 +37,8 @@ public:
     Writer& operator=(const Writer&) = delete;
 
     bool isOpen() const { return zip_ != nullptr; }
-    // Adds the bytes of `source` under the entry name, with its modification time.
+    // Adds the bytes of `source` under the entry name, with its modification time. A name
+    // ending in "/" adds a folder entry, with no data.
     bool addFile(const Path& source, const std::string& name);
     // Writes the central directory; false when that or anything before failed.
     bool close();
@@ -43,6 +46,7 @@ public:
 
 private:
     void error(const std::string& message);
+    bool addFolder(const Path& source, const std::string& name);
 
     void* zip_ = nullptr;
     ErrorHandler onError_;
@@ -53,6 +57,18 @@ struct ExtractSummary {
     int extracted = 0;                   // files written
     std::vector<std::string> skipped;    // entries refused because they would land outside
     bool failed = false;                 // some entry could not be read or written
+
+    // "Unzipped", followed by the number of unsafe entries skipped when there were any.
+    std::string doneMessage() const;
+};
+
+struct ExtractLimits {
+    // More entries than this and the archive is refused as a whole.
+    std::uint64_t maxEntries = 100000;
+    // The declared sizes together must leave this much of the folder's file system free.
+    std::uint64_t spaceMargin = 64ull << 20;
+    // Where replaced files go; empty: the library's trash.
+    Path trash;
 };
 
 // Whether minizip can open the file as an archive.
@@ -61,11 +77,17 @@ bool canOpen(const Path& archive);
 // Whether an entry name may be extracted: not absolute and without a ".." component.
 bool entryNameIsSafe(const std::string& name);
 
-// Extracts every entry into `folder`: folders on an entry's path are made as needed,
-// an existing file of the same name is replaced atomically. Entries whose name is
-// absolute or holds "..", and entries that would be written through a symbolic link
-// leading out of the folder, are skipped. Fails (ENOENT-like) only when the archive
-// cannot be opened; failures of single entries go to the handler.
-sb::Result<ExtractSummary> extractAll(const Path& archive, const Path& folder, const ErrorHandler& onError);
+// Extracts every entry into `folder`: folders on an entry's path are made as needed.
+// An entry is written to a temporary file first; only when it is complete does an
+// existing file of its name go to the trash (one folder named by the date and time of
+// this extraction, the file under its path relative to `folder`) and the entry take its
+// place by a rename. Entries whose name is absolute or holds "..", and entries that
+// would be written through a symbolic link leading out of the folder, are skipped.
+// Fails, writing nothing, when the archive cannot be opened (ENOENT), holds more
+// entries than the limit or declares more bytes than the file system has to spare
+// (EFBIG). Failures of single entries go to the handler; running out of space stops
+// the extraction there.
+sb::Result<ExtractSummary> extractAll(const Path& archive, const Path& folder, const ErrorHandler& onError,
+                                      const ExtractLimits& limits = {});
 
 }  // namespace ZipArchive

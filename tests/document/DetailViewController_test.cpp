@@ -15,10 +15,8 @@
 #include "library/MasterViewController.h"
 #include "library/MyNavigationController.h"
 #include "library/Utils.h"
-#include "platform/audio/AudioSession.h"
 #include "platform/audio/ManualAudioBackend.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Label.h"
@@ -28,7 +26,6 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
 #include "support/AudioFixtures.h"
-#include "support/AppReset.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
 
@@ -303,22 +300,30 @@ TEST_F(DetailViewControllerTest, EditedNoteIsSavedAtomicallyKeepingItsPermission
     EXPECT_EQ(readBytes(note), "oldnew !x");
 }
 
-TEST_F(DetailViewControllerTest, NoteThatIsNotUtf8IsOnlyWrittenWhenChanged) {
-    const fs::path note = dir / "binary.txt";
-    const std::string bytes("\xff\xfe\x00\x41", 4);
-    writeBytes(note, bytes);
-    open(note);
-    EXPECT_EQ(detail->textEditor()->text(), "");
-    ASSERT_TRUE(detail->textEditor()->becomeFirstResponder());
+TEST_F(DetailViewControllerTest, NoteThatIsNotUtf8OpensReadOnlyAndKeepsItsBytes) {
+    const std::string latin1 = "caf\xE9 cr\xE8me";
+    writeBytes(dir / "latin1.txt", latin1);
+    writeBytes(dir / "plain.txt", "plain");
+    open(dir / "latin1.txt");
+    auto* editor = detail->textEditor();
+    EXPECT_FALSE(editor->isHidden());
+    EXPECT_EQ(editor->text(), "caf\uFFFD cr\uFFFDme") << "shown for reading";
+    EXPECT_TRUE(ui::findView(DetailViewController::kNotUtf8NoteText)) << "the notice shows where the note is";
+    ui::tap(*editor);
+    EXPECT_FALSE(editor->isFirstResponder());
+    EXPECT_FALSE(ui::typeText("x"));
     detail->toolsPress();
-    detail->maybeSaveText();
     detail->setDetailItem(std::nullopt);
-    EXPECT_EQ(readBytes(note), bytes);
+    EXPECT_EQ(readBytes(dir / "latin1.txt"), latin1) << "not one byte changes";
 
-    open(note);
-    typeIntoEditor("fresh");
+    // The next note that is text can be edited again, without the notice.
+    open(dir / "plain.txt");
+    EXPECT_FALSE(ui::findView(DetailViewController::kNotUtf8NoteText));
+    ui::tap(*detail->textEditor());
+    ASSERT_TRUE(detail->textEditor()->isFirstResponder());
+    ASSERT_TRUE(ui::typeText("!"));
     detail->maybeSaveText();
-    EXPECT_EQ(readBytes(note), "fresh");
+    EXPECT_EQ(readBytes(dir / "plain.txt").size(), 6u);
 }
 
 TEST_F(DetailViewControllerTest, NoteDeletedWhileEditedIsNotBroughtBack) {
@@ -380,8 +385,6 @@ protected:
     void SetUp() override {
         if (GetParam()) sb::Screen::main().configurePhone();
         else sb::Screen::main().configureTablet();
-        sb::UserDefaults::resetStandard();
-        sb::AudioSession::shared().resetForTesting();
         Utils::rememberNewFile(std::nullopt);
         delegate = std::make_shared<AppDelegate>();
         delegate->setAudioBackendFactory([] { return std::make_unique<sb::ManualAudioBackend>(); });
@@ -390,7 +393,7 @@ protected:
     void TearDown() override {
         ui::finishAnimations();
         for (auto& a : sb::AlertController::visibleAlerts()) a->dismiss(false);
-        sbtest::resetApplication(delegate);
+        delegate.reset();
         sb::Screen::main().configureTablet();
     }
     void settle() {

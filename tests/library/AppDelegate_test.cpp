@@ -24,7 +24,6 @@
 #include "platform/ui/testing/Driver.h"
 #include "shared/URLParts.h"
 #include "support/AudioFixtures.h"
-#include "support/AppReset.h"
 #include "support/ManualMainLoop.h"
 #include "sonabinder/BuildConfig.h"
 #include "transfer/MyWebUploader.h"
@@ -40,8 +39,6 @@ constexpr auto kWeek = std::chrono::seconds(604800);
 class AppDelegateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        sb::UserDefaults::resetStandard();
-        sb::AudioSession::shared().resetForTesting();
         Utils::rememberNewFile(std::nullopt);
         delegate = makeDelegate();
         sb::Application::shared().setDelegate(delegate);
@@ -58,9 +55,18 @@ protected:
     }
     void TearDown() override {
         closeAlerts();
-        sbtest::resetApplication(delegate);
+        delegate.reset();
     }
     void launch() { ASSERT_TRUE(delegate->didFinishLaunching(sb::Application::shared(), {})); }
+    // A later start of the application: the delegate goes with its engine, a new one launches.
+    void relaunch() {
+        closeAlerts();
+        delegate.reset();
+        backend = nullptr;
+        delegate = makeDelegate();
+        sb::Application::shared().setDelegate(delegate);
+        launch();
+    }
     // The trash scan runs on the list-update queue and shows its alert on the main loop.
     void settle() {
         FileListModel::fileListUpdateQueue()->sync([] {});
@@ -83,7 +89,7 @@ protected:
     fs::path root() const { return sb::sandbox::libraryRoot(); }
 
     bool engineRunning() const {
-        auto c = AudioEngine::audioController();
+        auto c = delegate->audioEngine().audioController();
         return c && c->running();
     }
     // The shared player on a 20 s file, playing from `seconds`.
@@ -92,7 +98,7 @@ protected:
         a.samples.assign(std::size_t(20 * 44100) * 2, 0.25f);
         const fs::path wav = audioDir.path() / "take.wav";
         sbtest::writeWav(wav, a, 16);
-        auto player = FilePlayer::sharedPlayer();
+        const auto& player = delegate->filePlayer();
         ASSERT_TRUE(player->loadAudioURL(wav));
         player->setStartTime(seconds);
         player->play();
@@ -191,9 +197,7 @@ TEST_F(AppDelegateTest, SecondStartWithinAWeekDoesNotScan) {
     const fs::path old = Utils::trashcanURL() / "2020-01-01 10:00:00";
     fs::create_directories(old);
     setMTime(old, 1577872800);
-    auto again = std::make_shared<AppDelegate>();
-    sb::Application::shared().setDelegate(again);
-    again->didFinishLaunching(sb::Application::shared(), {});
+    relaunch();
     EXPECT_TRUE(alerts().empty());
 }
 
@@ -450,7 +454,7 @@ TEST_F(AppDelegateTest, BackgroundStoresTheSettingsAndStopsTheIdleEngine) {
     launch();
     ASSERT_TRUE(engineRunning());
     FileListModel::setSortMode(2);
-    AudioEngine::setAutoPlayNext(false);
+    delegate->audioEngine().setAutoPlayNext(false);
     delegate->didEnterBackground(sb::Application::shared());
     EXPECT_FALSE(engineRunning()) << "nothing needs audio";
     EXPECT_FALSE(sb::AudioSession::shared().isActive());
@@ -461,12 +465,10 @@ TEST_F(AppDelegateTest, BackgroundStoresTheSettingsAndStopsTheIdleEngine) {
     EXPECT_TRUE(sb::AudioSession::shared().isActive());
 
     FileListModel::setSortMode(0);
-    AudioEngine::setAutoPlayNext(true);
     FileListModel::loadDefaults();
     EXPECT_EQ(FileListModel::sortMode(), 2);
-    auto again = std::make_shared<AppDelegate>();
-    again->didFinishLaunching(sb::Application::shared(), {});
-    EXPECT_FALSE(AudioEngine::autoPlayNext()) << "read back at the next launch";
+    relaunch();
+    EXPECT_FALSE(delegate->audioEngine().isAutoPlayNext()) << "read back at the next launch";
     FileListModel::setSortMode(0);
 }
 
@@ -475,7 +477,7 @@ TEST_F(AppDelegateTest, BackgroundKeepsTheEngineWhilePlaying) {
     playFrom(0);
     delegate->didEnterBackground(sb::Application::shared());
     EXPECT_TRUE(engineRunning());
-    EXPECT_TRUE(FilePlayer::sharedPlayer()->isPlaying());
+    EXPECT_TRUE(delegate->filePlayer()->isPlaying());
 }
 
 TEST_F(AppDelegateTest, LaunchSetsUpAndStartsTheEngineAndReadsAutoPlayNext) {
@@ -490,28 +492,64 @@ TEST_F(AppDelegateTest, LaunchSetsUpAndStartsTheEngineAndReadsAutoPlayNext) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        AudioEngine::teardownForTesting();
+        delegate.reset();
         backend = nullptr;
         delegate = makeDelegate();
         sb::Application::shared().setDelegate(delegate);
         auto& defaults = sb::UserDefaults::standard();
         if (c.stored) defaults.setBoolForKey(*c.stored, AppDelegate::kAutoPlayNextKey);
         else defaults.removeObjectForKey(AppDelegate::kAutoPlayNextKey);
-        AudioEngine::setAutoPlayNext(!c.expected);
+        delegate->audioEngine().setAutoPlayNext(!c.expected);
         launch();
         ASSERT_NE(backend, nullptr) << "the engine runs on the backend it was given";
         EXPECT_TRUE(backend->isRunning());
         EXPECT_TRUE(engineRunning());
-        EXPECT_TRUE(FilePlayer::sharedPlayer()->isGraphRunning());
+        EXPECT_TRUE(delegate->filePlayer()->isGraphRunning());
         EXPECT_TRUE(sb::AudioSession::shared().isActive());
-        EXPECT_EQ(AudioEngine::autoPlayNext(), c.expected);
+        EXPECT_EQ(delegate->audioEngine().isAutoPlayNext(), c.expected);
     }
+}
+
+TEST_F(AppDelegateTest, ADelegateThatGoesTakesItsEngineAlongAndTheNextLaunchStartsAfresh) {
+    launch();
+    playFrom(1);
+    sb::AudioSession::shared().setRecordPermissionForTesting(false);
+    std::weak_ptr<FilePlayer> firstPlayer = delegate->filePlayer();
+    std::weak_ptr<sb::AudioController> firstController = delegate->audioEngine().audioController();
+
+    closeAlerts();
+    delegate.reset();
+    EXPECT_EQ(sb::Application::shared().delegate(), nullptr);
+    EXPECT_EQ(AudioEngine::live(), nullptr);
+    EXPECT_TRUE(firstPlayer.expired());
+    EXPECT_TRUE(firstController.expired());
+    EXPECT_FALSE(sb::AudioSession::shared().isActive());
+
+    backend = nullptr;
+    delegate = makeDelegate();
+    sb::Application::shared().setDelegate(delegate);
+    launch();
+    EXPECT_EQ(sb::Application::shared().delegate(), delegate.get());
+    EXPECT_EQ(AudioEngine::live(), &delegate->audioEngine());
+    ASSERT_NE(backend, nullptr);
+    EXPECT_TRUE(engineRunning());
+    EXPECT_FALSE(delegate->filePlayer()->url()) << "the new player holds nothing yet";
+
+    playFrom(2);
+    delegate->filePlayer()->filePlayerUnit().waitUntilBuffered(5.0);
+    ASSERT_TRUE(backend->pull(512));
+    EXPECT_NEAR(backend->left().back(), 0.25f, 1e-4) << "the second engine sounds";
+
+    std::optional<bool> granted;
+    delegate->audioEngine().checkMicAccess([&](bool g) { granted = g; });
+    ASSERT_TRUE(loop.loop().runUntil([&] { return granted.has_value(); }, 5.0));
+    EXPECT_TRUE(*granted) << "the earlier denial went with the first engine";
 }
 
 TEST_F(AppDelegateTest, InterruptionDuringPlaybackResumesWhereItWas) {
     launch();
     playFrom(12.5);
-    auto player = FilePlayer::sharedPlayer();
+    auto player = delegate->filePlayer();
 
     sb::AudioSession::shared().beginInterruption();
     EXPECT_FALSE(player->isPlaying());
@@ -539,22 +577,22 @@ TEST_F(AppDelegateTest, InterruptionWhileNothingPlaysLeavesTheEngineStopped) {
     sb::AudioSession::shared().endInterruption();
     EXPECT_TRUE(sb::AudioSession::shared().isActive());
     EXPECT_FALSE(engineRunning());
-    EXPECT_FALSE(FilePlayer::sharedPlayer()->isPlaying());
+    EXPECT_FALSE(delegate->filePlayer()->isPlaying());
 }
 
 TEST_F(AppDelegateTest, MicrophoneAlertShowsAsAnAlertAndIsForgottenWhenClosed) {
     launch();
     sb::AudioSession::shared().setRecordPermissionForTesting(false);
     std::optional<bool> answer;
-    AudioEngine::checkMicAccess([&](bool granted) { answer = granted; });
+    delegate->audioEngine().checkMicAccess([&](bool granted) { answer = granted; });
     ASSERT_TRUE(loop.loop().runUntil([&] { return answer.has_value(); }, 5.0));
     EXPECT_FALSE(*answer);
     auto shown = alerts();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].first, "Microphone access");
-    EXPECT_TRUE(AudioEngine::isMicrophoneAlertShown());
+    EXPECT_TRUE(delegate->audioEngine().isMicrophoneAlertShown());
     closeAlerts();
-    EXPECT_FALSE(AudioEngine::isMicrophoneAlertShown());
+    EXPECT_FALSE(delegate->audioEngine().isMicrophoneAlertShown());
 }
 
 TEST_F(AppDelegateTest, LaunchMakesTheStoppedWebServerWhoseStatesBecomeOneNotification) {

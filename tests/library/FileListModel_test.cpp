@@ -5,9 +5,14 @@
 
 #include "library/FileListModel.h"
 #include "library/LibraryOrder.h"
+#include "library/LibraryScreenSupport.h"
 #include "library/LibraryTestSupport.h"
 #include "library/Utils.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
+#include "platform/ui/testing/Driver.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
 
@@ -164,6 +169,47 @@ TEST_F(FileListModelTest, ArrivalIsGreyedUntilItsSizeHoldsStillThenThePendingFil
     EXPECT_TRUE(screen->scrolledTo.empty());
     EXPECT_FALSE(Utils::lastNewFile());
     EXPECT_FALSE(model->isFollowingArrivals());
+}
+
+TEST_F(FileListModelTest, SettledArrivalTakesItsFinalSizeAndDateAndItsPlace) {
+    FileListModel::setSortMode(SortBySize);
+    writeFile(dir / "mid.wav", std::string(1000, 'm'));
+    makeModel();
+    rebuild();
+    writeFile(dir / "take.wav", "abc");
+    setMTime(dir / "take.wav", 1600000000);
+    change();
+    EXPECT_EQ(screen->rows, (std::vector<std::string>{at("mid.wav"), at("take.wav")}));
+
+    writeFile(dir / "take.wav", std::string(5000, 't'));
+    setMTime(dir / "take.wav", 1700000000);
+    loop.runFor(1.0);  // grew, then held still
+    ASSERT_FALSE(model->isFollowingArrivals());
+    const auto list = model->filelist();
+    EXPECT_EQ(*(*list)[0], (LibraryItem{at("take.wav"), LibraryItem::Type::Regular, 5000,
+                                       sb::dateFromSecondsSince1970(1700000000), false}));
+    EXPECT_EQ(screen->rows, (std::vector<std::string>{at("take.wav"), at("mid.wav")})) << "largest first";
+    EXPECT_TRUE(screen->greyed.empty());
+    EXPECT_EQ(screen->scrolledTo, std::vector<int>{0});
+}
+
+TEST_F(FileListModelTest, ScreenShowsTheSettledArrivalAsItIsNow) {
+    FileListModel::setSortMode(SortBySize);
+    writeFile(dir / "mid.wav", std::string(1000, 'm'));
+    libtest::ShownLibrary shown;
+    ASSERT_TRUE(shown.show(dir, loop));
+    auto& table = *shown.screen->tableView();
+    writeFile(dir / "take.wav", "abc");
+    ASSERT_TRUE(loop.loop().runUntil([&] { return sb::testing::visibleCellTexts(table).size() == 2; }, 5));
+    EXPECT_EQ(sb::testing::visibleCellTexts(table), (std::vector<std::string>{"mid.wav", "take.wav"}));
+
+    writeFile(dir / "take.wav", std::string(500 * 1024, 't'));
+    loop.runFor(1.0);
+    loop.runUntilIdle();
+    EXPECT_EQ(sb::testing::visibleCellTexts(table), (std::vector<std::string>{"take.wav", "mid.wav"}));
+    auto cell = table.cellForRow(sb::IndexPath::forRow(0, 0));
+    ASSERT_TRUE(cell);
+    EXPECT_TRUE(cell->detailTextLabel()->text().ends_with(" • 500.0 KiB")) << cell->detailTextLabel()->text();
 }
 
 TEST_F(FileListModelTest, EmptyArrivalCompletesAtTheFirstCheckAndScrollsToIt) {

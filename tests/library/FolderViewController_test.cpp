@@ -237,16 +237,16 @@ TEST_F(FolderPickerTest, NewFolderIsEnteredAtOnceAndRefusalsKeepTheDialog) {
 
 TEST_F(FolderPickerTest, ASubFolderPickerCarriesTheSettingsOneLevelDeeper) {
     FolderViewController picker;
-    picker.setFolder("/L");
+    picker.setFolder(root.string());
     picker.setFolderLevel(2);
-    picker.setSources({"/L/a.wav"});
+    picker.setSources({(root / "a.wav").string()});
     picker.setAction("Copy");
     picker.setShowCancelButton(false);
     int calls = 0;
     picker.setDoneBlock([&calls](std::optional<std::string>) { ++calls; });
-    auto sub = picker.viewControllerForSubFolder("/L/Sub");
-    EXPECT_EQ(sub->folder(), "/L/Sub");
-    EXPECT_EQ(sub->title(), "Sub");
+    auto sub = picker.viewControllerForSubFolder((root / "Drums").string());
+    EXPECT_EQ(sub->folder(), (root / "Drums").string());
+    EXPECT_EQ(sub->title(), "Drums");
     EXPECT_EQ(sub->folderLevel(), 3);
     EXPECT_EQ(sub->sources(), picker.sources());
     EXPECT_EQ(sub->action(), "Copy");
@@ -255,6 +255,51 @@ TEST_F(FolderPickerTest, ASubFolderPickerCarriesTheSettingsOneLevelDeeper) {
     sub->donePress();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(sub->preferredContentSize(), (sb::Size{420, 600}));
+}
+
+TEST_F(FolderPickerTest, NothingAtOrAboveTheRootIsListedEnteredOrChosen) {
+    const fs::path elsewhere = sandbox.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(root, root / "self");
+    fs::create_directory_symlink(root.parent_path(), root / "up");
+    fs::create_directory_symlink(elsewhere, root / "away");
+    fs::create_directory_symlink(root / "Drums/Loops", root / "loops");  // stays inside: fine
+    auto picker = show({(root / "snare.wav").string()});
+    std::vector<std::string> names;
+    for (const auto& item : picker->filelist()) names.push_back(item->name());
+    EXPECT_EQ(names, (std::vector<std::string>{"Drums", "loops", "snare.wav"}));
+
+    // A new folder named "." or ".." would lead to this folder or the one above.
+    for (const std::string name : {"..", "."}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(ui::tap(*picker->addFolderButton()));
+        ui::finishAnimations();
+        ASSERT_TRUE(dialog());
+        ASSERT_TRUE(ui::typeText(name));
+        ASSERT_TRUE(ui::tap(*dialog()->renameButton()));
+        ui::finishAnimations();
+        const auto alerts = ui::alerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0]["title"], "Create Folder");
+        EXPECT_TRUE(dialog()) << "the name can be corrected";
+        EXPECT_EQ(top(), picker.get());
+        ASSERT_TRUE(ui::pressAlertButton("OK"));
+        loop.runFor(0.5);
+        dialog()->cancelPress();
+        ui::finishAnimations();
+    }
+
+    for (const fs::path& way : {root / "..", root / "up", root / "self", root / "Drums/../.."}) {
+        SCOPED_TRACE(way);
+        EXPECT_FALSE(picker->enterPath(way.string(), false));
+        EXPECT_EQ(top(), picker.get());
+    }
+    FolderViewController above;
+    above.setFolder((root / "..").string());
+    above.setDoneBlock([this](std::optional<std::string> folder) { answers.push_back(folder); });
+    EXPECT_FALSE(above.moveButtonEnabled());
+    above.donePress();
+    EXPECT_TRUE(answers.empty()) << "nothing above the root is ever chosen";
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "library/MasterViewController.h"
 #include "library/MyNavigationController.h"
 #include "library/Utils.h"
+#include "library/ZipTestSupport.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TableView.h"
@@ -263,11 +264,14 @@ TEST_F(FileOpsTest, TheDocumentViewFollowsRenamesAndMoves) {
 }
 
 TEST_F(FileOpsTest, ZipMakesArchivesWithEntriesRelativeToTheFolder) {
+    fs::create_directories(dir / "Drums/Empty");
     show();
     screen->zipAction(item("Drums"));
     EXPECT_FALSE(existsNoFollow(dir / "Drums.zip")) << "zipping waits for the menu to go";
     loop.runUntilIdle();
-    EXPECT_EQ(entryNames(dir / "Drums.zip"), (std::vector<std::string>{"Drums/Loops/b.wav", "Drums/a.wav"}));
+    EXPECT_EQ(entryNames(dir / "Drums.zip"),
+              (std::vector<std::string>{"Drums/Empty/", "Drums/Loops/b.wav", "Drums/a.wav"}))
+        << "an empty folder is kept as a folder entry";
     EXPECT_EQ(hudText(), "Zipped");
 
     screen->zipItem(item("Kick.wav"));
@@ -311,8 +315,42 @@ TEST_F(FileOpsTest, YesExtractsHereAndSkipsNamesThatLeaveTheFolder) {
     EXPECT_FALSE(existsNoFollow(dir.parent_path() / "x.wav"));
     EXPECT_FALSE(existsNoFollow(dir / "x.wav"));
     EXPECT_FALSE(existsNoFollow(dir / "abs.wav"));
+    EXPECT_EQ(hudText(), "Unzipped\n2 unsafe entries skipped");
+    EXPECT_TRUE(frontAlert().first.empty());
+}
+
+TEST_F(FileOpsTest, UnzipSetsEveryFileItReplacesAsideInOneTrashFolder) {
+    writeZip(dir / "Pack.zip", {"Drums/a.wav", "Kick.wav", "New.wav"});  // each entry holds its own name
+    show();
+    screen->unzip(item("Pack.zip"));
+    ASSERT_TRUE(ui::pressAlertButton("Yes"));
+    loop.runFor(0.5);
     EXPECT_EQ(hudText(), "Unzipped");
     EXPECT_TRUE(frontAlert().first.empty());
+    EXPECT_EQ(fs::file_size(dir / "Drums/a.wav"), 11u) << "the archive's file replaces the old one";
+    EXPECT_EQ(fs::file_size(dir / "Kick.wav"), 8u);
+    EXPECT_TRUE(fs::exists(dir / "New.wav"));
+
+    ASSERT_TRUE(fs::is_directory(Utils::trashcanURL()));
+    const fs::directory_iterator dated(Utils::trashcanURL());
+    ASSERT_NE(dated, fs::directory_iterator());
+    const fs::path aside = dated->path();
+    EXPECT_EQ(std::distance(fs::directory_iterator(Utils::trashcanURL()), fs::directory_iterator()), 1);
+    std::ifstream a(aside / "Drums/a.wav"), kick(aside / "Kick.wav");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), "aaa");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kick), {}), "kick");
+}
+
+TEST_F(FileOpsTest, AnArchiveThatDeclaresMoreThanTheDiskHoldsIsRefused) {
+    writeZipDeclaring(dir / "Bomb.zip", 1000, 0xfffffffe);  // about 4 TiB
+    show();
+    screen->unzip((dir / "Bomb.zip").string());
+    const auto alert = frontAlert();
+    EXPECT_EQ(alert.first, "Could not (Un)Zip");
+    EXPECT_TRUE(alert.second.starts_with("The archive unpacks to ")) << alert.second;
+    EXPECT_NE(hudText(), "Unzipped");
+    EXPECT_EQ(fs::file_size(dir / "Kick.wav"), 4u);
+    EXPECT_FALSE(fs::exists(Utils::trashcanURL()));
 }
 
 TEST_F(FileOpsTest, AnEntryThatCannotBeExtractedIsReportedNotCalledDone) {
@@ -431,6 +469,8 @@ TEST_F(FileOpsTest, AddFolder) {
         {"Beats", true, ""},
         {"Drums", true, ""},  // an existing folder counts as made
         {"Kick.wav", false, "Create Folder"},
+        {"..", false, "Create Folder"},  // the folder above, never a new one
+        {".", false, "Create Folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

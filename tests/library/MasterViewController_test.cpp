@@ -5,11 +5,9 @@
 #include "controls/CycleIndicatorView.h"
 #include "controls/ToggleButton.h"
 #include "library/AppDelegate.h"
-#include "platform/audio/AudioSession.h"
 #include "platform/audio/ManualAudioBackend.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Strings.h"
-#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/SplitViewController.h"
@@ -26,7 +24,6 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
-#include "support/AppReset.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
 #include "transfer/MyWebUploader.h"
@@ -304,14 +301,15 @@ TEST_F(MasterViewControllerTest, RecordDotFollowsHostedNodesAndIsRefreshedOnComi
     ASSERT_TRUE(rec);
     EXPECT_FALSE(rec->indicatorDot());
 
+    AudioEngine engine(std::make_shared<FilePlayer>());
     auto node = std::make_shared<FilePlayer>();
-    AudioEngine::setRunningUnitAtSlot(node, 2);
+    engine.setRunningUnitAtSlot(node, 2);
     sb::NotificationCenter::defaultCenter().post(AudioEngine::UpdatedIAAGraphNotification);
     EXPECT_TRUE(rec->indicatorDot());
 
     // While covered the screen still follows the graph; coming back it reads the state again.
     screen->enterFolder((dir / "Takes").string(), false);
-    AudioEngine::setRunningUnitAtSlot(nullptr, 2);
+    engine.setRunningUnitAtSlot(nullptr, 2);
     EXPECT_TRUE(rec->indicatorDot());
     nav->popViewControllerAnimated(false);
     EXPECT_FALSE(rec->indicatorDot());
@@ -374,8 +372,6 @@ namespace {
 class LibraryAppTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        sb::UserDefaults::resetStandard();
-        sb::AudioSession::shared().resetForTesting();
         Utils::rememberNewFile(std::nullopt);
         delegate = std::make_shared<AppDelegate>();
         delegate->setAudioBackendFactory([] { return std::make_unique<sb::ManualAudioBackend>(); });
@@ -385,7 +381,7 @@ protected:
         if (auto& server = delegate->webUploader()) server->stop();
         loop.runUntilIdle();
         ui::finishAnimations();
-        sbtest::resetApplication(delegate);
+        delegate.reset();
     }
     void launch() {
         ASSERT_TRUE(delegate->didFinishLaunching(sb::Application::shared(), {}));
@@ -538,8 +534,8 @@ TEST(MasterViewControllerPreview, PreviewButtonPlaysAndStopsAudioRowsOnly) {
     EXPECT_FALSE(rig.player->isPlaying());
 
     // With auto-preview on, the end of a file moves on to the next audio row only.
-    const bool savedAuto = AudioEngine::autoPlayNext();
-    AudioEngine::setAutoPlayNext(true);
+    AudioEngine engine(std::make_shared<FilePlayer>());
+    engine.setAutoPlayNext(true);
     ASSERT_TRUE(ui::tap(*button));
     ASSERT_EQ(row("a.wav") + 1, row("a2.wav"));
     ASSERT_EQ(row("a2.wav") + 1, row("b.wav"));
@@ -549,7 +545,6 @@ TEST(MasterViewControllerPreview, PreviewButtonPlaysAndStopsAudioRowsOnly) {
     EXPECT_EQ(*rig.player->url(), dir / "a2.wav");
     sb::NotificationCenter::defaultCenter().post(FilePlayerDidFinishNotification, rig.player.get());
     EXPECT_FALSE(screen->playingItem()) << "b.wav is next and cannot be loaded: the run ends";
-    AudioEngine::setAutoPlayNext(savedAuto);
 
     // The document view's "StopPreview" ends a preview on every screen.
     ASSERT_TRUE(ui::tap(*button));

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/foundation/UserDefaults.h"
+
 namespace sbtest {
 
 namespace fs = std::filesystem;
@@ -20,9 +22,12 @@ TempSandbox::TempSandbox() : path_(makeTempDir("sb-sandbox-")) {
         oldHome_ = h;
     }
     setenv("SONABINDER_HOME", path_.c_str(), 1);
+    sb::UserDefaults::resetStandard();
 }
 
 TempSandbox::~TempSandbox() {
+    // Pending defaults land in this sandbox's file before it goes.
+    sb::UserDefaults::resetStandard();
     if (hadHome_) setenv("SONABINDER_HOME", oldHome_.c_str(), 1);
     else unsetenv("SONABINDER_HOME");
     std::error_code ec;

@@ -5,7 +5,8 @@
 namespace sbtest {
 
 // A fresh sandbox folder for one test: SONABINDER_HOME points at it while the
-// object lives; the folder is removed afterwards.
+// object lives, and the standard defaults are the ones of its preferences file;
+// the folder is removed afterwards.
 class TempSandbox {
 public:
     TempSandbox();

@@ -36,7 +36,7 @@ void AudioSession::endInterruption() {
     NotificationCenter::defaultCenter().post(InterruptionEndedNotification, this);
 }
 
-void AudioSession::resetForTesting() {
+void AudioSession::reset() {
     active_ = false;
     interrupted_ = false;
     activationFails_ = false;

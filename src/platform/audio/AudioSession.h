@@ -29,7 +29,9 @@ public:
     void beginInterruption();
     void endInterruption();
     bool isInterrupted() const { return interrupted_; }
-    void resetForTesting();
+    // Back to the state a fresh process has: inactive, not interrupted, no
+    // injected answers. The audio engine calls it when it goes.
+    void reset();
 
 private:
     AudioSession() = default;

@@ -201,7 +201,8 @@ int DesktopHost::run(std::shared_ptr<ApplicationDelegate> delegate) {
     }
 
     Application& app = Application::shared();
-    app.setDelegate(std::move(delegate));
+    // The application holds it weakly; this call keeps it until the shutdown.
+    app.setDelegate(delegate);
     app.launch();
 
     if (instance_) {

@@ -58,7 +58,8 @@ std::string Application::schemeOf(const std::string& url) {
 }
 
 bool Application::launch(const LaunchOptions& options) {
-    bool ok = delegate_ ? delegate_->didFinishLaunching(*this, options) : true;
+    auto d = delegate_.lock();
+    bool ok = d ? d->didFinishLaunching(*this, options) : true;
     NotificationCenter::defaultCenter().post(DidFinishLaunchingNotification, this);
     setState(State::Active);
     return ok;
@@ -67,20 +68,20 @@ bool Application::launch(const LaunchOptions& options) {
 void Application::step(State to) {
     auto& nc = NotificationCenter::defaultCenter();
     if (state_ == State::Active && to == State::Inactive) {
-        if (delegate_) delegate_->willResignActive(*this);
+        if (auto d = delegate_.lock()) d->willResignActive(*this);
         state_ = to;
         nc.post(WillResignActiveNotification, this);
     } else if (state_ == State::Inactive && to == State::Background) {
         state_ = to;
-        if (delegate_) delegate_->didEnterBackground(*this);
+        if (auto d = delegate_.lock()) d->didEnterBackground(*this);
         nc.post(DidEnterBackgroundNotification, this);
     } else if (state_ == State::Background && to == State::Inactive) {
-        if (delegate_) delegate_->willEnterForeground(*this);
+        if (auto d = delegate_.lock()) d->willEnterForeground(*this);
         state_ = to;
         nc.post(WillEnterForegroundNotification, this);
     } else if (state_ == State::Inactive && to == State::Active) {
         state_ = to;
-        if (delegate_) delegate_->didBecomeActive(*this);
+        if (auto d = delegate_.lock()) d->didBecomeActive(*this);
         nc.post(DidBecomeActiveNotification, this);
     }
 }
@@ -95,12 +96,13 @@ void Application::setState(State target) {
 
 void Application::terminate() {
     if (state_ == State::Active) setState(State::Inactive);
-    if (delegate_) delegate_->willTerminate(*this);
+    if (auto d = delegate_.lock()) d->willTerminate(*this);
     NotificationCenter::defaultCenter().post(WillTerminateNotification, this);
 }
 
 bool Application::handleOpenURL(const std::string& url, const URLOptions& options) {
-    return delegate_ ? delegate_->openURL(*this, url, options) : false;
+    auto d = delegate_.lock();
+    return d ? d->openURL(*this, url, options) : false;
 }
 
 std::vector<Window*> Application::windows() const {

@@ -18,7 +18,8 @@ class Window;
 using URLOptions = std::map<std::string, std::any>;
 using LaunchOptions = std::map<std::string, std::any>;
 
-// The application's life-cycle callbacks. Owned by the application.
+// The application's life-cycle callbacks. The application holds its delegate
+// weakly: whoever runs the application keeps it alive.
 class ApplicationDelegate {
 public:
     virtual ~ApplicationDelegate() = default;
@@ -53,8 +54,8 @@ public:
 
     static Application& shared();
 
-    void setDelegate(std::shared_ptr<ApplicationDelegate> d) { delegate_ = std::move(d); }
-    ApplicationDelegate* delegate() const { return delegate_.get(); }
+    void setDelegate(const std::shared_ptr<ApplicationDelegate>& d) { delegate_ = d; }
+    ApplicationDelegate* delegate() const { return delegate_.lock().get(); }
 
     // Life cycle. launch() calls didFinishLaunching and then makes the application active.
     bool launch(const LaunchOptions& options = {});
@@ -118,7 +119,7 @@ private:
     Application() = default;
     void step(State to);
 
-    std::shared_ptr<ApplicationDelegate> delegate_;
+    std::weak_ptr<ApplicationDelegate> delegate_;
     State state_ = State::Inactive;
     std::vector<Window*> windows_;
     Window* keyWindow_ = nullptr;
