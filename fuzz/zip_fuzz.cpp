@@ -30,9 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t sentinel[] = {'k', 'e', 'e', 'p'};
     fuzz::writeFile(box / "outside.txt", sentinel, sizeof sentinel);
     fuzz::writeFile(archive, data, size);
+    // Replaced files go to a trash of the run's own.
+    ZipArchive::ExtractLimits limits;
+    limits.trash = fuzz::workDir() / "trash";
+    fuzz::resetDir(limits.trash);
     const auto workBefore = namesIn(fuzz::workDir());
 
-    auto summary = ZipArchive::extractAll(archive, folder, [](const std::string&) {});
+    auto summary = ZipArchive::extractAll(archive, folder, [](const std::string&) {}, limits);
 
     FUZZ_CHECK(namesIn(box) == (std::set<std::string>{"library", "outside.txt"}));
     FUZZ_CHECK(namesIn(fuzz::workDir()) == workBefore);
