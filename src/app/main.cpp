@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "library/AppDelegate.h"
+#include "app/AppDelegate.h"
 #include "library/FileListModel.h"
 #include "platform/desktop/DesktopHost.h"
 

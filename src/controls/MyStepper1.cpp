@@ -10,25 +10,6 @@
 
 using namespace sb;
 
-namespace {
-
-// "Set" hands the typed text to the stepper; "Cancel" does nothing.
-class EditValueDelegate : public AlertViewDelegate {
-public:
-    explicit EditValueDelegate(std::weak_ptr<View> stepper) : stepper_(std::move(stepper)) {}
-    void alertViewClickedButtonAtIndex(AlertView& alert, int buttonIndex) override {
-        if (buttonIndex == alert.cancelButtonIndex()) return;
-        auto stepper = stepper_.lock();
-        TextField* field = alert.textFieldAtIndex(0);
-        if (stepper && field) static_cast<MyStepper1&>(*stepper).applyEditedText(field->text());
-    }
-
-private:
-    std::weak_ptr<View> stepper_;
-};
-
-}  // namespace
-
 std::optional<double> parseLeadingNumber(const std::string& text) {
     const char* p = text.data();
     const char* end = p + text.size();
@@ -124,10 +105,15 @@ void MyStepper1::step() {
 }
 
 void MyStepper1::showValuePopup() {
-    if (!popupDelegate_) popupDelegate_ = std::make_shared<EditValueDelegate>(weak_from_this());
-    auto alert = AlertView::create("Edit value", "", popupDelegate_, "Cancel", {"Set"});
+    auto alert = AlertView::create("Edit value", "", nullptr, "Cancel", {"Set"});
     alert->setAlertViewStyle(AlertView::Style::PlainTextInput);
-    if (TextField* field = alert->textFieldAtIndex(0)) {
+    TextField* field = alert->textFieldAtIndex(0);
+    // "Set" hands the typed text to the stepper as it is pressed; "Cancel" does nothing.
+    alert->onWillDismiss = [weak = weak_from_this(), field, cancel = alert->cancelButtonIndex()](int index) {
+        if (index == cancel) return;
+        if (auto stepper = weak.lock(); stepper && field) static_cast<MyStepper1&>(*stepper).applyEditedText(field->text());
+    };
+    if (field) {
         field->setKeyboardAppearance(KeyboardAppearance::Dark);
         field->setKeyboardType(KeyboardType::DecimalPad);
         field->setClearButtonMode(TextFieldViewMode::Always);

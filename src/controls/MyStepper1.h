@@ -75,7 +75,6 @@ private:
     bool dragging_ = false;
     double startValue_ = 0;
     ActionId popupAction_ = 0;
-    std::shared_ptr<sb::AlertViewDelegate> popupDelegate_;  // alerts hold their delegate weakly
 };
 
 // The number at the start of the text (leading white space skipped, "." as the

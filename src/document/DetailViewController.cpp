@@ -5,10 +5,10 @@
 
 #include "audio/AudioEngine.h"
 #include "audio/FilePlayer.h"
+#include "controls/Dialogs.h"
 #include "controls/ToggleButton.h"
 #include "document/MidiPlotter.h"
 #include "document/WaveView.h"
-#include "library/Utils.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -19,6 +19,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/SplitViewController.h"
 #include "platform/ui/View.h"
+#include "shared/FileKinds.h"
 
 namespace {
 

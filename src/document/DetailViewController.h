@@ -13,6 +13,7 @@
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/TextView.h"
 #include "platform/ui/ViewController.h"
+#include "shared/Notifications.h"
 
 namespace sb {
 class Button;
@@ -49,7 +50,7 @@ public:
     static constexpr const char* kVeilText = "< Please select a soundfile in the library";
     static constexpr const char* kNotUtf8NoteText = "Read only: this note is not UTF-8 text";
     static constexpr const char* kUnreadableNoteText = "Read only: this note could not be read";
-    static constexpr const char* kStopPreviewNotification = "StopPreview";
+    static constexpr const char* kStopPreviewNotification = ::kStopPreviewNotification;
 
     // The pane plays through the engine's shared player and answers the routing
     // service's triggers; the engine outlives the pane.

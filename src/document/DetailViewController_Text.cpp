@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "controls/Dialogs.h"
 #include "document/DetailViewController.h"
-#include "library/Utils.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"

@@ -9,7 +9,6 @@
 #include "controls/ToggleButton.h"
 #include "document/DetailViewController.h"
 #include "document/WaveView.h"
-#include "library/Utils.h"
 #include "platform/audio/RoutingController.h"
 #include "platform/audio/RoutingTrigger.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -17,6 +16,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Slider.h"
+#include "shared/FileKinds.h"
 
 void DetailViewController::buildTriggers() {
     // The routing service holds the triggers; the destructor takes them back before

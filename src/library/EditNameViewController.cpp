@@ -1,9 +1,9 @@
 #include "library/EditNameViewController.h"
 
+#include "controls/Dialogs.h"
 #include "controls/MyAnimator.h"
+#include "controls/MyNavigationController.h"
 #include "controls/ToggleButton.h"
-#include "library/MyNavigationController.h"
-#include "library/Utils.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"

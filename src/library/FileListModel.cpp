@@ -5,11 +5,12 @@
 
 #include "library/LibraryOrder.h"
 #include "library/RowDiff.h"
-#include "library/Utils.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
+#include "shared/LibraryPaths.h"
+#include "shared/PendingNewFile.h"
 #include "sonabinder/BuildConfig.h"
 
 namespace files = sb::files;

@@ -6,7 +6,6 @@
 #include "controls/ToggleButton.h"
 #include "library/EditNameViewController.h"
 #include "library/LibraryOrder.h"
-#include "library/Utils.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
@@ -17,6 +16,7 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/Toolbar.h"
+#include "shared/LibraryPaths.h"
 
 namespace files = sb::files;
 

@@ -1,7 +1,8 @@
 #include "library/ItemMenu.h"
 
-#include "library/Utils.h"
 #include "platform/foundation/TypeIdentifiers.h"
+#include "shared/FileKinds.h"
+#include "shared/LibraryPaths.h"
 
 ItemMenuContext ItemMenuContext::forPath(const std::string& path) {
     ItemMenuContext c;

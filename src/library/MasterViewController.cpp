@@ -5,14 +5,9 @@
 #include "audio/AudioEngine.h"
 #include "audio/FilePlayer.h"
 #include "controls/CycleIndicatorView.h"
-#include "controls/MyAnimator.h"
 #include "controls/ToggleButton.h"
-#include "document/DetailViewController.h"
-#include "library/AppDelegate.h"
 #include "library/FolderMenuView.h"
 #include "library/MasterViewControllerScreen.h"
-#include "library/MyNavigationController.h"
-#include "library/Utils.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/Application.h"
@@ -26,14 +21,15 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Toolbar.h"
-#include "transfer/MyWebUploader.h"
-#include "transfer/WiFiDriveViewController.h"
+#include "shared/LibraryPaths.h"
+#include "shared/Notifications.h"
 
-MasterViewController::MasterViewController() {
+MasterViewController::MasterViewController()
+    : preview_(std::make_unique<ListPreview>([this] { return tableView(); })) {
     auto& center = sb::NotificationCenter::defaultCenter();
-    center.addObserver(this, "StopPreview", nullptr, [this](const sb::Notification&) { stopPreview(); });
+    center.addObserver(this, kStopPreviewNotification, nullptr, [this](const sb::Notification&) { stopPreview(); });
     center.addObserver(this, FilePlayerDidFinishNotification, nullptr,
-                       [this](const sb::Notification&) { filePlayerDidFinish(); });
+                       [this](const sb::Notification&) { preview_->playerDidFinish(); });
     center.addObserver(this, AudioEngine::UpdatedIAAGraphNotification, nullptr,
                        [this](const sb::Notification&) { updateIaaState(); });
     center.addObserver(this, WifiChangedNotification, nullptr,
@@ -42,7 +38,7 @@ MasterViewController::MasterViewController() {
 
 MasterViewController::~MasterViewController() {
     sb::NotificationCenter::defaultCenter().removeObserver(this);
-    stopPlayTimer();
+    preview_->stopTimer();
     if (model_) model_->stopWatching();
 }
 
@@ -51,6 +47,7 @@ void MasterViewController::setFolder(const std::string& folder) {
     model_ = FileListModel::create(folder);
     screen_ = std::make_shared<Screen>(*this);
     model_->setDelegate(screen_);
+    preview_->setModel(model_);
 }
 
 void MasterViewController::viewDidLoad() {
@@ -102,11 +99,7 @@ void MasterViewController::viewDidLoad() {
     updateEditButton();
 
     // The preview ring waits hidden until a preview moves it onto its row's button.
-    cycleView_ = std::make_shared<CycleIndicatorView>(sb::Rect(1, 1, 38, 38));
-    cycleView_->setLineWidth(2);
-    cycleView_->setColor(sb::Color::whiteLevel(0.7));
-    cycleView_->setDotMode(2);
-    cycleView_->setHidden(true);
+    preview_->makeRing();
 }
 
 void MasterViewController::viewWillAppear(bool) {
@@ -132,7 +125,6 @@ void MasterViewController::viewWillDisappear(bool) {
     // In the background a preview goes on playing.
     if (sb::Application::shared().state() != sb::Application::State::Background) {
         stopPreview();
-        stopPlayTimer();
     }
     observeKeyboard(false);
     model_->stopWatching();
@@ -143,9 +135,9 @@ void MasterViewController::viewDidLayoutSubviews() {
     if (auto* split = splitViewController())
         split->setMaximumPrimaryColumnWidth(split->view()->bounds().width() > 800 ? 400 : 350);
     const sb::Rect b = view()->bounds();
-    if (toolBar_) {
-        toolBar_->setFrame(sb::Rect(0, b.height() - 60, b.width(), 60));
-        if (auto* t = tableView()) t->setFrame(sb::Rect(0, 0, b.width(), toolBar_->frame().minY()));
+    if (auto* bar = toolbar_ ? toolbar_->bar() : nullptr) {
+        bar->setFrame(sb::Rect(0, b.height() - 60, b.width(), 60));
+        if (auto* t = tableView()) t->setFrame(sb::Rect(0, 0, b.width(), bar->frame().minY()));
     }
 }
 
@@ -196,25 +188,16 @@ void MasterViewController::keyboardWillHide(const sb::Notification& note) {
 }
 
 void MasterViewController::updateIaaState() {
-    if (recButton_) recButton_->setIndicatorDot(AudioEngine::iaaRunning());
+    if (auto* rec = toolbar_ ? toolbar_->recButton() : nullptr) rec->setIndicatorDot(AudioEngine::iaaRunning());
 }
 
 void MasterViewController::updateWiFiDriveState() {
-    if (!wifiDriveButton_) return;
-    auto* app = dynamic_cast<AppDelegate*>(sb::Application::shared().delegate());
-    const auto& server = app ? app->webUploader() : nullptr;
-    wifiDriveButton_->setIndicatorDot(server && server->isRunning());
+    if (auto* world = toolbar_ ? toolbar_->wifiDriveButton() : nullptr)
+        world->setIndicatorDot(callbacks.wifiDriveRunning && callbacks.wifiDriveRunning());
 }
 
-void MasterViewController::worldPress() { openWiFiDrive(); }
-
-void MasterViewController::openWiFiDrive() {
-    auto drive = std::make_shared<WiFiDriveViewController>();
-    if (auto* app = dynamic_cast<AppDelegate*>(sb::Application::shared().delegate()))
-        drive->setWebUploader(app->webUploader());
-    auto nav = Utils::makeNavCtrl2WithRoot(drive);
-    MyAnimator::animatorForViewController(nav);
-    present(nav, true);
+void MasterViewController::worldPress() {
+    if (callbacks.onOpenWiFiDrive) callbacks.onOpenWiFiDrive(*this);
 }
 
 void MasterViewController::updateTitleView() {
@@ -255,10 +238,12 @@ std::shared_ptr<MasterViewController> MasterViewController::enterFolder(const st
     next->setFolder(path);
     next->setTitle(sb::lastPathComponent(path));
     next->setFolderLevel(folderLevel_ + 1);
-    next->setPreviewPlayer(previewPlayer_);
-    next->setDetailViewController(detail_);
+    next->preview().setPlayer(preview_->playerSet());
+    next->callbacks = callbacks;
     if (auto* nav = navigationController()) nav->pushViewController(next, animated);
     return next;
 }
+
+void MasterViewController::stopPreview() { preview_->stop(); }
 
 sb::TableView* MasterViewController::tableView() const { return screen_ ? screen_->table.get() : nullptr; }

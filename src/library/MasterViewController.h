@@ -9,13 +9,12 @@
 
 #include "library/FileListModel.h"
 #include "library/ItemMenu.h"
+#include "library/LibraryToolbar.h"
+#include "library/ListPreview.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/ViewController.h"
 
 namespace sb {
-class ActionSheet;
-class AlertView;
-class AlertViewDelegate;
 class Button;
 class GestureRecognizer;
 class Label;
@@ -28,7 +27,6 @@ class View;
 struct Notification;
 }  // namespace sb
 class CycleIndicatorView;
-class DetailViewController;
 class FilePlayer;
 class ToggleButton;
 
@@ -38,7 +36,28 @@ class ToggleButton;
 // title button. Entering a folder pushes a new screen for it.
 class MasterViewController : public sb::ViewController {
 public:
-    enum class ToolbarSet { Normal, Action, Hint };
+    // What the screen announces and asks the application for. The application delegate
+    // sets them on the root screen; a pushed screen takes its parent's. Unset ones do
+    // nothing, and without `documentPath` the screen keeps the open path itself.
+    struct Callbacks {
+        // The path the document pane shows; "" for none.
+        std::function<std::string()> documentPath;
+        // Show this path in the document pane; nullopt for none.
+        std::function<void(std::optional<std::string>)> onOpenDocument;
+        // The open document itself was renamed or moved to this path.
+        std::function<void(const std::string&)> onDocumentMoved;
+        // An item left the folder: whoever shows it lets it go.
+        std::function<void(const std::string&)> onItemGone;
+        // In a compact window: put the document pane on top of this stack.
+        std::function<void(sb::NavigationController&)> onPushDocument;
+        // A list preview starts: the document's playback stops.
+        std::function<void()> onPreviewStarts;
+        // The world button: show the WiFi Drive from this screen.
+        std::function<void(MasterViewController&)> onOpenWiFiDrive;
+        // Whether the WiFi Drive's server runs (the world button's dot).
+        std::function<bool()> wifiDriveRunning;
+    };
+    Callbacks callbacks;
 
     MasterViewController();
     ~MasterViewController() override;
@@ -59,19 +78,14 @@ public:
 
     // Toolbar and edit mode.
     void updateToolbarAnimated(bool animated);
-    ToolbarSet currentToolbarSet() const { return toolbarSet_; }
-    const sb::BarButtonItems& normalButtonItems() const { return normalButtonItems_; }
-    const sb::BarButtonItems& actionButtonItems() const { return actionButtonItems_; }
-    const sb::BarButtonItems& actionButtonItems2() const { return actionButtonItems2_; }
-    sb::Toolbar* toolBar() const { return toolBar_.get(); }
+    // The toolbar and its sets; none before the view loads.
+    LibraryToolbar* toolbar() const { return toolbar_.get(); }
     void toggleEditState();
     void updateEditButton();
     void setEditing(bool editing, bool animated) override;
     // The edit-mode selection; none outside edit mode.
     const std::optional<std::set<LibraryItemPtr>>& actionList() const { return actionList_; }
     void setChecked(bool checked, sb::TableViewCell* cell);
-    // Toolbar button width: 46, or the toolbar's width / 7 rounded when it is narrower than 322.
-    static double toolbarButtonWidth(double toolbarWidth);
 
     // Title.
     void updateTitleView();
@@ -94,19 +108,9 @@ public:
     void updateSortButton();
     sb::Button* sortButton() const { return sortButton_.get(); }
 
-    // List preview: an audio row's button plays its file through the player (the
-    // shared one unless another is set).
-    void setPreviewPlayer(std::shared_ptr<FilePlayer> player) { previewPlayer_ = std::move(player); }
-    FilePlayer& previewPlayer() const;
-    void previewPress(sb::Button& button);
-    void previewItem(const LibraryItemPtr& item, sb::Button* button);
-    void setPreviewState(sb::Button* button, bool playing);
+    // The list preview (player, ring, timer, auto-next) of this screen.
+    ListPreview& preview() const { return *preview_; }
     void stopPreview();
-    // The previewed file ended: on to the next row when it is audio and auto-preview is on.
-    void filePlayerDidFinish();
-    LibraryItemPtr playingItem() const { return model_->playingItem(); }
-    // The preview button of a row; none for folders and files that are not audio.
-    sb::Button* previewButtonForRow(int row) const;
 
     // Selection and opening.
     void selectPath(const std::string& path);
@@ -138,10 +142,7 @@ public:
     // What a menu entry or an add-sheet choice does; empty while its operation is not built.
     std::function<void()> itemActionFor(ItemMenuAction action, const LibraryItemPtr& item, sb::View* anchor);
     std::function<void()> addActionFor(AddAction action);
-    // The dispatchers of this screen's sheets (tags 1, 2, 3, 6) and alerts (tag 5).
-    void actionSheetDidDismissWithButtonIndex(sb::ActionSheet& sheet, int buttonIndex);
-    void alertViewDidDismissWithButtonIndex(sb::AlertView& alert, int buttonIndex);
-    // Trashes the item at editingRow: a file at once, a folder after the tag-5 question.
+    // Trashes the item at editingRow: a file at once, a folder after a question.
     void deleteEditingItem();
     void deleteItem(const LibraryItemPtr& item);
     // A swipe's delete: editingRow becomes the row, then deleteEditingItem.
@@ -156,19 +157,12 @@ public:
     // Hands a file ("file://" URL) to the mixer application, or opens it when none is given.
     void sendToVyr(std::optional<std::string> fileURL);
 
-    // Toolbar dots, the WiFi Drive, the preview ring and timer, the keyboard.
+    // Toolbar dots, the WiFi Drive, the keyboard.
     // The record button's dot shows hosted inter-app nodes; the world button's dot a
     // running WiFi Drive server.
     void updateIaaState();
     void updateWiFiDriveState();
-    ToggleButton* recButton() const { return recButton_.get(); }
-    ToggleButton* wifiDriveButton() const { return wifiDriveButton_.get(); }
     void worldPress();
-    void openWiFiDrive();
-    // The ring's position: the preview player's played fraction.
-    void updatePlayPos();
-    CycleIndicatorView* cycleView() const { return cycleView_.get(); }
-    bool isPlayTimerRunning() const;
     // The table's bottom insets make room for the keyboard while this screen is on screen.
     void keyboardWillShow(const sb::Notification& note);
     void keyboardWillHide(const sb::Notification& note);
@@ -208,31 +202,22 @@ public:
     // The title's tap: the folder menu of this screen's navigation stack.
     void showFolderMenu();
 
-    // The document view: every screen of the library shares the one pane, and the open
-    // document is its detailItem. Without a pane (screens made on their own) the screen
-    // keeps the open path itself.
-    void setDetailViewController(std::shared_ptr<DetailViewController> detail) { detail_ = std::move(detail); }
-    const std::shared_ptr<DetailViewController>& detailViewController() const { return detail_; }
-    // The open document's path; "" for none.
+    // The open document: every screen of the library shares the one document pane,
+    // reached through the callbacks. The open document's path; "" for none.
     std::string openPath() const;
     // Makes a path ("" for none) the open document: the pane shows it. `moved` says the
     // open document itself was renamed or moved there, so an edited note follows it.
     void setOpenPath(const std::string& path, bool moved = false);
 
 private:
-    std::shared_ptr<DetailViewController> detail_;
     bool isTablet() const;
     std::shared_ptr<MasterViewController> self();
-    std::shared_ptr<sb::AlertViewDelegate> unzipQuestion_;
 
 private:
     class Screen;
     friend class Screen;
 
-    sb::BarButtonItems itemsForSet(ToolbarSet set) const;
     void makeToolbar();
-    std::shared_ptr<ToggleButton> makeToolButton(const std::string& image, const sb::Color& off,
-                                                 const std::string& help);
     void rowTapped(int row);
     void configureCell(sb::TableViewCell& cell, int row);
     std::shared_ptr<sb::View> headerView();
@@ -241,32 +226,23 @@ private:
     std::shared_ptr<FileListModel> model_;
     std::shared_ptr<Screen> screen_;
     int folderLevel_ = 0;
-    std::string shownPath_;  // the open document when no document view is set (tests)
+    std::string shownPath_;  // the open document when no pane answers documentPath
 
-    std::shared_ptr<sb::Toolbar> toolBar_;
+    std::unique_ptr<LibraryToolbar> toolbar_;
     std::shared_ptr<sb::SearchBar> searchBar_;
     std::shared_ptr<sb::Label> dirInfoLabel_;
     std::shared_ptr<sb::View> headerView_;
     std::shared_ptr<sb::Button> sortButton_;
-    std::shared_ptr<ToggleButton> recButton_, wifiDriveButton_;
     std::shared_ptr<sb::Button> editButton_;
-    sb::BarButtonItems normalButtonItems_, actionButtonItems_, actionButtonItems2_;
-    ToolbarSet toolbarSet_ = ToolbarSet::Normal;
     std::optional<std::set<LibraryItemPtr>> actionList_;
-    std::shared_ptr<FilePlayer> previewPlayer_;
+    std::unique_ptr<ListPreview> preview_;
 
     // Item menu and item actions.
-    class ItemActions;
-    std::shared_ptr<ItemActions> itemActions();
     void presentActivity(std::vector<std::string> urls, sb::View* anchor);
     void trashItems(const std::vector<LibraryItemPtr>& items);
     void selectAll(int choice);
     int editingRow_ = -1;
-    std::shared_ptr<ItemActions> itemActions_;
 
-    // Toolbar dots, the WiFi Drive, the preview ring and timer, the keyboard.
-    void stopPlayTimer();
+    // The keyboard.
     void observeKeyboard(bool observe);
-    std::shared_ptr<CycleIndicatorView> cycleView_;
-    std::shared_ptr<sb::Timer> playTimer_;
 };

@@ -7,13 +7,6 @@
 #include "platform/ui/SearchBar.h"
 #include "platform/ui/TableView.h"
 
-// An audio row's preview button, holding the record it plays.
-class PreviewButton : public sb::Button {
-public:
-    using sb::Button::Button;
-    LibraryItemPtr item;
-};
-
 // The table's data source and delegate, the search bar's delegate and the list
 // model's screen, in one object that the controller owns (table, bar and model hold
 // it weakly).

@@ -4,10 +4,7 @@
 #include <cstdio>
 
 #include "library/MasterViewController.h"
-#include "document/DetailViewController.h"
-#include "document/WaveView.h"
 #include "library/MasterViewControllerScreen.h"
-#include "library/Utils.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Paths.h"
@@ -21,6 +18,8 @@
 #include "platform/ui/SplitViewController.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/Window.h"
+#include "shared/FileKinds.h"
+#include "shared/LibraryPaths.h"
 
 namespace {
 
@@ -123,9 +122,13 @@ void MasterViewController::configureCell(sb::TableViewCell& cell, int row) {
         button->setAccessibilityLabel("Preview play " + sb::lastPathComponent(it->path));
         button->item = it;
         PreviewButton* raw = button.get();
-        button->addAction(sb::ControlEventTouchUpInside, [this, raw](sb::Control&) { previewPress(*raw); });
+        button->addAction(sb::ControlEventTouchUpInside, [this, raw](sb::Control&) {
+            preview_->press(*raw, [this] {
+                if (callbacks.onPreviewStarts) callbacks.onPreviewStarts();
+            });
+        });
         cell.setAccessoryView(button);
-        setPreviewState(raw, it == model_->playingItem());
+        preview_->setState(raw, it == model_->playingItem());
     }
     setChecked(actionList_ && actionList_->contains(it), &cell);
     // A reused cell takes the look of its new row: greyed only while that file arrives.
@@ -195,22 +198,20 @@ void MasterViewController::openFile(const std::string& path) {
     auto* nav = navigationController();
     auto* split = splitViewController();
     const bool compact = !split || split->traitCollection().horizontalSizeClass == sb::UserInterfaceSizeClass::Compact;
-    if (detail_ && compact && nav && nav->topViewController() == this) nav->pushViewController(detail_, true);
+    if (callbacks.onPushDocument && compact && nav && nav->topViewController() == this) callbacks.onPushDocument(*nav);
     setOpenPath(path);
 }
 
 std::string MasterViewController::openPath() const {
-    if (!detail_) return shownPath_;
-    return detail_->detailItem().value_or(std::string());
+    return callbacks.documentPath ? callbacks.documentPath() : shownPath_;
 }
 
 void MasterViewController::setOpenPath(const std::string& path, bool moved) {
-    if (detail_ && moved && !path.empty())
-        detail_->documentMoved(path);
-    else if (detail_)
-        detail_->setDetailItem(path.empty() ? std::nullopt : std::optional<std::string>(path));
-    else
-        shownPath_ = path;
+    shownPath_ = path;
+    if (moved && !path.empty() && callbacks.onDocumentMoved)
+        callbacks.onDocumentMoved(path);
+    else if (callbacks.onOpenDocument)
+        callbacks.onOpenDocument(path.empty() ? std::nullopt : std::optional<std::string>(path));
     screen_->select();
 }
 
@@ -415,12 +416,8 @@ void MasterViewController::Screen::scrollToRow(int row, bool animated) {
 
 void MasterViewController::Screen::itemDidDisappear(const LibraryItem& item) {
     // The table is being updated: the selection follows when the batch is applied.
-    if (auto& detail = owner_.detail_) {
-        if (detail->detailItem() == item.path) detail->setDetailItem(std::nullopt);
-        if (auto* wave = detail->waveView()) wave->deleted(item.path);
-    } else if (owner_.shownPath_ == item.path) {
-        owner_.shownPath_.clear();
-    }
+    if (owner_.shownPath_ == item.path) owner_.shownPath_.clear();
+    if (owner_.callbacks.onItemGone) owner_.callbacks.onItemGone(item.path);
     if (owner_.actionList_)
         std::erase_if(*owner_.actionList_, [&](const LibraryItemPtr& p) { return p && *p == item; });
 }

@@ -1,20 +1,15 @@
 // The library screen's file operations: rename, move, zip and unzip, folder size,
 // notes, new folders and new notes. They change the disk only; the rows follow through the
 // directory watcher.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 
+#include "controls/Dialogs.h"
+#include "controls/MyNavigationController.h"
 #include "controls/ProgressHUD.h"
 #include "library/EditNameViewController.h"
 #include "library/FolderViewController.h"
+#include "library/LibraryFileOps.h"
 #include "library/MasterViewController.h"
-#include "library/MyNavigationController.h"
-#include "library/Utils.h"
 #include "library/ZipArchive.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -24,81 +19,18 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/TableView.h"
+#include "shared/FileKinds.h"
+#include "shared/LibraryPaths.h"
+#include "shared/PendingNewFile.h"
 
 namespace files = sb::files;
+namespace ops = LibraryFileOps;
 
 namespace {
 
 std::string inQuotes(const std::string& s) { return "'" + s + "'"; }
 
 bool existsHere(const std::string& path) { return files::fileExists(path, files::Links::noFollow); }
-
-// A new empty file; never replaces one. The error in plain words, or empty.
-std::string createEmptyFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return std::strerror(errno);
-    ::close(fd);
-    return {};
-}
-
-// Whether the folder is the item or lies inside it, links resolved. The item itself
-// is not resolved: a link may go into the folder it points to.
-bool isSameOrInside(const std::string& folder, const std::string& item) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path inside = fs::weakly_canonical(folder, ec);
-    if (ec) return false;
-    const fs::path self = fs::weakly_canonical(fs::path(item).parent_path(), ec) / fs::path(item).filename();
-    if (ec) return false;
-    const auto rel = inside.lexically_relative(self);
-    return !rel.empty() && *rel.begin() != "..";
-}
-
-// The folders from just below the root down to the folder, top first; none when the
-// folder is the root or lies outside it.
-std::vector<std::string> levelsBelow(const std::string& root, const std::string& folder) {
-    namespace fs = std::filesystem;
-    const fs::path rel = fs::path(folder).lexically_normal().lexically_relative(fs::path(root).lexically_normal());
-    std::vector<std::string> out;
-    if (rel.empty() || rel == "." || *rel.begin() == "..") return out;
-    std::string path = root;
-    for (const auto& part : rel) {
-        if (part.empty() || part == ".") continue;
-        path = sb::appendingPathComponent(path, part.string());
-        out.push_back(path);
-    }
-    return out;
-}
-
-std::string joinLines(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& l : lines) out += (out.empty() ? "" : "\n") + l;
-    return out;
-}
-
-// The answer to the unzip question, for the archive it was asked about.
-class UnzipQuestion : public sb::AlertViewDelegate {
-public:
-    UnzipQuestion(std::weak_ptr<MasterViewController> screen, std::string path)
-        : screen_(std::move(screen)), path_(std::move(path)) {}
-
-    void alertViewDidDismissWithButtonIndex(sb::AlertView& alert, int index) override {
-        auto s = screen_.lock();
-        if (!s) return;
-        if (index == alert.cancelButtonIndex()) {
-            s->openFile(path_);
-            return;
-        }
-        s->unzip(path_);
-        if (auto* t = s->tableView())
-            if (auto sel = t->indexPathForSelectedRow()) t->deselectRow(*sel, true);
-        s->restoreSelection();
-    }
-
-private:
-    std::weak_ptr<MasterViewController> screen_;
-    std::string path_;
-};
 
 }  // namespace
 
@@ -119,12 +51,7 @@ void MasterViewController::restoreSelection() {
 
 std::optional<std::string> MasterViewController::followedPath(const std::string& oldPath, const std::string& newPath,
                                                               const std::string& openPath) {
-    if (openPath == oldPath) return newPath;
-    // A sibling that only shares the start of the name (Drum, Drums) is not inside.
-    if (openPath.size() > oldPath.size() && openPath.compare(0, oldPath.size(), oldPath) == 0 &&
-        openPath[oldPath.size()] == '/')
-        return newPath + openPath.substr(oldPath.size());
-    return std::nullopt;
+    return ops::followedPath(oldPath, newPath, openPath);
 }
 
 void MasterViewController::errorMessage(const std::string& message) { Utils::showAlert("Could not (Un)Zip", message); }
@@ -151,16 +78,13 @@ void MasterViewController::renameAction(const LibraryItemPtr& item) {
         }
         // Every refusal leaves the dialog open so the name can be corrected.
         const std::string& from = item->path;
-        const std::string to = sb::appendingPathComponent(s->folder(), *newName);
-        if (!Utils::checkNotInbox(to)) return;
-        if (existsHere(to)) {
-            Utils::showAlert("Rename", "An item with that name already exists!");
+        if (!Utils::checkNotInbox(sb::appendingPathComponent(s->folder(), *newName))) return;
+        auto renamed = ops::renameItem(*item, s->folder(), *newName);
+        if (!renamed) {
+            Utils::showAlert("Rename", renamed.error().message);
             return;
         }
-        if (auto moved = files::moveItemNoReplace(from, to); !moved) {
-            Utils::showAlert("Rename", moved.error().message);
-            return;
-        }
+        const std::string to = *renamed;
         s->setEditing(false, false);
         // A renamed folder takes the open document along; a renamed file becomes the open one.
         const std::string open = s->openPath();
@@ -215,7 +139,7 @@ void MasterViewController::moveAction(const LibraryItemPtr& item) {
     picker->setDoneBlock(done);
     // The whole stack at once, so the user starts in this screen's folder.
     std::vector<std::shared_ptr<sb::ViewController>> stack{picker};
-    for (const auto& level : levelsBelow(root, folder())) {
+    for (const auto& level : ops::levelsBelow(root, folder())) {
         picker = picker->viewControllerForSubFolder(level);
         stack.push_back(picker);
     }
@@ -227,22 +151,12 @@ void MasterViewController::moveAction(const LibraryItemPtr& item) {
 
 void MasterViewController::moveItems(const std::set<std::string>& sources, const std::string& destination) {
     for (const auto& from : sources) {
-        const std::string name = sb::lastPathComponent(from);
-        const std::string to = sb::appendingPathComponent(destination, name);
-        sb::logf("Moving %s -> %s", from.c_str(), to.c_str());
-        if (isSameOrInside(destination, from)) {
-            Utils::showAlert("Move item", inQuotes(name) + " can't be moved into itself!");
-            continue;
-        }
-        if (existsHere(to)) {
-            Utils::showAlert("Move item", inQuotes(name) + " already exists at destination folder!");
-            continue;
-        }
-        if (auto moved = files::moveItemNoReplace(from, to); !moved) {
+        auto moved = ops::moveItemInto(from, destination);
+        if (!moved) {
             Utils::showAlert("Move item", moved.error().message);
             continue;
         }
-        if (auto followed = followedPath(from, to, openPath())) setOpenPath(*followed, true);
+        if (auto followed = ops::followedPath(from, *moved, openPath())) setOpenPath(*followed, true);
     }
     // A dated trash folder that the move emptied goes away.
     if (Utils::pathIsTrashcan(sb::deletingLastPathComponent(folder()))) Utils::maybeDeleteEmptyFolder(folder());
@@ -265,47 +179,45 @@ void MasterViewController::zipItem(const LibraryItemPtr& item) {
         unzip(item);
         return;
     }
-    const std::string archive =
-        sb::appendingPathComponent(folder(), sb::deletingPathExtension(sb::lastPathComponent(path)) + ".zip");
-    if (existsHere(archive)) {
-        Utils::showAlert("Sorry", inQuotes(sb::lastPathComponent(archive)) +
-                                      " already exists in this folder. Remove it and try again.");
+    auto archive = ops::zipTarget(*item, folder());
+    if (!archive) {
+        Utils::showAlert("Sorry", archive.error().message);
         return;
     }
-    // Links are followed while they stay in the library, so nothing from elsewhere is packed.
-    const auto list = ZipArchive::regularFilesAtOrBelow(path, {Utils::documentsURL(), Utils::localDocumentsURL()});
-    auto keep = self();  // the loop below runs the main loop
+    auto keep = self();  // the progress below runs the main loop
     auto hud = ProgressHUD::instance();
     hud->progressBar().setProgress(0);
     hud->showWithMessage("Compressing to Zip");
-
-    std::vector<std::string> errors;
-    ZipArchive::Writer writer(archive, [&errors](const std::string& m) { errors.push_back(m); });
-    const bool created = writer.isOpen();
-    for (std::size_t k = 0; writer.isOpen() && k < list.size(); ++k) {
-        hud->progressBar().setProgress(static_cast<float>(k) / static_cast<float>(list.size()));
+    auto zipped = ops::writeZip(path, *archive, folder(), [&hud](float fraction) {
+        hud->progressBar().setProgress(fraction);
         sb::RunLoop::main().runFor(0.01);
-        writer.addFile(list[k], ZipArchive::entryName(list[k], folder()));
-    }
-    if (writer.close()) {
+    });
+    if (zipped) {
         hud->makeAutoDismissMessage("Zipped");
         return;
     }
-    // A broken archive is not left behind looking like a result.
-    if (created) files::removeItem(archive);
     hud->dismissNow();
-    errorMessage(joinLines(errors));
+    errorMessage(zipped.error().message);
 }
 
 // Unzip.
 
 void MasterViewController::unzip(const LibraryItemPtr& item) {
     if (!item) return;
-    auto question = std::make_shared<UnzipQuestion>(self(), item->path);
-    unzipQuestion_ = question;
-    auto alert = sb::AlertView::create("Unzip", "Do you want to extract the contents of this zip file?", question,
-                                       "No", {"Yes"});
-    alert->setTag(7);
+    // "No" opens the archive, "Yes" extracts it here.
+    std::weak_ptr<MasterViewController> weak = self();
+    auto alert = sb::AlertView::create("Unzip", "Do you want to extract the contents of this zip file?");
+    alert->setCancelButtonIndex(alert->addButtonWithTitle("No", [weak, path = item->path] {
+        if (auto s = weak.lock()) s->openFile(path);
+    }));
+    alert->addButtonWithTitle("Yes", [weak, path = item->path] {
+        auto s = weak.lock();
+        if (!s) return;
+        s->unzip(path);
+        if (auto* t = s->tableView())
+            if (auto sel = t->indexPathForSelectedRow()) t->deselectRow(*sel, true);
+        s->restoreSelection();
+    });
     alert->show();
 }
 
@@ -317,19 +229,13 @@ void MasterViewController::unzip(const std::string& archivePath) {
     auto hud = ProgressHUD::instance();
     hud->progressBar().setProgress(1.0);
     hud->showWithMessage("Unzipping " + sb::lastPathComponent(archivePath) + "...");
-    std::vector<std::string> errors;
-    auto summary =
-        ZipArchive::extractAll(archivePath, folder(), [&errors](const std::string& m) { errors.push_back(m); });
-    if (!summary) errors.push_back(summary.error().message);
-    else
-        for (const auto& name : summary->skipped)
-            sb::logLine("Unzip: skipped " + inQuotes(name) + ", it would land outside " + folder());
-    if (errors.empty()) {
-        hud->makeAutoDismissMessage(summary->doneMessage());
+    auto extracted = ops::extractZip(archivePath, folder());
+    if (extracted) {
+        hud->makeAutoDismissMessage(*extracted);
         return;
     }
     hud->dismissNow();
-    errorMessage(joinLines(errors));
+    errorMessage(extracted.error().message);
 }
 
 // Folder size.
@@ -342,21 +248,7 @@ void MasterViewController::showFolderSize(const LibraryItemPtr& item) {
     hud->progressBar().setProgress(1.0);
     hud->showWithMessage(inQuotes(name) + "\nCalculating size...");
     sb::DispatchQueue::global(sb::DispatchQueue::Priority::Background).async([path, name] {
-        namespace fs = std::filesystem;
-        std::uint64_t sum = 0;
-        unsigned long count = 0;
-        std::error_code ec;
-        fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            // The entry itself: a link counts as itself and is never followed.
-            auto attrs = files::itemAttributes(it->path(), files::Links::noFollow);
-            if (!attrs || attrs->type == files::ItemType::directory) continue;
-            ++count;
-            sum += attrs->size;
-        }
-        char tail[64];
-        std::snprintf(tail, sizeof tail, " in %lu files", count);
-        const std::string message = inQuotes(name) + "\n" + Utils::fileSizeToString(sum) + tail;
+        const std::string message = ops::folderSizeText(name, ops::folderSize(path));
         // The box stays a moment even for a small folder.
         sb::RunLoop::main().after(1.0, [message] { ProgressHUD::instance()->makeDismissMessage(message); });
     });
@@ -366,16 +258,16 @@ void MasterViewController::showFolderSize(const LibraryItemPtr& item) {
 
 void MasterViewController::showOrMakeNote(const LibraryItemPtr& item) {
     if (!item) return;
-    const std::string note = sb::appendingPathExtension(sb::deletingPathExtension(item->path), "txt");
+    const std::string note = ops::notePath(item->path);
     if (note == item->path) return;
     if (existsHere(note)) {
         openFile(note);
         return;
     }
     Utils::rememberNewFile(note);
-    if (auto why = createEmptyFile(note); !why.empty()) {
+    if (auto created = ops::createEmptyFile(note); !created) {
         Utils::rememberNewFile(std::nullopt);
-        Utils::showAlert("Sorry", "Could not create " + inQuotes(sb::lastPathComponent(note)) + ": " + why);
+        Utils::showAlert("Sorry", created.error().message);
     }
 }
 
@@ -411,9 +303,9 @@ void MasterViewController::addNotes() {
             return;
         }
         Utils::rememberNewFile(path);
-        if (auto why = createEmptyFile(path); !why.empty()) {
+        if (auto created = ops::createEmptyFile(path); !created) {
             Utils::rememberNewFile(std::nullopt);
-            Utils::showAlert("Create Notes", "Could not create " + inQuotes(sb::lastPathComponent(path)) + ": " + why);
+            Utils::showAlert("Create Notes", created.error().message);
             return;
         }
         s->dismiss(true, [weak] {

@@ -1,14 +1,13 @@
-// The library screen's item menu and item actions: the long-press menu, the
-// dispatch of the screen's sheets and alerts, trashing one item or the selection,
+// The library screen's item menu and item actions: the long-press menu, trashing one item or the selection,
 // "Select All", sharing and the hand-over to the maker's mixer application.
 #include <cstdio>
 #include <filesystem>
-#include <map>
 
+#include "controls/Dialogs.h"
 #include "library/Confirmation.h"
+#include "library/LibraryFileOps.h"
 #include "library/MasterViewController.h"
 #include "library/MasterViewControllerScreen.h"
-#include "library/Utils.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/ActivityViewController.h"
@@ -19,29 +18,18 @@
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/Toolbar.h"
 #include "shared/Categories.h"
+#include "shared/LibraryPaths.h"
 #include "sonabinder/BuildConfig.h"
 
 namespace {
 
-enum Tag { kAddTag = 1, kTrashSelectionTag = 2, kSelectAllTag = 3, kFolderTrashTag = 5, kItemMenuTag = 6 };
-
 constexpr const char* kOutdatedVyr =
     "Your installed version of Vyr is outdated. Would you like to view it in the App\u00A0Store so you can update it?";
 
-bool existsNoFollow(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
-}
-
-// Trashes through the storage rules, which report nothing themselves: a move that
-// failed, or an item still there after removal, is told to the user.
+// Trashes and tells the user when the item stayed.
 void trashReporting(const std::string& path, std::optional<sb::Date> timestamp) {
-    const bool forGood = Utils::pathIsInsideTrashcan(path);
-    const bool ok = Utils::trashItemAtPath(path, timestamp);
-    if (ok && !existsNoFollow(path)) return;
-    const std::string name = sb::lastPathComponent(path);
-    Utils::showAlert("Sorry", forGood ? "'" + name + "' could not be deleted."
-                                      : "'" + name + "' could not be moved to the trash.");
+    if (auto trashed = LibraryFileOps::trashItem(path, timestamp); !trashed)
+        Utils::showAlert("Sorry", trashed.error().message);
 }
 
 void refuseSystemItem(const LibraryItem& item) {
@@ -57,46 +45,6 @@ void offerVyrDownload(sb::ViewController& presenter, const std::string& message)
 }
 
 }  // namespace
-
-// The delegate of the screen's sheets and alerts (held weakly by them). It also keeps
-// what each open sheet or alert acts on: the menu's actions (button i runs action i)
-// or the records it asks about, taken when it opened and dropped when it closes.
-class MasterViewController::ItemActions : public sb::ActionSheetDelegate, public sb::AlertViewDelegate {
-public:
-    struct Carried {
-        std::weak_ptr<const void> owner;
-        std::vector<std::function<void()>> actions;
-        std::vector<LibraryItemPtr> items;
-    };
-
-    explicit ItemActions(MasterViewController& owner) : owner_(owner) {}
-    void actionSheetDidDismissWithButtonIndex(sb::ActionSheet& sheet, int index) override {
-        owner_.actionSheetDidDismissWithButtonIndex(sheet, index);
-    }
-    void alertViewDidDismissWithButtonIndex(sb::AlertView& alert, int index) override {
-        owner_.alertViewDidDismissWithButtonIndex(alert, index);
-    }
-
-    void attach(const std::shared_ptr<const void>& shown, Carried carried) {
-        // Sheets taken away without a choice never report back: forget them here.
-        std::erase_if(carried_, [](const auto& entry) { return entry.second.owner.expired(); });
-        carried.owner = shown;
-        carried_[shown.get()] = std::move(carried);
-    }
-    Carried take(const void* shown) {
-        auto node = carried_.extract(shown);
-        return node ? std::move(node.mapped()) : Carried{};
-    }
-
-private:
-    MasterViewController& owner_;
-    std::map<const void*, Carried> carried_;
-};
-
-std::shared_ptr<MasterViewController::ItemActions> MasterViewController::itemActions() {
-    if (!itemActions_) itemActions_ = std::make_shared<ItemActions>(*this);
-    return itemActions_;
-}
 
 // The menu.
 
@@ -116,18 +64,18 @@ void MasterViewController::showMenuForCell(sb::TableViewCell& cell) {
     if (!list || editingRow_ < 0 || editingRow_ >= static_cast<int>(list->size()) || isEditing()) return;
     const LibraryItemPtr item = (*list)[editingRow_];
 
-    auto sheet = sb::ActionSheet::create(cell.textLabel().text(), itemActions());
-    ItemActions::Carried carried;
+    auto sheet = sb::ActionSheet::create(cell.textLabel().text());
     for (const auto& entry : itemMenuEntries(*item, ItemMenuContext::forPath(item->path))) {
         auto action = itemActionFor(entry.action, item, &cell);
         if (!action) continue;
-        const int index = sheet->addButtonWithTitle(entry.title);
-        carried.actions.push_back(std::move(action));
+        const int index = sheet->addButtonWithTitle(entry.title, std::move(action));
         if (entry.destructive) sheet->setDestructiveButtonIndex(index);
     }
     sheet->setCancelButtonIndex(sheet->addButtonWithTitle("Cancel"));
-    sheet->setTag(kItemMenuTag);
-    itemActions()->attach(sheet, std::move(carried));
+    // Whatever was chosen, the selection is restored first.
+    sheet->onDidDismiss = [weak = std::weak_ptr<MasterViewController>(self())](int) {
+        if (auto s = weak.lock()) s->restoreSelection();
+    };
     auto container = cell.superview() ? cell.superview()->sharedFromThisView() : nullptr;
     sheet->showFromRect(cell.frame(), container, true);
 }
@@ -184,29 +132,6 @@ std::function<void()> MasterViewController::addActionFor(AddAction action) {
     return {};
 }
 
-// Dispatch.
-
-void MasterViewController::actionSheetDidDismissWithButtonIndex(sb::ActionSheet& sheet, int index) {
-    auto carried = itemActions()->take(&sheet);
-    if (sheet.tag() == kItemMenuTag) restoreSelection();
-    if (index < 0 || index == sheet.cancelButtonIndex()) return;
-    switch (sheet.tag()) {
-        case kAddTag:
-        case kItemMenuTag:
-            if (index < static_cast<int>(carried.actions.size())) carried.actions[index]();
-            break;
-        case kTrashSelectionTag: trashItems(carried.items); break;
-        case kSelectAllTag: selectAll(index); break;
-        default: break;
-    }
-}
-
-void MasterViewController::alertViewDidDismissWithButtonIndex(sb::AlertView& alert, int index) {
-    auto carried = itemActions()->take(&alert);
-    if (alert.tag() != kFolderTrashTag || index < 0 || index == alert.cancelButtonIndex()) return;
-    for (const auto& folder : carried.items) trashReporting(folder->path, std::nullopt);
-}
-
 // Deleting and trashing.
 
 std::string MasterViewController::deleteWord() const {
@@ -232,12 +157,9 @@ void MasterViewController::deleteItem(const LibraryItemPtr& item) {
         return;
     }
     const std::string word = Utils::pathIsInsideTrashcan(item->path) ? "Delete" : "Trash";
-    auto alert = sb::AlertView::create(word + " folder?", "Including all items and subfolders in the folder.",
-                                       itemActions(), "Cancel", std::vector<std::string>{word});
-    alert->setTag(kFolderTrashTag);
-    ItemActions::Carried carried;
-    carried.items = {item};
-    itemActions()->attach(alert, std::move(carried));
+    auto alert = sb::AlertView::create(word + " folder?", "Including all items and subfolders in the folder.", nullptr,
+                                       "Cancel");
+    alert->addButtonWithTitle(word, [path = item->path] { trashReporting(path, std::nullopt); });
     alert->show();
 }
 
@@ -251,13 +173,16 @@ void MasterViewController::deleteManyPress(sb::View& button) {
     const std::string word = deleteWord();
     char title[64];
     std::snprintf(title, sizeof title, "%s %lu items?", word.c_str(), static_cast<unsigned long>(actionList_->size()));
-    auto sheet = sb::ActionSheet::create(title, itemActions(), "Cancel", word);
+    auto sheet = sb::ActionSheet::create(title);
+    const std::vector<LibraryItemPtr> items(actionList_->begin(), actionList_->end());
+    sheet->setDestructiveButtonIndex(
+        sheet->addButtonWithTitle(word, [weak = std::weak_ptr<MasterViewController>(self()), items] {
+            if (auto s = weak.lock()) s->trashItems(items);
+        }));
+    sheet->setCancelButtonIndex(sheet->addButtonWithTitle("Cancel"));
     sheet->setActionSheetStyle(sb::ActionSheet::Style::BlackTranslucent);
-    sheet->setTag(kTrashSelectionTag);
-    ItemActions::Carried carried;
-    carried.items.assign(actionList_->begin(), actionList_->end());
-    itemActions()->attach(sheet, std::move(carried));
-    sheet->showFromRect(button.convertRectTo(button.bounds(), toolBar_.get()), toolBar_, true);
+    const auto& bar = toolbar_->sharedBar();
+    sheet->showFromRect(button.convertRectTo(button.bounds(), bar.get()), bar, true);
 }
 
 void MasterViewController::trashItems(const std::vector<LibraryItemPtr>& items) {
@@ -277,11 +202,16 @@ void MasterViewController::trashItems(const std::vector<LibraryItemPtr>& items) 
 // Select All.
 
 void MasterViewController::selectAllAction(sb::View& button) {
-    auto sheet = sb::ActionSheet::create("Select All", itemActions(), "Cancel", "",
-                                             std::vector<std::string>{"Files", "Folders", "Both", "None"});
+    auto sheet = sb::ActionSheet::create("Select All");
+    int choice = 0;
+    for (const char* title : {"Files", "Folders", "Both", "None"})
+        sheet->addButtonWithTitle(title, [weak = std::weak_ptr<MasterViewController>(self()), which = choice++] {
+            if (auto s = weak.lock()) s->selectAll(which);
+        });
+    sheet->setCancelButtonIndex(sheet->addButtonWithTitle("Cancel"));
     sheet->setActionSheetStyle(sb::ActionSheet::Style::BlackTranslucent);
-    sheet->setTag(kSelectAllTag);
-    sheet->showFromRect(button.convertRectTo(button.bounds(), toolBar_.get()), toolBar_, true);
+    const auto& bar = toolbar_->sharedBar();
+    sheet->showFromRect(button.convertRectTo(button.bounds(), bar.get()), bar, true);
 }
 
 void MasterViewController::selectAll(int choice) {
@@ -303,21 +233,19 @@ void MasterViewController::selectAll(int choice) {
 // Adding.
 
 void MasterViewController::addFolderPress(sb::View& button) {
-    auto sheet = sb::ActionSheet::create("", itemActions());
-    ItemActions::Carried carried;
+    auto sheet = sb::ActionSheet::create("");
     const std::pair<const char*, AddAction> choices[] = {{"Add Folder", AddAction::AddFolder},
                                                          {"New Notes", AddAction::NewNotes}};
+    bool any = false;
     for (const auto& [title, which] : choices) {
         if (auto action = addActionFor(which)) {
-            sheet->addButtonWithTitle(title);
-            carried.actions.push_back(std::move(action));
+            sheet->addButtonWithTitle(title, std::move(action));
+            any = true;
         }
     }
-    if (carried.actions.empty()) return;
+    if (!any) return;
     sheet->setCancelButtonIndex(sheet->addButtonWithTitle("Cancel"));
     sheet->setActionSheetStyle(sb::ActionSheet::Style::BlackTranslucent);
-    sheet->setTag(kAddTag);
-    itemActions()->attach(sheet, std::move(carried));
     sheet->showFromRect(button.bounds(), button.sharedFromThisView(), true);
 }
 

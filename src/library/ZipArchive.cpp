@@ -14,7 +14,8 @@
 #include <unzip.h>
 #include <zip.h>
 
-#include "library/Utils.h"
+#include "shared/FileKinds.h"
+#include "shared/LibraryPaths.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileSystem.h"
 

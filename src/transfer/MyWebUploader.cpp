@@ -2,11 +2,9 @@
 
 #include <sys/stat.h>
 
-#include "library/Utils.h"
 #include "platform/graphics/Resources.h"
+#include "shared/LibraryPaths.h"
 #include "sonabinder/BuildConfig.h"
-
-const std::string WifiChangedNotification = std::string(sb::config::kAppId) + ".wifi-changed";
 
 MyWebUploader::MyWebUploader(const std::filesystem::path& uploadDirectory)
     : sb::WebFileManager(uploadDirectory, sb::resourcesDir() / "web", {Utils::localDocumentsURL()}),

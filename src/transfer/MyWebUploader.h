@@ -3,11 +3,7 @@
 #include <string>
 
 #include "platform/net/WebFileManager.h"
-
-// Posted by the application delegate, with the server as object, when the server has
-// started, has stopped or has been announced on the local network. The name is the
-// application identifier followed by ".wifi-changed".
-extern const std::string WifiChangedNotification;
+#include "shared/Notifications.h"
 
 // The WiFi Drive's server: the web file manager over the library root with the
 // library's two rules. Folders are never deleted from the web page, and the link

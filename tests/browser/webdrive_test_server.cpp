@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "library/FileListModel.h"
-#include "library/Utils.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
+#include "shared/LibraryPaths.h"
 #include "transfer/MyWebUploader.h"
 
 namespace {

@@ -3,15 +3,14 @@
 #include <cmath>
 #include <fstream>
 
-#include "audio/PlayerRig.h"
 #include "audio/AudioEngine.h"
 #include "audio/FilePlayer.h"
+#include "audio/PlayerRig.h"
+#include "controls/MyNavigationController.h"
 #include "controls/ProgressHUD.h"
 #include "controls/ToggleButton.h"
 #include "document/DetailViewController.h"
 #include "document/WaveView.h"
-#include "library/MyNavigationController.h"
-#include "library/Utils.h"
 #include "platform/audio/RoutingTrigger.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Button.h"
@@ -20,6 +19,7 @@
 #include "platform/ui/Slider.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
+#include "shared/LibraryPaths.h"
 
 namespace {
 

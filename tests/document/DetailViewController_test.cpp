@@ -7,14 +7,15 @@
 
 #include "audio/AudioEngine.h"
 #include "audio/FilePlayer.h"
+#include "controls/MyNavigationController.h"
 #include "controls/ToggleButton.h"
 #include "document/MidiPlotter.h"
 #include "document/WaveView.h"
-#include "library/AppDelegate.h"
+#include "app/AppDelegate.h"
 #include "library/FileListModel.h"
 #include "library/MasterViewController.h"
-#include "library/MyNavigationController.h"
-#include "library/Utils.h"
+#include "controls/MyNavigationController.h"
+#include "platform/audio/AudioSession.h"
 #include "platform/audio/ManualAudioBackend.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/AlertController.h"
@@ -25,6 +26,8 @@
 #include "platform/ui/TableView.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
+#include "shared/LibraryPaths.h"
+#include "shared/PendingNewFile.h"
 #include "support/AudioFixtures.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
@@ -385,7 +388,6 @@ protected:
     void SetUp() override {
         if (GetParam()) sb::Screen::main().configurePhone();
         else sb::Screen::main().configureTablet();
-        Utils::rememberNewFile(std::nullopt);
         delegate = std::make_shared<AppDelegate>();
         delegate->setAudioBackendFactory([] { return std::make_unique<sb::ManualAudioBackend>(); });
         sb::Application::shared().setDelegate(delegate);

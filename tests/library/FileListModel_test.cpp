@@ -7,12 +7,13 @@
 #include "library/LibraryOrder.h"
 #include "library/LibraryScreenSupport.h"
 #include "library/LibraryTestSupport.h"
-#include "library/Utils.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/testing/Driver.h"
+#include "shared/LibraryPaths.h"
+#include "shared/PendingNewFile.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
 
@@ -68,13 +69,13 @@ struct FakeScreen : FileListModelDelegate {
 
 class FileListModelTest : public ::testing::Test {
 protected:
+    // The pending new file the screens reach, as the application delegate owns it.
+    PendingNewFile pendingNewFile;
     void SetUp() override {
-        Utils::rememberNewFile(std::nullopt);
         FileListModel::setSortMode(SortByName);
         dir = Utils::documentsURL() / "Songs";
         fs::create_directories(dir);
     }
-    void TearDown() override { Utils::rememberNewFile(std::nullopt); }
 
     void makeModel() {
         model = FileListModel::create(dir.string());

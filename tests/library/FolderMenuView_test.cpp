@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 
+#include "controls/MyNavigationController.h"
 #include "library/FolderMenuView.h"
 #include "library/LibraryScreenSupport.h"
 #include "library/LibraryTestSupport.h"
 #include "library/MasterViewController.h"
-#include "library/MyNavigationController.h"
-#include "library/Utils.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
+#include "shared/LibraryPaths.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
 

@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
 
+#include "controls/Dialogs.h"
+#include "controls/MyNavigationController.h"
 #include "controls/ToggleButton.h"
 #include "library/EditNameViewController.h"
 #include "library/FolderViewController.h"
 #include "library/LibraryTestSupport.h"
-#include "library/MyNavigationController.h"
-#include "library/Utils.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
+#include "shared/LibraryPaths.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
 

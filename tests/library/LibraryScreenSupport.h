@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "controls/MyNavigationController.h"
 #include "library/MasterViewController.h"
-#include "library/MyNavigationController.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "support/ManualMainLoop.h"

@@ -8,17 +8,18 @@
 #include <regex>
 #include <thread>
 
+#include "app/LibraryWiring.h"
+#include "audio/FilePlayer.h"
+#include "controls/MyNavigationController.h"
 #include "controls/ProgressHUD.h"
 #include "controls/ToggleButton.h"
-#include "audio/FilePlayer.h"
 #include "document/DetailViewController.h"
 #include "library/EditNameViewController.h"
 #include "library/FolderViewController.h"
-#include "library/LibraryTestSupport.h"
 #include "library/LibraryScreenSupport.h"
+#include "library/LibraryTestSupport.h"
 #include "library/MasterViewController.h"
-#include "library/MyNavigationController.h"
-#include "library/Utils.h"
+#include "controls/MyNavigationController.h"
 #include "library/ZipTestSupport.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/Screen.h"
@@ -26,6 +27,9 @@
 #include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
+#include "shared/FileKinds.h"
+#include "shared/LibraryPaths.h"
+#include "shared/PendingNewFile.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
 
@@ -61,8 +65,9 @@ void writeZip(const fs::path& archive, const std::vector<std::string>& names) {
 
 class FileOpsTest : public ::testing::Test {
 protected:
+    // The pending new file the screens reach, as the application delegate owns it.
+    PendingNewFile pendingNewFile;
     void SetUp() override {
-        Utils::rememberNewFile(std::nullopt);
         dir = Utils::documentsURL();
         writeFile(dir / "Kick.wav", "kick");
         writeFile(dir / "Song.wav", "song");
@@ -77,7 +82,6 @@ protected:
         window.reset();
         nav.reset();
         screen.reset();
-        Utils::rememberNewFile(std::nullopt);
     }
     void show(const fs::path& folder = {}) {
         libtest::ShownLibrary shown;
@@ -245,7 +249,7 @@ TEST_F(FileOpsTest, TheDocumentViewFollowsRenamesAndMoves) {
     show();
     auto detail = std::make_shared<DetailViewController>();
     detail->setPlayer(std::make_shared<FilePlayer>());
-    screen->setDetailViewController(detail);
+    connectDocumentPane(*screen, detail);
 
     // Renaming another file shows that file; renaming the open one keeps showing it.
     screen->openFile((dir / "Song.wav").string());

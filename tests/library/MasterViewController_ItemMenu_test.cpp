@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <set>
 
-#include "library/LibraryTestSupport.h"
+#include "controls/MyNavigationController.h"
 #include "library/LibraryScreenSupport.h"
+#include "library/LibraryTestSupport.h"
 #include "library/MasterViewController.h"
-#include "library/MyNavigationController.h"
-#include "library/Utils.h"
 #include "platform/ui/ActivityViewController.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
@@ -16,6 +15,7 @@
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
+#include "shared/LibraryPaths.h"
 #include "sonabinder/BuildConfig.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
@@ -328,12 +328,12 @@ TEST_F(ItemMenuTest, SelectAllChoices) {
     const struct {
         const char* choice;
         std::set<std::string> names;
-        MasterViewController::ToolbarSet toolbar;
+        LibraryToolbar::Set toolbar;
     } cases[] = {
-        {"Files", {"a.wav", "beat.wav"}, MasterViewController::ToolbarSet::Action},
-        {"Folders", {"Loops"}, MasterViewController::ToolbarSet::Action},
-        {"Both", {"a.wav", "beat.wav", "Loops"}, MasterViewController::ToolbarSet::Action},
-        {"None", {}, MasterViewController::ToolbarSet::Hint},
+        {"Files", {"a.wav", "beat.wav"}, LibraryToolbar::Set::Action},
+        {"Folders", {"Loops"}, LibraryToolbar::Set::Action},
+        {"Both", {"a.wav", "beat.wav", "Loops"}, LibraryToolbar::Set::Action},
+        {"None", {}, LibraryToolbar::Set::Hint},
     };
     screen->toggleEditState();
     ui::finishAnimations();
@@ -346,7 +346,7 @@ TEST_F(ItemMenuTest, SelectAllChoices) {
         std::set<std::string> names;
         for (auto& item : *screen->actionList()) names.insert(item->name());
         EXPECT_EQ(names, c.names);
-        EXPECT_EQ(screen->currentToolbarSet(), c.toolbar);
+        EXPECT_EQ(screen->toolbar()->currentSet(), c.toolbar);
         // The visible rows show their marks.
         auto* mark = cell(root / "beat.wav")->editingAccessoryView().get();
         EXPECT_EQ(mark->backgroundColor() == sb::Color::rgba(0, 0.4, 0.8, 1), c.names.contains("beat.wav"));
@@ -364,7 +364,7 @@ TEST_F(ItemMenuTest, ExportSharesTheItemOrTheSelection) {
     press("Cancel");
 
     enterEditModeSelecting({root / "a.wav", root / "beat.wav"});
-    screen->exportDocAction(screen->toolBar());
+    screen->exportDocAction(screen->toolbar()->bar());
     ui::finishAnimations();
     sheet = std::dynamic_pointer_cast<sb::ActivityViewController>(sb::Application::shared().visibleAlerts().at(0));
     ASSERT_TRUE(sheet);

@@ -3,27 +3,29 @@
 #include "audio/AudioEngine.h"
 #include "audio/PlayerRig.h"
 #include "controls/CycleIndicatorView.h"
+#include "controls/MyNavigationController.h"
 #include "controls/ToggleButton.h"
-#include "library/AppDelegate.h"
+#include "app/AppDelegate.h"
+#include "library/LibraryScreenSupport.h"
+#include "library/LibraryTestSupport.h"
+#include "library/MasterViewController.h"
+#include "platform/audio/AudioSession.h"
 #include "platform/audio/ManualAudioBackend.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/Strings.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/Keyboard.h"
-#include "platform/ui/SplitViewController.h"
-#include "library/MasterViewController.h"
-#include "library/MyNavigationController.h"
 #include "platform/ui/Button.h"
-#include "platform/ui/SearchBar.h"
-#include "platform/ui/Toolbar.h"
-#include "library/LibraryTestSupport.h"
-#include "library/LibraryScreenSupport.h"
-#include "library/Utils.h"
-#include "platform/foundation/Paths.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/SearchBar.h"
+#include "platform/ui/SplitViewController.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/Toolbar.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
+#include "shared/LibraryPaths.h"
+#include "shared/PendingNewFile.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
 #include "transfer/MyWebUploader.h"
@@ -36,8 +38,9 @@ namespace ui = sb::testing;
 
 class MasterViewControllerTest : public ::testing::Test {
 protected:
+    // The pending new file the screens reach, as the application delegate owns it.
+    PendingNewFile pendingNewFile;
     void SetUp() override {
-        Utils::rememberNewFile(std::nullopt);
         dir = Utils::documentsURL();
         writeFile(dir / "beat.wav", std::string(1000, 'x'));
         setMTime(dir / "beat.wav", sb::secondsSince1970(*sb::parseDate("2024-05-06 07:08:09")));
@@ -47,7 +50,6 @@ protected:
         window.reset();
         nav.reset();
         screen.reset();
-        Utils::rememberNewFile(std::nullopt);
     }
     void show() {
         libtest::ShownLibrary shown;
@@ -107,28 +109,28 @@ TEST_F(MasterViewControllerTest, LeavingTheScreenStopsWatching) {
 
 TEST_F(MasterViewControllerTest, EditModeSwitchesBetweenTheHintAndTheActionSets) {
     show();
-    ASSERT_EQ(screen->currentToolbarSet(), MasterViewController::ToolbarSet::Normal);
+    ASSERT_EQ(screen->toolbar()->currentSet(), LibraryToolbar::Set::Normal);
     EXPECT_FALSE(screen->actionList());
 
     screen->toggleEditState();
     loop.runUntilIdle();
-    EXPECT_EQ(screen->currentToolbarSet(), MasterViewController::ToolbarSet::Hint);
+    EXPECT_EQ(screen->toolbar()->currentSet(), LibraryToolbar::Set::Hint);
     EXPECT_TRUE(ui::findView("Select files & folders\nto move or delete."));
     ASSERT_TRUE(screen->actionList());
     EXPECT_TRUE(screen->actionList()->empty());
 
     ASSERT_TRUE(ui::pickRow(*screen->tableView(), sb::IndexPath::forRow(1, 0)));
-    EXPECT_EQ(screen->currentToolbarSet(), MasterViewController::ToolbarSet::Action);
-    EXPECT_EQ(screen->toolBar()->items(), screen->actionButtonItems());
+    EXPECT_EQ(screen->toolbar()->currentSet(), LibraryToolbar::Set::Action);
+    EXPECT_EQ(screen->toolbar()->bar()->items(), screen->toolbar()->actionItems());
     EXPECT_EQ(screen->actionList()->size(), 1u);
     EXPECT_EQ(screen->selectedRow(), -1) << "a tap in edit mode marks the row instead of selecting it";
     EXPECT_EQ(nav->viewControllers().size(), 1u) << "nor does it open anything";
 
     ASSERT_TRUE(ui::pickRow(*screen->tableView(), sb::IndexPath::forRow(1, 0)));
-    EXPECT_EQ(screen->currentToolbarSet(), MasterViewController::ToolbarSet::Hint);
+    EXPECT_EQ(screen->toolbar()->currentSet(), LibraryToolbar::Set::Hint);
 
     screen->toggleEditState();
-    EXPECT_EQ(screen->currentToolbarSet(), MasterViewController::ToolbarSet::Normal);
+    EXPECT_EQ(screen->toolbar()->currentSet(), LibraryToolbar::Set::Normal);
     EXPECT_FALSE(screen->actionList());
 }
 
@@ -138,7 +140,7 @@ TEST(MasterViewControllerRows, ToolbarButtonsNarrowOnSmallToolbars) {
     } cases[] = {{768, 46}, {322, 46}, {320, 46}, {300, 43}, {280, 40}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.toolbar);
-        EXPECT_EQ(MasterViewController::toolbarButtonWidth(c.toolbar), c.button);
+        EXPECT_EQ(LibraryToolbar::buttonWidth(c.toolbar), c.button);
     }
 }
 
@@ -271,8 +273,8 @@ TEST_F(MasterViewControllerTest, ToolbarButtonsFollowTheirTable) {
     const struct {
         const sb::BarButtonItems& items;
         const std::vector<Expected>& buttons;
-    } sets[] = {{screen->normalButtonItems(), normal}, {screen->actionButtonItems(), action},
-                {screen->actionButtonItems2(), hint}};
+    } sets[] = {{screen->toolbar()->normalItems(), normal}, {screen->toolbar()->actionItems(), action},
+                {screen->toolbar()->hintItems(), hint}};
     for (const auto& set : sets) {
         std::vector<ToggleButton*> buttons;
         for (const auto& item : set.items)
@@ -286,9 +288,9 @@ TEST_F(MasterViewControllerTest, ToolbarButtonsFollowTheirTable) {
             EXPECT_EQ(buttons[i]->frame().size, sb::Size(46, 42));
         }
     }
-    EXPECT_EQ(dynamic_cast<ToggleButton*>(screen->actionButtonItems().back()->customView().get())->currentTitle(),
+    EXPECT_EQ(dynamic_cast<ToggleButton*>(screen->toolbar()->actionItems().back()->customView().get())->currentTitle(),
               "ALL");
-    for (const auto& item : screen->toolBar()->items())
+    for (const auto& item : screen->toolbar()->bar()->items())
         if (dynamic_cast<ToggleButton*>(item->customView().get())) {
             EXPECT_EQ(item->width(), 46);
         }
@@ -297,7 +299,7 @@ TEST_F(MasterViewControllerTest, ToolbarButtonsFollowTheirTable) {
 TEST_F(MasterViewControllerTest, RecordDotFollowsHostedNodesAndIsRefreshedOnComingBack) {
     fs::create_directory(dir / "Takes");
     show();
-    ToggleButton* rec = screen->recButton();
+    ToggleButton* rec = screen->toolbar()->recButton();
     ASSERT_TRUE(rec);
     EXPECT_FALSE(rec->indicatorDot());
 
@@ -334,7 +336,7 @@ TEST_F(MasterViewControllerTest, SplitViewColumnLimitAndTableAboveTheToolbar) {
         EXPECT_EQ(split->maximumPrimaryColumnWidth(), c.maxColumn);
     }
     const sb::Rect view = screen->view()->bounds();
-    EXPECT_EQ(screen->toolBar()->frame(), sb::Rect(0, view.height() - 60, view.width(), 60));
+    EXPECT_EQ(screen->toolbar()->bar()->frame(), sb::Rect(0, view.height() - 60, view.width(), 60));
     EXPECT_EQ(screen->tableView()->frame(), sb::Rect(0, 0, view.width(), view.height() - 60));
 }
 
@@ -372,7 +374,6 @@ namespace {
 class LibraryAppTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Utils::rememberNewFile(std::nullopt);
         delegate = std::make_shared<AppDelegate>();
         delegate->setAudioBackendFactory([] { return std::make_unique<sb::ManualAudioBackend>(); });
         sb::Application::shared().setDelegate(delegate);
@@ -409,19 +410,19 @@ TEST_F(LibraryAppTest, WorldDotFollowsTheServerOnEveryScreenAndTheButtonOpensThe
     fs::create_directories(libraryRoot() / "Loops");
     launch();
     auto loops = root->enterFolder((libraryRoot() / "Loops").string(), false);
-    ASSERT_TRUE(root->wifiDriveButton() && loops->wifiDriveButton());
-    EXPECT_FALSE(root->wifiDriveButton()->indicatorDot());
-    EXPECT_FALSE(loops->wifiDriveButton()->indicatorDot());
+    ASSERT_TRUE(root->toolbar()->wifiDriveButton() && loops->toolbar()->wifiDriveButton());
+    EXPECT_FALSE(root->toolbar()->wifiDriveButton()->indicatorDot());
+    EXPECT_FALSE(loops->toolbar()->wifiDriveButton()->indicatorDot());
 
     const auto& server = delegate->webUploader();
     server->setBindAddress("127.0.0.1");
     server->setAnnouncementEnabled(false);
     ASSERT_TRUE(server->start(0, ""));
-    ASSERT_TRUE(loop.loop().runUntil([&] { return loops->wifiDriveButton()->indicatorDot(); }, 10));
-    EXPECT_TRUE(root->wifiDriveButton()->indicatorDot()) << "the covered screen follows too";
+    ASSERT_TRUE(loop.loop().runUntil([&] { return loops->toolbar()->wifiDriveButton()->indicatorDot(); }, 10));
+    EXPECT_TRUE(root->toolbar()->wifiDriveButton()->indicatorDot()) << "the covered screen follows too";
     server->stop();
-    ASSERT_TRUE(loop.loop().runUntil([&] { return !loops->wifiDriveButton()->indicatorDot(); }, 10));
-    EXPECT_FALSE(root->wifiDriveButton()->indicatorDot());
+    ASSERT_TRUE(loop.loop().runUntil([&] { return !loops->toolbar()->wifiDriveButton()->indicatorDot(); }, 10));
+    EXPECT_FALSE(root->toolbar()->wifiDriveButton()->indicatorDot());
 
     ASSERT_TRUE(ui::tapLabel("Web browser and WiFi drive"));
     ui::finishAnimations();
@@ -485,7 +486,7 @@ struct PreviewScreen {
         : screen(std::make_shared<MasterViewController>()),
           window(std::make_shared<sb::Window>(sb::Screen::main().bounds())) {
         screen->setFolder(dir.string());
-        screen->setPreviewPlayer(rig.player);
+        screen->preview().setPlayer(rig.player);
         window->setRootViewController(screen);
         window->makeKeyAndVisible();
         listed = rig.loop.loop().runUntil([&] { return screen->model().filelist() != nullptr; }, 10);
@@ -512,25 +513,25 @@ TEST(MasterViewControllerPreview, PreviewButtonPlaysAndStopsAudioRowsOnly) {
     auto& window = shown.window;
     auto row = [&](const char* name) { return screen->rowForItemWithPath((dir / name).string()); };
 
-    EXPECT_FALSE(screen->previewButtonForRow(row("notes.txt")));
-    auto* button = screen->previewButtonForRow(row("a.wav"));
+    EXPECT_FALSE(screen->preview().buttonForRow(row("notes.txt")));
+    auto* button = screen->preview().buttonForRow(row("a.wav"));
     ASSERT_TRUE(button);
     EXPECT_EQ(button->accessibilityLabel(), "Preview play a.wav");
     ASSERT_TRUE(ui::tap(*button));
     EXPECT_TRUE(rig.player->isPlaying());
-    ASSERT_TRUE(screen->playingItem());
-    EXPECT_EQ(screen->playingItem()->name(), "a.wav");
+    ASSERT_TRUE(screen->preview().playingItem());
+    EXPECT_EQ(screen->preview().playingItem()->name(), "a.wav");
     EXPECT_EQ(screen->selectedRow(), -1) << "the preview does not open the file";
 
     ASSERT_TRUE(ui::tap(*button));
     EXPECT_FALSE(rig.player->isPlaying());
-    EXPECT_FALSE(screen->playingItem());
+    EXPECT_FALSE(screen->preview().playingItem());
 
     // A file the player cannot load leaves its button stopped.
-    auto* bad = screen->previewButtonForRow(row("b.wav"));
+    auto* bad = screen->preview().buttonForRow(row("b.wav"));
     ASSERT_TRUE(bad);
     ASSERT_TRUE(ui::tap(*bad));
-    EXPECT_FALSE(screen->playingItem());
+    EXPECT_FALSE(screen->preview().playingItem());
     EXPECT_FALSE(rig.player->isPlaying());
 
     // With auto-preview on, the end of a file moves on to the next audio row only.
@@ -540,17 +541,17 @@ TEST(MasterViewControllerPreview, PreviewButtonPlaysAndStopsAudioRowsOnly) {
     ASSERT_EQ(row("a.wav") + 1, row("a2.wav"));
     ASSERT_EQ(row("a2.wav") + 1, row("b.wav"));
     sb::NotificationCenter::defaultCenter().post(FilePlayerDidFinishNotification, rig.player.get());
-    ASSERT_TRUE(screen->playingItem());
-    EXPECT_EQ(screen->playingItem()->name(), "a2.wav");
+    ASSERT_TRUE(screen->preview().playingItem());
+    EXPECT_EQ(screen->preview().playingItem()->name(), "a2.wav");
     EXPECT_EQ(*rig.player->url(), dir / "a2.wav");
     sb::NotificationCenter::defaultCenter().post(FilePlayerDidFinishNotification, rig.player.get());
-    EXPECT_FALSE(screen->playingItem()) << "b.wav is next and cannot be loaded: the run ends";
+    EXPECT_FALSE(screen->preview().playingItem()) << "b.wav is next and cannot be loaded: the run ends";
 
     // The document view's "StopPreview" ends a preview on every screen.
     ASSERT_TRUE(ui::tap(*button));
-    ASSERT_TRUE(screen->playingItem());
+    ASSERT_TRUE(screen->preview().playingItem());
     sb::NotificationCenter::defaultCenter().post("StopPreview");
-    EXPECT_FALSE(screen->playingItem());
+    EXPECT_FALSE(screen->preview().playingItem());
     EXPECT_FALSE(rig.player->isPlaying());
 
     // Leaving the screen ends a running preview.
@@ -558,7 +559,7 @@ TEST(MasterViewControllerPreview, PreviewButtonPlaysAndStopsAudioRowsOnly) {
     ASSERT_TRUE(rig.player->isPlaying());
     window->setRootViewController(std::make_shared<sb::ViewController>());
     EXPECT_FALSE(rig.player->isPlaying());
-    EXPECT_FALSE(screen->playingItem());
+    EXPECT_FALSE(screen->preview().playingItem());
 }
 
 TEST(MasterViewControllerPreview, RingFollowsThePlayedFractionOnTheManualClock) {
@@ -572,39 +573,39 @@ TEST(MasterViewControllerPreview, RingFollowsThePlayedFractionOnTheManualClock) 
     auto& screen = shown.screen;
     auto& window = shown.window;
 
-    CycleIndicatorView* ring = screen->cycleView();
+    CycleIndicatorView* ring = screen->preview().ring();
     ASSERT_TRUE(ring);
     EXPECT_TRUE(ring->isHidden());
     EXPECT_EQ(ring->frame(), sb::Rect(1, 1, 38, 38));
     EXPECT_EQ(ring->dotMode(), 2);
     EXPECT_EQ(ring->lineWidth(), 2);
-    screen->updatePlayPos();
+    screen->preview().updatePosition();
     EXPECT_EQ(ring->dotPos(), 0) << "nothing loaded: no length to divide by";
 
-    auto* button = screen->previewButtonForRow(0);
+    auto* button = screen->preview().buttonForRow(0);
     ASSERT_TRUE(button);
     ASSERT_TRUE(ui::tap(*button));
     EXPECT_EQ(ring->superview(), button);
     EXPECT_FALSE(ring->isHidden());
-    EXPECT_TRUE(screen->isPlayTimerRunning());
+    EXPECT_TRUE(screen->preview().isTimerRunning());
     rig.run(0.5);
     EXPECT_NEAR(ring->dotPos(), rig.player->currentTime() / rig.player->length(), 0.1 / rig.player->length());
     EXPECT_GT(ring->dotPos(), 0.3);
 
     ASSERT_TRUE(ui::tap(*button));
     EXPECT_TRUE(ring->isHidden());
-    EXPECT_FALSE(screen->isPlayTimerRunning());
+    EXPECT_FALSE(screen->preview().isTimerRunning());
 
     // In the background, leaving the screen lets the preview play on.
     ASSERT_TRUE(ui::tap(*button));
     sb::Application::shared().setState(sb::Application::State::Background);
     window->setRootViewController(std::make_shared<sb::ViewController>());
     EXPECT_TRUE(rig.player->isPlaying());
-    EXPECT_TRUE(screen->playingItem());
+    EXPECT_TRUE(screen->preview().playingItem());
     sb::Application::shared().setState(sb::Application::State::Active);
     screen->stopPreview();
     EXPECT_FALSE(rig.player->isPlaying());
-    EXPECT_FALSE(screen->isPlayTimerRunning());
+    EXPECT_FALSE(screen->preview().isTimerRunning());
 }
 
 }  // namespace
@@ -623,7 +624,7 @@ TEST_F(MasterViewControllerTest, RowsAreDarkAudioRowsShowAPlayGlyphAndTheFooterS
     const sb::Point inRow = cell->convertPointTo({cell->bounds().width() / 2, 4}, window.get());
     EXPECT_TRUE(ui::pixelNear(picture, inRow, sb::Color::whiteLevel(0.25), 0.05));
     // The preview button shows its play glyph.
-    auto* button = screen->previewButtonForRow(screen->rowForItemWithPath((dir / "beat.wav").string()));
+    auto* button = screen->preview().buttonForRow(screen->rowForItemWithPath((dir / "beat.wav").string()));
     ASSERT_TRUE(button);
     const sb::Point centre = button->convertPointTo({button->bounds().width() / 2 + 1, button->bounds().height() / 2}, window.get());
     EXPECT_FALSE(ui::pixelNear(picture, centre, sb::Color::whiteLevel(0.25), 0.2));

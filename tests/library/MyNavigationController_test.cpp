@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "controls/Dialogs.h"
+#include "controls/MyNavigationController.h"
 #include "library/Confirmation.h"
 #include "library/LibraryTestSupport.h"
-#include "library/MyNavigationController.h"
-#include "library/Utils.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
+#include "shared/LibraryPaths.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
 

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "library/LibraryTestSupport.h"
-#include "library/Utils.h"
+#include "shared/LibraryPaths.h"
 #include "library/ZipArchive.h"
 #include "library/ZipTestSupport.h"
 #include "support/TempSandbox.h"

@@ -5,9 +5,9 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
+#include "shared/LibraryPaths.h"
 #include "support/TempSandbox.h"
 #include "support/WebDriveClient.h"
-#include "library/Utils.h"
 #include "transfer/MyWebUploader.h"
 
 namespace fs = std::filesystem;

@@ -18,6 +18,13 @@ ActionSheet::ActionSheet(std::string title, std::shared_ptr<ActionSheetDelegate>
 
 int ActionSheet::addButtonWithTitle(const std::string& title) { return session_.addButton(title); }
 
+int ActionSheet::addButtonWithTitle(const std::string& title, std::function<void()> action) {
+    const int index = addButtonWithTitle(title);
+    actions_.resize(static_cast<std::size_t>(index) + 1);
+    actions_[index] = std::move(action);
+    return index;
+}
+
 std::string ActionSheet::buttonTitleAtIndex(int index) const { return session_.titleAt(index); }
 
 int ActionSheet::firstOtherButtonIndex() const {
@@ -70,8 +77,21 @@ IndexedAlertSession::Calls ActionSheet::delegateCalls() {
             if (auto d = delegate()) (d.get()->*method)(*this, index);
         };
     };
-    return {call(&D::actionSheetClickedButtonAtIndex), call(&D::actionSheetWillDismissWithButtonIndex),
-            call(&D::actionSheetDidDismissWithButtonIndex)};
+    auto willDismiss = call(&D::actionSheetWillDismissWithButtonIndex);
+    auto didDismiss = call(&D::actionSheetDidDismissWithButtonIndex);
+    return {call(&D::actionSheetClickedButtonAtIndex),
+            [this, willDismiss](int index) {
+                willDismiss(index);
+                if (onWillDismiss) onWillDismiss(index);
+            },
+            [this, didDismiss](int index) {
+                didDismiss(index);
+                if (onDidDismiss) onDidDismiss(index);
+                if (index >= 0 && index < static_cast<int>(actions_.size()) && actions_[index]) {
+                    auto action = actions_[index];
+                    action();
+                }
+            }};
 }
 
 }  // namespace sb

@@ -55,6 +55,13 @@ public:
 
     // The new button's index.
     int addButtonWithTitle(const std::string& title);
+    // The same with the button's own closure, run once the sheet has gone after a press of
+    // that button (or a dismissal in code with its index).
+    int addButtonWithTitle(const std::string& title, std::function<void()> action);
+    // Run with the button's index as the sheet starts closing, and once it has gone
+    // (before the button's own closure). Neither runs when it is taken away without a button.
+    std::function<void(int)> onWillDismiss;
+    std::function<void(int)> onDidDismiss;
     int numberOfButtons() const { return session_.numberOfButtons(); }
     std::string buttonTitleAtIndex(int index) const;
     int cancelButtonIndex() const { return cancelIndex_; }
@@ -83,6 +90,7 @@ private:
     std::string title_;
     std::weak_ptr<ActionSheetDelegate> delegate_;
     IndexedAlertSession session_;
+    std::vector<std::function<void()>> actions_;  // by button index; empty where none
     int cancelIndex_ = -1;
     int destructiveIndex_ = -1;
     int tag_ = 0;

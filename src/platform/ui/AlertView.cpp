@@ -14,6 +14,13 @@ AlertView::AlertView(std::string title, std::string message, std::shared_ptr<Ale
 
 int AlertView::addButtonWithTitle(const std::string& title) { return session_.addButton(title); }
 
+int AlertView::addButtonWithTitle(const std::string& title, std::function<void()> action) {
+    const int index = addButtonWithTitle(title);
+    actions_.resize(static_cast<std::size_t>(index) + 1);
+    actions_[index] = std::move(action);
+    return index;
+}
+
 std::string AlertView::buttonTitleAtIndex(int index) const { return session_.titleAt(index); }
 
 int AlertView::firstOtherButtonIndex() const {
@@ -70,8 +77,21 @@ IndexedAlertSession::Calls AlertView::delegateCalls() {
             if (auto d = delegate()) (d.get()->*method)(*this, index);
         };
     };
-    return {call(&D::alertViewClickedButtonAtIndex), call(&D::alertViewWillDismissWithButtonIndex),
-            call(&D::alertViewDidDismissWithButtonIndex)};
+    auto willDismiss = call(&D::alertViewWillDismissWithButtonIndex);
+    auto didDismiss = call(&D::alertViewDidDismissWithButtonIndex);
+    return {call(&D::alertViewClickedButtonAtIndex),
+            [this, willDismiss](int index) {
+                willDismiss(index);
+                if (onWillDismiss) onWillDismiss(index);
+            },
+            [this, didDismiss](int index) {
+                didDismiss(index);
+                if (onDidDismiss) onDidDismiss(index);
+                if (index >= 0 && index < static_cast<int>(actions_.size()) && actions_[index]) {
+                    auto action = actions_[index];
+                    action();
+                }
+            }};
 }
 
 }  // namespace sb

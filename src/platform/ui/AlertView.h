@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,13 @@ public:
 
     // The new button's index.
     int addButtonWithTitle(const std::string& title);
+    // The same with the button's own closure, run once the alert has gone after a press of
+    // that button (or a dismissal in code with its index).
+    int addButtonWithTitle(const std::string& title, std::function<void()> action);
+    // Run with the button's index as the alert starts closing, and once it has gone
+    // (before the button's own closure). Neither runs when it is taken away without a button.
+    std::function<void(int)> onWillDismiss;
+    std::function<void(int)> onDidDismiss;
     int numberOfButtons() const { return session_.numberOfButtons(); }
     // Empty for an index out of range.
     std::string buttonTitleAtIndex(int index) const;
@@ -80,6 +88,7 @@ private:
     std::string title_, message_;
     std::weak_ptr<AlertViewDelegate> delegate_;
     IndexedAlertSession session_;
+    std::vector<std::function<void()>> actions_;  // by button index; empty where none
     int cancelIndex_ = -1;
     int tag_ = 0;
     Style style_ = Style::Default;

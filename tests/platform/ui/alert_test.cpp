@@ -287,3 +287,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FieldCase{AlertView::Style::PlainTextInput, {""}, {false}},
                       FieldCase{AlertView::Style::SecureTextInput, {""}, {true}},
                       FieldCase{AlertView::Style::LoginAndPasswordInput, {"Login", "Password"}, {false, true}}));
+
+TEST_F(AlertTest, ButtonClosuresRunOnceTheAlertOrSheetHasGoneAndOnlyForThePressedButton) {
+    Calls log;
+    auto note = [&](std::string what) { return [&log, what] { log.push_back(what); }; };
+    {
+        auto alert = AlertView::create("Unzip", "Extract?");
+        alert->setCancelButtonIndex(alert->addButtonWithTitle("No", note("no")));
+        alert->addButtonWithTitle("Yes", note("yes"));
+        alert->onWillDismiss = [&](int i) { log.push_back("will #" + std::to_string(i)); };
+        alert->onDidDismiss = [&](int i) { log.push_back("did #" + std::to_string(i)); };
+        alert->show();
+    }
+    ui::advance(0.3);
+    EXPECT_TRUE(ui::pressAlertButton("Yes"));
+    EXPECT_EQ(log, (Calls{"will #1"})) << "the closure waits until the alert has gone";
+    ui::advance(0.3);
+    EXPECT_EQ(log, (Calls{"will #1", "did #1", "yes"}));
+
+    // A sheet's cancel button by a tap beside it; a sheet taken away runs nothing.
+    log.clear();
+    auto sheet = ActionSheet::create("Select All");
+    sheet->addButtonWithTitle("Files", note("files"));
+    sheet->setCancelButtonIndex(sheet->addButtonWithTitle("Cancel", note("cancel")));
+    auto anchor = std::make_shared<View>(Rect{600, 300, 300, 44});
+    rootView().addSubview(anchor);
+    sheet->showFromRect(anchor->bounds(), anchor, false);
+    EXPECT_TRUE(ui::tap(Point{100, 700}));
+    ui::advance(0.3);
+    EXPECT_EQ(log, (Calls{"cancel"}));
+    log.clear();
+    sheet->showFromRect(anchor->bounds(), anchor, false);
+    sheet->controller()->closeChoosing(std::nullopt, false);
+    ui::advance(0.3);
+    EXPECT_TRUE(log.empty());
+}

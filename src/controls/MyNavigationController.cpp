@@ -1,4 +1,4 @@
-#include "library/MyNavigationController.h"
+#include "controls/MyNavigationController.h"
 
 #include "platform/graphics/Font.h"
 

@@ -1,13 +1,9 @@
-#include "library/Utils.h"
-
-#include <cstdio>
-#include <fstream>
+#include "shared/LibraryPaths.h"
 
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Sandbox.h"
-#include "platform/foundation/TypeIdentifiers.h"
 
 namespace Utils {
 
@@ -15,8 +11,6 @@ namespace fs = std::filesystem;
 namespace files = sb::files;
 
 namespace {
-
-std::optional<std::string> gPendingNewFile;
 
 // Resolved form of a path; the lexical form when it cannot be resolved.
 std::string resolved(const std::string& path) {
@@ -26,11 +20,6 @@ std::string resolved(const std::string& path) {
 
 bool hasPrefixFolder(const std::string& path, const std::string& folder) {
     return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
-}
-
-bool conforms(const std::string& path, const char* type) {
-    auto t = typeForPath(path);
-    return t && sb::uti::conformsTo(*t, type);
 }
 
 }  // namespace
@@ -58,22 +47,20 @@ bool pathIsInsideLocalDocs(const std::string& path) {
     return hasPrefixFolder(resolved(path), resolved(localDocumentsURL().string()));
 }
 
-bool trashItemAtPath(const std::string& path, std::optional<sb::Date> timestamp) {
+sb::Status trashItemAtPath(const std::string& path, std::optional<sb::Date> timestamp) {
     const std::string trash = trashcanURL().string();
     if (pathIsInsideTrashcan(path)) {
-        (void)files::removeItem(path);
+        sb::Status removed = files::removeItem(path);
         const std::string parent = sb::deletingLastPathComponent(path);
         if (sb::deletingLastPathComponent(parent) == trash) maybeDeleteEmptyFolder(parent);
-        return true;
+        return removed;
     }
     const fs::path dated = fs::path(trash) / sb::formatDate(timestamp.value_or(sb::now()), "yyyy-MM-dd HH:mm:ss");
     (void)files::createDirectory(dated, true);
     const fs::path dest = dated / sb::lastPathComponent(path);
-    if (auto s = files::moveItemNoReplace(path, dest); !s) {
-        sb::logf("Could not move %s to %s", path.c_str(), dest.c_str());
-        return false;
-    }
-    return true;
+    sb::Status moved = files::moveItemNoReplace(path, dest);
+    if (!moved) sb::logf("Could not move %s to %s", path.c_str(), dest.c_str());
+    return moved;
 }
 
 void maybeDeleteEmptyFolder(const std::string& path) {
@@ -86,40 +73,5 @@ void maybeDeleteEmptyFolder(const std::string& path) {
         sb::logf("No, not empty");
     }
 }
-
-std::optional<std::string> typeForPath(const std::string& path) { return sb::uti::typeForPath(path); }
-bool fileIsAudio(const std::string& path) { return conforms(path, sb::uti::kAudio); }
-bool fileIsText(const std::string& path) { return conforms(path, sb::uti::kPlainText); }
-bool fileIsZip(const std::string& path) { return conforms(path, sb::uti::kZipArchive); }
-
-bool fileIsMIDI(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    char head[4];
-    if (!in.read(head, 4)) return false;
-    return head[0] == 'M' && head[1] == 'T' && head[2] == 'h' && head[3] == 'd';
-}
-
-std::string fileSizeToString(std::uint64_t n) {
-    char buf[64];
-    if (n <= 1024) {
-        std::snprintf(buf, sizeof buf, "%.0f Bytes", static_cast<double>(n));
-        return buf;
-    }
-    double k = static_cast<double>(n) / 1024.0;
-    if (k <= 1024) {
-        std::snprintf(buf, sizeof buf, "%.1f KiB", k);
-        return buf;
-    }
-    double m = k / 1024.0;
-    if (m <= 1024) {
-        std::snprintf(buf, sizeof buf, "%.1f MiB", m);
-        return buf;
-    }
-    std::snprintf(buf, sizeof buf, "%.1f GiB", m / 1024.0);
-    return buf;
-}
-
-void rememberNewFile(std::optional<std::string> path) { gPendingNewFile = std::move(path); }
-std::optional<std::string> lastNewFile() { return gPendingNewFile; }
 
 }  // namespace Utils

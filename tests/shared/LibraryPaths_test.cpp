@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "library/LibraryTestSupport.h"
-#include "library/Utils.h"
 #include "platform/foundation/Date.h"
+#include "shared/FileKinds.h"
+#include "shared/LibraryPaths.h"
 #include "support/TempSandbox.h"
 
 namespace {

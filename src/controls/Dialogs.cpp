@@ -1,5 +1,6 @@
-#include "library/MyNavigationController.h"
-#include "library/Utils.h"
+#include "controls/Dialogs.h"
+#include "controls/MyNavigationController.h"
+#include "shared/LibraryPaths.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/AlertView.h"
 

@@ -5,9 +5,11 @@
 #include <string>
 
 #include "platform/foundation/Date.h"
+#include "platform/foundation/ListenerList.h"
 #include "platform/net/WebServer.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/SplitViewController.h"
+#include "shared/PendingNewFile.h"
 
 struct URLParts;
 class AudioEngine;
@@ -35,7 +37,6 @@ public:
     static constexpr double kTrashCheckInterval = 604800;  // seven days
     static constexpr const char* kLastTrashCheckKey = "LastTrashCheck";
     static constexpr const char* kAutoPlayNextKey = "AutoPlayNext";
-    static constexpr const char* kAppImportStartedNotification = "AppImportStarted";
     // Open-URL options: the source application's identifier (std::string) and
     // whether the file was handed over to be opened in place (bool).
     static constexpr const char* kSourceApplicationOption = "sourceApplication";
@@ -97,6 +98,8 @@ public:
     void webServerDidCompleteAnnouncement(sb::WebServer& server) override;
     void webServerDidStop(sb::WebServer& server) override;
 
+    // Told when a "sonabinder.import" URL starts an import.
+    sb::ListenerList<> importStarted;
     // The return scheme of the last "sonabinder.import" URL; the document view clears it.
     const std::optional<std::string>& importingScheme() const { return importingScheme_; }
     void setImportingScheme(std::optional<std::string> s) { importingScheme_ = std::move(s); }
@@ -145,6 +148,8 @@ private:
     std::optional<std::string> importingScheme_;
     std::shared_ptr<MyWebUploader> webUploader_;
     AudioBackendFactory audioBackendFactory_;
+    // The file to open when it shows up in a list; Utils::rememberNewFile reaches it.
+    PendingNewFile pendingNewFile_;
     // What an interruption stopped.
     bool wasRecording_ = false;
     bool wasPlaying_ = false;

@@ -1,4 +1,4 @@
-#include "library/AppDelegate.h"
+#include "app/AppDelegate.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,14 +7,16 @@
 #include <chrono>
 #include <utility>
 
+#include "app/LibraryWiring.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioUtils.h"
 #include "audio/FilePlayer.h"
+#include "controls/Dialogs.h"
+#include "controls/MyAnimator.h"
+#include "controls/MyNavigationController.h"
 #include "document/DetailViewController.h"
 #include "library/FileListModel.h"
 #include "library/MasterViewController.h"
-#include "library/MyNavigationController.h"
-#include "library/Utils.h"
 #include "platform/audio/AudioBackend.h"
 #include "platform/audio/AudioController.h"
 #include "platform/audio/AudioSession.h"
@@ -30,8 +32,11 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "shared/FreeName.h"
+#include "shared/LibraryPaths.h"
+#include "shared/PendingNewFile.h"
 #include "shared/URLParts.h"
 #include "transfer/MyWebUploader.h"
+#include "transfer/WiFiDriveViewController.h"
 
 namespace fs = std::filesystem;
 namespace files = sb::files;
@@ -72,26 +77,6 @@ bool writeNewFile(const fs::path& dest, const std::string& bytes) {
     return ok;
 }
 
-// Calls back when its alert starts closing. Alerts hold their delegate weakly, so it
-// keeps itself alive until then.
-class DismissalNotice : public sb::AlertViewDelegate {
-public:
-    static std::shared_ptr<DismissalNotice> create(std::function<void()> dismissed) {
-        auto notice = std::make_shared<DismissalNotice>();
-        notice->dismissed_ = std::move(dismissed);
-        notice->self_ = notice;
-        return notice;
-    }
-    void alertViewWillDismissWithButtonIndex(sb::AlertView&, int) override {
-        auto keep = std::move(self_);
-        if (auto f = std::exchange(dismissed_, nullptr)) f();
-    }
-
-private:
-    std::function<void()> dismissed_;
-    std::shared_ptr<DismissalNotice> self_;
-};
-
 std::string lastDotComponent(const std::string& identifier) {
     auto dot = identifier.rfind('.');
     return dot == std::string::npos ? identifier : identifier.substr(dot + 1);
@@ -131,7 +116,9 @@ bool AppDelegate::didFinishLaunching(sb::Application&, const sb::LaunchOptions&)
 void AppDelegate::setupAudio() {
     // The engine's microphone alert is an ordinary alert; the engine learns when it goes.
     engine_->presentAlert = [](const std::string& title, const std::string& message, std::function<void()> dismissed) {
-        Utils::showAlert(title, message)->setDelegate(DismissalNotice::create(std::move(dismissed)));
+        Utils::showAlert(title, message)->onWillDismiss = [dismissed = std::move(dismissed)](int) mutable {
+            if (auto f = std::exchange(dismissed, nullptr)) f();
+        };
     };
     // Setup also starts the engine.
     if (!engine_->audioController()) engine_->setup(audioBackendFactory_ ? audioBackendFactory_() : nullptr);
@@ -183,7 +170,19 @@ void AppDelegate::buildWindow() {
     masterViewController_ = std::make_shared<MasterViewController>();
     masterViewController_->setFolder(Utils::documentsURL().string());
     masterViewController_->setTitle("Library");
-    masterViewController_->setDetailViewController(detailViewController_);
+    connectDocumentPane(*masterViewController_, detailViewController_);
+    std::weak_ptr<AppDelegate> weak = shared_from_this();
+    masterViewController_->callbacks.onOpenWiFiDrive = [weak](MasterViewController& from) {
+        auto drive = std::make_shared<WiFiDriveViewController>();
+        if (auto self = weak.lock()) drive->setWebUploader(self->webUploader_);
+        auto nav = Utils::makeNavCtrl2WithRoot(drive);
+        MyAnimator::animatorForViewController(nav);
+        from.present(nav, true);
+    };
+    masterViewController_->callbacks.wifiDriveRunning = [weak] {
+        auto self = weak.lock();
+        return self && self->webUploader_ && self->webUploader_->isRunning();
+    };
 
     navigationController_ = std::make_shared<MyNavigationController>(masterViewController_);
     detailNavigationController_ = std::make_shared<MyNavigationController>(detailViewController_);
@@ -359,7 +358,7 @@ bool AppDelegate::openURL(sb::Application&, const std::string& url, const sb::UR
     if (scheme.ends_with(".audiobus")) return true;
     if (scheme == "sonabinder.import") {
         importingScheme_ = parts->host;
-        sb::NotificationCenter::defaultCenter().post(kAppImportStartedNotification, nullptr);
+        importStarted.notify();
         return true;
     }
     if (scheme == "sonabinder.show") {

@@ -5,12 +5,11 @@
 
 #include "audio/AudioEngine.h"
 #include "audio/FilePlayer.h"
-#include "library/AppDelegate.h"
+#include "controls/MyNavigationController.h"
+#include "app/AppDelegate.h"
 #include "library/FileListModel.h"
-#include "library/MasterViewController.h"
-#include "library/MyNavigationController.h"
 #include "library/LibraryTestSupport.h"
-#include "library/Utils.h"
+#include "library/MasterViewController.h"
 #include "platform/audio/AudioController.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/ManualAudioBackend.h"
@@ -22,12 +21,14 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/testing/Driver.h"
+#include "shared/LibraryPaths.h"
+#include "shared/PendingNewFile.h"
 #include "shared/URLParts.h"
 #include "support/AudioFixtures.h"
 #include "support/ManualMainLoop.h"
 #include "sonabinder/BuildConfig.h"
-#include "transfer/MyWebUploader.h"
 #include "support/TempSandbox.h"
+#include "transfer/MyWebUploader.h"
 
 namespace {
 
@@ -39,7 +40,6 @@ constexpr auto kWeek = std::chrono::seconds(604800);
 class AppDelegateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Utils::rememberNewFile(std::nullopt);
         delegate = makeDelegate();
         sb::Application::shared().setDelegate(delegate);
     }
@@ -301,8 +301,7 @@ TEST_F(AppDelegateTest, UrlRoutingTakesEachSchemeInOrder) {
     sbtest::TempDir outside;
     writeFile(outside.path() / "song.wav", "song");
     int importStarted = 0;
-    sb::NotificationCenter::defaultCenter().addObserver(this, AppDelegate::kAppImportStartedNotification, nullptr,
-                                                        [&](const sb::Notification&) { ++importStarted; });
+    auto listening = delegate->importStarted.add([&] { ++importStarted; });
     auto filesInRoot = [&] {
         std::set<std::string> names;
         for (auto& e : fs::directory_iterator(root())) names.insert(e.path().filename());

@@ -1,0 +1,171 @@
+#include "library/LibraryFileOps.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "library/ZipArchive.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
+#include "shared/FileKinds.h"
+#include "shared/LibraryPaths.h"
+
+namespace LibraryFileOps {
+
+namespace fs = std::filesystem;
+namespace files = sb::files;
+
+namespace {
+
+std::string inQuotes(const std::string& s) { return "'" + s + "'"; }
+
+bool existsHere(const std::string& path) { return files::fileExists(path, files::Links::noFollow); }
+
+// Whether the folder is the item or lies inside it, links resolved. The item itself
+// is not resolved: a link may go into the folder it points to.
+bool isSameOrInside(const std::string& folder, const std::string& item) {
+    std::error_code ec;
+    const fs::path inside = fs::weakly_canonical(folder, ec);
+    if (ec) return false;
+    const fs::path self = fs::weakly_canonical(fs::path(item).parent_path(), ec) / fs::path(item).filename();
+    if (ec) return false;
+    const auto rel = inside.lexically_relative(self);
+    return !rel.empty() && *rel.begin() != "..";
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += (out.empty() ? "" : "\n") + l;
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> followedPath(const std::string& oldPath, const std::string& newPath,
+                                        const std::string& openPath) {
+    if (openPath == oldPath) return newPath;
+    // A sibling that only shares the start of the name (Drum, Drums) is not inside.
+    if (openPath.size() > oldPath.size() && openPath.compare(0, oldPath.size(), oldPath) == 0 &&
+        openPath[oldPath.size()] == '/')
+        return newPath + openPath.substr(oldPath.size());
+    return std::nullopt;
+}
+
+std::vector<std::string> levelsBelow(const std::string& root, const std::string& folder) {
+    const fs::path rel = fs::path(folder).lexically_normal().lexically_relative(fs::path(root).lexically_normal());
+    std::vector<std::string> out;
+    if (rel.empty() || rel == "." || *rel.begin() == "..") return out;
+    std::string path = root;
+    for (const auto& part : rel) {
+        if (part.empty() || part == ".") continue;
+        path = sb::appendingPathComponent(path, part.string());
+        out.push_back(path);
+    }
+    return out;
+}
+
+sb::Result<std::string> renameItem(const LibraryItem& item, const std::string& folder, const std::string& newName) {
+    const std::string to = sb::appendingPathComponent(folder, newName);
+    if (existsHere(to)) return sb::makeError("An item with that name already exists!");
+    if (auto moved = files::moveItemNoReplace(item.path, to); !moved) return moved.error();
+    return to;
+}
+
+sb::Result<std::string> moveItemInto(const std::string& from, const std::string& destination) {
+    const std::string name = sb::lastPathComponent(from);
+    const std::string to = sb::appendingPathComponent(destination, name);
+    sb::logf("Moving %s -> %s", from.c_str(), to.c_str());
+    if (isSameOrInside(destination, from)) return sb::makeError(inQuotes(name) + " can't be moved into itself!");
+    if (existsHere(to)) return sb::makeError(inQuotes(name) + " already exists at destination folder!");
+    if (auto moved = files::moveItemNoReplace(from, to); !moved) return moved.error();
+    return to;
+}
+
+sb::Status trashItem(const std::string& path, std::optional<sb::Date> timestamp) {
+    // The storage rule's own error is logged; the user hears it in the alert's words.
+    const bool forGood = Utils::pathIsInsideTrashcan(path);
+    const bool ok = Utils::trashItemAtPath(path, timestamp).ok();
+    if (ok && !existsHere(path)) return {};
+    const std::string name = sb::lastPathComponent(path);
+    return sb::makeError(forGood ? inQuotes(name) + " could not be deleted."
+                                 : inQuotes(name) + " could not be moved to the trash.");
+}
+
+sb::Result<std::string> zipTarget(const LibraryItem& item, const std::string& folder) {
+    const std::string archive =
+        sb::appendingPathComponent(folder, sb::deletingPathExtension(sb::lastPathComponent(item.path)) + ".zip");
+    if (existsHere(archive))
+        return sb::makeError(inQuotes(sb::lastPathComponent(archive)) +
+                             " already exists in this folder. Remove it and try again.");
+    return archive;
+}
+
+sb::Status writeZip(const std::string& path, const std::string& archive, const std::string& folder,
+                    const std::function<void(float)>& progress) {
+    // Links are followed while they stay in the library, so nothing from elsewhere is packed.
+    const auto list = ZipArchive::regularFilesAtOrBelow(path, {Utils::documentsURL(), Utils::localDocumentsURL()});
+    std::vector<std::string> errors;
+    ZipArchive::Writer writer(archive, [&errors](const std::string& m) { errors.push_back(m); });
+    const bool created = writer.isOpen();
+    for (std::size_t k = 0; writer.isOpen() && k < list.size(); ++k) {
+        if (progress) progress(static_cast<float>(k) / static_cast<float>(list.size()));
+        writer.addFile(list[k], ZipArchive::entryName(list[k], folder));
+    }
+    if (writer.close()) return {};
+    // A broken archive is not left behind looking like a result.
+    if (created) (void)files::removeItem(archive);
+    return sb::makeError(joinLines(errors));
+}
+
+sb::Result<std::string> extractZip(const std::string& archive, const std::string& folder) {
+    std::vector<std::string> errors;
+    auto summary = ZipArchive::extractAll(archive, folder, [&errors](const std::string& m) { errors.push_back(m); });
+    if (!summary)
+        errors.push_back(summary.error().message);
+    else
+        for (const auto& name : summary->skipped)
+            sb::logLine("Unzip: skipped " + inQuotes(name) + ", it would land outside " + folder);
+    if (errors.empty()) return summary->doneMessage();
+    return sb::makeError(joinLines(errors));
+}
+
+FolderSize folderSize(const std::string& path) {
+    FolderSize size;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        // The entry itself: a link counts as itself and is never followed.
+        auto attrs = files::itemAttributes(it->path(), files::Links::noFollow);
+        if (!attrs || attrs->type == files::ItemType::directory) continue;
+        ++size.files;
+        size.bytes += attrs->size;
+    }
+    return size;
+}
+
+std::string folderSizeText(const std::string& name, const FolderSize& size) {
+    char tail[64];
+    std::snprintf(tail, sizeof tail, " in %lu files", size.files);
+    return inQuotes(name) + "\n" + Utils::fileSizeToString(size.bytes) + tail;
+}
+
+std::string notePath(const std::string& itemPath) {
+    return sb::appendingPathExtension(sb::deletingPathExtension(itemPath), "txt");
+}
+
+sb::Status createEmptyFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int err = errno;
+        return sb::makeError("Could not create " + inQuotes(sb::lastPathComponent(path)) + ": " + std::strerror(err), err);
+    }
+    ::close(fd);
+    return {};
+}
+
+}  // namespace LibraryFileOps

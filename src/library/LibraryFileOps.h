@@ -1,0 +1,62 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Date.h"
+#include "platform/foundation/Result.h"
+#include "shared/LibraryItem.h"
+
+// The library's file operations on captured items. They change the disk only and
+// never replace an item; each error's message is the text its alert shows. The
+// screens call them and show the alerts.
+namespace LibraryFileOps {
+
+// Where the open document at `openPath` is after the item at `oldPath` moved to
+// `newPath`: the new place when it is that item or lies inside it; else none.
+std::optional<std::string> followedPath(const std::string& oldPath, const std::string& newPath,
+                                        const std::string& openPath);
+
+// The folders from just below the root down to the folder, top first; none when the
+// folder is the root or lies outside it.
+std::vector<std::string> levelsBelow(const std::string& root, const std::string& folder);
+
+// Renames the item to `newName` inside `folder`; the new path.
+sb::Result<std::string> renameItem(const LibraryItem& item, const std::string& folder, const std::string& newName);
+
+// Moves the item into the folder; refuses a move into itself or onto an existing name.
+// The new path.
+sb::Result<std::string> moveItemInto(const std::string& from, const std::string& destination);
+
+// Trashes the item (for good inside the trash). Fails when it is still there afterwards.
+sb::Status trashItem(const std::string& path, std::optional<sb::Date> timestamp);
+
+// The archive zipping the item in `folder` would write: "<name without extension>.zip";
+// refused when that name is taken.
+sb::Result<std::string> zipTarget(const LibraryItem& item, const std::string& folder);
+// Packs the item's regular files (links followed only inside the library) into the
+// archive with names relative to `folder`; progress is told the fraction before each
+// file. A broken archive is removed.
+sb::Status writeZip(const std::string& path, const std::string& archive, const std::string& folder,
+                    const std::function<void(float)>& progress);
+// Extracts the archive into the folder; entries that would land outside are skipped.
+// The message the progress box closes with.
+sb::Result<std::string> extractZip(const std::string& archive, const std::string& folder);
+
+// The regular files below a folder (links count as themselves, never followed).
+struct FolderSize {
+    std::uint64_t bytes = 0;
+    unsigned long files = 0;
+};
+FolderSize folderSize(const std::string& path);
+// "'<name>'\n<size> in <n> files".
+std::string folderSizeText(const std::string& name, const FolderSize& size);
+
+// The note beside an item: same name, extension "txt".
+std::string notePath(const std::string& itemPath);
+// A new empty file; never replaces one.
+sb::Status createEmptyFile(const std::string& path);
+
+}  // namespace LibraryFileOps

@@ -1,0 +1,38 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Date.h"
+#include "platform/foundation/Result.h"
+
+// The library's folders and storage rules, for every subsystem. Other subsystems
+// reopen `Utils` for their own operations (the audio operations live in audio/AudioUtils.h).
+namespace Utils {
+
+// Folders. The library root is created (with its parents) when it is asked for.
+std::filesystem::path documentsURL();
+std::filesystem::path localDocumentsURL();      // the folder shared with the computer
+std::filesystem::path localDocumentsLinkURL();  // library root + "iTunes File Sharing"
+std::filesystem::path trashcanURL();            // library root + "Trash", not created here
+
+inline constexpr const char* kLocalDocumentsLinkName = "iTunes File Sharing";
+inline constexpr const char* kTrashName = "Trash";
+inline constexpr const char* kInboxName = "Inbox";
+
+// Path tests. Inbox and local-documents tests resolve symbolic links; the others
+// compare the path string as given.
+bool pathIsInbox(const std::string& path);
+bool pathIsLocalDocumentsLink(const std::string& path);
+bool pathIsTrashcan(const std::string& path);
+bool pathIsSystemItem(const std::string& path);
+bool pathIsInsideTrashcan(const std::string& path);
+bool pathIsInsideLocalDocs(const std::string& path);
+
+// Inside the trash: removes the item for good (and its dated folder when that is left
+// empty). Elsewhere: moves it into Trash/<stamp>/<name>, stamp = timestamp or now as
+// "yyyy-MM-dd HH:mm:ss", never replacing. The error says why the item stayed.
+sb::Status trashItemAtPath(const std::string& path, std::optional<sb::Date> timestamp = std::nullopt);
+void maybeDeleteEmptyFolder(const std::string& path);
+
+}  // namespace Utils

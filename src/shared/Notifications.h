@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+
+// Notification names that cross subsystems.
+
+// Posted by the document view when it starts playing: every library preview ends.
+inline constexpr const char* kStopPreviewNotification = "StopPreview";
+
+// Posted by the application delegate, with the server as object, when the WiFi Drive's
+// server has started, has stopped or has been announced on the local network. The name
+// is the application identifier followed by ".wifi-changed".
+extern const std::string WifiChangedNotification;
