@@ -4,14 +4,19 @@
 #                UndefinedBehaviorSanitizer in build-asan
 # make test-asan the sanitized run alone
 # make bench     installs what is missing, builds and runs the benchmarks
+# make fuzz      installs what is missing, builds the fuzz targets with clang and runs
+#                each for FUZZ_SECONDS (default 60), FUZZ_PARALLEL at a time
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSB_WERROR=ON
 # The sanitizers bring warnings of their own; the normal build holds the warnings line.
 ASAN_FLAGS ?= -DSB_SANITIZE=address,undefined -DSB_WERROR=OFF
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_PARALLEL ?= $(JOBS)
 
-.PHONY: all deps configure build run test test-asan bench clean
+.PHONY: all deps configure build run test test-asan bench fuzz clean
 
 all: build
 
@@ -42,5 +47,8 @@ bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	bash scripts/run-benchmarks.sh $(BUILD)
 
+fuzz: deps
+	bash scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS) $(FUZZ_PARALLEL)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -230,6 +230,11 @@ void AppDelegate::webServerDidStop(sb::WebServer& server) {
     sb::NotificationCenter::defaultCenter().post(WifiChangedNotification, &server);
 }
 
+// A note typed while inactive is saved on the way out too.
+void AppDelegate::willTerminate(sb::Application&) {
+    if (detailViewController_) detailViewController_->maybeSaveText();
+}
+
 void AppDelegate::didEnterBackground(sb::Application&) {
     auto& defaults = sb::UserDefaults::standard();
     defaults.setBoolForKey(engine_->autoPlayNext(), kAutoPlayNextKey);

@@ -473,6 +473,35 @@ TEST_P(DocumentFromLibraryTest, ResigningActiveSavesTheEditedNote) {
     EXPECT_EQ(readBytes(note), "milk, eggs");
 }
 
+TEST_P(DocumentFromLibraryTest, KeysNobodyHandlesKeepTheNoteAndQuittingSavesIt) {
+    const fs::path note = Utils::documentsURL() / "todo.txt";
+    std::ofstream(note) << "milk";
+    ASSERT_TRUE(delegate->didFinishLaunching(sb::Application::shared(), {}));
+    auto& app = sb::Application::shared();
+    app.setState(sb::Application::State::Active);
+    auto* library = delegate->masterViewController();
+    ASSERT_TRUE(loop.loop().runUntil([&] { return library->rowForItemWithPath(note.string()) >= 0; }, 10));
+    settle();
+    ASSERT_TRUE(ui::pickRow("todo.txt"));
+    settle();
+    auto* editor = delegate->detailViewController()->textEditor();
+    ASSERT_TRUE(editor->becomeFirstResponder());
+    ASSERT_TRUE(ui::typeText(", eggs"));
+    for (const char* key : {"Escape", "Tab", "Ctrl+s", "Ctrl+z"}) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(ui::pressKey(key));
+        EXPECT_TRUE(editor->isFirstResponder());
+    }
+    EXPECT_EQ(editor->text(), "milk, eggs");
+
+    // Typed while the application was inactive, then quit from there: still saved.
+    app.setState(sb::Application::State::Inactive);
+    ASSERT_TRUE(ui::typeText(", tea"));
+    app.setState(sb::Application::State::Background);
+    app.terminate();
+    EXPECT_EQ(readBytes(note), "milk, eggs, tea");
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, DocumentFromLibraryTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Phone" : "Tablet"; });
 

@@ -109,12 +109,69 @@ private:
     const HttpLimits limits_;
 };
 
+namespace {
+
+// A request read from memory and its response written to memory.
+class MemoryStream : public httplib::Stream {
+public:
+    MemoryStream(const std::string& in, std::string remote) : in_(in), remote_(std::move(remote)) {}
+    bool is_readable() const override { return true; }
+    bool is_writable() const override { return true; }
+    ssize_t read(char* ptr, size_t size) override {
+        size = std::min(size, in_.size() - pos_);
+        std::memcpy(ptr, in_.data() + pos_, size);
+        pos_ += size;
+        return static_cast<ssize_t>(size);
+    }
+    ssize_t write(const char* ptr, size_t size) override {
+        out.append(ptr, size);
+        return static_cast<ssize_t>(size);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = remote_;
+        port = 50000;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = "127.0.0.1";
+        port = 80;
+    }
+    socket_t socket() const override { return INVALID_SOCKET; }
+    std::string out;
+
+private:
+    const std::string& in_;
+    std::string remote_;
+    size_t pos_ = 0;
+};
+
+// The library's request processing, reachable without a listening socket.
+class InProcessServer : public httplib::Server {
+public:
+    std::string process(const std::string& raw, const std::string& remote) {
+        MemoryStream stream(raw, remote);
+        bool closed = false;
+        process_request(stream, true, closed, [](httplib::Request&) {});
+        return std::move(stream.out);
+    }
+};
+
+}  // namespace
+
 WebServer::WebServer() {
     // The main loop must exist before a serving thread first posts to it.
     RunLoop::main();
 }
 
 WebServer::~WebServer() { stopAndWait(); }
+
+std::string WebServer::processRequest(const std::string& raw, const std::string& remoteAddress) {
+    if (!inProcess_) {
+        auto server = std::make_unique<InProcessServer>();
+        installRoutes(*server);
+        inProcess_ = std::move(server);
+    }
+    return static_cast<InProcessServer&>(*inProcess_).process(raw, remoteAddress);
+}
 
 void WebServer::setDelegate(std::weak_ptr<WebServerDelegate> delegate) {
     std::lock_guard lock(mutex_);

@@ -78,6 +78,11 @@ public:
     // of its addresses, loopback, "localhost", its host name or its announced name.
     bool isHostOfThisMachine(const std::string& hostHeader) const;
 
+    // Runs one raw HTTP request through the routes on the calling thread, without a
+    // socket, as if it came from remoteAddress; answers the raw response (empty when
+    // the request could not be read). The routes are installed on first use.
+    std::string processRequest(const std::string& raw, const std::string& remoteAddress = "127.0.0.1");
+
 protected:
     // Called once per start, before binding, on the calling thread.
     virtual void installRoutes(httplib::Server& server) = 0;
@@ -105,6 +110,7 @@ private:
     std::string announcedHost_;
     HttpLimits limits_;
     std::unique_ptr<Engine> server_;
+    std::unique_ptr<httplib::Server> inProcess_;  // processRequest's routes
     std::thread listenThread_;
     ServiceAnnouncer announcer_;
     std::atomic<bool> running_{false};

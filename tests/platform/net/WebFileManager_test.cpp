@@ -431,6 +431,24 @@ TEST_F(WebDriveTest, MalformedCommandsAreRefusedPlainly) {
     EXPECT_EQ(client->postRaw("/upload", "plain", "text/plain", page).status, 400);
 }
 
+TEST_F(WebDriveTest, RequestsRunWithoutASocketAsOverTheNetwork) {
+    writeFile(root / "a.txt", "abc");
+    const std::string list = server->processRequest("GET /list?path=/ HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(list.rfind("HTTP/1.1 200", 0), 0u) << list;
+    EXPECT_NE(list.find("\"a.txt\""), std::string::npos) << list;
+
+    const std::string body = "{\"path\":\"/New\"}";
+    const std::string create = server->processRequest("POST /create HTTP/1.1\r\nHost: localhost\r\n" +
+                                                      std::string(WebFileManager::kRequestHeader) +
+                                                      ": 1\r\nContent-Type: application/json\r\nContent-Length: " +
+                                                      std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(create.rfind("HTTP/1.1 200", 0), 0u) << create;
+    EXPECT_TRUE(fs::is_directory(root / "New"));
+
+    EXPECT_EQ(server->processRequest("GET /list?path=/ HTTP/1.1\r\nHost: evil.example\r\n\r\n").rfind("HTTP/1.1 403", 0), 0u);
+    EXPECT_EQ(server->processRequest("not http at all\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
+}
+
 TEST_F(WebDriveTest, ServesItsPageWithAStrictPolicy) {
     auto page = client->get("/");
     ASSERT_EQ(page.status, 200);
