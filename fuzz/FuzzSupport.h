@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace fuzz {
@@ -29,6 +30,15 @@ inline const std::filesystem::path& workDir() {
         return std::filesystem::path(tmpl);
     }();
     return dir;
+}
+
+// Names in a folder, links not followed.
+inline std::set<std::string> namesIn(const std::filesystem::path& dir) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        out.insert(it->path().filename());
+    return out;
 }
 
 // Empties a folder (made if missing), following no links.

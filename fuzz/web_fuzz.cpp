@@ -14,13 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::set<std::string> namesIn(const fs::path& dir) {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.insert(it->path().filename());
-    return out;
-}
-
 struct Setup {
     fs::path box, library, outside;
 };
@@ -60,11 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sb::RunLoop::main().discardPending();
 
     FUZZ_CHECK(answer.empty() || answer.rfind("HTTP/1.1 ", 0) == 0);
-    FUZZ_CHECK(namesIn(s.box) == (std::set<std::string>{"library", "outside"}));
-    FUZZ_CHECK(namesIn(s.outside) == std::set<std::string>{"secret.txt"});
+    FUZZ_CHECK(fuzz::namesIn(s.box) == (std::set<std::string>{"library", "outside"}));
+    FUZZ_CHECK(fuzz::namesIn(s.outside) == std::set<std::string>{"secret.txt"});
     FUZZ_CHECK(fs::file_size(s.outside / "secret.txt") == 1);
     FUZZ_CHECK(fs::is_directory(s.library) && !fs::is_symlink(s.library));
     // No upload left half-written in the sandbox's temporary folder.
-    FUZZ_CHECK(namesIn(sb::sandbox::tmpDir()).empty());
+    FUZZ_CHECK(fuzz::namesIn(sb::sandbox::tmpDir()).empty());
     return 0;
 }

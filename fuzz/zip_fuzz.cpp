@@ -11,13 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Names in a folder, links not followed.
-std::set<std::string> namesIn(const fs::path& dir) {
-    std::set<std::string> out;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.insert(it->path().filename());
-    return out;
-}
 
 }  // namespace
 
@@ -34,12 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ZipArchive::ExtractLimits limits;
     limits.trash = fuzz::workDir() / "trash";
     fuzz::resetDir(limits.trash);
-    const auto workBefore = namesIn(fuzz::workDir());
+    const auto workBefore = fuzz::namesIn(fuzz::workDir());
 
     auto summary = ZipArchive::extractAll(archive, folder, [](const std::string&) {}, limits);
 
-    FUZZ_CHECK(namesIn(box) == (std::set<std::string>{"library", "outside.txt"}));
-    FUZZ_CHECK(namesIn(fuzz::workDir()) == workBefore);
+    FUZZ_CHECK(fuzz::namesIn(box) == (std::set<std::string>{"library", "outside.txt"}));
+    FUZZ_CHECK(fuzz::namesIn(fuzz::workDir()) == workBefore);
     FUZZ_CHECK(fs::file_size(box / "outside.txt") == sizeof sentinel);
     FUZZ_CHECK(!fs::is_symlink(folder));
     // Every item written resolves inside the folder; links the archive made may not lead out.

@@ -77,21 +77,10 @@ IndexedAlertSession::Calls ActionSheet::delegateCalls() {
             if (auto d = delegate()) (d.get()->*method)(*this, index);
         };
     };
-    auto willDismiss = call(&D::actionSheetWillDismissWithButtonIndex);
-    auto didDismiss = call(&D::actionSheetDidDismissWithButtonIndex);
-    return {call(&D::actionSheetClickedButtonAtIndex),
-            [this, willDismiss](int index) {
-                willDismiss(index);
-                if (onWillDismiss) onWillDismiss(index);
-            },
-            [this, didDismiss](int index) {
-                didDismiss(index);
-                if (onDidDismiss) onDidDismiss(index);
-                if (index >= 0 && index < static_cast<int>(actions_.size()) && actions_[index]) {
-                    auto action = actions_[index];
-                    action();
-                }
-            }};
+    return IndexedAlertSession::withClosures({call(&D::actionSheetClickedButtonAtIndex),
+                                              call(&D::actionSheetWillDismissWithButtonIndex),
+                                              call(&D::actionSheetDidDismissWithButtonIndex)},
+                                             onWillDismiss, onDidDismiss, actions_);
 }
 
 }  // namespace sb

@@ -77,21 +77,10 @@ IndexedAlertSession::Calls AlertView::delegateCalls() {
             if (auto d = delegate()) (d.get()->*method)(*this, index);
         };
     };
-    auto willDismiss = call(&D::alertViewWillDismissWithButtonIndex);
-    auto didDismiss = call(&D::alertViewDidDismissWithButtonIndex);
-    return {call(&D::alertViewClickedButtonAtIndex),
-            [this, willDismiss](int index) {
-                willDismiss(index);
-                if (onWillDismiss) onWillDismiss(index);
-            },
-            [this, didDismiss](int index) {
-                didDismiss(index);
-                if (onDidDismiss) onDidDismiss(index);
-                if (index >= 0 && index < static_cast<int>(actions_.size()) && actions_[index]) {
-                    auto action = actions_[index];
-                    action();
-                }
-            }};
+    return IndexedAlertSession::withClosures({call(&D::alertViewClickedButtonAtIndex),
+                                              call(&D::alertViewWillDismissWithButtonIndex),
+                                              call(&D::alertViewDidDismissWithButtonIndex)},
+                                             onWillDismiss, onDidDismiss, actions_);
 }
 
 }  // namespace sb

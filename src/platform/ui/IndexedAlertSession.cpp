@@ -50,4 +50,23 @@ void IndexedAlertSession::closed(int index) {
     if (index != kNoButton && calls_.didDismiss) calls_.didDismiss(index);
 }
 
+IndexedAlertSession::Calls IndexedAlertSession::withClosures(Calls delegate,
+                                                             const std::function<void(int)>& onWillDismiss,
+                                                             const std::function<void(int)>& onDidDismiss,
+                                                             const std::vector<std::function<void()>>& actions) {
+    return {std::move(delegate.clicked),
+            [willDismiss = std::move(delegate.willDismiss), &onWillDismiss](int index) {
+                willDismiss(index);
+                if (onWillDismiss) onWillDismiss(index);
+            },
+            [didDismiss = std::move(delegate.didDismiss), &onDidDismiss, &actions](int index) {
+                didDismiss(index);
+                if (onDidDismiss) onDidDismiss(index);
+                if (index >= 0 && index < static_cast<int>(actions.size()) && actions[index]) {
+                    auto action = actions[index];
+                    action();
+                }
+            }};
+}
+
 }  // namespace sb

@@ -19,6 +19,13 @@ public:
         std::function<void(int)> didDismiss;
     };
 
+    // The delegate's calls followed by the owner's closures: the dismissal callbacks,
+    // then, once the alert has gone, the pressed button's action. The owner outlives
+    // the calls (the session keeps it alive while shown).
+    static Calls withClosures(Calls delegate, const std::function<void(int)>& onWillDismiss,
+                              const std::function<void(int)>& onDidDismiss,
+                              const std::vector<std::function<void()>>& actions);
+
     // The new button's index.
     int addButton(const std::string& title);
     int numberOfButtons() const { return static_cast<int>(buttons_.size()); }
