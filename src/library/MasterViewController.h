@@ -122,6 +122,9 @@ public:
     // the first item that is not a folder. Nothing opens for the root itself.
     void showFileOrFolder(const std::string& path);
     std::shared_ptr<MasterViewController> enterFolder(const std::string& path, bool animated);
+    // This screen's folder is gone: on the next pass of the main loop, back to the nearest
+    // screen below it in the stack whose folder still exists.
+    void leaveVanishedFolder();
 
     // The selected row; -1 when none.
     int selectedRow() const;
@@ -219,6 +222,9 @@ private:
 
     void makeToolbar();
     void rowTapped(int row);
+    // Selection membership by path, as each rebuild of the list makes new records.
+    bool isSelected(const std::string& path) const;
+    void unselect(const std::string& path);
     void configureCell(sb::TableViewCell& cell, int row);
     std::shared_ptr<sb::View> headerView();
     void dropHeaderView() { headerView_.reset(); }
