@@ -1,11 +1,22 @@
-# make run   installs what is missing, builds and opens the application
-# make test  installs what is missing, builds and runs every test
-# make bench installs what is missing, builds and runs the benchmarks
+# make run       installs what is missing, builds and opens the application
+# make test      installs what is missing, builds (warnings are errors) and runs every
+#                test; with CI=true the suite runs again under AddressSanitizer and
+#                UndefinedBehaviorSanitizer in build-asan
+# make test-asan the sanitized run alone
+# make bench     installs what is missing, builds and runs the benchmarks
+# make fuzz      installs what is missing, builds the fuzz targets with clang and runs
+#                each for FUZZ_SECONDS (default 60), FUZZ_PARALLEL at a time
 BUILD ?= build
+ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
-CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSB_WERROR=ON
+# The sanitizers bring warnings of their own; the normal build holds the warnings line.
+ASAN_FLAGS ?= -DSB_SANITIZE=address,undefined -DSB_WERROR=OFF
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_PARALLEL ?= $(JOBS)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build run test test-asan bench fuzz clean
 
 all: build
 
@@ -23,10 +34,21 @@ run: build
 
 test: build
 	bash scripts/run-tests.sh $(BUILD) $(JOBS)
+ifeq ($(CI),true)
+	$(MAKE) test-asan
+endif
+
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) $(ASAN_FLAGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	bash scripts/run-tests.sh $(ASAN_BUILD) $(JOBS)
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	bash scripts/run-benchmarks.sh $(BUILD)
 
+fuzz: deps
+	bash scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS) $(FUZZ_PARALLEL)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -136,6 +136,24 @@ int main() {
                         1.2, false});
     }
 
+    {
+        const fs::path ourOut = dir / "rate-ours.wav", ffOut = dir / "rate-ffmpeg.wav";
+        ConversionFormat at48;
+        at48.format = 0;
+        at48.bits = 16;
+        at48.samplerate = 48000;
+        const Times t = compare(
+            2,
+            [&] {
+                fs::remove(ourOut);
+                Utils::convert(wav, ourOut, at48);
+            },
+            {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", wav.string(), "-ar", "48000", "-c:a", "pcm_s16le",
+             ffOut.string()});
+        rows.push_back({"convert WAV 44.1 -> 48 kHz", "ffmpeg -i in.wav -ar 48000 out.wav", t.ours, t.theirs, 1.5,
+                        false});
+    }
+
     std::printf("\n%-30s %-46s %9s %9s %7s %-14s\n", "work", "peer (same file, same run)", "ours s", "peer s",
                 "ratio", "target");
     for (const auto& r : rows) {

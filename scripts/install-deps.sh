@@ -22,6 +22,7 @@ PACKAGES=(
   libicu-dev
   xvfb xauth
   sox ffmpeg python3
+  clang-16 libclang-rt-16-dev
   chromium
 )
 

@@ -159,10 +159,9 @@
 
       const actions = document.createElement('td');
       actions.className = 'actions';
-      actions.append(
-        actionButton('Rename / Move', 'Rename or move ' + item.name, () => renameItem(item)),
-        actionButton('Delete', 'Delete ' + item.name, () => deleteItem(item)),
-      );
+      actions.append(actionButton('Rename / Move', 'Rename or move ' + item.name, () => renameItem(item)));
+      // Folders are never deleted from here.
+      if (!item.folder) actions.append(actionButton('Delete', 'Delete ' + item.name, () => deleteItem(item)));
       tr.append(name, size, date, actions);
       body.append(tr);
     }
@@ -289,11 +288,17 @@
   }
 
   // ---- uploads ----
+  // The running upload's request, so Cancel can stop it; null when none runs.
+  let running = null;
+
+  // Sends the file itself as the body, its name and folder as parameters.
   function uploadOne(file, folder, sentBefore, total) {
     return new Promise((resolve) => {
       const xhr = new XMLHttpRequest();
-      xhr.open('POST', '/upload?path=' + encodeURIComponent(folder));
+      running = xhr;
+      xhr.open('POST', '/upload?path=' + encodeURIComponent(folder) + '&name=' + encodeURIComponent(file.name));
       xhr.setRequestHeader(REQUEST_HEADER, '1');
+      xhr.setRequestHeader('Content-Type', 'application/octet-stream');
       xhr.upload.addEventListener('progress', (e) => {
         if (e.lengthComputable) setProgress(sentBefore + Math.min(e.loaded, file.size), total, file.name);
       });
@@ -307,12 +312,12 @@
         if (xhr.status >= 200 && xhr.status < 300) resolve({ ok: true });
         else resolve({ ok: false, message: body && body.error ? body.error : 'Uploading “' + file.name + '” failed (' + xhr.status + ').' });
       });
-      const failed = () => resolve({ ok: false, message: 'Uploading “' + file.name + '” was interrupted.' });
-      xhr.addEventListener('error', failed);
-      xhr.addEventListener('abort', failed);
-      const form = new FormData();
-      form.append('file', file, file.name);
-      xhr.send(form);
+      xhr.addEventListener('error', () => resolve({ ok: false, message: 'Uploading “' + file.name + '” was interrupted.' }));
+      xhr.addEventListener('abort', () => resolve({ ok: false, cancelled: true }));
+      xhr.addEventListener('loadend', () => {
+        if (running === xhr) running = null;
+      });
+      xhr.send(file);
     });
   }
 
@@ -322,20 +327,44 @@
     $('progress-text').textContent = (name ? name + ' – ' : '') + percent + ' %';
   }
 
+  // The names in a folder now; null when it cannot be listed (the server then decides).
+  async function namesIn(folder) {
+    try {
+      const answer = await list(folder);
+      return new Set(answer.items.map((item) => item.name));
+    } catch (e) {
+      return null;
+    }
+  }
+
   async function upload(files) {
     files = Array.from(files || []).filter((f) => f.name);
     if (files.length === 0) return;
     if (busy) return showMessage('An upload is still running.', 'error');
     busy = true;
     const folder = currentPath;
-    const total = files.reduce((sum, f) => sum + f.size, 0);
-    $('progress').hidden = false;
-    setProgress(0, total, '');
     const problems = [];
+    // A name that is taken is refused here, before anything is sent.
+    const existing = await namesIn(folder);
+    if (existing) {
+      files = files.filter((f) => {
+        if (!existing.has(f.name)) return true;
+        problems.push('"' + join(folder, f.name) + '" already exists');
+        return false;
+      });
+    }
+    const total = files.reduce((sum, f) => sum + f.size, 0);
+    $('progress').hidden = files.length === 0;
+    setProgress(0, total, '');
     let sent = 0;
     let done = 0;
+    let cancelled = false;
     for (const file of files) {
       const result = await uploadOne(file, folder, sent, total);
+      if (result.cancelled) {
+        cancelled = true;
+        break;
+      }
       sent += file.size;
       setProgress(sent, total, file.name);
       if (result.ok) done++;
@@ -343,9 +372,14 @@
     }
     busy = false;
     $('progress').hidden = true;
-    if (problems.length) showMessage(problems.join(' '), 'error');
+    if (cancelled) showMessage('The upload was cancelled.' + (done ? ' Uploaded ' + (done === 1 ? '1 file' : done + ' files') + ' before.' : ''), 'error');
+    else if (problems.length) showMessage(problems.join(' '), 'error');
     else showMessage('Uploaded ' + (done === 1 ? '1 file.' : done + ' files.'));
     if (folder === currentPath) refresh();
+  }
+
+  function cancelUpload() {
+    if (running) running.abort();
   }
 
   // ---- wiring ----
@@ -355,6 +389,7 @@
       upload(e.target.files);
       e.target.value = '';
     });
+    $('cancel-upload').addEventListener('click', cancelUpload);
     $('new-folder').addEventListener('click', newFolder);
     $('refresh').addEventListener('click', () => refresh());
 

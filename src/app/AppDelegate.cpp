@@ -168,6 +168,7 @@ void AppDelegate::buildWindow() {
 
     detailViewController_ = std::make_shared<DetailViewController>(*engine_);
     masterViewController_ = std::make_shared<MasterViewController>();
+    masterViewController_->setAudioEngine(engine_.get());
     masterViewController_->setFolder(Utils::documentsURL().string());
     masterViewController_->setTitle("Library");
     connectDocumentPane(*masterViewController_, detailViewController_);
@@ -229,12 +230,17 @@ void AppDelegate::webServerDidStop(sb::WebServer& server) {
     sb::NotificationCenter::defaultCenter().post(WifiChangedNotification, &server);
 }
 
+// A note typed while inactive is saved on the way out too.
+void AppDelegate::willTerminate(sb::Application&) {
+    if (detailViewController_) detailViewController_->maybeSaveText();
+}
+
 void AppDelegate::didEnterBackground(sb::Application&) {
     auto& defaults = sb::UserDefaults::standard();
-    defaults.setBoolForKey(engine_->isAutoPlayNext(), kAutoPlayNextKey);
+    defaults.setBoolForKey(engine_->autoPlayNext(), kAutoPlayNextKey);
     FileListModel::saveDefaults();
     defaults.synchronize();
-    engine_->stopIfIdle();
+    engine_->maybeStop();
 }
 
 void AppDelegate::rebuildLocalDocumentsLink() {

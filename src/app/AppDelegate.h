@@ -62,7 +62,7 @@ public:
     // Stores the settings, then lets the engine stop when nothing needs it.
     void didEnterBackground(sb::Application& app) override;
     void willEnterForeground(sb::Application& app) override {}
-    void willTerminate(sb::Application& app) override {}
+    void willTerminate(sb::Application& app) override;
     bool openURL(sb::Application& app, const std::string& url, const sb::URLOptions& options) override;
 
     // The engine's interruption notifications: playback is paused and the engine

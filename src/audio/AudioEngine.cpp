@@ -130,13 +130,13 @@ bool AudioEngine::start() {
     return ok;
 }
 
-bool AudioEngine::stopIfIdle() {
+bool AudioEngine::maybeStop() {
     logLine("Maybe stopping...");
     if (!controller_) return false;
     if (routing_ && routing_->isConnected()) return false;
     if ((routing_ && routing_->isMemberOfActiveSession()) || recState_.load()) return false;
     if (player_->isPlaying()) return false;
-    if (isNodeRunning()) return false;
+    if (iaaRunning()) return false;
     if (sourceChannel_ && sourceChannel_ == inputChannel_ && !inputChannel_->isChannelMuted()) return false;
     controller_->stop();
     player_->stopGraph();
@@ -193,14 +193,14 @@ void AudioEngine::updateAutoMonitoring(bool forConnectionChange) {
         setMonitoring(connected);
         return;
     }
-    if (!isNodeRunning() && !sourceIsFilePlayer() && !connected) setMonitoring(false);
+    if (!iaaRunning() && !sourceIsFilePlayer() && !connected) setMonitoring(false);
 }
 
 bool AudioEngine::abConnectedToSelf() const {
     return receiverPort_ && receiverPort_->isConnected() && receiverPort_->isConnectedToSelf();
 }
 
-bool AudioEngine::isNodeRunning() const {
+bool AudioEngine::iaaRunning() const {
     for (const auto& u : units_)
         if (u) return true;
     return false;
@@ -271,14 +271,14 @@ void AudioEngine::onConnectionChanged() {
     } else if (inBackground()) {
         player_->stop();
         NotificationCenter::defaultCenter().post(FilePlayerDidFinishNotification, player_.get());
-        stopIfIdle();
+        maybeStop();
     }
     updateAutoMonitoring(true);
 }
 
 void AudioEngine::onAudiobusSessionChanged() {
     logf("memberOfActiveAudiobusSession changed: %d", routing_ && routing_->isMemberOfActiveSession() ? 1 : 0);
-    if (inBackground()) stopIfIdle();
+    if (inBackground()) maybeStop();
 }
 
 void AudioEngine::remoteControlEvent(std::uint32_t value) {
@@ -325,17 +325,3 @@ void SetRecordedPosition(double frames) {
     if (auto* engine = AudioEngine::live()) engine->setRecordedPosition(frames);
 }
 
-bool AudioEngine::maybeStop() {
-    auto* engine = live();
-    return engine && engine->stopIfIdle();
-}
-
-bool AudioEngine::iaaRunning() {
-    auto* engine = live();
-    return engine && engine->isNodeRunning();
-}
-
-bool AudioEngine::autoPlayNext() {
-    auto* engine = live();
-    return engine && engine->isAutoPlayNext();
-}

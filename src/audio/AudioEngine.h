@@ -68,7 +68,7 @@ public:
     // when the engine runs afterwards, false (after a log line) when it did not start.
     bool start();
     // Stops the engine unless something needs audio; true when it stopped.
-    bool stopIfIdle();
+    bool maybeStop();
 
     const std::shared_ptr<FilePlayer>& filePlayer() const { return player_; }
     std::shared_ptr<sb::AudioController> audioController() const { return controller_; }
@@ -95,14 +95,14 @@ public:
     void updateAutoMonitoring(bool forConnectionChange);
     bool abConnectedToSelf() const;
     // A node runs in one of the four slots.
-    bool isNodeRunning() const;
+    bool iaaRunning() const;
     // The hosted-node slots register their running node instances here.
     void setRunningUnitAtSlot(std::shared_ptr<sb::AudioChannel> unit, int slot);
     bool sourceIsFilePlayer() const;
     void gotoIaaApp(int slot);
     // Asks for record permission; the block gets the answer on the main thread.
     void checkMicAccess(std::function<void(bool granted)> block);
-    bool isAutoPlayNext() const { return autoPlayNext_; }
+    bool autoPlayNext() const { return autoPlayNext_; }
     void setAutoPlayNext(bool on) { autoPlayNext_ = on; }
     bool isMicrophoneAlertShown() const { return micAlertShown_; }
 
@@ -125,11 +125,6 @@ public:
 
     // The live engine, or null.
     static AudioEngine* live() { return live_.load(); }
-    // Class operations on the live engine; without one, nothing runs, and the
-    // answers are false.
-    static bool maybeStop();
-    static bool iaaRunning();
-    static bool autoPlayNext();
 
 private:
     bool inBackground() const;

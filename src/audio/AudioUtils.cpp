@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <cmath>
 #include <memory>
+#include <fstream>
+#include <string>
 #include <system_error>
+
+#include <sys/stat.h>
 
 #include "platform/audio/AudioFile.h"
 #include "platform/foundation/FileSystem.h"
@@ -64,7 +68,7 @@ class TempFile {
 public:
     static std::optional<TempFile> make(const std::string& suffix) {
         const fs::path dir = sb::sandbox::tmpDir();
-        sb::files::createDirectory(dir);
+        (void)sb::files::createDirectory(dir);  // without it the next call fails, and that is reported
         auto made = sb::files::makeTempFile(dir, "tempfile-", suffix);
         if (!made.ok()) {
             sb::logf("Could not create a temporary file in %s", dir.c_str());
@@ -94,6 +98,20 @@ private:
     }
     fs::path path_;
 };
+
+// 0666 less the process's umask, read without changing it (umask() would race other threads).
+mode_t newFileMode() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0) return mode_t(0666 & ~std::stoul(line.substr(6), nullptr, 8));
+    return 0644;
+}
+
+// A temporary file is private (0600); the finished document gets the mode any new file of the user gets.
+void giveUserMode(const fs::path& p) {
+    if (::chmod(p.c_str(), newFileMode()) != 0) sb::logf("Could not set the mode of %s", p.c_str());
+}
 
 void report(const ProgressBlock& progress, double value) {
     if (progress) progress(value);
@@ -179,6 +197,7 @@ std::optional<fs::path> finishOutput(Output& out, const fs::path& dest) {
         sb::logf("Could not write audio file: %s", closed.error().message.c_str());
         return std::nullopt;
     }
+    giveUserMode(out.temp->path());
     if (!out.fallback) {
         if (!sb::files::moveItemReplacing(out.temp->path(), dest)) {
             sb::logf("Could not move %s to %s", out.temp->path().c_str(), dest.c_str());
@@ -338,6 +357,7 @@ bool convert(const fs::path& src, const fs::path& dest, const ConversionFormat& 
         sb::logf("Could not write audio file: %s", closed.error().message.c_str());
         return false;
     }
+    giveUserMode(temp->path());
     if (!sb::files::moveItemNoReplace(temp->path(), dest)) {
         sb::logf("Could not move %s to %s", temp->path().c_str(), dest.c_str());
         return false;
@@ -403,9 +423,10 @@ std::optional<fs::path> trim(const fs::path& src, const fs::path& dest, double s
     // The range is kept inside the file: an end before the start gives an empty file.
     const double rate = working.sampleRate;
     const std::int64_t length = source->lengthFrames();
-    const std::int64_t startFrame = std::clamp<std::int64_t>(std::int64_t(std::max(0.0, start) * rate), 0, length);
-    std::int64_t total = std::int64_t((end - std::max(0.0, start)) * rate);
-    total = std::clamp<std::int64_t>(total, 0, length - startFrame);
+    // Both ends go to the nearest frame, so pieces cut back to back meet exactly.
+    const std::int64_t startFrame = std::clamp<std::int64_t>(std::llround(std::max(0.0, start) * rate), 0, length);
+    const std::int64_t endFrame = std::llround(std::clamp(end, 0.0, double(length) / rate) * rate);
+    const std::int64_t total = std::clamp<std::int64_t>(endFrame - startFrame, 0, length - startFrame);
     const std::int64_t fadeInFrames = std::int64_t(std::max(0.0, fadeIn) * rate);
     const std::int64_t fadeOutFrames = std::int64_t(std::max(0.0, fadeOut) * rate);
     sb::logf("fade in: %lld frames, out: %lld frames", static_cast<long long>(fadeInFrames),

@@ -173,28 +173,30 @@ void FilePlayer::play() {
         filePlayerUnit_.setOutputSampleRate(audioSR);
         filePlayerUnit_.setScheduledFile(filePath_, fileSR_);
 
+        // One set of whole file frames for the unit and the fades alike.
+        const auto endFrame = std::int64_t(std::llround(endTime_ != 0 ? endTime_ * fileSR_ : audioFrames_));
+        const auto firstFrame = std::min(std::int64_t(std::llround(startTime_ * fileSR_)), endFrame);
+        const auto loopFrame = std::min(std::int64_t(std::llround(loopStart_ * fileSR_)), firstFrame);
         ScheduledAudioFileRegion first;
         first.timeStamp.sampleTime = 0;
         first.timeStamp.flags = AudioTimeStamp::kSampleTimeValid;
-        first.startFrame = std::int64_t(startTime_ * fileSR_);
-        const double firstFrames =
-            (endTime_ != 0 ? endTime_ * fileSR_ : audioFrames_) - double(first.startFrame);
-        first.framesToPlay = firstFrames > 0 ? std::uint32_t(std::min(firstFrames, 4294967295.0)) : 0;
+        first.startFrame = firstFrame;
+        first.framesToPlay = std::uint32_t(std::min<std::int64_t>(endFrame - firstFrame, 0xFFFFFFFF));
         if (first.framesToPlay != 0)
             if (!filePlayerUnit_.scheduleRegion(first)) logLine("Could not schedule play region");
 
-        playStartFrame_.store(std::uint32_t(startTime_ * audioSR));
-        endFrame_.store(std::uint32_t(endTime_ != 0 ? endTime_ * audioSR : audioFrames_ * (audioSR / fileSR_)));
-        startFrame_.store(std::uint32_t(loopStart_ * audioSR));
+        playFileRate_.store(fileSR_);
+        firstFileFrame_.store(firstFrame);
+        loopFileFrame_.store(loopFrame);
+        endFileFrame_.store(endFrame);
 
         if (loop_.load()) {
             ScheduledAudioFileRegion again;
-            again.timeStamp.sampleTime = std::round(audioSR / fileSR_ * double(first.framesToPlay));
+            again.timeStamp.sampleTime = audioSR / fileSR_ * double(first.framesToPlay);
             again.timeStamp.flags = AudioTimeStamp::kSampleTimeValid;
             again.loopCount = ScheduledAudioFileRegion::kLoopForever;
-            again.startFrame = std::int64_t(loopStart_ * fileSR_);
-            const double frames = (endTime_ != 0 ? endTime_ * fileSR_ : audioFrames_) - double(again.startFrame);
-            again.framesToPlay = frames > 0 ? std::uint32_t(std::min(frames, 4294967295.0)) : 0;
+            again.startFrame = loopFrame;
+            again.framesToPlay = std::uint32_t(std::min<std::int64_t>(endFrame - loopFrame, 0xFFFFFFFF));
             if (again.framesToPlay != 0)
                 if (!filePlayerUnit_.scheduleRegion(again)) logLine("Could not schedule loop region");
         }
@@ -209,7 +211,8 @@ void FilePlayer::play() {
         next.flags = AudioTimeStamp::kSampleTimeValid;
         // The soft start travels with the stream, so it ramps the first buffer
         // the stream plays, whatever the audio thread is doing now.
-        filePlayerUnit_.setStartTimeStamp(next, startTime_ != loopStart_ ? kSoftStartTag : 0);
+        // Primed just above, so it cannot fail.
+        (void)filePlayerUnit_.setStartTimeStamp(next, startTime_ != loopStart_ ? kSoftStartTag : 0);
     }
     isPlaying_.store(true);
     startTimer();
@@ -220,6 +223,15 @@ void FilePlayer::pause() {
     stopTimer();
     sequencer_.stop();
     sampler_.allNotesOff();
+    if (type_ == Audio) {
+        // The stop ramp plays the next kRampFrames frames, so the sound ends there
+        // and a play from the current time goes on from there instead of repeating them.
+        const double played = filePlayerUnit_.currentPlayTime();
+        if (played >= 0) {
+            const double end = endTime_ != 0 ? endTime_ : length_;
+            currentTime_ = std::min(timeForPlayedFrames(played + kRampFrames), end);
+        }
+    }
     softStop_.store(true);
     isPlaying_.store(false);
 }
@@ -251,48 +263,43 @@ double FilePlayer::getCurrentTime() const {
         const auto& seq = const_cast<MidiSequencer&>(sequencer_).sequence();
         return seq ? seq->tempoMap().secondsForBeats(sequencer_.time()) : 0;
     }
-    const double sr = audioSR_.load();
-    const double s = filePlayerUnit_.currentPlayTime();
     // Before the first render of a play there is no play time yet.
-    const double c = (s > 0 && sr > 0) ? s / sr : 0;
+    return timeForPlayedFrames(std::max(0.0, filePlayerUnit_.currentPlayTime()));
+}
+
+double FilePlayer::timeForPlayedFrames(double played) const {
+    const double sr = audioSR_.load();
+    const double c = sr > 0 ? played / sr : 0;
     if (!loop_.load()) return c + startTime_;
     const double end = endTime_ != 0 ? endTime_ : length_;
     if (c > end - startTime_ && end - loopStart_ > 0) return loopStart_ + std::fmod(c - (end - startTime_), end - loopStart_);
     return c + startTime_;
 }
 
-void FilePlayer::applyFades(std::int64_t p, std::uint32_t from, std::uint32_t n, AudioBufferList& audio) const {
-    const std::int64_t len = std::int64_t(endFrame_.load(std::memory_order_relaxed)) -
-                             std::int64_t(startFrame_.load(std::memory_order_relaxed));
-    const bool looping = loop_.load(std::memory_order_relaxed);
-    if (looping && len > 0) p %= len;
+// `played` counts output frames since the play started; the fades work on the
+// position in the region in file frames, which the unit's passes follow exactly.
+void FilePlayer::applyFades(std::int64_t played, std::uint32_t from, std::uint32_t n, AudioBufferList& audio) const {
+    const double fileRate = playFileRate_.load(std::memory_order_relaxed);
     const double sr = audioSR_.load(std::memory_order_relaxed);
-    const auto fin = std::int64_t(fadeIn_.load(std::memory_order_relaxed) * sr);
-    const auto fout = std::int64_t(sr * fadeOut_.load(std::memory_order_relaxed));
+    if (n == 0 || fileRate <= 0 || sr <= 0) return;
+    const double fin = fadeIn_.load(std::memory_order_relaxed) * fileRate;
+    const double fout = fadeOut_.load(std::memory_order_relaxed) * fileRate;
+    if (fin < 1 && fout < 1) return;
+    const auto loopFrame = loopFileFrame_.load(std::memory_order_relaxed);
+    const double len = double(endFileFrame_.load(std::memory_order_relaxed) - loopFrame);
+    const double offset = double(firstFileFrame_.load(std::memory_order_relaxed) - loopFrame);
+    const bool looping = loop_.load(std::memory_order_relaxed) && len > 0;
+    const double step = fileRate / sr;  // file frames per output frame
     float* l = audio.buffers[0];
     float* r = audio.buffers[1];
-    if (fin >= 1 && p >= 0 && n > 0 && (p < fin || (looping && p + n > len))) {
-        for (std::uint32_t k = 0; k < n; ++k) {
-            std::int64_t m = p + k;
-            if (len > 0) m %= len;
-            if (m < fin) {
-                const float g = float(m) / float(fin);
-                l[from + k] *= g;
-                r[from + k] *= g;
-            }
-        }
-    }
-    if (fout >= 1 && n > 0 && p >= len - fout - std::int64_t(n)) {
-        for (std::uint32_t k = 0; k < n; ++k) {
-            const std::int64_t i = p + k;
-            if (i > len) {
-                if (!looping) l[from + k] = r[from + k] = 0;
-            } else if (i > len - fout) {
-                const float g = float(len - i) / float(fout);
-                l[from + k] *= g;
-                r[from + k] *= g;
-            }
-        }
+    for (std::uint32_t k = 0; k < n; ++k) {
+        double x = offset + double(played + k) * step;
+        if (looping) x = std::fmod(x, len);
+        float g = 1.0f;
+        if (fin >= 1 && x < fin) g = float(x / fin);
+        if (fout >= 1 && x > len - fout) g = x > len ? (looping ? g : 0.0f) : g * float((len - x) / fout);
+        l[from + k] *= g;
+        r[from + k] *= g;
     }
 }
 
@@ -307,10 +314,7 @@ void FilePlayer::render(AudioController&, const AudioTimeStamp& time, std::uint3
     if (info.playing && info.startPlayTime + n > 0) {
         // Frames before a start inside the buffer are silent already.
         const std::uint32_t from = info.startPlayTime < 0 ? std::uint32_t(-info.startPlayTime) : 0;
-        const std::int64_t p = std::int64_t(info.startPlayTime + from) +
-                               std::int64_t(playStartFrame_.load(std::memory_order_relaxed)) -
-                               std::int64_t(startFrame_.load(std::memory_order_relaxed));
-        applyFades(p, from, n - from, audio);
+        applyFades(std::int64_t(info.startPlayTime + from), from, n - from, audio);
     }
 
     float* l = audio.buffers[0];

@@ -106,7 +106,8 @@ public:
 
 private:
     void forgetFile();
-    void applyFades(std::int64_t p, std::uint32_t from, std::uint32_t n, sb::AudioBufferList& audio) const;
+    void applyFades(std::int64_t played, std::uint32_t from, std::uint32_t n, sb::AudioBufferList& audio) const;
+    double timeForPlayedFrames(double played) const;
     void startTimer();
     void stopTimer();
     void sendControlChange();
@@ -138,9 +139,13 @@ private:
     // Shared with the audio thread.
     std::atomic<double> audioSR_{44100};
     std::atomic<bool> softStop_{false};
-    std::atomic<std::uint32_t> playStartFrame_{0};
-    std::atomic<std::uint32_t> endFrame_{0};
-    std::atomic<std::uint32_t> startFrame_{0};
+    // The play's region in file frames: where it started, where each loop pass
+    // starts and where the region ends; the unit plays exactly these, so the fades
+    // line up with every pass however many there are.
+    std::atomic<double> playFileRate_{44100};
+    std::atomic<std::int64_t> firstFileFrame_{0};
+    std::atomic<std::int64_t> loopFileFrame_{0};
+    std::atomic<std::int64_t> endFileFrame_{0};
     std::atomic<bool> loop_{false};
     std::atomic<bool> isPlaying_{false};
     std::atomic<bool> graphRunning_{false};

@@ -13,11 +13,11 @@
 
 namespace {
 
-// The format identifier's four characters, upper-cased, without surrounding spaces and dots.
+// The format identifier's four characters, upper-cased, without surrounding spaces, dots and NULs.
 std::string formatText(sb::FourCC formatID) {
     std::string s = sb::fourCCToString(formatID);
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const auto trim = [](char c) { return c == ' ' || c == '.'; };
+    const auto trim = [](char c) { return c == ' ' || c == '.' || c == '\0'; };
     while (!s.empty() && trim(s.front())) s.erase(s.begin());
     while (!s.empty() && trim(s.back())) s.pop_back();
     return s;
@@ -69,7 +69,8 @@ std::string DetailViewController::durationText(double seconds) {
 
 std::string DetailViewController::infoLine(const AudioInfo& info) {
     std::string label = typeLabel(info.fileType);
-    if (std::string format = formatText(info.format.formatID); format != label) label += " " + format;
+    if (std::string format = formatText(info.format.formatID); !format.empty() && format != label)
+        label += " " + format;
     char head[96];
     std::snprintf(head, sizeof head, "%u ch %s\n%s %g Hz\n", info.format.channelsPerFrame, label.c_str(),
                   depthText(info).c_str(), info.format.sampleRate);

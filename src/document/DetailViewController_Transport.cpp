@@ -147,7 +147,7 @@ void DetailViewController::filePlayerDidFinish() {
     const bool wasPlaying = playButton_ && playButton_->isSelected();
     updatePlayState();
     if (wasPlaying && engine_ && sb::Application::shared().state() == sb::Application::State::Background)
-        engine_->stopIfIdle();
+        engine_->maybeStop();
 }
 
 void DetailViewController::showVolume() {

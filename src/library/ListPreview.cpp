@@ -25,7 +25,12 @@ ListPreview::ListPreview(std::function<sb::TableView*()> table) : table_(std::mo
 
 ListPreview::~ListPreview() { stopTimer(); }
 
-FilePlayer& ListPreview::player() const { return player_ ? *player_ : *FilePlayer::sharedPlayer(); }
+FilePlayer& ListPreview::player() const {
+    if (player_) return *player_;
+    if (engine_ && engine_->filePlayer()) return *engine_->filePlayer();
+    if (!idle_) idle_ = std::make_shared<FilePlayer>();
+    return *idle_;
+}
 
 LibraryItemPtr ListPreview::playingItem() const { return model_ ? model_->playingItem() : nullptr; }
 
@@ -138,7 +143,7 @@ void ListPreview::playerDidFinish() {
     if (list)
         for (std::size_t i = 0; i < list->size(); ++i)
             if ((*list)[i] == playing) row = static_cast<int>(i);
-    if (row >= 0 && row + 1 < static_cast<int>(list->size()) && AudioEngine::autoPlayNext()) {
+    if (row >= 0 && row + 1 < static_cast<int>(list->size()) && engine_ && engine_->autoPlayNext()) {
         setState(buttonForRow(row), false);
         model_->setPlayingItem(nullptr);
         const LibraryItemPtr next = (*list)[row + 1];
@@ -149,5 +154,5 @@ void ListPreview::playerDidFinish() {
         return;
     }
     stop();
-    if (sb::Application::shared().state() == sb::Application::State::Background) AudioEngine::maybeStop();
+    if (sb::Application::shared().state() == sb::Application::State::Background && engine_) engine_->maybeStop();
 }

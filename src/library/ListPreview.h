@@ -9,6 +9,7 @@ namespace sb {
 class TableView;
 class Timer;
 }  // namespace sb
+class AudioEngine;
 class CycleIndicatorView;
 class FileListModel;
 class FilePlayer;
@@ -31,6 +32,11 @@ public:
     ~ListPreview();
 
     void setModel(std::shared_ptr<FileListModel> model) { model_ = std::move(model); }
+    // The engine whose player previews and whose settings decide auto-preview and
+    // stopping; it outlives the screen. Without one, an idle player of its own.
+    void setEngine(AudioEngine* engine) { engine_ = engine; }
+    AudioEngine* engine() const { return engine_; }
+    // A player of its own in place of the engine's.
     void setPlayer(std::shared_ptr<FilePlayer> player) { player_ = std::move(player); }
     const std::shared_ptr<FilePlayer>& playerSet() const { return player_; }
     FilePlayer& player() const;
@@ -58,7 +64,9 @@ public:
 private:
     std::function<sb::TableView*()> table_;
     std::shared_ptr<FileListModel> model_;
+    AudioEngine* engine_ = nullptr;
     std::shared_ptr<FilePlayer> player_;
+    mutable std::shared_ptr<FilePlayer> idle_;
     std::shared_ptr<CycleIndicatorView> ring_;
     std::shared_ptr<sb::Timer> timer_;
 };

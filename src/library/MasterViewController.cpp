@@ -191,8 +191,13 @@ void MasterViewController::keyboardWillHide(const sb::Notification& note) {
     if (auto* t = tableView()) setBottomInset(*t, 0, infoValue<double>(note, "duration").value_or(0));
 }
 
+void MasterViewController::setAudioEngine(AudioEngine* engine) {
+    preview_->setEngine(engine);
+    updateIaaState();
+}
+
 void MasterViewController::updateIaaState() {
-    if (auto* rec = toolbar_ ? toolbar_->recButton() : nullptr) rec->setIndicatorDot(AudioEngine::iaaRunning());
+    if (auto* rec = toolbar_ ? toolbar_->recButton() : nullptr) rec->setIndicatorDot(preview_->engine() && preview_->engine()->iaaRunning());
 }
 
 void MasterViewController::updateWiFiDriveState() {
@@ -240,6 +245,7 @@ std::shared_ptr<MasterViewController> MasterViewController::enterFolder(const st
     next->setFolder(target);
     next->setTitle(sb::lastPathComponent(target));
     next->setFolderLevel(folderLevel_ + 1);
+    next->setAudioEngine(preview_->engine());
     next->preview().setPlayer(preview_->playerSet());
     next->callbacks = callbacks;
     if (auto* nav = navigationController()) nav->pushViewController(next, animated);

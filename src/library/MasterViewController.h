@@ -26,6 +26,7 @@ class Timer;
 class View;
 struct Notification;
 }  // namespace sb
+class AudioEngine;
 class CycleIndicatorView;
 class FilePlayer;
 class ToggleButton;
@@ -110,6 +111,9 @@ public:
 
     // The list preview (player, ring, timer, auto-next) of this screen.
     ListPreview& preview() const { return *preview_; }
+    // The audio engine the screen previews with and whose hosted nodes the record
+    // button's dot shows; it outlives the screen. A pushed screen takes its parent's.
+    void setAudioEngine(AudioEngine* engine);
     void stopPreview();
 
     // Selection and opening.

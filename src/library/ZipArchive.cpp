@@ -209,7 +209,7 @@ struct Extraction {
             written.insert(target);
             return Outcome::written;
         }
-        files::removeItem(*temp);
+        (void)files::removeItem(*temp);  // best effort: the extraction's failure is the one reported
         if (isOutOfSpace(err)) {
             (*report)("Could not extract " + inQuotes(name) + ": " + why + ". Unzipping stopped there.");
             return Outcome::outOfSpace;

@@ -467,7 +467,7 @@ TEST_F(AppDelegateTest, BackgroundStoresTheSettingsAndStopsTheIdleEngine) {
     FileListModel::loadDefaults();
     EXPECT_EQ(FileListModel::sortMode(), 2);
     relaunch();
-    EXPECT_FALSE(delegate->audioEngine().isAutoPlayNext()) << "read back at the next launch";
+    EXPECT_FALSE(delegate->audioEngine().autoPlayNext()) << "read back at the next launch";
     FileListModel::setSortMode(0);
 }
 
@@ -505,7 +505,7 @@ TEST_F(AppDelegateTest, LaunchSetsUpAndStartsTheEngineAndReadsAutoPlayNext) {
         EXPECT_TRUE(engineRunning());
         EXPECT_TRUE(delegate->filePlayer()->isGraphRunning());
         EXPECT_TRUE(sb::AudioSession::shared().isActive());
-        EXPECT_EQ(delegate->audioEngine().isAutoPlayNext(), c.expected);
+        EXPECT_EQ(delegate->audioEngine().autoPlayNext(), c.expected);
     }
 }
 

@@ -174,7 +174,7 @@ TEST_F(AudioEngineTest, MaybeStopKeepsTheEngineWhileSomethingNeedsAudio) {
         TearDown();
         SetUp();
         c.arrange(*this);
-        EXPECT_EQ(engine().stopIfIdle(), c.stops) << c.what;
+        EXPECT_EQ(engine().maybeStop(), c.stops) << c.what;
         EXPECT_EQ(engine().audioController()->running(), !c.stops) << c.what;
         EXPECT_EQ(player().isGraphRunning(), !c.stops) << c.what;
         EXPECT_EQ(app->idleTimerDisabled, !c.stops) << c.what;
@@ -336,7 +336,7 @@ TEST_F(AudioEngineTest, DeniedMicrophoneShowsOneAlertAtATime) {
     EXPECT_EQ(alerts, 1);
 }
 
-TEST(AudioEngineLife, ClassOperationsReachTheLiveEngineAndItsEndReleasesTheSession) {
+TEST(AudioEngineLife, TheSharedPlayerIsTheLiveEnginesAndItsEndReleasesTheSession) {
     sbtest::TempSandbox sandbox;
     sbtest::ManualMainLoop loop;
     EXPECT_EQ(AudioEngine::live(), nullptr);
@@ -347,13 +347,11 @@ TEST(AudioEngineLife, ClassOperationsReachTheLiveEngineAndItsEndReleasesTheSessi
         EXPECT_EQ(AudioEngine::live(), &first.engine);
         EXPECT_EQ(FilePlayer::sharedPlayer(), first.player);
 
-        first.engine.setAutoPlayNext(true);
-        EXPECT_TRUE(AudioEngine::autoPlayNext());
         first.engine.setRunningUnitAtSlot(std::make_shared<SilentChannel>(), 0);
-        EXPECT_TRUE(AudioEngine::iaaRunning());
-        EXPECT_FALSE(AudioEngine::maybeStop()) << "a node runs";
+        EXPECT_TRUE(first.engine.iaaRunning());
+        EXPECT_FALSE(second.engine.iaaRunning());
         first.engine.setRunningUnitAtSlot(nullptr, 0);
-        EXPECT_TRUE(AudioEngine::maybeStop());
+        EXPECT_TRUE(first.engine.maybeStop());
         EXPECT_FALSE(first.engine.audioController()->running());
 
         EXPECT_TRUE(first.engine.start());
@@ -362,8 +360,6 @@ TEST(AudioEngineLife, ClassOperationsReachTheLiveEngineAndItsEndReleasesTheSessi
     }
     EXPECT_EQ(AudioEngine::live(), nullptr);
     EXPECT_EQ(FilePlayer::sharedPlayer(), nullptr);
-    EXPECT_FALSE(AudioEngine::autoPlayNext());
-    EXPECT_FALSE(AudioEngine::maybeStop());
     EXPECT_FALSE(AudioSession::shared().isActive());
     EXPECT_FALSE(AudioSession::shared().isInterrupted());
     std::optional<bool> granted;

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/AudioFileSink.h"
 #include "platform/foundation/Log.h"
@@ -414,4 +416,51 @@ TEST(AudioUtils, RunsAtTheSameTimeKeepApart) {
     EXPECT_EQ(sbtest::readFile(*t1)->frames(), 22050);
     EXPECT_EQ(sbtest::readFile(fx / "b-converted.caf")->frames(), 30000);
     EXPECT_TRUE(fx.noTemporaryFilesLeft());
+}
+
+// Both ends of a trim go to the nearest frame: 0.7-1.4 s at 44.1 kHz is 30,870 frames
+// (the products are 30869.99... and 61739.99...), and pieces cut back to back join
+// without losing a frame.
+TEST(AudioUtils, TrimEndsRoundToTheNearestFrame) {
+    Fixture fx;
+    Audio src{44100, 1, {}};
+    for (int i = 0; i < 2 * 44100; ++i) src.samples.push_back(float(i) / 65536.0f);  // every frame tells its index
+    sbtest::writeWav(fx / "count.wav", src, 32);
+    const double cuts[] = {0, 0.7, 1.4, 2.0};
+    std::vector<float> joined;
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        auto out = Utils::trim(fx / "count.wav", fx / "piece.wav", cuts[k], cuts[k + 1], 0, 0);
+        ASSERT_TRUE(out);
+        auto got = sbtest::readFile(*out);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->frames(), std::llround(cuts[k + 1] * 44100) - std::llround(cuts[k] * 44100));
+        joined.insert(joined.end(), got->samples.begin(), got->samples.end());
+    }
+    EXPECT_EQ(joined, src.samples);
+}
+
+// Finished files get the mode any new file of the user gets (0666 less the umask),
+// not the private mode of the temporary file they were written as.
+TEST(AudioUtils, NewFilesGetTheUsersMode) {
+    Fixture fx;
+    const mode_t old = ::umask(027);
+    sbtest::writeWav(fx / "a.wav", sbtest::sine(4410, 2));
+    ConversionFormat wav;
+    wav.format = 0;
+    wav.bits = 16;
+    wav.samplerate = 44100;
+    wav.channels = 2;
+    const bool converted = Utils::convert(fx / "a.wav", fx / "c.wav", wav);
+    const auto normalized = Utils::normalize(fx / "a.wav", fx / "n.wav");
+    const auto trimmed = Utils::trim(fx / "a.wav", fx / "t.wav", 0, 0.05, 0, 0);
+    ::umask(old);
+    ASSERT_TRUE(converted);
+    ASSERT_TRUE(normalized);
+    ASSERT_TRUE(trimmed);
+    for (const char* name : {"c.wav", "n.wav", "t.wav"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((fx / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
+    }
 }

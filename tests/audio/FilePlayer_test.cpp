@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "audio/FilePlayer.h"
@@ -170,6 +171,42 @@ TEST(FilePlayer, FadeOutAtTheRegionEnd) {
     EXPECT_EQ(sbtest::peak(rig.left, 22050, rig.left.size()), 0.0f);
 }
 
+// With a steady signal, every level change the player makes (a start inside
+// the region, volume changes while playing, a pause, a pause and play at once)
+// is gradual: no sample differs from the one before by more than the level
+// over one de-click ramp.
+TEST(FilePlayer, StartsStopsAndVolumeChangesMoveTheLevelWithoutASingleStep) {
+    PlayerRig rig;
+    auto& p = *rig.player;
+    constexpr float kLevel = 0.5f;
+    ASSERT_TRUE(p.loadAudioURL(rig.constantWav("half.wav", 2.0, kLevel)));
+    p.setStartTime(0.5);  // inside the region: a soft start
+    p.play();
+    rig.run(0.1);
+    p.setVolume(0.2f);
+    rig.run(0.1);
+    EXPECT_FLOAT_EQ(rig.left.back(), kLevel * 0.2f);
+    p.setVolume(1.0f);
+    rig.run(0.1);
+    EXPECT_FLOAT_EQ(rig.left.back(), kLevel);
+    p.pause();
+    p.play();
+    rig.run(0.1);
+    EXPECT_FLOAT_EQ(rig.left.back(), kLevel);
+    p.pause();
+    rig.run(0.1);
+    EXPECT_EQ(rig.left.back(), 0.0f);
+
+    const float allowed = kLevel / float(FilePlayer::kRampFrames) * 1.001f;
+    for (const auto* channel : {&rig.left, &rig.right}) {
+        float before = 0;  // silence before the first buffer
+        for (std::size_t i = 0; i < channel->size(); ++i) {
+            ASSERT_LE(std::fabs((*channel)[i] - before), allowed) << "frame " << i;
+            before = (*channel)[i];
+        }
+    }
+}
+
 TEST(FilePlayer, VolumeIsAppliedOnce) {
     PlayerRig rig;
     auto& p = *rig.player;
@@ -299,4 +336,167 @@ TEST(FilePlayer, AFileGoneBeforePlayDoesNotClaimToPlay) {
     EXPECT_FALSE(p.isPlaying());
     rig.run(0.1);
     EXPECT_EQ(sbtest::peak(rig.left, 0, rig.left.size()), 0.0f);
+}
+
+namespace {
+
+// A stereo 32-bit float file at 44.1 kHz from per-frame values.
+std::filesystem::path floatWav(const PlayerRig& rig, const std::string& name, const std::vector<float>& mono) {
+    sbtest::Audio a;
+    for (float v : mono) a.samples.insert(a.samples.end(), {v, v});
+    auto p = rig.dir.path() / name;
+    sbtest::writeWav(p, a, 32);
+    return p;
+}
+
+double rms(const std::vector<float>& v, std::size_t from, std::size_t to) {
+    double s = 0;
+    for (std::size_t i = from; i < to; ++i) s += double(v[i]) * v[i];
+    return std::sqrt(s / double(to - from));
+}
+
+// A format-0 MIDI file at 120 bpm, 480 ticks per beat, of raw timed messages.
+struct TimedMessage {
+    std::uint32_t tick;
+    std::vector<std::uint8_t> bytes;
+};
+void writeRawMidi(const std::filesystem::path& path, const std::vector<TimedMessage>& messages) {
+    std::vector<std::uint8_t> body = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+    std::uint32_t last = 0;
+    for (const auto& m : messages) {
+        std::uint32_t d = m.tick - last;
+        last = m.tick;
+        std::uint8_t tmp[5];
+        int n = 0;
+        tmp[n++] = d & 0x7F;
+        while (d >>= 7) tmp[n++] = std::uint8_t(0x80 | (d & 0x7F));
+        while (n) body.push_back(tmp[--n]);
+        body.insert(body.end(), m.bytes.begin(), m.bytes.end());
+    }
+    body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<std::uint8_t> out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k'};
+    const auto size = std::uint32_t(body.size());
+    out.insert(out.end(), {std::uint8_t(size >> 24), std::uint8_t(size >> 16), std::uint8_t(size >> 8), std::uint8_t(size)});
+    out.insert(out.end(), body.begin(), body.end());
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+}
+
+}  // namespace
+
+// A 44.1 kHz file looped on a 48 kHz device sounds exactly like a file that holds
+// the region several times over, played through: the seam keeps the converter's history.
+TEST(FilePlayer, AResampledLoopSoundsLikeTheRegionPlayedThrough) {
+    const std::size_t region = 11025;  // 0.25 s
+    std::vector<float> music(44100), repeated;
+    for (std::size_t i = 0; i < music.size(); ++i)
+        music[i] = float(0.3 * std::sin(2 * M_PI * 441 * double(i) / 44100) + 0.1 * std::sin(2 * M_PI * 1234.5 * double(i) / 44100));
+    for (int k = 0; k < 6; ++k) repeated.insert(repeated.end(), music.begin(), music.begin() + region);
+    std::vector<float> out[2];
+    for (int k = 0; k < 2; ++k) {
+        PlayerRig rig(48000);
+        auto& p = *rig.player;
+        ASSERT_TRUE(p.loadAudioURL(k == 0 ? floatWav(rig, "looped.wav", music) : floatWav(rig, "through.wav", repeated)));
+        if (k == 0) {
+            p.setRegionEnd(0.25);
+            p.setLoop(true);
+        }
+        p.play();
+        rig.run(1.2);  // almost five passes
+        out[k] = rig.left;
+    }
+    ASSERT_GE(out[0].size(), 57000u);
+    float diff = 0, peak = 0;
+    for (std::size_t i = 0; i < 57000; ++i) {
+        diff = std::max(diff, std::fabs(out[0][i] - out[1][i]));
+        peak = std::max(peak, std::fabs(out[1][i]));
+    }
+    EXPECT_GT(peak, 0.3f);
+    EXPECT_LT(20 * std::log10(std::max(1e-12f, diff) / peak), -90.0);
+}
+
+// The fades of a resampled loop reach silence on every seam, the thousandth as the first.
+TEST(FilePlayer, LoopFadesStayOnTheSeamOverAThousandPasses) {
+    PlayerRig rig(48000);
+    auto& p = *rig.player;
+    ASSERT_TRUE(p.loadAudioURL(rig.constantWav("ones.wav", 0.1, 1.0f)));
+    const double len = 400;  // file frames a pass: 435.37 device frames
+    p.setRegionEnd(len / 44100);
+    p.setLoop(true);
+    p.setFadeIn(0.001);
+    p.setFadeOut(0.001);
+    p.play();
+    rig.run(1001 * len / 44100);
+    const double perPass = len * 48000 / 44100;
+    for (int k = 1; k <= 1000; ++k) {
+        const double seam = k * perPass;
+        const auto before = std::size_t(std::floor(seam)), after = before + 1;
+        ASSERT_LT(std::min(rig.left[before], rig.left[after]), 0.025f) << "pass " << k;
+        ASSERT_NEAR(rig.left[std::size_t(seam + perPass / 2)], 1.0f, 1e-3f) << "pass " << k;
+        // Halfway through the 44.1-frame fade-in.
+        ASSERT_NEAR(rig.left[std::size_t(std::llround(seam + 22.05 * 48000 / 44100))], 0.5f, 0.025f) << "pass " << k;
+    }
+}
+
+// Pause ramps out over the next 256 frames; playing on from the current time
+// starts after them, so nothing is heard twice.
+TEST(FilePlayer, PlayingOnAfterAPauseRepeatsNothing) {
+    PlayerRig rig;
+    auto& p = *rig.player;
+    ASSERT_TRUE(p.loadAudioURL(rig.clockWav("clock.wav", 2.0)));
+    p.play();
+    rig.run(0.2);
+    const float before = rig.left.back();
+    // As the loop button does while playing.
+    p.pause();
+    p.setLoop(true);
+    p.setStartTime(p.currentTime());
+    p.play();
+    const std::size_t at = rig.left.size();
+    rig.cycle();
+    rig.cycle();
+    EXPECT_NEAR(rig.left[at + 128], (before + 129 / 44100.0f) * 0.5f, 1e-6);  // halfway down the ramp
+    EXPECT_NEAR(rig.left[at + 512 + 300], before + (256 + 300 + 1) / 44100.0f, 1e-6);
+}
+
+// A start anywhere sends each channel the program and controllers set before it, and
+// a new file starts from reset channels: an organ part sustains, a piano one decays.
+TEST(FilePlayer, MidiStartsWithTheProgramsInForceAndLoadsResetThem) {
+    if (!SamplerUnit::findGeneralMidiSoundFont()) GTEST_SKIP() << "no General MIDI SoundFont installed";
+    PlayerRig rig;
+    auto& p = *rig.player;
+    const auto organ = rig.dir.path() / "organ.mid", plain = rig.dir.path() / "plain.mid";
+    // Beat 4 (2 s): a note held for 4 s.
+    const TimedMessage note[] = {{1920, {0x90, 60, 100}}, {5760, {0x80, 60, 0}}};
+    writeRawMidi(organ, {{0, {0xB0, 7, 127}}, {0, {0xC0, 19}}, note[0], note[1]});
+    writeRawMidi(plain, {note[0], note[1]});
+    // Late (1.5-1.7 s into the note) over early (0.1-0.3 s) loudness.
+    auto sustain = [&](const std::filesystem::path& file, double from) {
+        EXPECT_TRUE(p.loadMidiURL(file));
+        p.setStartTime(from);
+        const std::size_t at = rig.left.size() + std::size_t((2.0 - from) * 44100);
+        p.play();
+        rig.run(2.0 - from + 1.8);
+        p.stop();
+        rig.run(0.1);
+        return rms(rig.left, at + 4410, at + 13230) > 0 ? rms(rig.left, at + 66150, at + 74970) / rms(rig.left, at + 4410, at + 13230) : 0;
+    };
+    EXPECT_GT(sustain(organ, 0), 0.7);
+    EXPECT_LT(sustain(plain, 0), 0.5);  // the organ's program did not carry over
+    EXPECT_GT(sustain(organ, 1.5), 0.7);  // chased from before the start
+}
+
+// A full-velocity chord peaks near -6 dBFS, as loud as a well-made audio file.
+TEST(FilePlayer, MidiIsAsLoudAsAudio) {
+    if (!SamplerUnit::findGeneralMidiSoundFont()) GTEST_SKIP() << "no General MIDI SoundFont installed";
+    PlayerRig rig;
+    auto& p = *rig.player;
+    const auto chord = rig.dir.path() / "chord.mid";
+    writeRawMidi(chord, {{0, {0x90, 60, 127}}, {0, {0x90, 64, 127}}, {0, {0x90, 67, 127}}, {960, {0x80, 60, 0}},
+                         {960, {0x80, 64, 0}}, {960, {0x80, 67, 0}}});
+    ASSERT_TRUE(p.loadMidiURL(chord));
+    p.play();
+    rig.run(1.0);
+    const float peak = std::max(sbtest::peak(rig.left, 0, rig.left.size()), sbtest::peak(rig.right, 0, rig.right.size()));
+    EXPECT_GT(20 * std::log10(peak), -9.0);
+    EXPECT_LT(20 * std::log10(peak), -3.0);
 }

@@ -118,11 +118,56 @@ test('the library list shows the arrivals', async ({ server }) => {
   assert.deepEqual(model.arriving, []);
 });
 
-test('an upload never replaces a file and shows why', async ({ page, server }) => {
+test('an upload never replaces a file and says so before sending it', async ({ page, server }) => {
+  const uploads = [];
+  const watch = (request) => {
+    if (request.url().includes('/upload')) uploads.push(request.url());
+  };
+  page.on('request', watch);
   await page.setInputFiles('#file-input', [{ name: 'two.txt', mimeType: 'text/plain', buffer: Buffer.from('other') }]);
   await page.waitForFunction(() => document.querySelector('#message').className === 'error');
+  page.off('request', watch);
   assert.equal(await message(page).textContent(), '"/two.txt" already exists');
+  assert.deepEqual(uploads, []);
   assert.equal(fs.readFileSync(path.join(server.root, 'two.txt'), 'utf8'), 'second file');
+});
+
+test('sends each file as the request body, any name as it is', async ({ page, server }) => {
+  const bodies = [];
+  const watch = (request) => {
+    if (request.url().includes('/upload')) bodies.push(request.headers()['content-type']);
+  };
+  page.on('request', watch);
+  await page.setInputFiles('#file-input', [{ name: 'say "hi" & 100%.txt', mimeType: 'text/plain', buffer: Buffer.from('quoted') }]);
+  await page.waitForFunction(() => document.querySelector('#message').textContent === 'Uploaded 1 file.');
+  page.off('request', watch);
+  assert.deepEqual(bodies, ['application/octet-stream']);
+  assert.equal(fs.readFileSync(path.join(server.root, 'say "hi" & 100%.txt'), 'utf8'), 'quoted');
+  await row(page, 'say "hi" & 100%.txt').waitFor();
+});
+
+test('a running upload can be cancelled and leaves nothing behind', async ({ page, server }) => {
+  // A slow link, so the upload is still running when Cancel is pressed.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Network.enable');
+  await cdp.send('Network.emulateNetworkConditions', {
+    offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 256 * 1024,
+  });
+  const tmp = path.join(server.home, 'tmp');
+  const partials = () => (fs.existsSync(tmp) ? fs.readdirSync(tmp).filter((n) => n.startsWith('.upload-')) : []);
+  try {
+    await page.setInputFiles('#file-input', [{ name: 'long take.wav', mimeType: 'audio/wav', buffer: Buffer.alloc(8 << 20, 3) }]);
+    await page.locator('#cancel-upload').waitFor();
+    await until('the upload to arrive at the server', async () => partials().length === 1);
+    await page.click('#cancel-upload');
+    await page.waitForFunction(() => document.querySelector('#message').textContent.startsWith('The upload was cancelled.'));
+    assert.equal(await page.locator('#progress').isHidden(), true);
+  } finally {
+    await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: -1 });
+    await cdp.detach();
+  }
+  await until('the partial file to be removed', async () => partials().length === 0);
+  assert.ok(!fs.existsSync(path.join(server.root, 'long take.wav')));
 });
 
 test('creates a folder', async ({ page, server }) => {
@@ -134,7 +179,7 @@ test('creates a folder', async ({ page, server }) => {
   assert.equal(await message(page).textContent(), 'Created the folder “Takes”.');
   // Folders come first.
   const names = await page.locator('#items td.name a').allTextContents();
-  assert.deepEqual(names, ['iTunes File Sharing', 'Takes', 'one.wav', 'two.txt']);
+  assert.deepEqual(names, ['iTunes File Sharing', 'Takes', 'one.wav', 'say "hi" & 100%.txt', 'two.txt']);
 });
 
 test('renames a file and moves another into a folder', async ({ page, server }) => {
@@ -177,14 +222,56 @@ test('deletes a file after confirmation', async ({ page, server }) => {
   assert.equal(await page.locator('#empty').isVisible(), true);
 });
 
-test('a folder is never deleted and the page shows the server\'s message', async ({ page, server }) => {
+test('folders offer no Delete, files do', async ({ page }) => {
   await page.getByRole('link', { name: 'Library' }).click();
   await row(page, 'Takes').waitFor();
-  await page.getByRole('button', { name: 'Delete Takes' }).click();
-  await page.click('#confirm-ok');
-  await page.waitForFunction(() => document.querySelector('#message').className === 'error');
-  assert.equal(await message(page).textContent(), 'Deleting "/Takes" is not permitted');
-  assert.ok(fs.statSync(path.join(server.root, 'Takes')).isDirectory());
+  for (const folder of ['Takes', 'iTunes File Sharing']) {
+    assert.equal(await page.getByRole('button', { name: 'Delete ' + folder, exact: true }).count(), 0, folder);
+    assert.equal(await page.getByRole('button', { name: 'Rename or move ' + folder, exact: true }).count(), 1, folder);
+  }
+  assert.equal(await page.getByRole('button', { name: 'Delete first take.wav', exact: true }).count(), 1);
+});
+
+test('on a phone the names keep the width of the screen', async ({ page }) => {
+  const long = 'a rather long name for a take recorded late at night.wav';
+  await page.evaluate(async (name) => {
+    await fetch('/upload?path=%2F&name=' + encodeURIComponent(name), {
+      method: 'POST', headers: { 'X-Sonabinder-Request': '1' }, body: 'x',
+    });
+  }, long);
+  await page.setViewportSize({ width: 390, height: 844 });
+  try {
+    await page.click('#refresh');
+    await row(page, long).waitFor();
+    const cell = await row(page, long).locator('td.name').boundingBox();
+    assert.ok(cell.width > 300, 'the name column is ' + cell.width + ' px wide');
+    const link = await row(page, long).getByRole('link', { name: long, exact: true }).boundingBox();
+    assert.ok(link.height < 60, 'the name takes ' + link.height + ' px in height');
+    const overflow = await page.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
+    assert.ok(overflow <= 0, 'the page is ' + overflow + ' px wider than the screen');
+    assert.equal(await row(page, long).getByRole('button', { name: 'Delete ' + long }).isVisible(), true);
+  } finally {
+    await page.setViewportSize({ width: 1280, height: 720 });
+  }
+});
+
+test('the page loads with no missing resource, its icon included', async ({ page }) => {
+  const failures = [];
+  const watch = (response) => {
+    if (response.status() >= 400) failures.push(response.status() + ' ' + response.url());
+  };
+  page.on('response', watch);
+  await page.reload();
+  await row(page, 'Takes').waitFor();
+  const icon = await page.evaluate(async () => {
+    const r = await fetch('/favicon.ico');
+    return { status: r.status, type: r.headers.get('Content-Type'), size: (await r.arrayBuffer()).byteLength };
+  });
+  page.off('response', watch);
+  assert.deepEqual(failures, []);
+  assert.equal(icon.status, 200);
+  assert.equal(icon.type, 'image/x-icon');
+  assert.ok(icon.size > 0);
 });
 
 test('uploads files dropped on the page', async ({ page, server }) => {

@@ -165,6 +165,7 @@ TEST_F(DetailViewControllerTest, InfoLineRulesForFormatsNoFixtureHas) {
         {make("adts", "aac ", 0, 0, 95999, 0.5), "2 ch ADTS AAC\n95 kb/s 22050 Hz\n00:00.500"},
         {make("Sd2f", "ima4", 0, 0, 0, 1), "2 ch SD2 IMA4\n 22050 Hz\n00:01.000"},
         {make("flac", "flac", 0, 0, 0, 1), "2 ch (unknown) FLAC\n 22050 Hz\n00:01.000"},
+        {make("????", "", 0, 0, 0, 1), "2 ch (unknown)\n 22050 Hz\n00:01.000"},  // no trailing space
     };
     for (const auto& c : cases) EXPECT_EQ(DetailViewController::infoLine(c.info), c.line);
 }
@@ -470,6 +471,35 @@ TEST_P(DocumentFromLibraryTest, ResigningActiveSavesTheEditedNote) {
     editor->insertText(", eggs");
     app.setState(sb::Application::State::Inactive);
     EXPECT_EQ(readBytes(note), "milk, eggs");
+}
+
+TEST_P(DocumentFromLibraryTest, KeysNobodyHandlesKeepTheNoteAndQuittingSavesIt) {
+    const fs::path note = Utils::documentsURL() / "todo.txt";
+    std::ofstream(note) << "milk";
+    ASSERT_TRUE(delegate->didFinishLaunching(sb::Application::shared(), {}));
+    auto& app = sb::Application::shared();
+    app.setState(sb::Application::State::Active);
+    auto* library = delegate->masterViewController();
+    ASSERT_TRUE(loop.loop().runUntil([&] { return library->rowForItemWithPath(note.string()) >= 0; }, 10));
+    settle();
+    ASSERT_TRUE(ui::pickRow("todo.txt"));
+    settle();
+    auto* editor = delegate->detailViewController()->textEditor();
+    ASSERT_TRUE(editor->becomeFirstResponder());
+    ASSERT_TRUE(ui::typeText(", eggs"));
+    for (const char* key : {"Escape", "Tab", "Ctrl+s", "Ctrl+z"}) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(ui::pressKey(key));
+        EXPECT_TRUE(editor->isFirstResponder());
+    }
+    EXPECT_EQ(editor->text(), "milk, eggs");
+
+    // Typed while the application was inactive, then quit from there: still saved.
+    app.setState(sb::Application::State::Inactive);
+    ASSERT_TRUE(ui::typeText(", tea"));
+    app.setState(sb::Application::State::Background);
+    app.terminate();
+    EXPECT_EQ(readBytes(note), "milk, eggs, tea");
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DocumentFromLibraryTest, ::testing::Values(false, true),

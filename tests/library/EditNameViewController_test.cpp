@@ -141,4 +141,20 @@ TEST_F(EditNameTest, CancelReportsNilOnceAfterTheDialogHasGone) {
     EXPECT_TRUE(log.contains("deallocating EditNameViewController")) << "nothing keeps the dialog after it has gone";
 }
 
+TEST_F(EditNameTest, EscapeCancelsAndOtherShortcutsAreDropped) {
+    auto dialog = present("Kick.wav", true);
+    ui::advance(0.1);
+    for (const char* key : {"Tab", "Ctrl+s", "Ctrl+z"}) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(ui::pressKey(key));
+        EXPECT_TRUE(root->presentedViewController());
+    }
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(ui::pressKey("Escape"));
+    ui::finishAnimations();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0], std::nullopt);
+    EXPECT_FALSE(root->presentedViewController());
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/AudioEngine.h"
+#include "shared/Notifications.h"
 #include "audio/PlayerRig.h"
 #include "controls/CycleIndicatorView.h"
 #include "controls/MyNavigationController.h"
@@ -373,6 +374,7 @@ TEST_F(MasterViewControllerTest, RecordDotFollowsHostedNodesAndIsRefreshedOnComi
     EXPECT_FALSE(rec->indicatorDot());
 
     AudioEngine engine(std::make_shared<FilePlayer>());
+    screen->setAudioEngine(&engine);
     auto node = std::make_shared<FilePlayer>();
     engine.setRunningUnitAtSlot(node, 2);
     sb::NotificationCenter::defaultCenter().post(AudioEngine::UpdatedIAAGraphNotification);
@@ -384,6 +386,7 @@ TEST_F(MasterViewControllerTest, RecordDotFollowsHostedNodesAndIsRefreshedOnComi
     EXPECT_TRUE(rec->indicatorDot());
     nav->popViewControllerAnimated(false);
     EXPECT_FALSE(rec->indicatorDot());
+    screen->setAudioEngine(nullptr);
 }
 
 TEST_F(MasterViewControllerTest, SplitViewColumnLimitAndTableAboveTheToolbar) {
@@ -606,6 +609,7 @@ TEST(MasterViewControllerPreview, PreviewButtonPlaysAndStopsAudioRowsOnly) {
     // With auto-preview on, the end of a file moves on to the next audio row only.
     AudioEngine engine(std::make_shared<FilePlayer>());
     engine.setAutoPlayNext(true);
+    screen->setAudioEngine(&engine);
     ASSERT_TRUE(ui::tap(*button));
     ASSERT_EQ(row("a.wav") + 1, row("a2.wav"));
     ASSERT_EQ(row("a2.wav") + 1, row("b.wav"));
@@ -619,7 +623,7 @@ TEST(MasterViewControllerPreview, PreviewButtonPlaysAndStopsAudioRowsOnly) {
     // The document view's "StopPreview" ends a preview on every screen.
     ASSERT_TRUE(ui::tap(*button));
     ASSERT_TRUE(screen->preview().playingItem());
-    sb::NotificationCenter::defaultCenter().post("StopPreview");
+    sb::NotificationCenter::defaultCenter().post(kStopPreviewNotification);
     EXPECT_FALSE(screen->preview().playingItem());
     EXPECT_FALSE(rig.player->isPlaying());
 
@@ -629,6 +633,7 @@ TEST(MasterViewControllerPreview, PreviewButtonPlaysAndStopsAudioRowsOnly) {
     window->setRootViewController(std::make_shared<sb::ViewController>());
     EXPECT_FALSE(rig.player->isPlaying());
     EXPECT_FALSE(screen->preview().playingItem());
+    screen->setAudioEngine(nullptr);
 }
 
 TEST(MasterViewControllerPreview, RingFollowsThePlayedFractionOnTheManualClock) {

@@ -68,6 +68,23 @@ WebDriveClient::Reply WebDriveClient::upload(const std::string& folder, const st
     });
 }
 
+WebDriveClient::Reply WebDriveClient::uploadRaw(const std::string& folder, const std::string& name,
+                                                const std::string& content, bool chunked) {
+    httplib::Headers headers{{sb::WebFileManager::kRequestHeader, "1"}};
+    const std::string target = "/upload?path=" + queryEscape(folder) + "&name=" + queryEscape(name);
+    if (!chunked)
+        return toReply(makeClient(port_)->Post(target, headers, content, "application/octet-stream"));
+    return toReply(makeClient(port_)->Post(
+        target, headers,
+        [&](std::size_t offset, httplib::DataSink& sink) {
+            // Pieces of at most 64 KB, then the end.
+            if (offset < content.size()) return sink.write(content.data() + offset, std::min<std::size_t>(content.size() - offset, 64 * 1024));
+            sink.done();
+            return true;
+        },
+        "application/octet-stream"));
+}
+
 WebDriveClient::Reply WebDriveClient::uploadGenerated(const std::string& folder, const std::string& name,
                                                       std::uint64_t size, const Generator& generate) {
     const std::string head = std::string("--") + kBoundary +

@@ -103,3 +103,14 @@ TEST_F(MyWebUploaderTest, UploadsAndFoldersKeepTheDefaultAnswer) {
     // The page comes from the application's resources.
     EXPECT_EQ(client->get("/").status, 200);
 }
+
+// After a crash the sandbox's tmp still holds the upload that was running; the server
+// made at the next launch removes it.
+TEST_F(MyWebUploaderTest, ALaunchRemovesUploadsACrashLeft) {
+    const fs::path tmp = sb::sandbox::tmpDir();
+    writeFile(tmp / ".upload-Kx81Qz", "half a take");
+    writeFile(tmp / "conversion.wav", "another feature's temporary");
+    auto next = std::make_shared<MyWebUploader>(root);
+    EXPECT_FALSE(fs::exists(tmp / ".upload-Kx81Qz"));
+    EXPECT_TRUE(fs::exists(tmp / "conversion.wav"));
+}

@@ -189,7 +189,7 @@ void AudioController::setPreferredBufferDuration(double seconds) {
     observers_.notify(kPreferredBufferDurationKey);
     if (running_.load()) {
         stop();
-        start();
+        if (auto s = start(); !s) logf("Could not restart the audio engine: %s", s.error().message.c_str());
     } else {
         currentBufferDuration_ = backendConfig().framesPerBuffer / format_.sampleRate;
         observers_.notify(kCurrentBufferDurationKey);

@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/AudioFileWriter.h"
+#include "platform/foundation/Log.h"
 
 namespace sb {
 
@@ -25,7 +26,9 @@ Result<std::unique_ptr<AudioFile>> AudioFile::create(const std::filesystem::path
 }
 
 AudioFile::~AudioFile() {
-    if (writer_ && !writer_->isClosed()) writer_->close();
+    // Nobody is left to tell; a writer that must report its failure is closed with close().
+    if (writer_ && !writer_->isClosed())
+        if (auto s = writer_->close(); !s) logf("Could not close %s: %s", path_.c_str(), s.error().message.c_str());
 }
 
 const AudioStreamDescription& AudioFile::fileDataFormat() const {

@@ -8,6 +8,7 @@
 
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/AudioRingBuffer.h"
+#include "platform/audio/FFmpegSupport.h"
 #include "platform/foundation/Log.h"
 
 namespace sb {
@@ -16,18 +17,23 @@ namespace {
 constexpr std::size_t kRingFrames = 1 << 16;
 constexpr std::uint32_t kChunk = 4096;
 
-// A region in output frames.
+// A region: its place on the timeline in output frames, its stretch of the file in file frames.
 struct Piece {
-    std::int64_t at;       // timeline position
-    std::int64_t start;    // file position (output frames)
+    double at;
+    std::int64_t start;
     std::int64_t frames;
     std::uint32_t loops;
 };
 }  // namespace
 
+// The decoder reads the schedule at the file's own rate and converts it as one
+// continuous stream: a loop's seam and back-to-back regions keep the converter's
+// history, so they sound as the file would played through.
 struct AudioFilePlayerUnit::Stream {
     std::unique_ptr<AudioFile> file;
     std::vector<Piece> pieces;
+    double ratio = 1;             // output frames per file frame
+    SwrContext* swr = nullptr;    // null at equal rates
     AudioRingBuffer ring{2, kRingFrames};
     std::thread decoder;
     std::atomic<bool> cancel{false};
@@ -38,66 +44,145 @@ struct AudioFilePlayerUnit::Stream {
     // Decoder position (prime on the main thread, then the decoder thread).
     std::size_t piece = 0;
     std::uint64_t pass = 0;
-    std::int64_t done = 0;       // frames of this pass written
-    std::int64_t cursor = 0;     // timeline frames written
+    std::int64_t done = 0;        // file frames of this pass read
     bool seeked = false;
-    std::vector<float> buf[2] = {std::vector<float>(kChunk), std::vector<float>(kChunk)};
+    double runAt = 0;             // timeline frame where the converter's current stream began
+    std::int64_t fed = 0;         // file frames fed to it since
+    std::int64_t produced = 0;    // output frames made (written or waiting in `out`)
+    bool flushed = true;          // the converter holds nothing
+    std::vector<float> in[2] = {std::vector<float>(kChunk), std::vector<float>(kChunk)};
+    std::vector<float> out[2];
+    std::size_t outOff = 0, outLen = 0;
     // Audio thread.
     bool started = false;
     double played = 0;
 
-    // Writes up to `budget` frames; false once the whole schedule is written or on a read error.
+    ~Stream() { swr_free(&swr); }
+
+    bool setUp(double outputRate, double fileRate) {
+        ratio = outputRate / fileRate;
+        std::size_t cap = kChunk;
+        if (outputRate != fileRate) {
+            swr = ffmpeg::makeResampler(2, int(std::lround(fileRate)), int(std::lround(outputRate)));
+            if (!swr) return false;
+            cap = std::size_t(swr_get_out_samples(swr, int(kChunk))) + kChunk;
+        }
+        out[0].resize(cap);
+        out[1].resize(cap);
+        return true;
+    }
+
+    // Moves converted frames into the ring; false when the ring is full.
+    bool drain(std::int64_t& budget) {
+        while (outLen > outOff) {
+            const std::size_t n = std::min<std::size_t>({outLen - outOff, ring.writable(), std::size_t(budget)});
+            if (n == 0) return false;
+            const float* ptrs[2] = {out[0].data() + outOff, out[1].data() + outOff};
+            ring.write(ptrs, 2, n);
+            outOff += n;
+            budget -= std::int64_t(n);
+        }
+        outOff = outLen = 0;
+        return true;
+    }
+
+    // Hands `frames` of `in` to the converter (or straight on at equal rates); 0 frames drains its tail.
+    void convert(std::uint32_t frames) {
+        float* dst[2] = {out[0].data(), out[1].data()};
+        int got = 0;
+        if (!swr) {
+            std::copy_n(in[0].data(), frames, dst[0]);
+            std::copy_n(in[1].data(), frames, dst[1]);
+            got = int(frames);
+        } else {
+            const int cap = int(out[0].size());
+            if (frames > 0) {
+                const std::uint8_t* src[2] = {reinterpret_cast<const std::uint8_t*>(in[0].data()),
+                                              reinterpret_cast<const std::uint8_t*>(in[1].data())};
+                got = swr_convert(swr, reinterpret_cast<std::uint8_t**>(dst), cap, src, int(frames));
+            } else {
+                got = swr_convert(swr, reinterpret_cast<std::uint8_t**>(dst), cap, nullptr, 0);
+            }
+            got = std::max(0, got);
+        }
+        flushed = frames == 0;
+        fed += frames;
+        outOff = 0;
+        outLen = std::size_t(got);
+        produced += got;
+    }
+
+    // Ends the converter's stream: its tail joins the output, then it starts afresh.
+    void endRun() {
+        if (swr && !flushed) {
+            convert(0);
+            swr_init(swr);
+        }
+        flushed = true;
+    }
+
+    // Writes up to `budget` output frames; false once the whole schedule is written or on a read error.
     bool decodeSome(std::int64_t budget) {
         while (budget > 0 && !cancel.load(std::memory_order_relaxed)) {
-            if (piece >= pieces.size()) return false;
+            if (!drain(budget)) return true;
+            if (piece >= pieces.size()) {
+                if (swr && !flushed) {
+                    endRun();
+                    continue;
+                }
+                return false;
+            }
             const Piece& p = pieces[piece];
-            float* ptrs[2] = {buf[0].data(), buf[1].data()};
-            const std::size_t space = ring.writable();
-            if (space == 0) return true;
-            if (cursor < p.at) {  // a gap before the region: silence
-                const auto n = std::int64_t(std::min<std::size_t>({std::size_t(p.at - cursor), space, kChunk,
-                                                                   std::size_t(budget)}));
-                std::fill_n(buf[0].data(), n, 0.0f);
-                std::fill_n(buf[1].data(), n, 0.0f);
-                ring.write(ptrs, 2, std::size_t(n));
-                cursor += n;
-                budget -= n;
-                continue;
+            if (pass == 0 && done == 0 && !seeked) {
+                // A region that does not follow on from where the stream reached starts after silence.
+                if (p.at > runAt + double(fed) * ratio + 1) {
+                    if (!flushed) {
+                        endRun();
+                        continue;
+                    }
+                    const auto gap = std::int64_t(std::llround(p.at)) - produced;
+                    if (gap > 0) {
+                        const auto n = std::uint32_t(std::min<std::int64_t>(gap, out[0].size()));
+                        std::fill_n(out[0].data(), n, 0.0f);
+                        std::fill_n(out[1].data(), n, 0.0f);
+                        outOff = 0;
+                        outLen = n;
+                        produced += n;
+                        continue;
+                    }
+                    runAt = double(produced);
+                    fed = 0;
+                }
             }
             if (!seeked) {
                 if (!file->seek(p.start)) return false;
                 seeked = true;
             }
-            const auto want = std::uint32_t(std::min<std::int64_t>(
-                {p.frames - done, std::int64_t(space), std::int64_t(kChunk), budget}));
-            std::uint32_t got = 0;
+            const auto want = std::uint32_t(std::min<std::int64_t>(p.frames - done, kChunk));
             if (want > 0) {
+                float* ptrs[2] = {in[0].data(), in[1].data()};
                 auto r = file->read(want, ptrs);
-                got = r ? *r : 0;
+                const std::uint32_t got = r ? *r : 0;
                 // A file shorter than its region: the rest is silence.
                 if (got < want) {
-                    std::fill(buf[0].begin() + got, buf[0].begin() + want, 0.0f);
-                    std::fill(buf[1].begin() + got, buf[1].begin() + want, 0.0f);
-                    got = want;
+                    std::fill(in[0].begin() + got, in[0].begin() + want, 0.0f);
+                    std::fill(in[1].begin() + got, in[1].begin() + want, 0.0f);
                 }
-                ring.write(ptrs, 2, got);
+                convert(want);
             }
-            done += got;
-            cursor += got;
-            budget -= got;
+            done += want;
             if (done >= p.frames) {
                 done = 0;
                 seeked = false;
                 if (p.loops == ScheduledAudioFileRegion::kLoopForever || pass < p.loops) {
                     ++pass;
-                    if (p.frames == 0) return false;
                 } else {
                     pass = 0;
                     ++piece;
                 }
             }
         }
-        return piece < pieces.size();
+        return piece < pieces.size() || outLen > outOff || (swr && !flushed);
     }
 
     void run() {
@@ -147,23 +232,23 @@ Status AudioFilePlayerUnit::prime(std::uint32_t frames) {
     auto f = AudioFile::openForReading(path_);
     if (!f) return f.error();
     s->file = std::move(*f);
-    if (auto st = s->file->setClientFormat(AudioStreamDescription::float32(outputRate_, 2, false)); !st) return st;
-    const double ratio = outputRate_ / fileRate_;
+    const double fileRate = s->file->fileDataFormat().sampleRate > 0 ? s->file->fileDataFormat().sampleRate : fileRate_;
+    if (auto st = s->file->setClientFormat(AudioStreamDescription::float32(fileRate, 2, false)); !st) return st;
+    if (!s->setUp(outputRate_, fileRate)) return makeError("Could not set up the sample-rate converter.");
     std::sort(schedule_.begin(), schedule_.end(), [](const auto& a, const auto& b) {
         return a.timeStamp.sampleTime < b.timeStamp.sampleTime;
     });
-    std::int64_t end = 0;
+    double end = 0;
     for (const auto& r : schedule_) {
         Piece p;
-        p.at = std::max<std::int64_t>(end, std::llround(std::max(0.0, r.timeStamp.sampleTime)));
-        p.start = std::llround(double(r.startFrame) * ratio);
-        p.frames = std::llround(double(r.framesToPlay) * ratio);
+        p.at = std::max(end, std::max(0.0, r.timeStamp.sampleTime));
+        p.start = r.startFrame;
+        p.frames = r.framesToPlay;
         p.loops = r.loopCount;
         if (p.frames <= 0) continue;
         s->pieces.push_back(p);
-        end = p.loops == ScheduledAudioFileRegion::kLoopForever ? INT64_MAX
-                                                                : p.at + p.frames * (std::int64_t(p.loops) + 1);
-        if (end == INT64_MAX) break;
+        if (p.loops == ScheduledAudioFileRegion::kLoopForever) break;
+        end = p.at + double(p.frames) * s->ratio * (double(p.loops) + 1);
     }
     schedule_.clear();
     s->decodeSome(frames ? frames : kDefaultPrimeFrames);

@@ -16,6 +16,8 @@ namespace sb {
 namespace {
 
 // Demuxers of audio containers and raw audio streams; nothing that carries video.
+constexpr int kMaxSampleRate = 768000;
+
 constexpr const char* kAudioDemuxers = "wav,w64,aiff,caf,mp3,mov,aac,flac,ogg,ac3,eac3,amr,au,wv,ape,tta";
 
 bool isPcmCodec(AVCodecID id) { return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT; }
@@ -126,20 +128,27 @@ struct PacketInfo {
     std::int32_t skipEnd;   // and at its end (padding)
 };
 
+// Appends `count` samples from `from` of a decoded frame of `frameChannels`
+// channels to the file's `out.size()` channels, mapped as client channels are:
+// a frame whose layout differs from the file's never reads past its buffers.
 template <class T>
-void convertSamples(const AVFrame* f, int channels, int from, int count, std::vector<std::vector<float>>& out,
+void convertSamples(const AVFrame* f, int frameChannels, int from, int count, std::vector<std::vector<float>>& out,
                     float scale, float offset, bool planar) {
+    const int channels = int(out.size());
     for (int c = 0; c < channels; ++c) {
         auto& dst = out[std::size_t(c)];
         const std::size_t base = dst.size();
         dst.resize(base + std::size_t(count));
         float* d = dst.data() + base;
-        if (planar) {
-            const T* s = reinterpret_cast<const T*>(f->extended_data[c]) + from;
+        const int src = ffmpeg::sourceChannelFor(c, frameChannels);
+        if (src < 0) {
+            std::fill_n(d, count, 0.0f);
+        } else if (planar) {
+            const T* s = reinterpret_cast<const T*>(f->extended_data[src]) + from;
             for (int i = 0; i < count; ++i) d[i] = (float(s[i]) + offset) * scale;
         } else {
-            const T* s = reinterpret_cast<const T*>(f->extended_data[0]) + std::size_t(from) * channels + c;
-            for (int i = 0; i < count; ++i) d[i] = (float(s[std::size_t(i) * channels]) + offset) * scale;
+            const T* s = reinterpret_cast<const T*>(f->extended_data[0]) + std::size_t(from) * frameChannels + src;
+            for (int i = 0; i < count; ++i) d[i] = (float(s[std::size_t(i) * frameChannels]) + offset) * scale;
         }
     }
 }
@@ -179,6 +188,7 @@ struct AudioFileReader::Impl {
     bool demuxEnd = false;
     bool flushSent = false;
     bool resamplerFlushed = false;
+    bool rateChanged = false;  // the stream changed its rate: it ends there
     int decodeErrors = 0;
     std::int64_t seqPos = 0;
     std::int64_t discardBefore = 0;
@@ -238,11 +248,17 @@ Status AudioFileReader::Impl::openFile() {
     channels = st->codecpar->ch_layout.nb_channels;
     rate = st->codecpar->sample_rate;
     if (channels <= 0 || rate <= 0) return makeError("The audio stream of " + path.string() + " has no format");
+    // A header's rate beyond any real one would only make the converter allocate without end.
+    if (rate > kMaxSampleRate)
+        return makeError("The audio stream of " + path.string() + " declares an implausible rate");
 
     dec = avcodec_alloc_context3(codec);
     pkt = av_packet_alloc();
     frame = av_frame_alloc();
     if (!dec || !pkt || !frame) return makeError("Out of memory");
+    // Delay and padding are cut from the packet index; a decoder that cut its own
+    // (Opus' pre-skip) would cut them twice.
+    dec->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
     if ((r = avcodec_parameters_to_context(dec, st->codecpar)) < 0 || (r = avcodec_open2(dec, codec, nullptr)) < 0)
         return makeError("Could not open the decoder for " + path.string() + ": " + ffmpeg::errorString(r));
 
@@ -316,6 +332,7 @@ Status AudioFileReader::Impl::measurePcm() {
 
 Status AudioFileReader::Impl::scanPackets() {
     const AVRational frameBase{1, rate};
+    const bool isOgg = std::string(fmt->iformat->name) == "ogg";
     bool unknownDuration = false;
     int r;
     while ((r = av_read_frame(fmt, pkt)) >= 0) {
@@ -335,14 +352,17 @@ Status AudioFileReader::Impl::scanPackets() {
             p.skipStart = std::int32_t(AV_RL32(sd));
             p.skipEnd = std::int32_t(AV_RL32(sd + 4));
         }
+        // Ogg gives the last packet's duration already cut to the final granule and the cut as padding.
+        if (isOgg) p.duration += p.skipEnd;
         if (pkt->flags & AV_PKT_FLAG_DISCARD) p.skipStart = p.duration;
         if (!index.empty() && (p.pos < 0 || p.pos <= index.back().pos)) posIncreasing = false;
         index.push_back(p);
         av_packet_unref(pkt);
     }
     if (r != AVERROR_EOF) return makeError("Could not read " + path.string() + ": " + ffmpeg::errorString(r));
-    const std::string fmtName = fmt->iformat->name;
-    byteSeek = !(fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) && fmtName != "ogg";
+    // A Vorbis stream's first packet only primes the decoder's window: it gives no samples.
+    if (st->codecpar->codec_id == AV_CODEC_ID_VORBIS && !index.empty()) index.front().duration = 0;
+    byteSeek = !(fmt->iformat->flags & AVFMT_NO_BYTE_SEEK) && !isOgg;
     switch (st->codecpar->codec_id) {
     case AV_CODEC_ID_MP3:
     case AV_CODEC_ID_MP2:
@@ -428,6 +448,7 @@ void AudioFileReader::Impl::resetDecoding() {
     demuxEnd = false;
     flushSent = false;
     resamplerFlushed = false;
+    rateChanged = false;
     for (auto& b : fileBuf) b.clear();
     fileOff = 0;
     for (auto& b : rateBuf) b.clear();
@@ -437,6 +458,7 @@ void AudioFileReader::Impl::resetDecoding() {
 // Decodes until at least one sample lands in fileBuf; false at the end of the stream.
 Result<bool> AudioFileReader::Impl::decodeMore() {
     for (;;) {
+        if (rateChanged) return false;
         int r = avcodec_receive_frame(dec, frame);
         if (r == 0) {
             const bool added = appendFrame();
@@ -492,6 +514,11 @@ Result<bool> AudioFileReader::Impl::decodeMore() {
 }
 
 bool AudioFileReader::Impl::appendFrame() {
+    if (frame->sample_rate > 0 && frame->sample_rate != rate) {
+        rateChanged = true;
+        return false;
+    }
+    if (frame->ch_layout.nb_channels <= 0) return false;
     const int nb = frame->nb_samples;
     int keepFrom = 0, keepTo = nb;
     std::int64_t pos = seqPos;
@@ -508,19 +535,20 @@ bool AudioFileReader::Impl::appendFrame() {
     const std::int64_t hi = std::min(pos + (keepTo - keepFrom), length);
     if (hi <= lo) return false;
     const int from = keepFrom + int(lo - pos);
+    const int frameChannels = frame->ch_layout.nb_channels;
     const int count = int(hi - lo);
     const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame->format));
     switch (av_get_packed_sample_fmt(AVSampleFormat(frame->format))) {
-    case AV_SAMPLE_FMT_U8: convertSamples<std::uint8_t>(frame, channels, from, count, fileBuf, 1.0f / 128, -128, planar); break;
-    case AV_SAMPLE_FMT_S16: convertSamples<std::int16_t>(frame, channels, from, count, fileBuf, 1.0f / 32768, 0, planar); break;
+    case AV_SAMPLE_FMT_U8: convertSamples<std::uint8_t>(frame, frameChannels, from, count, fileBuf, 1.0f / 128, -128, planar); break;
+    case AV_SAMPLE_FMT_S16: convertSamples<std::int16_t>(frame, frameChannels, from, count, fileBuf, 1.0f / 32768, 0, planar); break;
     case AV_SAMPLE_FMT_S32:
-        convertSamples<std::int32_t>(frame, channels, from, count, fileBuf, 1.0f / 2147483648.0f, 0, planar);
+        convertSamples<std::int32_t>(frame, frameChannels, from, count, fileBuf, 1.0f / 2147483648.0f, 0, planar);
         break;
     case AV_SAMPLE_FMT_S64:
-        convertSamples<std::int64_t>(frame, channels, from, count, fileBuf, 1.0f / 9223372036854775808.0f, 0, planar);
+        convertSamples<std::int64_t>(frame, frameChannels, from, count, fileBuf, 1.0f / 9223372036854775808.0f, 0, planar);
         break;
-    case AV_SAMPLE_FMT_FLT: convertSamples<float>(frame, channels, from, count, fileBuf, 1.0f, 0, planar); break;
-    case AV_SAMPLE_FMT_DBL: convertSamples<double>(frame, channels, from, count, fileBuf, 1.0f, 0, planar); break;
+    case AV_SAMPLE_FMT_FLT: convertSamples<float>(frame, frameChannels, from, count, fileBuf, 1.0f, 0, planar); break;
+    case AV_SAMPLE_FMT_DBL: convertSamples<double>(frame, frameChannels, from, count, fileBuf, 1.0f, 0, planar); break;
     default: return false;
     }
     return true;
@@ -529,15 +557,9 @@ bool AudioFileReader::Impl::appendFrame() {
 Status AudioFileReader::Impl::setupResampler() {
     swr_free(&swr);
     if (!resampling()) return {};
-    AVChannelLayout layout;
-    av_channel_layout_default(&layout, channels);
-    int r = swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLTP, int(client.sampleRate), &layout, AV_SAMPLE_FMT_FLTP,
-                                rate, 0, nullptr);
-    av_channel_layout_uninit(&layout);
-    if (r < 0 || (r = swr_init(swr)) < 0) {
-        swr_free(&swr);
-        return makeError("Could not set up the sample-rate converter: " + ffmpeg::errorString(r));
-    }
+    int r = 0;
+    swr = ffmpeg::makeResampler(channels, rate, int(client.sampleRate), &r);
+    if (!swr) return makeError("Could not set up the sample-rate converter: " + ffmpeg::errorString(r));
     rateBuf.assign(std::size_t(channels), {});
     rateOff = 0;
     return {};

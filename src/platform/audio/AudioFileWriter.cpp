@@ -36,15 +36,9 @@ Status AudioFileWriter::setClientFormat(const AudioStreamDescription& c) {
     client_ = AudioStreamDescription::float32(c.sampleRate > 0 ? c.sampleRate : fileFormat_.sampleRate,
                                               c.channelsPerFrame, !c.isNonInterleaved());
     if (client_.sampleRate != fileFormat_.sampleRate) {
-        AVChannelLayout layout;
-        av_channel_layout_default(&layout, int(fileFormat_.channelsPerFrame));
-        int r = swr_alloc_set_opts2(&swr_, &layout, AV_SAMPLE_FMT_FLTP, int(fileFormat_.sampleRate), &layout,
-                                    AV_SAMPLE_FMT_FLTP, int(client_.sampleRate), 0, nullptr);
-        av_channel_layout_uninit(&layout);
-        if (r < 0 || swr_init(swr_) < 0) {
-            swr_free(&swr_);
-            return makeError("Could not set up the sample-rate converter");
-        }
+        swr_ = ffmpeg::makeResampler(int(fileFormat_.channelsPerFrame), int(client_.sampleRate),
+                                     int(fileFormat_.sampleRate));
+        if (!swr_) return makeError("Could not set up the sample-rate converter");
         resampled_.assign(fileFormat_.channelsPerFrame, {});
     }
     return {};

@@ -16,6 +16,11 @@ namespace sb::ffmpeg {
 void quietLogging();
 std::string errorString(int err);
 
+// A planar float converter from one rate to another: the soxr engine at high
+// precision, so nothing above the lower rate's band folds back audibly. Null
+// (with the error in `err`) when it cannot be set up.
+SwrContext* makeResampler(int channels, int inRate, int outRate, int* err = nullptr);
+
 // Where channel `dst` of `dstChannels` takes its samples from a source of
 // `srcChannels`: mono is copied into every channel, otherwise channels keep
 // their index and surplus ones stay silent (-1). Nothing is mixed down.

@@ -183,9 +183,11 @@ Result<MidiFile> MidiFile::parse(const std::vector<std::uint8_t>& bytes) {
                 running = status;
                 d1 = tr.u8();
             }
-            const std::uint8_t d2 = dataBytes(status) == 2 ? tr.u8() : 0;
+            // Data bytes are seven bits; a stray high bit is dropped here once, for events and notes alike.
+            d1 &= 0x7F;
+            const std::uint8_t d2 = dataBytes(status) == 2 ? tr.u8() & 0x7F : 0;
             if (!tr.ok) break;
-            const std::uint8_t ch = status & 0x0F, key = d1 & 0x7F;
+            const std::uint8_t ch = status & 0x0F, key = d1;
             const std::uint8_t kind = status & 0xF0;
             if (kind == 0x90 && d2 > 0) {
                 closeNote(ch, key);
@@ -193,7 +195,7 @@ Result<MidiFile> MidiFile::parse(const std::vector<std::uint8_t>& bytes) {
             } else if (kind == 0x80 || kind == 0x90) {
                 closeNote(ch, key);
             }
-            track.events.push_back({tick, status, std::uint8_t(d1 & 0x7F), std::uint8_t(d2 & 0x7F)});
+            track.events.push_back({tick, status, d1, d2});
             track.lengthTicks = std::max(track.lengthTicks, tick);
         }
         // Notes never released end with the track.

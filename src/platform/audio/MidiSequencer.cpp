@@ -75,6 +75,50 @@ void MidiSequencer::reclaim() {
     while (retired_.pop(p)) delete p;
 }
 
+namespace {
+
+// Controllers whose last value alone means nothing: data entry and the parameter numbers it
+// goes to, and the channel mode messages (sound off, reset, local, notes off, modes).
+bool chasedController(int cc) { return cc != 6 && cc != 38 && !(cc >= 96 && cc <= 101) && cc < 120; }
+
+}  // namespace
+
+// At a start, wherever it is: every channel is reset, then gets the bank, program,
+// controllers, pressure and pitch bend that its messages before the start left it with.
+void MidiSequencer::chase(SamplerUnit& sampler) {
+    for (auto& c : chased_) {
+        std::fill(std::begin(c.controller), std::end(c.controller), std::int16_t(-1));
+        c.program = c.pressure = -1;
+        c.bend = -1;
+    }
+    const auto& ev = program_->events;
+    for (std::size_t i = 0; i < next_; ++i) {
+        const auto& m = ev[i].message;
+        ChannelState& c = chased_[m.status & 0x0F];
+        switch (m.status & 0xF0) {
+            case 0xB0: c.controller[m.data1 & 0x7F] = m.data2; break;
+            case 0xC0: c.program = m.data1; break;
+            case 0xD0: c.pressure = m.data1; break;
+            case 0xE0: c.bend = (m.data2 << 7) | m.data1; break;
+            default: break;
+        }
+    }
+    resetPending_ = false;
+    sampler.handleEvent({SamplerUnit::kSystemReset, 0, 0});
+    for (int ch = 0; ch < 16; ++ch) {
+        const ChannelState& c = chased_[ch];
+        const auto status = [ch](int kind) { return std::uint8_t(kind | ch); };
+        // Bank select first: it takes effect at the program change.
+        for (int cc = 0; cc < 128; ++cc)
+            if (chasedController(cc) && c.controller[cc] >= 0)
+                sampler.handleEvent({status(0xB0), std::uint8_t(cc), std::uint8_t(c.controller[cc])});
+        if (c.program >= 0) sampler.handleEvent({status(0xC0), std::uint8_t(c.program), 0});
+        if (c.pressure >= 0) sampler.handleEvent({status(0xD0), std::uint8_t(c.pressure), 0});
+        if (c.bend >= 0)
+            sampler.handleEvent({status(0xE0), std::uint8_t(c.bend & 0x7F), std::uint8_t((c.bend >> 7) & 0x7F)});
+    }
+}
+
 void MidiSequencer::render(SamplerUnit& sampler, double rate, std::uint32_t frames, AudioBufferList& audio) {
     Command c;
     while (commands_.pop(c)) {
@@ -83,6 +127,8 @@ void MidiSequencer::render(SamplerUnit& sampler, double rate, std::uint32_t fram
                 // The queue has room for every program the main thread sends; a full one keeps the old program alive.
                 if (program_) retired_.push(program_);
                 program_ = c.program;
+                // Nothing of the previous file's programs or controllers carries over.
+                resetPending_ = true;
                 running_ = false;
                 seconds_ = 0;
                 next_ = 0;
@@ -96,10 +142,15 @@ void MidiSequencer::render(SamplerUnit& sampler, double rate, std::uint32_t fram
                     next_ = std::size_t(std::lower_bound(ev.begin(), ev.end(), c.seconds,
                                                          [](const Program::Timed& t, double s) { return t.seconds < s; }) -
                                         ev.begin());
+                    chase(sampler);
                 }
                 break;
             case Command::Stop: running_ = false; break;
         }
+    }
+    if (resetPending_) {
+        resetPending_ = false;
+        sampler.handleEvent({SamplerUnit::kSystemReset, 0, 0});
     }
     sampler.processQueuedEvents();
     if (!running_ || !program_ || rate <= 0) {

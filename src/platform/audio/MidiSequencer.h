@@ -53,10 +53,20 @@ private:
     SpscQueue<Program*> retired_{64};
     std::atomic<double> position_{0};  // seconds, written by the audio thread while playing
     // Audio thread.
+    void chase(SamplerUnit& sampler);
     Program* program_ = nullptr;
     bool running_ = false;
     double seconds_ = 0;
     std::size_t next_ = 0;
+    // Each channel's state at a start point (audio thread, no allocation): -1 = never set.
+    struct ChannelState {
+        std::int16_t controller[128];
+        std::int16_t program;
+        std::int16_t pressure;
+        std::int32_t bend;
+    };
+    ChannelState chased_[16];
+    bool resetPending_ = false;
 };
 
 }  // namespace sb

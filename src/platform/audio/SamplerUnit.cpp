@@ -61,7 +61,8 @@ Status SamplerUnit::initialize(double sampleRate, std::optional<std::filesystem:
     fluid_settings_setnum(settings, "synth.sample-rate", sampleRate);
     fluid_settings_setint(settings, "synth.threadsafe-api", 0);
     fluid_settings_setint(settings, "synth.cpu-cores", 1);
-    fluid_settings_setnum(settings, "synth.gain", 0.5);
+    // A full-velocity chord then peaks near -6 dBFS, as loud as a well-made audio file.
+    fluid_settings_setnum(settings, "synth.gain", 1.2);
     synth_ = new_fluid_synth(settings);
     if (!synth_) {
         dispose();
@@ -89,6 +90,11 @@ void SamplerUnit::processQueuedEvents() {
 
 void SamplerUnit::handleEvent(const MidiMessage& m) {
     if (!synth_) return;
+    if (m.status == kSystemReset) {
+        // Notes off, controllers reset, program 0 (drums on channel 10), pitch bend centred.
+        fluid_synth_system_reset(synth_);
+        return;
+    }
     const int ch = m.status & 0x0F;
     switch (m.status & 0xF0) {
         case 0x00: fluid_synth_all_notes_off(synth_, -1); break;

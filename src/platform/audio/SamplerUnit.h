@@ -17,7 +17,7 @@ namespace sb {
 class SamplerUnit {
 public:
     struct MidiMessage {
-        std::uint8_t status = 0;  // 0x80-0xEF; 0 = all notes off on every channel
+        std::uint8_t status = 0;  // 0x80-0xEF; 0 = all notes off on every channel; 0xFF = reset every channel
         std::uint8_t data1 = 0;
         std::uint8_t data2 = 0;
     };
@@ -39,6 +39,7 @@ public:
     // Main thread: taken by the audio thread before its next render. False when the queue is full.
     bool sendMIDIEvent(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);
     bool allNotesOff() { return sendMIDIEvent(0, 0, 0); }
+    static constexpr std::uint8_t kSystemReset = 0xFF;
 
     // Audio thread.
     void processQueuedEvents();

@@ -3,6 +3,8 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "platform/audio/AudioFileSink.h"
@@ -49,6 +51,8 @@ Result<int> sndfileFormat(FourCC fileType, const AudioStreamDescription& d) {
         }
     }
     if (minor == 0) return makeError("Unsupported bit depth " + std::to_string(d.bitsPerChannel));
+    // Float samples in WAV take the extensible header: readers warn about a plain 16-byte fmt chunk.
+    if (isFloat && major == SF_FORMAT_WAV) major = SF_FORMAT_WAVEX;
     int endian = 0;
     if (fileType == kAudioFileCAFType)
         endian = (d.formatFlags & kFormatFlagIsBigEndian) ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE;
@@ -87,7 +91,7 @@ Result<std::unique_ptr<AudioFileWriter>> SndfileAudioWriter::create(const std::f
     w->file_ = sf_open_virtual(&vio, SFM_RDWR, &info, w->sink_.get());
     if (!w->file_) {
         std::string why = sf_strerror(nullptr);
-        w->sink_->close();
+        (void)w->sink_->close();  // the file is removed next; the open's failure is the one to report
         std::error_code ec;
         std::filesystem::remove(path, ec);
         return makeError("Could not create " + path.string() + ": " + why);
@@ -97,15 +101,50 @@ Result<std::unique_ptr<AudioFileWriter>> SndfileAudioWriter::create(const std::f
     return std::unique_ptr<AudioFileWriter>(std::move(w));
 }
 
+namespace {
+
+// Samples to the nearest integer of `bits` bits, clamped, shifted to the top of 32
+// bits (the form sf_writef_int takes; libsndfile then only drops the zero low bits).
+// libsndfile's own float conversion floors, a -0.5 LSB offset in every sample.
+void quantize(const float* s, std::size_t n, int bits, int* d, std::size_t stride) {
+    if (bits >= 32) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double v = std::isnan(s[i]) ? 0.0 : std::nearbyint(double(s[i]) * 2147483648.0);
+            d[i * stride] = int(std::clamp(v, -2147483648.0, 2147483647.0));
+        }
+        return;
+    }
+    // Up to 24 bits a float holds every step exactly, so single precision rounds right.
+    const float scale = float(1 << (bits - 1));
+    const int shift = 32 - bits;
+    for (std::size_t i = 0; i < n; ++i) {
+        float v = s[i] * scale;
+        v = v == v ? std::clamp(v, -scale, scale - 1) : 0.0f;
+        d[i * stride] = int(std::lrintf(v)) * (1 << shift);
+    }
+}
+
+}  // namespace
+
 Status SndfileAudioWriter::writeFileFrames(const float* const* planar, std::uint32_t frames) {
     const std::size_t ch = fileFormat_.channelsPerFrame;
-    interleaved_.resize(std::size_t(frames) * ch);
-    for (std::size_t c = 0; c < ch; ++c) {
-        const float* s = planar[c];
-        float* d = interleaved_.data() + c;
-        for (std::uint32_t i = 0; i < frames; ++i) d[i * ch] = s[i];
+    sf_count_t n = 0;
+    if (fileFormat_.formatFlags & kFormatFlagIsFloat) {
+        interleaved_.resize(std::size_t(frames) * ch);
+        for (std::size_t c = 0; c < ch; ++c) {
+            const float* s = planar[c];
+            float* d = interleaved_.data() + c;
+            for (std::uint32_t i = 0; i < frames; ++i) d[i * ch] = s[i];
+        }
+        n = sf_writef_float(file_, interleaved_.data(), frames);
+    } else {
+        const int bits = int(fileFormat_.bitsPerChannel);
+        integers_.resize(std::size_t(frames) * ch);
+        for (std::size_t c = 0; c < ch; ++c) {
+            quantize(planar[c], frames, bits, integers_.data() + c, ch);
+        }
+        n = sf_writef_int(file_, integers_.data(), frames);
     }
-    const sf_count_t n = sf_writef_float(file_, interleaved_.data(), frames);
     if (n != sf_count_t(frames) || sink_->failed()) {
         if (sink_->failed()) return makeError("Could not write audio: " + std::string(strerror(sink_->error())), sink_->error());
         return makeError(std::string("Could not write audio: ") + sf_strerror(file_));

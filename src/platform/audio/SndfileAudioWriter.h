@@ -25,6 +25,7 @@ private:
     std::unique_ptr<AudioFileSink> sink_;
     SNDFILE* file_ = nullptr;
     std::vector<float> interleaved_;
+    std::vector<int> integers_;  // integer files: samples rounded here, left-justified in 32 bits
 };
 
 }  // namespace sb

@@ -89,28 +89,6 @@ void dragStep(TouchTarget target, Point from, Point to, int step, int steps, dou
     reply(AutomationCommands::success());
 }
 
-std::optional<KeyEvent> parseKey(const std::string& name) {
-    KeyEvent e;
-    std::string rest = name;
-    for (;;) {
-        auto plus = rest.find('+');
-        if (plus == std::string::npos || plus == 0 || plus + 1 == rest.size()) break;
-        std::string mod = rest.substr(0, plus);
-        std::transform(mod.begin(), mod.end(), mod.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (mod == "ctrl" || mod == "control") e.control = true;
-        else if (mod == "shift") e.shift = true;
-        else if (mod == "alt") e.alt = true;
-        else break;
-        rest = rest.substr(plus + 1);
-    }
-    if (rest.empty()) return std::nullopt;
-    e.key = rest;
-    // A character key types itself unless a modifier turns it into a shortcut.
-    bool character = rest.size() == 1 || (static_cast<unsigned char>(rest[0]) >= 0x80 && rest.size() <= 4);
-    if (character && !e.control && !e.alt) e.text = rest;
-    return e;
-}
-
 }  // namespace
 
 json AutomationCommands::success(json fields) {
@@ -198,7 +176,7 @@ AutomationCommands::AutomationCommands() {
     });
 
     add("key", [](const std::string& args, Reply reply) {
-        auto e = parseKey(args);
+        auto e = sb::testing::parseKey(args);
         if (!e) return reply(failure("Usage: key NAME (e.g. Return, Escape, Ctrl+a)"));
         bool handled = false;
         if (Window* w = Application::shared().keyWindow()) handled = w->keyDown(*e);

@@ -237,7 +237,7 @@ Status copyChecked(const Path& from, const Path& to, const std::string& what) {
     bool created = false;
     CopyFailure fail;
     if (copyTree(from, to, created, fail)) return {};
-    if (created) removeItem(to);
+    if (created) (void)removeItem(to);  // best effort: the copy's own failure is the one to report
     std::string detail = fail.path == from || fail.path == to ? "" : " (at " + quoted(fail.path) + ")";
     return sysError(fail.err, what + detail);
 }
@@ -257,7 +257,7 @@ Status moveAcrossDevices(const Path& from, const Path& to, bool replace, const s
     if (!copied) return copied;
     int err = replace ? (rename(temp.c_str(), to.c_str()) == 0 ? 0 : errno) : renameNoReplace(temp, to);
     if (err) {
-        removeItem(temp);
+        (void)removeItem(temp);  // best effort: the rename's failure is the one to report
         return sysError(err, what);
     }
     Status removed = removeItem(from);

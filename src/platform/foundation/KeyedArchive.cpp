@@ -62,7 +62,9 @@ public:
             PlistPtr keys(plist_new_array());
             PlistPtr vals(plist_new_array());
             for (const auto& [k, e] : *v.dictionaryPtr()) {
-                const std::uint64_t keyUid = append(plist_new_string(k.c_str()));
+                auto key = PropertyList::toPlist(Value(k));
+                if (!key) return key.error();
+                const std::uint64_t keyUid = append(key->release());
                 auto uid = encode(e, depth + 1);
                 if (!uid) return uid.error();
                 plist_array_append_item(keys.get(), plist_new_uid(keyUid));

@@ -13,6 +13,8 @@
 #include <limits>
 #include <string_view>
 
+#include "platform/foundation/Strings.h"
+
 namespace sb {
 
 namespace {
@@ -28,6 +30,192 @@ Error fileError(int e, const std::string& what, const fs::path& path) {
     return makeError(what + " " + path.string() + ": " + errnoText(e), e);
 }
 
+// What any property list we write can hold: no nulls, dates in range, bounded
+// nesting, UTF-8 strings, keys without NUL (libplist cannot hand such a key back).
+Status check(const Value& v, int depth) {
+    if (depth > PropertyList::kMaxDepth) return makeError("The value is nested too deeply for a property list");
+    switch (v.type()) {
+    case Value::Type::Null: return makeError("A property list cannot hold a null value");
+    case Value::Type::String:
+        if (!isValidUtf8(*v.stringPtr())) return makeError("A property list cannot hold a string that is not UTF-8");
+        return {};
+    case Value::Type::Date: {
+        const auto sec = std::chrono::floor<std::chrono::seconds>(v.toDate()->time_since_epoch()).count() - kEpoch2001;
+        if (sec < std::numeric_limits<std::int32_t>::min() || sec > std::numeric_limits<std::int32_t>::max())
+            return makeError("The date is outside the range a property list can hold");
+        return {};
+    }
+    case Value::Type::Array:
+        for (const auto& e : *v.arrayPtr())
+            if (Status st = check(e, depth + 1); !st) return st;
+        return {};
+    case Value::Type::Dictionary:
+        for (const auto& [k, e] : *v.dictionaryPtr()) {
+            if (k.find('\0') != std::string::npos) return makeError("A property-list key cannot hold a NUL character");
+            if (!isValidUtf8(k)) return makeError("A property-list key must be UTF-8");
+            if (Status st = check(e, depth + 1); !st) return st;
+        }
+        return {};
+    default: return {};
+    }
+}
+
+// Binary encoder that writes every string with its length. Strings that are
+// plain ASCII without NUL are stored as ASCII; all others as UTF-16, which
+// libplist reads back whole (it would end an ASCII string at a NUL).
+class BinaryWriter {
+public:
+    std::vector<std::uint8_t> write(const Value& root) {
+        count_ = countObjects(root);
+        refSize_ = bytesFor(count_ > 0 ? count_ - 1 : 0);
+        objects_.reserve(count_);
+        encode(root);
+        std::vector<std::uint8_t> out{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+        std::vector<std::uint64_t> offsets;
+        offsets.reserve(objects_.size());
+        for (const auto& o : objects_) {
+            offsets.push_back(out.size());
+            out.insert(out.end(), o.begin(), o.end());
+        }
+        const std::uint64_t table = out.size();
+        const unsigned offSize = bytesFor(table);
+        for (auto o : offsets) bigEndian(out, o, offSize);
+        out.insert(out.end(), 6, 0);
+        out.push_back(static_cast<std::uint8_t>(offSize));
+        out.push_back(static_cast<std::uint8_t>(refSize_));
+        bigEndian(out, objects_.size(), 8);
+        bigEndian(out, 0, 8);
+        bigEndian(out, table, 8);
+        return out;
+    }
+
+private:
+    static unsigned bytesFor(std::uint64_t v) {
+        if (v <= 0xFF) return 1;
+        if (v <= 0xFFFF) return 2;
+        if (v <= 0xFFFFFFFFull) return 4;
+        return 8;
+    }
+    static void bigEndian(std::vector<std::uint8_t>& out, std::uint64_t v, unsigned size) {
+        for (int s = static_cast<int>(size - 1) * 8; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+    }
+    static std::uint64_t countObjects(const Value& v) {
+        std::uint64_t n = 1;
+        if (auto* a = v.arrayPtr())
+            for (const auto& e : *a) n += countObjects(e);
+        if (auto* d = v.dictionaryPtr())
+            for (const auto& kv : *d) n += 1 + countObjects(kv.second);
+        return n;
+    }
+    // Marker with a length: in its low nibble, or 0xF and an integer object after it.
+    static void header(std::vector<std::uint8_t>& o, std::uint8_t kind, std::uint64_t length) {
+        if (length < 15) {
+            o.push_back(static_cast<std::uint8_t>(kind << 4 | length));
+            return;
+        }
+        o.push_back(static_cast<std::uint8_t>(kind << 4 | 0xF));
+        integer(o, length);
+    }
+    static void integer(std::vector<std::uint8_t>& o, std::uint64_t bits) {
+        // Negative values (as two's complement bits) always take eight bytes.
+        const unsigned size = bits >> 63 ? 8 : bytesFor(bits);
+        o.push_back(static_cast<std::uint8_t>(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3)));
+        bigEndian(o, bits, size);
+    }
+    static void real(std::vector<std::uint8_t>& o, std::uint8_t marker, double d) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &d, sizeof bits);
+        o.push_back(marker);
+        bigEndian(o, bits, 8);
+    }
+    static void string(std::vector<std::uint8_t>& o, const std::string& s) {
+        const bool plain = std::all_of(s.begin(), s.end(), [](char c) { return c > 0 && static_cast<unsigned char>(c) < 0x80; });
+        if (plain) {
+            header(o, 0x5, s.size());
+            o.insert(o.end(), s.begin(), s.end());
+            return;
+        }
+        std::vector<std::uint16_t> units;
+        for (std::size_t i = 0; i < s.size();) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            std::uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+            for (int k = 1; k < n && i + k < s.size(); ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+            i += n;
+            if (cp >= 0x10000) {
+                cp -= 0x10000;
+                units.push_back(static_cast<std::uint16_t>(0xD800 | cp >> 10));
+                units.push_back(static_cast<std::uint16_t>(0xDC00 | (cp & 0x3FF)));
+            } else {
+                units.push_back(static_cast<std::uint16_t>(cp));
+            }
+        }
+        header(o, 0x6, units.size());
+        for (auto u : units) bigEndian(o, u, 2);
+    }
+
+    std::uint64_t add(std::vector<std::uint8_t> o) {
+        objects_.push_back(std::move(o));
+        return objects_.size() - 1;
+    }
+    std::uint64_t addString(const std::string& s) {
+        std::vector<std::uint8_t> o;
+        string(o, s);
+        return add(std::move(o));
+    }
+
+    std::uint64_t encode(const Value& v) {
+        std::vector<std::uint8_t> o;
+        switch (v.type()) {
+        case Value::Type::Null: break;  // refused by check() before
+        case Value::Type::Bool: o.push_back(*v.toBool() ? 0x09 : 0x08); break;
+        case Value::Type::Integer: integer(o, static_cast<std::uint64_t>(*v.toInteger())); break;
+        case Value::Type::Real: real(o, 0x23, *v.toReal()); break;
+        case Value::Type::String: string(o, *v.stringPtr()); break;
+        case Value::Type::Date: {
+            const std::int64_t ms =
+                std::chrono::round<std::chrono::milliseconds>(v.toDate()->time_since_epoch()).count();
+            real(o, 0x33, static_cast<double>(ms - kEpoch2001 * 1000) / 1000.0);
+            break;
+        }
+        case Value::Type::Data: {
+            const auto& d = *v.dataPtr();
+            header(o, 0x4, d.size());
+            o.insert(o.end(), d.begin(), d.end());
+            break;
+        }
+        case Value::Type::Array: {
+            // The container takes its index before its children so the root is object 0.
+            const std::uint64_t self = add({});
+            std::vector<std::uint64_t> refs;
+            for (const auto& e : *v.arrayPtr()) refs.push_back(encode(e));
+            header(o, 0xA, refs.size());
+            for (auto r : refs) bigEndian(o, r, refSize_);
+            objects_[self] = std::move(o);
+            return self;
+        }
+        case Value::Type::Dictionary: {
+            const std::uint64_t self = add({});
+            std::vector<std::uint64_t> keys, vals;
+            for (const auto& [k, e] : *v.dictionaryPtr()) {
+                keys.push_back(addString(k));
+                vals.push_back(encode(e));
+            }
+            header(o, 0xD, keys.size());
+            for (auto r : keys) bigEndian(o, r, refSize_);
+            for (auto r : vals) bigEndian(o, r, refSize_);
+            objects_[self] = std::move(o);
+            return self;
+        }
+        }
+        return add(std::move(o));
+    }
+
+    std::uint64_t count_ = 0;
+    unsigned refSize_ = 1;
+    std::vector<std::vector<std::uint8_t>> objects_;
+};
+
 Result<plist_t> build(const Value& v, int depth) {
     if (depth > PropertyList::kMaxDepth) return makeError("The value is nested too deeply for a property list");
     switch (v.type()) {
@@ -37,7 +225,11 @@ Result<plist_t> build(const Value& v, int depth) {
     // unsigned libplist interface carries the same bits.
     case Value::Type::Integer: return plist_new_uint(static_cast<std::uint64_t>(*v.toInteger()));
     case Value::Type::Real: return plist_new_real(*v.toReal());
-    case Value::Type::String: return plist_new_string(v.stringPtr()->c_str());
+    case Value::Type::String:
+        // libplist nodes end strings at NUL; binary files from toBinary keep them.
+        if (v.stringPtr()->find('\0') != std::string::npos)
+            return makeError("A property-list node cannot hold a NUL character");
+        return plist_new_string(v.stringPtr()->c_str());
     case Value::Type::Date: {
         using namespace std::chrono;
         const std::int64_t ms = std::chrono::round<milliseconds>(v.toDate()->time_since_epoch()).count();
@@ -170,8 +362,10 @@ std::uint64_t readBigEndian(const std::uint8_t* p, unsigned size) {
 // stack inside it. These scans bound the nesting before libplist sees the data.
 
 // Binary: walks the object graph iteratively; refuses nesting deeper than
-// maxDepth, cycles and structural damage.
-bool binaryNestingWithin(const std::uint8_t* b, std::size_t len, int maxDepth) {
+// maxDepth, cycles, structural damage, graphs that expand (shared objects are
+// copied by libplist at every reference) into more than maxNodes nodes, and
+// dictionary keys holding NUL (libplist asserts on them).
+bool binaryGraphSound(const std::uint8_t* b, std::size_t len, int maxDepth, std::uint64_t maxNodes) {
     if (len < 8 + 32) return false;
     const std::uint8_t* trailer = b + len - 32;
     const unsigned offSize = trailer[6];
@@ -213,14 +407,44 @@ bool binaryNestingWithin(const std::uint8_t* b, std::size_t len, int maxDepth) {
         return {pos, count, true};
     };
 
+    // A key must be a string; the strings libplist hands out as C strings must not hold NUL.
+    auto keySound = [&](std::uint64_t obj) -> bool {
+        const std::uint64_t off = readBigEndian(b + tableOffset + obj * offSize, offSize);
+        if (off < 8 || off >= tableOffset) return false;
+        const unsigned kind = b[off] >> 4;
+        if (kind != 0x5 && kind != 0x6 && kind != 0x7) return false;
+        std::uint64_t count = b[off] & 0x0F;
+        std::size_t pos = off + 1;
+        if (count == 0x0F) {
+            if (pos >= tableOffset || (b[pos] >> 4) != 0x1) return false;
+            const unsigned n = 1u << (b[pos] & 0x0F);
+            if (n > 8 || pos + 1 + n > tableOffset) return false;
+            count = readBigEndian(b + pos + 1, n);
+            pos += 1 + n;
+        }
+        const unsigned unit = kind == 0x6 ? 2 : 1;
+        if (count > (tableOffset - pos) / unit) return false;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if (unit == 1 ? b[pos + i] == 0 : (b[pos + 2 * i] == 0 && b[pos + 2 * i + 1] == 0)) return false;
+        }
+        return true;
+    };
+
     enum : std::uint8_t { Unvisited, OnStack, Done };
     std::vector<std::uint8_t> state(numObjects, Unvisited);
     // Height of each finished object: the longest chain of containers below it.
     std::vector<std::uint16_t> height(numObjects, 0);
+    // Nodes each finished object expands into, capped just above maxNodes.
+    std::vector<std::uint64_t> nodes(numObjects, 0);
     struct Frame {
         std::uint64_t obj;
         Refs refs;
         std::uint64_t next;
+        bool dict;
+    };
+    auto addNodes = [&](std::uint64_t& total, std::uint64_t more) {
+        total = std::min(total + more, maxNodes + 1);
+        return total <= maxNodes;
     };
     std::vector<Frame> stack;
     auto push = [&](std::uint64_t obj) -> bool {
@@ -228,7 +452,9 @@ bool binaryNestingWithin(const std::uint8_t* b, std::size_t len, int maxDepth) {
         Refs r = refsOf(obj);
         if (!r.ok) return false;
         state[obj] = OnStack;
-        stack.push_back({obj, r, 0});
+        nodes[obj] = 1;
+        const std::uint64_t off = readBigEndian(b + tableOffset + obj * offSize, offSize);
+        stack.push_back({obj, r, 0, (b[off] >> 4) == 0xD});
         return true;
     };
     if (!push(top)) return false;
@@ -237,21 +463,26 @@ bool binaryNestingWithin(const std::uint8_t* b, std::size_t len, int maxDepth) {
         if (f.next == f.refs.count) {
             state[f.obj] = Done;
             const std::uint16_t h = height[f.obj];
+            const std::uint64_t n = nodes[f.obj];
             stack.pop_back();
             if (!stack.empty()) {
                 auto& ph = height[stack.back().obj];
                 ph = std::max<std::uint16_t>(ph, static_cast<std::uint16_t>(h + 1));
+                if (!addNodes(nodes[stack.back().obj], n)) return false;
             }
             continue;
         }
         const std::uint64_t child = readBigEndian(b + f.refs.start + f.next * refSize, refSize);
+        const bool isKey = f.dict && f.next < f.refs.count / 2;
         ++f.next;
         if (child >= numObjects) return false;
+        if (isKey && !keySound(child)) return false;
         if (state[child] == OnStack) return false;
         if (state[child] == Done) {
             if (static_cast<int>(stack.size()) + height[child] > maxDepth) return false;
             auto& ph = height[f.obj];
             ph = std::max<std::uint16_t>(ph, static_cast<std::uint16_t>(height[child] + 1));
+            if (!addNodes(nodes[f.obj], nodes[child])) return false;
             continue;
         }
         if (!push(child)) return false;
@@ -294,6 +525,7 @@ bool xmlNestingWithin(const std::uint8_t* b, std::size_t len, int maxDepth) {
 }  // namespace
 
 Result<PlistPtr> PropertyList::toPlist(const Value& value) {
+    if (Status st = check(value, 0); !st) return st.error();
     auto node = build(value, 0);
     if (!node) return node.error();
     return PlistPtr(*node);
@@ -301,14 +533,18 @@ Result<PlistPtr> PropertyList::toPlist(const Value& value) {
 
 Result<Value> PropertyList::fromPlist(plist_t node) { return convert(node, 0); }
 
-bool PropertyList::isRepresentable(const Value& value) { return toPlist(value).ok(); }
+bool PropertyList::isRepresentable(const Value& value) { return check(value, 0).ok(); }
+
+std::uint64_t PropertyList::maxNodesFor(std::size_t length) {
+    return std::min<std::uint64_t>(kMaxNodes, std::uint64_t{kMaxNodesPerByte} * length + 1024);
+}
 
 Result<PlistPtr> PropertyList::parseTree(const std::uint8_t* bytes, std::size_t length) {
     if (length == 0) return makeError("The property list is empty");
     if (length > std::numeric_limits<std::uint32_t>::max()) return makeError("The property list is too large");
     const bool binary = length >= 8 && std::memcmp(bytes, "bplist00", 8) == 0;
-    if (binary ? !binaryNestingWithin(bytes, length, kMaxDepth) : !xmlNestingWithin(bytes, length, kMaxDepth))
-        return makeError("The data is not a valid property list or is nested too deeply");
+    if (binary ? !binaryGraphSound(bytes, length, kMaxDepth, maxNodesFor(length)) : !xmlNestingWithin(bytes, length, kMaxDepth))
+        return makeError("The data is not a valid property list or is nested or shared too deeply");
     plist_t root = nullptr;
     plist_from_memory(reinterpret_cast<const char*>(bytes), static_cast<std::uint32_t>(length), &root);
     if (!root) return makeError("The data is not a valid property list");
@@ -335,9 +571,8 @@ Result<std::vector<std::uint8_t>> PropertyList::toBinary(plist_t node) {
 }
 
 Result<std::vector<std::uint8_t>> PropertyList::toBinary(const Value& value) {
-    auto tree = toPlist(value);
-    if (!tree) return tree.error();
-    return toBinary(tree->get());
+    if (Status st = check(value, 0); !st) return st.error();
+    return BinaryWriter().write(value);
 }
 
 Result<std::string> PropertyList::toXml(const Value& value) {
@@ -361,9 +596,9 @@ Result<Value> PropertyList::readFile(const fs::path& path) {
 }
 
 Status PropertyList::writeFile(const fs::path& path, const Value& value) {
-    auto tree = toPlist(value);
-    if (!tree) return tree.error();
-    return writeFile(path, tree->get());
+    auto bytes = toBinary(value);
+    if (!bytes) return bytes.error();
+    return writeBytesAtomically(path, bytes->data(), bytes->size());
 }
 
 Status PropertyList::writeFile(const fs::path& path, plist_t node) {

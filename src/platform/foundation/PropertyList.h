@@ -29,11 +29,21 @@ class PropertyList {
 public:
     // Deeper nesting is refused both ways, so hostile files cannot exhaust the stack.
     static constexpr int kMaxDepth = 256;
+    // A binary list whose shared objects would expand into more nodes than
+    // maxNodesFor its length (libplist copies an object at every reference to it)
+    // is refused unparsed. Without shared containers a list has at most one node
+    // per reference, so only files that multiply themselves come near the bound.
+    static constexpr std::uint64_t kMaxNodes = 1'000'000;
+    static constexpr unsigned kMaxNodesPerByte = 16;
+    static std::uint64_t maxNodesFor(std::size_t length);
     // Property-list files larger than this are refused unread.
     static constexpr std::size_t kMaxFileBytes = 64u << 20;
 
     // Fails for values a property list cannot hold: null (anywhere), dates
-    // outside the format's 1933..2069 range, nesting deeper than kMaxDepth.
+    // outside the format's 1933..2069 range, nesting deeper than kMaxDepth,
+    // strings or keys that are not UTF-8, keys holding NUL. A libplist node
+    // cannot hold a string with NUL either, so toPlist refuses those too;
+    // toBinary and writeFile write strings with their lengths and keep them.
     static Result<PlistPtr> toPlist(const Value& value);
     // Fails for keyed-archive references (UIDs) and for too deep nesting.
     static Result<Value> fromPlist(plist_t node);

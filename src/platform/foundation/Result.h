@@ -11,9 +11,10 @@ struct Error {
     std::string message;     // plain English sentence
 };
 
-// A value or an Error.
+// A value or an Error. Dropping one unread is a compile warning: handle it,
+// or discard it with `(void)` and a comment saying why that is safe.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
 public:
     Result(T value) : v_(std::move(value)) {}
     Result(Error e) : v_(std::move(e)) {}
@@ -33,7 +34,7 @@ private:
 };
 
 template <>
-class Result<void> {
+class [[nodiscard]] Result<void> {
 public:
     Result() = default;
     Result(Error e) : e_(std::move(e)) {}

@@ -227,7 +227,8 @@ bool UserDefaults::setObjectForKey(const Value& value, const std::string& key) {
         removeObjectForKey(key);
         return true;
     }
-    if (auto check = PropertyList::toPlist(value); !check) {
+    // The key is checked with the value: one the file cannot hold would fail every later save.
+    if (auto check = PropertyList::toBinary(Value(Value::Dictionary{{key, value}})); !check) {
         logf("Could not store the value for %s in the user defaults: %s", key.c_str(),
              check.error().message.c_str());
         return false;

@@ -1,6 +1,8 @@
 #include "platform/net/WebFileManager.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <set>
 
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Json.h"
@@ -24,8 +27,11 @@ using nlohmann::json;
 
 namespace {
 
-// Reads and writes of file bodies go in pieces of this size.
-constexpr std::size_t kChunk = 256 * 1024;
+// Uploads are written, and downloads read, in pieces of these sizes.
+constexpr std::size_t kChunk = 1024 * 1024;
+constexpr std::size_t kReadChunk = 256 * 1024;
+// Uploads are written to files named so in the temporary folder until complete.
+constexpr std::string_view kUploadPrefix = ".upload-";
 
 fs::path tidyAbsolute(const fs::path& p) {
     std::error_code ec;
@@ -63,6 +69,45 @@ int statusFor(int err) {
 
 std::string inQuotes(const std::string& s) { return "\"" + s + "\""; }
 
+// Why an upload could not be kept, when the reason is one the user can act on.
+std::string storeFailure(const std::string& webPath, int err) {
+    std::string message = "Could not store " + inQuotes(webPath);
+    if (err == ENOSPC || err == EDQUOT) message += ": the disk is full";
+    return message;
+}
+
+// Browsers write '"', CR and LF in a multipart file name as %22, %0D and %0A and
+// leave every other byte as it is, so only those three are decoded.
+std::string decodeFormFileName(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '%' && i + 2 < name.size()) {
+            std::string code = toLower(name.substr(i + 1, 2));
+            char decoded = code == "22" ? '"' : code == "0d" ? '\r' : code == "0a" ? '\n' : '\0';
+            if (decoded) {
+                out += decoded;
+                i += 2;
+                continue;
+            }
+        }
+        out += name[i];
+    }
+    return out;
+}
+
+// Requests that carry a body: every other one is answered without reading it.
+bool takesBody(const httplib::Request& req) {
+    static const std::set<std::string> kRoutes = {"/upload", "/move", "/delete", "/create"};
+    return req.method == "POST" && kRoutes.count(req.path) > 0;
+}
+
+bool hasBody(const httplib::Request& req) {
+    if (req.has_header("Transfer-Encoding")) return true;
+    std::string length = req.get_header_value("Content-Length");
+    return !length.empty() && length.find_first_not_of('0') != std::string::npos;
+}
+
 // The RFC 6266 attachment header: an ASCII fallback and the exact UTF-8 name.
 std::string contentDisposition(const std::string& name) {
     std::string ascii;
@@ -92,16 +137,12 @@ public:
 
     Status open(const fs::path& folder) {
         if (Status ready = files::createDirectory(folder, true); !ready) return ready;
-        auto made = files::makeTempFile(folder, ".upload-");
-        if (!made) return made.error();
-        path_ = *made;
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd_ < 0) {
-            int err = errno;
-            discard();
-            return makeError("Could not open the temporary upload file.", err);
-        }
-        buffer_.reserve(kChunk);
+        std::string name = (folder / (std::string(kUploadPrefix) + "XXXXXX")).string();
+        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ < 0) return makeError("Could not create the temporary upload file.", errno);
+        path_ = name;
+        // Held while the upload runs: a file nobody holds was left by a crash (removeStaleUploads).
+        ::flock(fd_, LOCK_EX);
         return {};
     }
     bool isOpen() const { return fd_ >= 0; }
@@ -115,15 +156,11 @@ public:
         return true;
     }
 
-    // Writes the rest, closes the file and gives it ordinary permissions.
+    // Writes the rest and gives the file ordinary permissions; it stays open, and
+    // held, until it is moved into place.
     Status finish() {
         if (!flush()) return makeError("Could not write the uploaded file.", error_);
         ::fchmod(fd_, 0644);
-        if (::close(fd_) != 0) {
-            fd_ = -1;
-            return makeError("Could not write the uploaded file.", errno);
-        }
-        fd_ = -1;
         return {};
     }
 
@@ -170,6 +207,25 @@ private:
     std::vector<char> buffer_;
 };
 
+// Removes the upload files in `folder` that no running upload holds: those an ended
+// process left behind.
+void removeStaleUploads(const fs::path& folder) {
+    std::error_code ec;
+    int removed = 0;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const fs::path& path = entry.path();
+        if (path.filename().string().rfind(kUploadPrefix, 0) != 0) continue;
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st{};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::unlink(path.c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    if (removed > 0) logf("Removed %d unfinished upload%s", removed, removed == 1 ? "" : "s");
+}
+
 }  // namespace
 
 WebFileManager::WebFileManager(fs::path uploadDirectory, fs::path siteFolder, std::vector<fs::path> alsoAllowed,
@@ -177,19 +233,27 @@ WebFileManager::WebFileManager(fs::path uploadDirectory, fs::path siteFolder, st
     : root_(tidyAbsolute(uploadDirectory)),
       site_(std::move(siteFolder)),
       alsoAllowed_(std::move(alsoAllowed)),
-      temp_(tempFolder.empty() ? sandbox::tmpDir() : std::move(tempFolder)) {}
+      temp_(tempFolder.empty() ? sandbox::tmpDir() : std::move(tempFolder)) {
+    removeStaleUploads(temp_);
+}
 
 WebFileManager::~WebFileManager() { stopAndWait(); }
 
 Result<WebFileManager::Target> WebFileManager::resolve(const std::string& webPath) const {
     const std::string refused = "Access to " + inQuotes(webPath) + " is not permitted";
     if (webPath.find('\0') != std::string::npos) return makeError("The path " + inQuotes(webPath) + " is not valid", EINVAL);
+    for (const auto& part : fs::path(webPath)) {
+        if (part.native().size() > NAME_MAX)
+            return makeError("The name " + inQuotes(part.string()) + " is too long", ENAMETOOLONG);
+    }
+    if (webPath.size() >= PATH_MAX) return makeError("The path " + inQuotes(webPath) + " is too long", ENAMETOOLONG);
     std::string_view rel(webPath);
     while (!rel.empty() && rel.front() == '/') rel.remove_prefix(1);
     auto confined = files::resolveInsideRoot(root_, rel, alsoAllowed_);
     if (!confined) {
         int err = confined.error().code;
         if (err == EINVAL) return makeError("The path " + inQuotes(webPath) + " is not valid", EINVAL);
+        if (err == ENAMETOOLONG) return makeError("The path " + inQuotes(webPath) + " is too long", ENAMETOOLONG);
         return makeError(refused, err == ELOOP ? EINVAL : EACCES);
     }
     fs::path relative = confined->lexically_relative(root_);
@@ -212,6 +276,13 @@ bool WebFileManager::admit(const httplib::Request& req, httplib::Response& res) 
     if (!isHostOfThisMachine(req.get_header_value("Host"))) {
         res.set_header("Connection", "close");
         fail(res, 403, "This server answers only requests addressed to this computer");
+        return false;
+    }
+    // A body nobody reads would be held in memory whole: refuse it unread.
+    if (hasBody(req) && !takesBody(req)) {
+        res.set_header("Connection", "close");
+        if (req.method == "GET" || req.method == "HEAD") fail(res, 400, "This request cannot carry a body");
+        else fail(res, 404, "Not found");
         return false;
     }
     if (req.method == "GET" || req.method == "HEAD") return true;
@@ -341,7 +412,7 @@ void WebFileManager::handleDownload(const httplib::Request& req, httplib::Respon
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return fail(res, 400, inQuotes(webPath) + " is not a file");
-    file->buffer.resize(kChunk);
+    file->buffer.resize(kReadChunk);
     res.set_header("Content-Disposition", contentDisposition(target->path.filename().string()));
     res.set_header("Content-Security-Policy", "sandbox");
     res.set_content_provider(static_cast<std::size_t>(st.st_size), "application/octet-stream",
@@ -354,101 +425,124 @@ void WebFileManager::handleDownload(const httplib::Request& req, httplib::Respon
                              });
 }
 
-void WebFileManager::handleUpload(const httplib::Request& req, httplib::Response& res,
-                                  const httplib::ContentReader& reader) {
-    if (!req.is_multipart_form_data()) {
-        res.set_header("Connection", "close");
-        return fail(res, 400, "An upload must be sent as multipart/form-data");
-    }
-    std::string folderPath = req.has_param("path") ? req.get_param_value("path") : "/";
-    auto folder = resolve(folderPath);
-    if (!folder) {
-        res.set_header("Connection", "close");
-        return fail(res, statusFor(folder.error().code), folder.error().message);
-    }
-    if (!files::isDirectory(folder->path)) {
-        res.set_header("Connection", "close");
-        return fail(res, 404, "The folder " + inQuotes(folderPath) + " does not exist");
-    }
+std::optional<WebFileManager::Refusal> WebFileManager::checkUpload(const fs::path& folder, const std::string& sentName,
+                                                                    fs::path& dest, std::string& destWebPath) {
+    auto name = files::cleanName(sentName);
+    if (!name) return Refusal{400, "The file name " + inQuotes(sentName) + " is not valid"};
+    if (name->size() > NAME_MAX) return Refusal{400, "The name " + inQuotes(*name) + " is too long"};
+    dest = folder / *name;
+    destWebPath = webPathOf(dest);
+    if (isHiddenName(*name)) return Refusal{403, "Uploading file " + inQuotes(destWebPath) + " is not permitted"};
+    if (files::fileExists(dest, files::Links::noFollow)) return Refusal{409, inQuotes(destWebPath) + " already exists"};
+    if (!shouldUploadFileAtPath(dest))
+        return Refusal{403, "Uploading file " + inQuotes(destWebPath) + " is not permitted"};
+    return std::nullopt;
+}
 
-    // The body is always read to its end, so the browser sees the answer; parts that
-    // cannot be kept are read and dropped.
-    UploadFile upload;
-    fs::path dest;
-    std::string destWebPath;
-    int parts = 0;
-    int status = 0;
-    std::string message;
-    auto refuse = [&](int s, const std::string& m) {
-        if (status == 0) {
-            status = s;
-            message = m;
-        }
-        upload.discard();
-    };
-    bool read = reader(
-        [&](const httplib::MultipartFormData& part) {
-            if (part.filename.empty()) return true;  // a plain form field
-            if (++parts > 1) {
-                refuse(400, "Send one file per upload");
-                return true;
-            }
-            auto name = files::cleanName(part.filename);
-            if (!name) {
-                refuse(400, "The file name " + inQuotes(part.filename) + " is not valid");
-                return true;
-            }
-            dest = folder->path / *name;
-            destWebPath = webPathOf(dest);
-            if (isHiddenName(*name)) {
-                refuse(403, "Uploading file " + inQuotes(destWebPath) + " is not permitted");
-                return true;
-            }
-            if (files::fileExists(dest, files::Links::noFollow)) {
-                refuse(409, inQuotes(destWebPath) + " already exists");
-                return true;
-            }
-            if (!shouldUploadFileAtPath(dest)) {
-                refuse(403, "Uploading file " + inQuotes(destWebPath) + " is not permitted");
-                return true;
-            }
-            if (Status opened = upload.open(temp_); !opened) {
-                logLine(opened.error().message);
-                refuse(statusFor(opened.error().code), "Could not store " + inQuotes(destWebPath));
-            }
-            return true;
-        },
-        [&](const char* data, std::size_t n) {
-            if (isStopping()) return false;
-            if (!upload.isOpen()) return true;
-            if (!upload.append(data, n)) {
-                refuse(statusFor(upload.error()), "Could not store " + inQuotes(destWebPath));
-                return false;
-            }
-            return true;
-        });
+namespace {
 
-    if (!read) {
-        upload.discard();
-        res.set_header("Connection", "close");
-        if (isStopping()) return fail(res, 503, "The server is stopping");
-        return fail(res, status ? status : 400, status ? message : "The upload did not arrive complete");
-    }
-    if (status) return fail(res, status, message);
-    if (parts == 0) return fail(res, 400, "The upload holds no file");
+// Moves a complete upload into place and answers the request.
+void completeUpload(UploadFile& upload, const fs::path& dest, const std::string& destWebPath, httplib::Response& res) {
     if (Status finished = upload.finish(); !finished) {
         upload.discard();
-        return fail(res, statusFor(finished.error().code), "Could not store " + inQuotes(destWebPath));
+        return fail(res, statusFor(finished.error().code), storeFailure(destWebPath, finished.error().code));
     }
     std::uint64_t size = upload.size();
     if (Status moved = upload.moveTo(dest); !moved) {
         upload.discard();
         if (moved.error().code == EEXIST) return fail(res, 409, inQuotes(destWebPath) + " already exists");
         logLine(moved.error().message);
-        return fail(res, statusFor(moved.error().code), "Could not store " + inQuotes(destWebPath));
+        return fail(res, statusFor(moved.error().code), storeFailure(destWebPath, moved.error().code));
     }
     logf("Uploaded \"%s\" (%llu bytes)", destWebPath.c_str(), static_cast<unsigned long long>(size));
     answer(res, 200, json{{"path", destWebPath}, {"size", size}});
+}
+
+}  // namespace
+
+void WebFileManager::handleUpload(const httplib::Request& req, httplib::Response& res,
+                                  const httplib::ContentReader& reader) {
+    // Every refusal comes before the body is read; the connection then ends.
+    auto refuse = [&res](int status, const std::string& message) {
+        res.set_header("Connection", "close");
+        fail(res, status, message);
+    };
+    std::string folderPath = req.has_param("path") ? req.get_param_value("path") : "/";
+    auto folder = resolve(folderPath);
+    if (!folder) return refuse(statusFor(folder.error().code), folder.error().message);
+    if (!files::isDirectory(folder->path)) return refuse(404, "The folder " + inQuotes(folderPath) + " does not exist");
+    if (req.is_multipart_form_data()) return receiveFormUpload(res, reader, folder->path);
+
+    // The file is the body itself, its name a parameter.
+    if (!req.has_param("name")) return refuse(400, "An upload needs the parameter \"name\" or a multipart/form-data body");
+    fs::path dest;
+    std::string destWebPath;
+    if (auto refusal = checkUpload(folder->path, req.get_param_value("name"), dest, destWebPath))
+        return refuse(refusal->status, refusal->message);
+    UploadFile upload;
+    if (Status opened = upload.open(temp_); !opened) {
+        logLine(opened.error().message);
+        return refuse(statusFor(opened.error().code), storeFailure(destWebPath, opened.error().code));
+    }
+    bool writeFailed = false;
+    bool read = readBody(reader, [&](const char* data, std::size_t n) {
+        if (isStopping()) return false;
+        if (upload.append(data, n)) return true;
+        writeFailed = true;
+        return false;
+    });
+    if (!read) {
+        int err = upload.error();
+        upload.discard();
+        if (isStopping()) return refuse(503, "The server is stopping");
+        if (writeFailed) return refuse(statusFor(err), storeFailure(destWebPath, err));
+        return refuse(400, "The upload did not arrive complete");
+    }
+    completeUpload(upload, dest, destWebPath, res);
+}
+
+void WebFileManager::receiveFormUpload(httplib::Response& res, const httplib::ContentReader& reader,
+                                       const fs::path& folder) {
+    UploadFile upload;
+    fs::path dest;
+    std::string destWebPath;
+    int parts = 0;
+    std::optional<Refusal> refusal;
+    int writeError = 0;
+    bool read = reader(
+        [&](const httplib::MultipartFormData& part) {
+            if (part.filename.empty()) return true;  // a plain form field
+            if (++parts > 1) {
+                refusal = Refusal{400, "Send one file per upload"};
+                return false;
+            }
+            refusal = checkUpload(folder, decodeFormFileName(part.filename), dest, destWebPath);
+            if (refusal) return false;
+            if (Status opened = upload.open(temp_); !opened) {
+                logLine(opened.error().message);
+                refusal = Refusal{statusFor(opened.error().code), storeFailure(destWebPath, opened.error().code)};
+                return false;
+            }
+            return true;
+        },
+        [&](const char* data, std::size_t n) {
+            if (isStopping()) return false;
+            if (!upload.isOpen()) return true;
+            if (upload.append(data, n)) return true;
+            writeError = upload.error();
+            refusal = Refusal{statusFor(writeError), storeFailure(destWebPath, writeError)};
+            return false;
+        });
+
+    if (!read || refusal) {
+        upload.discard();
+        res.set_header("Connection", "close");
+        if (isStopping()) return fail(res, 503, "The server is stopping");
+        if (refusal) return fail(res, refusal->status, refusal->message);
+        return fail(res, 400, "The upload did not arrive complete");
+    }
+    if (parts == 0) return fail(res, 400, "The upload holds no file");
+    completeUpload(upload, dest, destWebPath, res);
 }
 
 namespace {
@@ -502,6 +596,7 @@ void WebFileManager::handleMove(const httplib::Request&, httplib::Response& res,
     if (!files::fileExists(from->path, files::Links::noFollow)) return fail(res, 404, inQuotes(*oldPath) + " does not exist");
     if (!files::isDirectory(to->path.parent_path()))
         return fail(res, 404, "The folder of " + inQuotes(*newPath) + " does not exist");
+    if (to->path == from->path) return fail(res, 400, inQuotes(*newPath) + " is already there");
     if (files::pathIsInside(to->path, from->path)) return fail(res, 400, "A folder cannot be moved into itself");
     if (!shouldMoveItemFromPathToPath(from->path, to->path)) return fail(res, 403, refused);
     if (Status moved = files::moveItemNoReplace(from->path, to->path); !moved) {

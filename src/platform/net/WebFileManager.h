@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,14 +25,17 @@ namespace sb {
 //   GET  /list?path=P         {"path":P,"items":[{"name","path","folder","size"|"count","modified"}]}
 //                             folders first, then by name
 //   GET  /download?path=P     the file, streamed, as an attachment
-//   POST /upload?path=DIR     multipart with one file part; streamed to a temporary file
-//                             outside the folder, then moved in without replacing (409)
+//   POST /upload?path=DIR&name=N   the file as the body; or, without name, multipart with
+//                             one file part. Streamed to a temporary file outside the
+//                             folder, then moved in without replacing (409); a refusal
+//                             (409, 403, 400) comes before the body is read
 //   POST /move    {"oldPath","newPath"}   never replaces (409)
 //   POST /delete  {"path"}                a file, a link (never its target) or a folder
 //   POST /create  {"path"}                a new folder
 //
 // Every answer is JSON; errors are {"error": message} with 400, 403, 404, 409, 413, 500,
-// 503 or 507. Every request needs a Host naming this machine, and every POST the page's
+// 503 or 507. A body is read only by the POST routes above; any other request that
+// carries one is refused unread. Every request needs a Host naming this machine, and every POST the page's
 // header kRequestHeader (and, when the browser sends one, an Origin naming this machine),
 // so other sites cannot drive the server, also not through DNS rebinding.
 class WebFileManager : public WebServer {
@@ -44,6 +48,7 @@ public:
     // folders outside the upload folder that symbolic links inside it may lead to.
     // tempFolder: where uploads are written until complete (empty: the sandbox's tmp);
     // it must lie outside the upload folder and should be on the same file system.
+    // Upload files there that no running upload holds (a crash left them) are removed.
     WebFileManager(std::filesystem::path uploadDirectory, std::filesystem::path siteFolder,
                    std::vector<std::filesystem::path> alsoAllowed = {}, std::filesystem::path tempFolder = {});
     ~WebFileManager() override;
@@ -76,6 +81,16 @@ private:
     void handleList(const httplib::Request& req, httplib::Response& res);
     void handleDownload(const httplib::Request& req, httplib::Response& res);
     void handleUpload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+    void receiveFormUpload(httplib::Response& res, const httplib::ContentReader& reader,
+                           const std::filesystem::path& folder);
+    struct Refusal {
+        int status;
+        std::string message;
+    };
+    // Checks an upload's name before its body is read: the refusal, or else the
+    // destination in `dest` and `destWebPath`.
+    std::optional<Refusal> checkUpload(const std::filesystem::path& folder, const std::string& name,
+                                       std::filesystem::path& dest, std::string& destWebPath);
     void handleMove(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
     void handleDelete(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
     void handleCreate(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);

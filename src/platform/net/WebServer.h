@@ -1,17 +1,20 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "platform/net/HttpLimits.h"
 #include "platform/net/ServiceAnnouncer.h"
 
 namespace httplib {
 class Server;
-}
+class ContentReader;
+}  // namespace httplib
 
 namespace sb {
 
@@ -48,6 +51,9 @@ public:
     std::string bindAddress() const;
     // Whether start() announces the service through Avahi (on by default).
     void setAnnouncementEnabled(bool enabled);
+    // What one client may take: timeouts, head size, threads. Read at each start.
+    void setLimits(const HttpLimits& limits);
+    HttpLimits limits() const;
 
     // Binds the port (0: any free port the system picks) and starts serving. The
     // network name is the announced service name, empty for the host's own name.
@@ -72,16 +78,28 @@ public:
     // of its addresses, loopback, "localhost", its host name or its announced name.
     bool isHostOfThisMachine(const std::string& hostHeader) const;
 
+    // Runs one raw HTTP request through the routes on the calling thread, without a
+    // socket, as if it came from remoteAddress; answers the raw response (empty when
+    // the request could not be read). The routes are installed on first use.
+    std::string processRequest(const std::string& raw, const std::string& remoteAddress = "127.0.0.1");
+
 protected:
     // Called once per start, before binding, on the calling thread.
     virtual void installRoutes(httplib::Server& server) = 0;
     // True from stop() until the next start: handlers end long transfers early.
     bool isStopping() const { return stopping_.load(); }
+    // Reads the running request's body to its end and hands it to `receive` in large
+    // pieces, straight from the connection when the body has a length, else through
+    // the library's reader. False when the body did not arrive whole or `receive`
+    // refused a piece.
+    static bool readBody(const httplib::ContentReader& reader,
+                         const std::function<bool(const char*, std::size_t)>& receive);
     // Subclasses whose routes call their own overrides stop in their destructor, so
     // no connection thread runs while they are torn down.
     void stopAndWait();
 
 private:
+    class Engine;
     static std::string urlFor(const std::string& host, int port);
     void post(void (WebServerDelegate::*callback)(WebServer&));
 
@@ -90,7 +108,9 @@ private:
     std::string bindAddress_ = "0.0.0.0";
     bool announce_ = true;
     std::string announcedHost_;
-    std::unique_ptr<httplib::Server> server_;
+    HttpLimits limits_;
+    std::unique_ptr<Engine> server_;
+    std::unique_ptr<httplib::Server> inProcess_;  // processRequest's routes
     std::thread listenThread_;
     ServiceAnnouncer announcer_;
     std::atomic<bool> running_{false};

@@ -361,6 +361,11 @@ void AlertController::closeChoosing(std::optional<size_t> index, bool animated) 
     else finish();
 }
 
+bool AlertController::pressCancel() {
+    auto cancel = cancelIndex();
+    return cancel && pressAction(*cancel);
+}
+
 void AlertController::tapOutside() {
     if (style_ != AlertControllerStyle::ActionSheet || chosen_) return;
     if (auto cancel = cancelIndex()) pressAction(*cancel);

@@ -89,6 +89,8 @@ public:
     bool pressAction(size_t index);
     // The first action with that title.
     bool pressButton(const std::string& title);
+    // Presses the cancel action, if the alert has one.
+    bool pressCancel();
     // Closes the alert as if the action at index (if any) had been chosen, without onChoose.
     void closeChoosing(std::optional<size_t> index, bool animated);
     bool isClosing() const { return chosen_; }

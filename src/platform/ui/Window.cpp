@@ -4,8 +4,11 @@
 #include <cmath>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/BarButtonItem.h"
 #include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ViewController.h"
 
@@ -301,7 +304,37 @@ void Window::deliverHeldBegin() {
 
 bool Window::keyDown(const KeyEvent& e) {
     Responder* r = Responder::firstResponder();
-    if (r && r != this) return r->keyDown(e);
+    if (!dispatchingKey_ && r && r != this) {
+        dispatchingKey_ = true;
+        struct Reset {
+            ~Reset() { dispatchingKey_ = false; }
+        } reset;
+        return r->keyDown(e);
+    }
+    if (e.key == "Escape" && !e.control && !e.alt && !e.shift) return cancelPresentedDialog();
+    return false;
+}
+
+bool Window::cancelPresentedDialog() {
+    auto alerts = AlertController::visibleAlerts();
+    if (!alerts.empty()) return alerts.front()->pressCancel();
+    ViewController* top = rootViewController();
+    if (!top || !top->presentedViewController()) return false;
+    while (ViewController* next = top->presentedViewController()) {
+        if (next->isBeingDismissed()) return false;
+        top = next;
+    }
+    ViewController* shown = top;
+    if (auto* nav = dynamic_cast<NavigationController*>(top); nav && nav->topViewController())
+        shown = nav->topViewController();
+    const NavigationItem& item = shown->navigationItem();
+    for (const auto* items : {&item.leftBarButtonItems, &item.rightBarButtonItems})
+        for (const auto& b : *items)
+            if (b && b->isEnabled() && b->hasAction() &&
+                (b->systemItem() == BarButtonItem::SystemItem::Cancel || b->title() == "Cancel")) {
+                b->trigger();
+                return true;
+            }
     return false;
 }
 

@@ -63,8 +63,13 @@ public:
     void touchEnded(Point p);
     void touchCancelled();
     bool isTrackingTouch() const { return session_.has_value(); }
-    // Keys and text go to the first responder (and along its chain).
+    // Keys and text go to the first responder (and along its chain). A key that
+    // comes back here at the end of the chain is nobody's: Escape cancels the
+    // presented dialog through its cancel button, other keys are dropped.
     bool keyDown(const KeyEvent& e) override;
+    // The front-most alert's cancel action, else the Cancel bar button of the
+    // controller presented on top in this window; false when there is none.
+    bool cancelPresentedDialog();
     void insertText(const std::string& text) override;
 
     // Rendering: layout runs first. The window's picture at a scale (0: the screen's).
@@ -103,6 +108,7 @@ private:
     double level_ = kLevelNormal;
     bool dirty_ = true;
     std::optional<TouchSession> session_;
+    static inline bool dispatchingKey_ = false;
     double lastTapTime_ = -1;
     Point lastTapPoint_;
     int lastTapCount_ = 0;

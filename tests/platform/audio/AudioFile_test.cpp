@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/AudioFileSink.h"
@@ -311,4 +313,276 @@ TEST(AudioFile, PcmHeaderIsCurrentAfterEveryWrite) {
         ASSERT_TRUE(peek.ok());
         EXPECT_EQ((*peek)->lengthFrames(), 3000);
     }
+}
+
+namespace {
+
+// Concatenates files byte for byte: streams of self-describing frames (MP3, ADTS)
+// whose layout changes where the second file starts.
+void concatenate(const std::filesystem::path& out, const std::vector<std::filesystem::path>& parts) {
+    std::ofstream o(out, std::ios::binary);
+    for (const auto& p : parts) {
+        std::ifstream in(p, std::ios::binary);
+        o << in.rdbuf();
+    }
+}
+
+bool ffmpegEncode(const std::filesystem::path& out, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(out.string());
+    auto r = sbtest::runTool(argv);
+    return r && r->status == 0;
+}
+
+}  // namespace
+
+// Frames that change from stereo to mono (or the other way) mid-stream are read in the
+// file's first layout: a mono frame fills both channels, nothing is read past a buffer.
+TEST(AudioFile, StreamsThatChangeLayoutMidFileAreReadInTheFirstLayout) {
+    if (!sbtest::toolAvailable("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed to make the streams";
+    sbtest::TempDir dir;
+    const auto d = dir.path();
+    const struct {
+        const char* name;
+        std::vector<std::string> codec;
+    } kinds[] = {
+        {"mp3", {"-c:a", "libmp3lame", "-b:a", "64k", "-write_xing", "0", "-id3v2_version", "0", "-f", "mp3"}},
+        {"aac", {"-c:a", "aac", "-b:a", "64k", "-f", "adts"}},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        auto part = [&](const std::string& name, int channels, int frames) {
+            std::vector<std::string> a = {"-f", "lavfi", "-i", "sine=f=440:r=44100:d=0.1", "-ac", std::to_string(channels),
+                                          "-frames:a", std::to_string(frames)};
+            a.insert(a.end(), k.codec.begin(), k.codec.end());
+            return ffmpegEncode(d / name, a);
+        };
+        ASSERT_TRUE(part(std::string("s.") + k.name, 2, 2));
+        ASSERT_TRUE(part(std::string("m.") + k.name, 1, 1));
+        // Stereo first, and mono first (long enough to be taken for what it is).
+        for (const auto& [order, first] : {std::pair{"smms", 's'}, std::pair{"mmmss", 'm'}}) {
+            const auto file = d / (std::string(order) + "." + k.name);
+            std::vector<std::filesystem::path> parts;
+            for (const char* c = order; *c; ++c) parts.push_back(d / (std::string(1, *c) + "." + k.name));
+            concatenate(file, parts);
+            auto f = AudioFile::openForReading(file);
+            ASSERT_TRUE(f.ok()) << f.error().message;
+            const std::uint32_t channels = first == 's' ? 2 : 1;
+            EXPECT_EQ((*f)->fileDataFormat().channelsPerFrame, channels);
+            ASSERT_TRUE((*f)->setClientFormat(AudioStreamDescription::float32(0, 2, false)));
+            std::vector<float> l(1 << 16), r(1 << 16);
+            float* bufs[] = {l.data(), r.data()};
+            auto n = (*f)->read(1 << 16, bufs);
+            ASSERT_TRUE(n.ok());
+            EXPECT_EQ(std::int64_t(*n), (*f)->lengthFrames());
+            float peak = 0;
+            for (std::uint32_t i = 0; i < *n; ++i) peak = std::max(peak, std::fabs(l[i]));
+            EXPECT_GT(peak, 0.05f);
+            EXPECT_LT(peak, 2.0f);
+            // And again after a seek into the middle.
+            ASSERT_TRUE((*f)->seek(*n / 2));
+            EXPECT_TRUE((*f)->read(1 << 16, bufs).ok());
+        }
+    }
+}
+
+// A stream whose rate changes mid-file is read up to the change.
+TEST(AudioFile, AStreamThatChangesRateEndsAtTheChange) {
+    if (!sbtest::toolAvailable("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed to make the streams";
+    sbtest::TempDir dir;
+    const auto d = dir.path();
+    ASSERT_TRUE(ffmpegEncode(d / "a.mp3", {"-f", "lavfi", "-i", "sine=f=440:r=44100:d=2", "-ac", "2", "-c:a",
+                                           "libmp3lame", "-write_xing", "0", "-id3v2_version", "0", "-f", "mp3"}));
+    ASSERT_TRUE(ffmpegEncode(d / "b.mp3", {"-f", "lavfi", "-i", "sine=f=440:r=22050:d=0.2", "-ac", "2", "-c:a",
+                                           "libmp3lame", "-write_xing", "0", "-id3v2_version", "0", "-f", "mp3"}));
+    concatenate(d / "ab.mp3", {d / "a.mp3", d / "b.mp3"});
+    auto f = AudioFile::openForReading(d / "ab.mp3");
+    ASSERT_TRUE(f.ok()) << f.error().message;
+    EXPECT_EQ((*f)->fileDataFormat().sampleRate, 44100);
+    std::vector<float> buf(2 * 100000);
+    auto n = (*f)->read(100000, buf.data());
+    ASSERT_TRUE(n.ok());
+    // 2 s at 44.1 kHz in whole MP3 frames, then nothing of the 22.05 kHz part.
+    EXPECT_GE(*n, 88200u);
+    EXPECT_LE(*n, 88200u + 2 * 1152u);
+}
+
+// A header's rate beyond any real one (here 1,000,000,000 Hz) is refused at open.
+TEST(AudioFile, ImplausibleRatesAreRefusedAtOpen) {
+    sbtest::TempDir dir;
+    auto wav = [&](const char* name, std::uint32_t rate) {
+        std::vector<std::uint8_t> b;
+        auto put = [&](std::uint32_t v, int n) {
+            for (int i = 0; i < n; ++i) b.push_back(std::uint8_t(v >> (8 * i)));
+        };
+        auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+        tag("RIFF"), put(44, 4), tag("WAVE");
+        tag("fmt "), put(16, 4), put(1, 2), put(1, 2), put(rate, 4), put(rate * 2, 4), put(2, 2), put(16, 2);
+        tag("data"), put(8, 4), put(0x01000100, 4), put(0xFF00FF00, 4);
+        std::ofstream(dir.path() / name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+        return dir.path() / name;
+    };
+    EXPECT_EQ(std::filesystem::file_size(wav("huge.wav", 1000000000)), 52u);
+    EXPECT_FALSE(AudioFile::openForReading(dir.path() / "huge.wav").ok());
+    EXPECT_FALSE(AudioFile::openForReading(wav("over.wav", 768001)).ok());
+    auto top = AudioFile::openForReading(wav("top.wav", 768000));
+    ASSERT_TRUE(top.ok());
+    EXPECT_EQ((*top)->lengthFrames(), 4);
+}
+
+namespace {
+
+// The level in dBFS of the component at `freq` in frames [from, from + n) of channel 0
+// (Hann window, so neighbouring components leak nothing measurable).
+double toneLevel(const Audio& a, double freq, std::int64_t from, std::int64_t n) {
+    double re = 0, im = 0, wsum = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n - 1));
+        const double ph = 2 * M_PI * freq * double(i) / a.rate;
+        const double x = a.at(from + i, 0) * w;
+        re += x * std::cos(ph);
+        im -= x * std::sin(ph);
+        wsum += w;
+    }
+    return 20 * std::log10(std::max(1e-12, 2 * std::hypot(re, im) / wsum));
+}
+
+}  // namespace
+
+// 44.1 kHz material at 22.05 kHz, through the writer (as a conversion does) and
+// through the reader (as playback on another device rate does): what lies above
+// the new band does not fold back, and the band keeps its level up to 0.9 of it.
+TEST(AudioFile, RateConversionNeitherAliasesNorDullsTheBand) {
+    sbtest::TempDir dir;
+    const double edge = 0.9 * 11025;  // 9922.5 Hz
+    struct Case {
+        double freq;
+        double measureAt;
+        double low, high;  // the accepted level in dBFS, the tone being at -6.02
+    } cases[] = {
+        {11500, 22050 - 11500, -300, -90},  // would alias to 10.55 kHz
+        {15000, 22050 - 15000, -300, -90},
+        {edge, edge, -6.02 - 0.1, -6.02 + 0.1},
+        {1000, 1000, -6.02 - 0.1, -6.02 + 0.1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.freq);
+        const Audio src = sbtest::sine(44100, 1, 44100, c.freq, 0.5f);
+        const auto written = dir.path() / "w.wav", source = dir.path() / "s.wav";
+        sbtest::writeFile(written, kAudioFileWAVEType, sbtest::pcmFormat(kAudioFileWAVEType, 22050, 1, 32, true), src);
+        sbtest::writeWav(source, src, 32);
+        auto w = sbtest::readFile(written);
+        ASSERT_TRUE(w);
+        ASSERT_EQ(w->rate, 22050);
+        auto f = AudioFile::openForReading(source);
+        ASSERT_TRUE(f.ok());
+        ASSERT_TRUE((*f)->setClientFormat(AudioStreamDescription::float32(22050, 1)));
+        Audio r{22050, 1, std::vector<float>(22050)};
+        ASSERT_EQ(*(*f)->read(22050, r.samples.data()), 22050u);
+        for (const Audio* a : {&*w, &r}) {
+            const double level = toneLevel(*a, c.measureAt, 4000, 16384);
+            EXPECT_GT(level, c.low);
+            EXPECT_LT(level, c.high);
+        }
+    }
+}
+
+// Integer samples are the nearest integer, not the one below: +/-0.4 LSB give 0,
+// -100.3 LSB gives -100, and full scale is clamped.
+TEST(AudioFile, IntegerSamplesAreRoundedToTheNearest) {
+    sbtest::TempDir dir;
+    const double lsbs[] = {0.4, -0.4, -100.3, 100.6, 2.5e9, -2.5e9};
+    for (FourCC type : {kAudioFileWAVEType, kAudioFileAIFFType, kAudioFileCAFType}) {
+        for (int bits : {8, 16, 24, 32}) {
+            SCOPED_TRACE(fourCCToString(type) + " " + std::to_string(bits));
+            const double scale = std::ldexp(1.0, bits - 1);
+            Audio a{44100, 1, {}};
+            for (double v : lsbs) a.samples.push_back(float(v / scale));
+            const auto p = dir.path() / "r.x";
+            std::filesystem::remove(p);
+            sbtest::writeFile(p, type, sbtest::pcmFormat(type, 44100, 1, bits), a);
+            auto got = sbtest::readFile(p);
+            ASSERT_TRUE(got);
+            ASSERT_EQ(got->frames(), 6);
+            const double want[] = {0, 0, -100, 101, scale - 1, -scale};
+            for (int i = 0; i < 6; ++i) {
+                // Read back as float, a 32-bit full scale is only known to 8 bits.
+                const double tolerance = bits == 32 && i >= 4 ? 256 : 0;
+                EXPECT_NEAR(double(got->samples[std::size_t(i)]) * scale, want[i], tolerance) << i;
+            }
+        }
+    }
+}
+
+// Ogg Vorbis and Opus: length, samples and seeks agree with FFmpeg's own decode
+// (which sox agrees with), frame for frame.
+TEST(AudioFile, OggPositionsAreExact) {
+    if (!sbtest::toolAvailable("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed to make and check the files";
+    sbtest::TempDir dir;
+    const struct {
+        const char* name;
+        const char* codec;
+        int rate;
+    } kinds[] = {{"v.ogg", "libvorbis", 44100}, {"o.opus", "libopus", 48000}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        const auto p = dir.path() / k.name;
+        const std::string src = "sine=f=441:r=" + std::to_string(k.rate) + ":d=3.25";
+        ASSERT_TRUE(ffmpegEncode(p, {"-f", "lavfi", "-i", src, "-ac", "2", "-c:a", k.codec}));
+        auto ref = sbtest::runTool({"ffmpeg", "-v", "error", "-i", p.string(), "-f", "f32le", "-"});
+        ASSERT_TRUE(ref && ref->status == 0);
+        Audio theirs{double(k.rate), 2, std::vector<float>(ref->out.size() / 4)};
+        std::memcpy(theirs.samples.data(), ref->out.data(), theirs.samples.size() * 4);
+        EXPECT_EQ(theirs.frames(), std::int64_t(3.25 * k.rate));
+
+        auto f = AudioFile::openForReading(p);
+        ASSERT_TRUE(f.ok()) << f.error().message;
+        EXPECT_EQ((*f)->lengthFrames(), theirs.frames());
+        auto whole = sbtest::readFile(p);
+        ASSERT_TRUE(whole);
+        ASSERT_EQ(whole->frames(), theirs.frames());
+        EXPECT_LT(maxDiff(*whole, 0, theirs, 0, theirs.frames()), 1e-4f);
+        std::vector<float> buf(2 * 1000);
+        for (std::int64_t at : {std::int64_t(0), std::int64_t(5000), std::int64_t(77777), theirs.frames() - 300}) {
+            ASSERT_TRUE((*f)->seek(at));
+            auto n = (*f)->read(1000, buf.data());
+            ASSERT_TRUE(n.ok());
+            const std::int64_t want = std::min<std::int64_t>(1000, theirs.frames() - at);
+            ASSERT_EQ(std::int64_t(*n), want) << "at " << at;
+            Audio got{double(k.rate), 2, std::vector<float>(buf.begin(), buf.begin() + 2 * std::ptrdiff_t(*n))};
+            EXPECT_LT(maxDiff(got, 0, theirs, at, want), 1e-4f) << "at " << at;
+        }
+    }
+}
+
+// Float WAV files carry the extensible fmt chunk (float sub-format) and a fact chunk.
+TEST(AudioFile, FloatWavHasTheExtensibleHeader) {
+    sbtest::TempDir dir;
+    const auto p = dir.path() / "f.wav";
+    sbtest::writeWav(p, sbtest::sine(100, 2), 32);
+    std::ifstream in(p, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto u32 = [&](std::size_t at) {
+        return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8 |
+               std::uint32_t(std::uint8_t(bytes[at + 2])) << 16 | std::uint32_t(std::uint8_t(bytes[at + 3])) << 24;
+    };
+    std::uint32_t fmtSize = 0, tag = 0, subFormat = 0;
+    bool fact = false;
+    for (std::size_t at = 12; at + 8 <= bytes.size(); at += 8 + ((u32(at + 4) + 1) & ~1u)) {
+        const std::string id = bytes.substr(at, 4);
+        if (id == "fmt ") {
+            fmtSize = u32(at + 4);
+            tag = u32(at + 8) & 0xFFFF;
+            if (fmtSize >= 40) subFormat = u32(at + 8 + 24) & 0xFFFF;
+        }
+        fact = fact || id == "fact";
+    }
+    EXPECT_EQ(fmtSize, 40u);
+    EXPECT_EQ(tag, 0xFFFEu);
+    EXPECT_EQ(subFormat, 3u);  // IEEE float
+    EXPECT_TRUE(fact);
+    auto back = sbtest::readFile(p);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->samples, sbtest::sine(100, 2).samples);
 }

@@ -75,3 +75,20 @@ TEST(MidiFile, RefusesWhatIsNotAMidiFile) {
     };
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_FALSE(MidiFile::parse(cases[i])) << i;
 }
+
+// A data byte with its top bit set is masked the same way in the event and in the drawn note.
+TEST(MidiFile, MasksStrayHighBitsOfNoteData) {
+    auto f = header(0, 1, 96);
+    track(f, {0x00, 0x90, 60, 200,   // velocity 200 -> 72
+              0x60, 0x80, 60, 0,     //
+              0x00, 0x90, 62, 0x80,  // velocity 0x80 -> 0: a note-off, no note
+              0x00, 0xFF, 0x2F, 0x00});
+    auto m = MidiFile::parse(f);
+    ASSERT_TRUE(m) << m.error().message;
+    const auto& t = m->tracks()[0];
+    ASSERT_EQ(t.notes.size(), 1u);
+    EXPECT_EQ(t.notes[0].velocity, 72);
+    ASSERT_GE(t.events.size(), 3u);
+    EXPECT_EQ(t.events[0].data2, 72);
+    EXPECT_EQ(t.events[2].data2, 0);
+}

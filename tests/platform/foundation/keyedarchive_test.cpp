@@ -230,6 +230,18 @@ TEST(KeyedArchive, SharedReferencesAreReadButCannotMultiplyWithoutBound) {
     EXPECT_NE(huge.error().message.find("too many"), std::string::npos);
 }
 
+TEST(KeyedArchive, StringsItCannotKeepWholeAreRefusedNotCut) {
+    const Value cases[] = {
+        Value(Value::Dictionary{{"name", std::string("a\0b", 3)}}),
+        Value(Value::Dictionary{{std::string("na\0me", 5), 1}}),
+        Value(Value::Array{"caf\xE9"}),
+    };
+    for (const auto& v : cases) {
+        SCOPED_TRACE(v.description());
+        EXPECT_FALSE(KeyedArchive::archive(v).ok());
+    }
+}
+
 TEST(KeyedArchive, DataThatIsNoArchiveIsRefused) {
     auto good = KeyedArchive::archive(setup());
     ASSERT_TRUE(good.ok());

@@ -152,6 +152,76 @@ TEST(PropertyList, DeepNestingIsRefusedBeforeParsing) {
     EXPECT_FALSE(PropertyList::parse(reinterpret_cast<const std::uint8_t*>(xml.data()), xml.size()).ok());
 }
 
+// Arrays each referring `refs` times to the next, `levels` deep.
+std::vector<std::uint8_t> sharedBinaryArrays(std::uint8_t levels, std::uint8_t refs) {
+    std::vector<std::uint8_t> out{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    std::vector<std::uint8_t> offsets;
+    for (std::uint8_t i = 0; i < levels; ++i) {
+        offsets.push_back(static_cast<std::uint8_t>(out.size()));
+        const bool last = i + 1 == levels;
+        out.push_back(static_cast<std::uint8_t>(0xA0 | (last ? 0 : refs)));
+        if (!last) out.insert(out.end(), refs, static_cast<std::uint8_t>(i + 1));
+    }
+    const auto table = static_cast<std::uint8_t>(out.size());
+    out.insert(out.end(), offsets.begin(), offsets.end());
+    out.insert(out.end(), 6, 0);
+    out.push_back(1);
+    out.push_back(1);
+    for (std::uint64_t v : {std::uint64_t{levels}, std::uint64_t{0}, std::uint64_t{table}})
+        for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+    return out;
+}
+
+TEST(PropertyList, SharedObjectsAreReadUnlessTheyExplode) {
+    auto small = PropertyList::parse(sharedBinaryArrays(10, 2));
+    ASSERT_TRUE(small.ok()) << small.error().message;
+    EXPECT_EQ((*small)[1][0][1].type(), Value::Type::Array);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(PropertyList::parse(sharedBinaryArrays(40, 2)).ok());
+    auto fixture = PropertyList::readFile(fs::path(SB_FIXTURES_DIR) / "prefs-shared-graph.plist");
+    EXPECT_FALSE(fixture.ok());
+    // A fuzzed variant of it that still multiplies 200 bytes into nearly a million values.
+    EXPECT_FALSE(PropertyList::readFile(fs::path(SB_FIXTURES_DIR) / "prefs-shared-variant.plist").ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(PropertyList, KeysHoldingNulAreRefusedNotAsserted) {
+    auto v = PropertyList::readFile(fs::path(SB_FIXTURES_DIR) / "prefs-nul-key.plist");
+    EXPECT_FALSE(v.ok());
+}
+
+TEST(PropertyList, StringsAreWrittenWithTheirLengths) {
+    sbtest::TempDir dir;
+    const Value kept = Value::Dictionary{
+        {"nul", std::string("a\0b", 3)},
+        {"only nul", std::string(1, '\0')},
+        {"accent and nul", std::string("caf\xC3\xA9\0!", 7)},
+        {"array", Value::Array{std::string("\0\0", 2), "plain"}},
+    };
+    const fs::path file = dir.path() / "strings.plist";
+    ASSERT_TRUE(PropertyList::writeFile(file, kept).ok());
+    auto back = PropertyList::readFile(file);
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    EXPECT_EQ(*back, kept);
+
+    // What no reader could hand back whole is refused, never cut or mangled.
+    const Value refused[] = {
+        Value("caf\xE9"),
+        Value(Value::Array{"ok", "\xFF\xFE"}),
+        Value(Value::Dictionary{{std::string("k\0ey", 4), 1}}),
+        Value(Value::Dictionary{{"caf\xE9", 1}}),
+    };
+    for (const auto& v : refused) {
+        SCOPED_TRACE(v.description());
+        EXPECT_FALSE(PropertyList::isRepresentable(v));
+        EXPECT_FALSE(PropertyList::toBinary(v).ok());
+        EXPECT_FALSE(PropertyList::toPlist(v).ok());
+    }
+    // A libplist node ends strings at NUL: the tree form refuses what the file keeps.
+    EXPECT_FALSE(PropertyList::toPlist(Value(std::string("a\0b", 3))).ok());
+}
+
 TEST(PropertyList, FileErrorsCarryTheirErrno) {
     sbtest::TempDir dir;
     auto folder = PropertyList::readFile(dir.path());

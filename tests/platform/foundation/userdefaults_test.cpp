@@ -123,6 +123,9 @@ TEST_F(UserDefaultsTest, UnreadableFilesAreSetAsideAndLogged) {
         std::string(truncated->begin(), truncated->end()),
         std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><array><integer>1</integer></array></plist>"),
         std::string(),
+        // A key holding NUL (libplist asserted on it) and arrays sharing the next twice, 40 deep.
+        slurp(fs::path(SB_FIXTURES_DIR) / "prefs-nul-key.plist"),
+        slurp(fs::path(SB_FIXTURES_DIR) / "prefs-shared-graph.plist"),
     };
     for (const auto& contents : cases) {
         SCOPED_TRACE(contents);
@@ -164,6 +167,23 @@ TEST_F(UserDefaultsTest, ValuesAPropertyListCannotHoldAreRefused) {
     // Setting null is removal.
     EXPECT_TRUE(d.setObjectForKey(Value(), "k"));
     EXPECT_EQ(d.objectForKey("k"), std::nullopt);
+}
+
+TEST_F(UserDefaultsTest, SavedStringsReadBackWholeAndKeysTheFileCannotHoldAreRefused) {
+    auto& d = UserDefaults::standard();
+    const std::string withNul("take\0two", 8);
+    EXPECT_TRUE(d.setStringForKey(withNul, "name"));
+    EXPECT_TRUE(d.setStringForKey("caf\xC3\xA9", "place"));
+    sb::LogCapture log;
+    EXPECT_FALSE(d.setStringForKey("caf\xE9", "place")) << "not UTF-8";
+    EXPECT_FALSE(d.setIntegerForKey(1, std::string("bad\0key", 7)));
+    ASSERT_TRUE(d.synchronize());
+
+    UserDefaults::resetStandard();
+    auto& again = UserDefaults::standard();
+    EXPECT_EQ(again.stringForKey("name"), withNul);
+    EXPECT_EQ(again.stringForKey("place"), "caf\xC3\xA9");
+    EXPECT_FALSE(fs::exists(fs::path(standardFile()) += ".corrupt")) << "the file it wrote reads back";
 }
 
 TEST(UserDefaultsFile, ChangesAreSavedWithoutSynchronize) {

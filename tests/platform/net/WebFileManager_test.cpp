@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -16,11 +23,14 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/NetworkInterfaces.h"
 #include "platform/net/WebFileManager.h"
+#include "support/RawHttp.h"
 #include "support/TempSandbox.h"
 #include "support/WebDriveClient.h"
 
 using namespace sb;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using sbtest::RawHttp;
 using sbtest::WebDriveClient;
 
 namespace {
@@ -421,6 +431,24 @@ TEST_F(WebDriveTest, MalformedCommandsAreRefusedPlainly) {
     EXPECT_EQ(client->postRaw("/upload", "plain", "text/plain", page).status, 400);
 }
 
+TEST_F(WebDriveTest, RequestsRunWithoutASocketAsOverTheNetwork) {
+    writeFile(root / "a.txt", "abc");
+    const std::string list = server->processRequest("GET /list?path=/ HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(list.rfind("HTTP/1.1 200", 0), 0u) << list;
+    EXPECT_NE(list.find("\"a.txt\""), std::string::npos) << list;
+
+    const std::string body = "{\"path\":\"/New\"}";
+    const std::string create = server->processRequest("POST /create HTTP/1.1\r\nHost: localhost\r\n" +
+                                                      std::string(WebFileManager::kRequestHeader) +
+                                                      ": 1\r\nContent-Type: application/json\r\nContent-Length: " +
+                                                      std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(create.rfind("HTTP/1.1 200", 0), 0u) << create;
+    EXPECT_TRUE(fs::is_directory(root / "New"));
+
+    EXPECT_EQ(server->processRequest("GET /list?path=/ HTTP/1.1\r\nHost: evil.example\r\n\r\n").rfind("HTTP/1.1 403", 0), 0u);
+    EXPECT_EQ(server->processRequest("not http at all\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
+}
+
 TEST_F(WebDriveTest, ServesItsPageWithAStrictPolicy) {
     auto page = client->get("/");
     ASSERT_EQ(page.status, 200);
@@ -430,4 +458,187 @@ TEST_F(WebDriveTest, ServesItsPageWithAStrictPolicy) {
     EXPECT_EQ(client->get("/app.js").status, 200);
     EXPECT_EQ(client->get("/style.css").status, 200);
     EXPECT_EQ(client->get("/missing.js").status, 404);
+    auto icon = client->get("/favicon.ico");
+    EXPECT_EQ(icon.status, 200);
+    EXPECT_EQ(icon.header("Content-Type"), "image/x-icon");
+    EXPECT_EQ(icon.raw.substr(0, 4), std::string("\0\0\1\0", 4));
+}
+
+TEST_F(WebDriveTest, ARawBodyUploadLandsWhole) {
+    std::string bytes(3 << 20, '\0');
+    pattern(bytes.data(), bytes.size(), 0);
+    fs::create_directories(root / "Takes");
+    for (bool chunked : {false, true}) {
+        std::string name = chunked ? "chunked take.wav" : "take & \"quote\" + plus.wav";
+        auto r = client->uploadRaw("/Takes", name, bytes, chunked);
+        ASSERT_EQ(r.status, 200) << r.raw;
+        EXPECT_EQ(r.body["path"], "/Takes/" + name);
+        EXPECT_EQ(r.body["size"], bytes.size());
+        EXPECT_TRUE(readFile(root / "Takes" / name) == bytes) << name;
+    }
+    EXPECT_TRUE(namesIn(temp).empty());
+
+    // The connection carries the next request once the body is read.
+    RawHttp connection(server->port());
+    ASSERT_TRUE(connection.send("POST /upload?path=%2F&name=a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "X-Sonabinder-Request: 1\r\nContent-Length: 3\r\n\r\nabc"
+                                "GET /list?path=%2F HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ(RawHttp::status(connection.readAnswer()), 200);
+    std::string listing = connection.readAnswer();
+    EXPECT_EQ(RawHttp::status(listing), 200);
+    EXPECT_NE(listing.find("\"a.txt\""), std::string::npos);
+    EXPECT_EQ(client->uploadRaw("/", "", "x").status, 400);
+}
+
+// An upload that cannot be kept is answered as soon as its name is known, before the
+// client sends the body it announced.
+TEST_F(WebDriveTest, AnUploadIsRefusedBeforeItsBody) {
+    writeFile(root / "taken.wav", "mine");
+    const std::string longName(300, 'n');
+    const std::string head = "Host: 127.0.0.1\r\nX-Sonabinder-Request: 1\r\nContent-Length: 100000000\r\n";
+    const std::string formHead = head + "Content-Type: multipart/form-data; boundary=XyZ\r\n\r\n"
+                                        "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"taken.wav\"\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"raw, name taken", "POST /upload?path=%2F&name=taken.wav HTTP/1.1\r\n" + head + "\r\n", 409,
+         "\"/taken.wav\" already exists"},
+        {"form, name taken", "POST /upload?path=%2F HTTP/1.1\r\n" + formHead + "RIFF", 409,
+         "\"/taken.wav\" already exists"},
+        {"raw, hidden name", "POST /upload?path=%2F&name=.hidden HTTP/1.1\r\n" + head + "\r\n", 403,
+         "Uploading file \"/.hidden\" is not permitted"},
+        {"raw, no such folder", "POST /upload?path=%2FNowhere&name=a.wav HTTP/1.1\r\n" + head + "\r\n", 404,
+         "The folder \"/Nowhere\" does not exist"},
+        {"raw, name too long", "POST /upload?path=%2F&name=" + longName + " HTTP/1.1\r\n" + head + "\r\n", 400,
+         "The name \"" + longName + "\" is too long"},
+    };
+    for (const Case& c : cases) {
+        RawHttp connection(server->port());
+        ASSERT_TRUE(connection.send(c.request)) << c.name;
+        std::string answer = connection.readAnswer();
+        EXPECT_EQ(RawHttp::status(answer), c.status) << c.name << ": " << answer;
+        EXPECT_NE(RawHttp::body(answer).find(nlohmann::json(c.error).dump()), std::string::npos) << c.name << ": " << answer;
+        EXPECT_TRUE(connection.waitForClose(3s)) << c.name;
+    }
+    EXPECT_EQ(readFile(root / "taken.wav"), "mine");
+    EXPECT_TRUE(namesIn(temp).empty());
+}
+
+// Browsers send '"', CR and LF in a form's file name as %22, %0D and %0A.
+TEST_F(WebDriveTest, FormFileNamesDecodeWhatBrowsersEscape) {
+    struct Case {
+        const char* sent;
+        const char* stored;
+    };
+    for (const Case& c : {Case{"say %22hi%22.wav", "say \"hi\".wav"}, Case{"two%0D%0Alines.txt", "two\r\nlines.txt"},
+                          Case{"100%25 take.wav", "100%25 take.wav"}, Case{"%2e%2e%2fup.wav", "%2e%2e%2fup.wav"},
+                          Case{"end%2", "end%2"}}) {
+        auto r = client->upload("/", c.sent, "x");
+        ASSERT_EQ(r.status, 200) << c.sent << ": " << r.raw;
+        EXPECT_EQ(r.body["path"], std::string("/") + c.stored);
+        EXPECT_TRUE(fs::exists(root / c.stored)) << c.sent;
+    }
+    EXPECT_EQ(namesIn(root).size(), 5u);
+}
+
+TEST_F(WebDriveTest, ErrorsSayWhy) {
+    writeFile(root / "a.wav", "a");
+    fs::create_directories(root / "Folder");
+    const std::string longName(300, 'x');
+    struct Case {
+        const char* name;
+        std::function<WebDriveClient::Reply(WebDriveClient&)> request;
+        int status;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"rename onto itself", [](auto& c) { return c.move("/a.wav", "/a.wav"); }, 400, "\"/a.wav\" is already there"},
+        {"move a folder into itself", [](auto& c) { return c.move("/Folder", "/Folder/In"); }, 400,
+         "A folder cannot be moved into itself"},
+        {"long name in a move", [&](auto& c) { return c.move("/a.wav", "/" + longName); }, 400,
+         "The name \"" + longName + "\" is too long"},
+        {"long name for a folder", [&](auto& c) { return c.create("/Folder/" + longName); }, 400,
+         "The name \"" + longName + "\" is too long"},
+        {"long name in a form upload", [&](auto& c) { return c.upload("/", longName, "x"); }, 400,
+         "The name \"" + longName + "\" is too long"},
+    };
+    for (const Case& c : cases) {
+        auto r = c.request(*client);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.error(), c.error) << c.name;
+    }
+    EXPECT_EQ(readFile(root / "a.wav"), "a");
+    EXPECT_EQ(namesIn(root / "Folder").size(), 0u);
+}
+
+// A server whose temporary folder is a 1 MB file system of its own, in a child process
+// with a mount namespace of its own; skipped where namespaces are not allowed.
+TEST_F(WebDriveTest, AFullDiskIsSaid) {
+    const fs::path small = sandbox.path() / "small";
+    fs::create_directories(small);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        int port = -1;
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") == 0) {
+            auto s = std::make_shared<WebFileManager>(root, fs::path(SB_SOURCE_DIR) / "resources/web",
+                                                      std::vector<fs::path>{}, small);
+            s->setBindAddress("127.0.0.1");
+            s->setAnnouncementEnabled(false);
+            if (s->start(0, "")) port = s->port();
+            (void)!::write(ready[1], &port, sizeof port);
+            for (;;) ::pause();
+        }
+        (void)!::write(ready[1], &port, sizeof port);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    int port = -1;
+    (void)!::read(ready[0], &port, sizeof port);
+    ::close(ready[0]);
+    if (port <= 0) {
+        ::waitpid(child, nullptr, 0);
+        GTEST_SKIP() << "no mount namespace here";
+    }
+    WebDriveClient full(port);
+    const std::string twoMegabytes(2 << 20, 'm');
+    for (bool raw : {true, false}) {
+        auto r = raw ? full.uploadRaw("/", "m100.bin", twoMegabytes) : full.upload("/", "m100.bin", twoMegabytes);
+        EXPECT_EQ(r.status, 507) << r.raw;
+        EXPECT_EQ(r.error(), "Could not store \"/m100.bin\": the disk is full");
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_FALSE(fs::exists(root / "m100.bin"));
+}
+
+// Upload files left by a process that ended mid-upload go when a server is made; a
+// running upload's file stays.
+TEST_F(WebDriveTest, StaleUploadFilesAreRemovedWhenAServerIsMade) {
+    RawHttp running(server->port());
+    ASSERT_TRUE(running.send("POST /upload?path=%2F&name=running.wav HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "X-Sonabinder-Request: 1\r\nContent-Length: 1000000\r\n\r\npartial"));
+    for (int i = 0; i < 500 && namesIn(temp).empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(namesIn(temp).size(), 1u);
+    const std::string live = namesIn(temp)[0];
+    writeFile(temp / ".upload-Crash1", "left by a crash");
+    writeFile(temp / "notes.txt", "not an upload");
+
+    WebFileManager another(sandbox.path() / "elsewhere", fs::path(SB_SOURCE_DIR) / "resources/web", {}, temp);
+    auto names = namesIn(temp);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{live, "notes.txt"}));
+
+    ASSERT_TRUE(running.send(std::string(1000000 - 7, 'p')));
+    EXPECT_EQ(RawHttp::status(running.readAnswer()), 200);
+    EXPECT_EQ(fs::file_size(root / "running.wav"), 1000000u);
+    EXPECT_EQ(namesIn(temp), std::vector<std::string>{"notes.txt"});
 }

@@ -1,16 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/NetworkInterfaces.h"
 #include "platform/net/WebFileManager.h"
+#include "support/RawHttp.h"
 #include "support/TempSandbox.h"
 #include "support/WebDriveClient.h"
 
 using namespace sb;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using sbtest::RawHttp;
+using Monotonic = std::chrono::steady_clock;
 
 namespace {
 
@@ -29,6 +37,21 @@ std::shared_ptr<WebFileManager> makeServer(const sbtest::TempSandbox& sandbox) {
     s->setAnnouncementEnabled(false);
     return s;
 }
+
+double millisecondsSince(Monotonic::time_point t0) {
+    return std::chrono::duration<double, std::milli>(Monotonic::now() - t0).count();
+}
+
+// Peak resident memory of this process since the last reset, in bytes.
+std::uint64_t peakRss() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace
 
@@ -116,4 +139,129 @@ TEST_F(WebServerTest, HostNamesOfThisMachine) {
     for (const auto& a : NetworkInterfaces::addresses())
         if (!a.ipv6) cases.push_back({a.address, true});
     for (const Case& c : cases) EXPECT_EQ(server->isHostOfThisMachine(c.host), c.ours) << c.host;
+}
+
+// Each answer goes out at once, not after the client's delayed acknowledgement of the
+// one before (about 40 ms each without TCP_NODELAY).
+TEST_F(WebServerTest, RequestsOnAKeptAliveConnectionDoNotStall) {
+    auto server = makeServer(sandbox);
+    ASSERT_TRUE(server->start(0, ""));
+    RawHttp connection(server->port());
+    ASSERT_TRUE(connection.connected());
+    constexpr int kRequests = 30;
+    auto t0 = Monotonic::now();
+    for (int i = 0; i < kRequests; ++i) {
+        std::string name = "f" + std::to_string(i) + ".txt";
+        ASSERT_TRUE(connection.send("POST /upload?path=%2F&name=" + name +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Sonabinder-Request: 1\r\n"
+                                    "Content-Type: application/octet-stream\r\nContent-Length: 5\r\n\r\nhello"));
+        ASSERT_EQ(RawHttp::status(connection.readAnswer()), 200) << "upload " << i;
+        ASSERT_TRUE(connection.send("GET /list?path=%2F HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        ASSERT_EQ(RawHttp::status(connection.readAnswer()), 200) << "list " << i;
+    }
+    // 60 answers on one connection: with stalls they take 2.4 s.
+    EXPECT_LT(millisecondsSince(t0), 600) << "the answers waited for acknowledgements";
+    EXPECT_TRUE(fs::exists(sandbox.path() / "root/f29.txt"));
+}
+
+// Slow downloads and clients that trickle their headers hold threads of their own;
+// everybody else is still answered at once, and a trickler is cut off.
+TEST_F(WebServerTest, SlowClientsDoNotLockOthersOut) {
+    auto server = makeServer(sandbox);
+    HttpLimits limits;
+    limits.headTimeout = 1500ms;
+    server->setLimits(limits);
+    // A large sparse file: more than the socket buffers hold, nothing to write.
+    { std::ofstream(sandbox.path() / "root/big.bin"); }
+    fs::resize_file(sandbox.path() / "root/big.bin", 64 << 20);
+    ASSERT_TRUE(server->start(0, ""));
+    const int port = server->port();
+
+    std::vector<std::unique_ptr<RawHttp>> downloads, tricklers;
+    for (int i = 0; i < 16; ++i) {
+        downloads.push_back(std::make_unique<RawHttp>(port, 4096));
+        ASSERT_TRUE(downloads.back()->send("GET /download?path=%2Fbig.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    }
+    for (int i = 0; i < 8; ++i) {
+        tricklers.push_back(std::make_unique<RawHttp>(port));
+        ASSERT_TRUE(tricklers.back()->send("GET /list?path=%2F HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        for (int step = 0; step < 40 && !done.load(); ++step) {
+            for (auto& t : tricklers) t->send("a");
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+
+    for (int i = 0; i < 4; ++i) {
+        auto t0 = Monotonic::now();
+        auto listing = sbtest::WebDriveClient(port).list("/");
+        EXPECT_EQ(listing.status, 200) << "listing " << i;
+        EXPECT_LT(millisecondsSince(t0), 1000) << "listing " << i;
+        std::this_thread::sleep_for(200ms);
+    }
+    // The head timeout ends the tricklers while they still send.
+    for (auto& t : tricklers) {
+        std::string answer;
+        EXPECT_TRUE(t->waitForClose(4s, &answer));
+        EXPECT_EQ(RawHttp::status(answer), 408);
+    }
+    done = true;
+    trickle.join();
+    // The downloads were only held up, never cut.
+    for (auto& d : downloads) {
+        std::string got;
+        EXPECT_FALSE(d->waitForClose(10ms, &got));
+        EXPECT_EQ(RawHttp::status(got), 200);
+    }
+}
+
+// A client cannot make the server hold a body or a head it will never use: the answer
+// comes before the body is sent, and the connection ends.
+TEST_F(WebServerTest, BodiesAndHeadsNobodyReadsAreRefusedUnread) {
+    auto server = makeServer(sandbox);
+    ASSERT_TRUE(server->start(0, ""));
+    std::string manyLines, longLine(40000, 'a');
+    for (int i = 0; i < 200; ++i) manyLines += "X-Line-" + std::to_string(i) + ": x\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"body on a listing", "GET /list?path=%2F HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 300000000\r\n\r\n", 400},
+        {"chunked body on the page", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n", 400},
+        {"body on an unknown route",
+         "POST /elsewhere HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Sonabinder-Request: 1\r\nContent-Length: 300000000\r\n\r\n", 404},
+        {"body on another method", "PUT /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 300000000\r\n\r\n", 404},
+        {"too many header lines", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + manyLines + "\r\n", 431},
+        {"a header line without end", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + longLine, 431},
+    };
+    for (const Case& c : cases) {
+        RawHttp client(server->port());
+        ASSERT_TRUE(client.send(c.request)) << c.name;
+        std::string answer = client.readAnswer();
+        EXPECT_EQ(RawHttp::status(answer), c.status) << c.name << ": " << answer;
+        EXPECT_TRUE(client.waitForClose(3s)) << c.name;
+    }
+    // A page request still carries no body and is answered as always.
+    EXPECT_EQ(sbtest::WebDriveClient(server->port()).get("/").status, 200);
+}
+
+TEST_F(WebServerTest, AFloodOfHeaderLinesLeavesMemoryFlat) {
+    auto server = makeServer(sandbox);
+    ASSERT_TRUE(server->start(0, ""));
+    resetPeakRss();
+    const std::uint64_t before = peakRss();
+    RawHttp client(server->port());
+    ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    std::string lines;
+    for (int i = 0; i < 4096; ++i) lines += "X-F: " + std::to_string(i) + "\r\n";
+    // Up to 64 MB of header lines; the server stops taking them long before.
+    std::uint64_t sent = 0;
+    while (sent < (64u << 20) && client.send(lines)) sent += lines.size();
+    EXPECT_LT(sent, 32u << 20) << "the server kept reading header lines";
+    EXPECT_LT(peakRss() - before, 16u << 20);
+    EXPECT_EQ(sbtest::WebDriveClient(server->port()).list("/").status, 200);
 }

@@ -252,12 +252,33 @@ bool typeText(const std::string& text) {
     return true;
 }
 
+std::optional<KeyEvent> parseKey(const std::string& name) {
+    KeyEvent e;
+    std::string rest = name;
+    for (;;) {
+        auto plus = rest.find('+');
+        if (plus == std::string::npos || plus == 0 || plus + 1 == rest.size()) break;
+        std::string mod = rest.substr(0, plus);
+        std::transform(mod.begin(), mod.end(), mod.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (mod == "ctrl" || mod == "control") e.control = true;
+        else if (mod == "shift") e.shift = true;
+        else if (mod == "alt") e.alt = true;
+        else break;
+        rest = rest.substr(plus + 1);
+    }
+    if (rest.empty()) return std::nullopt;
+    e.key = rest;
+    // A character key types itself unless a modifier turns it into a shortcut.
+    bool character = rest.size() == 1 || (static_cast<unsigned char>(rest[0]) >= 0x80 && rest.size() <= 4);
+    if (character && !e.control && !e.alt) e.text = rest;
+    return e;
+}
+
 bool pressKey(const std::string& key) {
     Window* w = keyWindow();
-    if (!w) return false;
-    KeyEvent e;
-    e.key = key;
-    bool handled = w->keyDown(e);
+    auto e = parseKey(key);
+    if (!w || !e) return false;
+    bool handled = w->keyDown(*e);
     runUntilIdle();
     return handled;
 }

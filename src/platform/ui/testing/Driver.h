@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/foundation/Result.h"
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Image.h"
+#include "platform/ui/Touch.h"
 
 namespace sb {
 class TableView;
@@ -96,7 +98,11 @@ std::vector<std::string> visibleCellTexts(TableView& table);
 // ---- typing ----
 // Text typed into the key window's first responder; false when none takes text.
 bool typeText(const std::string& text);
-// A key ("Return", "Backspace", ...) pressed in the key window.
+// A key name with optional modifiers ("Return", "Escape", "Ctrl+s", "Shift+Tab");
+// none for an empty name or modifiers alone.
+std::optional<KeyEvent> parseKey(const std::string& name);
+// A key ("Return", "Backspace", "Ctrl+z", ...) pressed in the key window: whether
+// anyone handled it.
 bool pressKey(const std::string& key);
 // Taps the visible text field, text view or search bar whose placeholder or
 // accessibility label equals field (editing starts) and types the text into it.

@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Makes the fuzz targets' seed inputs with real tools (ffmpeg, Python's zipfile,
+# plistlib and http.client) into DIR/<target>/. Cheap; run before every fuzzing run.
+set -euo pipefail
+out=${1:?usage: make-fuzz-seeds.sh DIR}
+mkdir -p "$out"/{audio,midi,zip,plist,url,names,web}_fuzz
+
+# Audio: a short tone in every container the reader is asked about. The first byte
+# of each seed is the index of its extension in the target's list.
+exts=(wav aif caf mp3 m4a flac ogg aac opus wma)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+for i in "${!exts[@]}"; do
+  ext=${exts[$i]}
+  for ch in 1 2; do
+    if ffmpeg -loglevel error -nostdin -y -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=0.05" \
+        -ac "$ch" "$tmp/tone.$ext" 2>/dev/null; then
+      { printf "\\x$(printf %02x "$i")"; cat "$tmp/tone.$ext"; } > "$out/audio_fuzz/tone-$ch.$ext"
+    fi
+  done
+done
+# A float WAV and an 8-bit one as well.
+ffmpeg -loglevel error -nostdin -y -f lavfi -i "sine=duration=0.02" -c:a pcm_f32le "$tmp/f.wav"
+{ printf '\x00'; cat "$tmp/f.wav"; } > "$out/audio_fuzz/float.wav"
+ffmpeg -loglevel error -nostdin -y -f lavfi -i "sine=duration=0.02" -c:a pcm_u8 "$tmp/u8.wav"
+{ printf '\x00'; cat "$tmp/u8.wav"; } > "$out/audio_fuzz/u8.wav"
+
+python3 - "$out" <<'PY'
+import http.client, io, os, plistlib, struct, sys, zipfile
+out = sys.argv[1]
+def put(target, name, data):
+    with open(os.path.join(out, target, name), "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+
+# MIDI: standard MIDI files of formats 0 and 1 (tempo, names, notes, running status).
+def vlq(n):
+    b = [n & 0x7F]
+    n >>= 7
+    while n:
+        b.insert(0, 0x80 | (n & 0x7F)); n >>= 7
+    return bytes(b)
+def track(events):
+    body = b"".join(vlq(d) + e for d, e in events) + b"\x00\xff\x2f\x00"
+    return b"MTrk" + struct.pack(">I", len(body)) + body
+def smf(fmt, tracks, division=480):
+    return b"MThd" + struct.pack(">IHHH", 6, fmt, len(tracks), division) + b"".join(tracks)
+notes = [(0, b"\x90\x3c\x64"), (480, b"\x80\x3c\x40"), (0, b"\x91\x40\x7f"), (240, b"\x40\x00"), (0, b"\xb0\x07\x64")]
+tempo = [(0, b"\xff\x51\x03\x07\xa1\x20"), (0, b"\xff\x58\x04\x04\x02\x18\x08"), (960, b"\xff\x51\x03\x0f\x42\x40")]
+put("midi_fuzz", "format0.mid", smf(0, [track(tempo[:1] + [(0, b"\xff\x03\x04Lead")] + notes)]))
+put("midi_fuzz", "format1.mid", smf(1, [track(tempo), track([(0, b"\xff\x03\x04Bass")] + notes), track(notes + [(0, b"\xf0\x03\x7e\x7f\xf7")])]))
+put("midi_fuzz", "smpte.mid", smf(0, [track(notes)], division=0xE728))
+
+# Zip: plain, compressed, folders, nested names, and the unsafe shapes an unzip must skip.
+def zipped(entries, method=zipfile.ZIP_DEFLATED):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", method) as z:
+        for name, data, mode in entries:
+            info = zipfile.ZipInfo(name)
+            info.compress_type = method
+            if mode:
+                info.create_system = 3
+                info.external_attr = mode << 16
+            z.writestr(info, data)
+    return buf.getvalue()
+put("zip_fuzz", "plain.zip", zipped([("a.wav", b"RIFF....WAVE", 0), ("Drums/kick.wav", b"kick" * 8, 0), ("Empty/", b"", 0o40755)]))
+put("zip_fuzz", "stored.zip", zipped([("notes.txt", b"hello", 0)], zipfile.ZIP_STORED))
+put("zip_fuzz", "unsafe.zip", zipped([("../evil.txt", b"x", 0), ("/abs.txt", b"x", 0), ("a/../../up.txt", b"x", 0),
+                                        ("link", b"../outside", 0o120777), ("link/through.txt", b"x", 0)]))
+
+# Property lists: binary and XML of every kind; a keyed archive; a defaults file.
+import datetime
+sample = {"bool": True, "int": -42, "big": 1 << 40, "real": 0.25, "string": "Gr\u00fc\u00dfe \u25ba",
+          "date": datetime.datetime(2020, 5, 17, 12, 0, 0), "data": b"\x00\x01\xff",
+          "array": [1, "two", {"three": 3.0}], "dict": {"nested": []}, "SortMode": 2}
+put("plist_fuzz", "sample.bplist", plistlib.dumps(sample, fmt=plistlib.FMT_BINARY))
+put("plist_fuzz", "sample.xml", plistlib.dumps(sample, fmt=plistlib.FMT_XML))
+shared = ["same", "same"]
+put("plist_fuzz", "shared.bplist", plistlib.dumps({"a": shared, "b": shared, "k": "same"}, fmt=plistlib.FMT_BINARY))
+U = plistlib.UID
+archive = {"$archiver": "NSKeyedArchiver", "$version": 100000, "$top": {"root": U(1)},
+           "$objects": ["$null",
+                        {"NS.keys": [U(2), U(3)], "NS.objects": [U(4), U(5)], "$class": U(7)},
+                        "name", "when", "Kick", {"NS.time": 600000000.0, "$class": U(6)},
+                        {"$classname": "NSDate", "$classes": ["NSDate", "NSObject"]},
+                        {"$classname": "NSDictionary", "$classes": ["NSDictionary", "NSObject"]}]}
+put("plist_fuzz", "archive.bplist", plistlib.dumps(archive, fmt=plistlib.FMT_BINARY))
+
+# URLs the application routes, and names from outside.
+for i, u in enumerate(["sonabinder.show:///Drums/kick.wav", "sonabindercmd://addFromPaste?My%20Song.wav",
+                       "sonabinder.import://host:8080/path/a%2Fb?ret=app#frag", "file:///tmp/x.wav",
+                       "https://user@example.com/a?b=c", "x:", "sonabindercmd://addFromPaste?..%2F..%2Fetc"]):
+    put("url_fuzz", "url%d.txt" % i, u)
+for i, n in enumerate(["Kick.wav", "../../etc/passwd", "a/./b/../c", "/abs/path", "..", ".", "caf\xe9",
+                       "in/b", "out/secret", "loop/x", "a\x00b", "Gr\u00fc\u00dfe/\u25ba.txt"]):
+    put("names_fuzz", "name%d.txt" % i, n.encode("latin-1") if n == "caf\xe9" else n.encode())
+
+# Web requests for every route, formatted by http.client.
+class Capture:
+    def __init__(self): self.data = b""
+    def sendall(self, b): self.data += bytes(b)
+    def close(self): pass
+def request(method, path, body=None, headers=None):
+    c = http.client.HTTPConnection("localhost")
+    cap = Capture(); c.sock = cap
+    c.request(method, path, body=body, headers=headers or {})
+    return cap.data
+page = {"X-Sonabinder-Request": "1", "Content-Type": "application/json"}
+put("web_fuzz", "index.http", request("GET", "/"))
+put("web_fuzz", "app.http", request("GET", "/app.js"))
+put("web_fuzz", "list.http", request("GET", "/list?path=/Drums"))
+put("web_fuzz", "download.http", request("GET", "/download?path=/a.wav"))
+put("web_fuzz", "move.http", request("POST", "/move", '{"oldPath":"/a.wav","newPath":"/Drums/b.wav"}', page))
+put("web_fuzz", "delete.http", request("POST", "/delete", '{"path":"/Drums/kick.wav"}', page))
+put("web_fuzz", "create.http", request("POST", "/create", '{"path":"/New"}', page))
+put("web_fuzz", "escape.http", request("POST", "/move", '{"oldPath":"/out/secret.txt","newPath":"/s.txt"}', page))
+boundary = "sbfuzzboundary"
+body = ("--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"up.wav\"\r\n"
+        "Content-Type: audio/wav\r\n\r\nRIFF\r\n--%s--\r\n" % (boundary, boundary))
+put("web_fuzz", "upload.http", request("POST", "/upload?path=/Drums", body,
+    {"X-Sonabinder-Request": "1", "Content-Type": "multipart/form-data; boundary=" + boundary}))
+PY
+
+# The regression fixtures of the ordinary tests seed the targets they belong to.
+fixtures="$(dirname "$0")/../tests/fixtures"
+for f in "$fixtures"/*.bplist "$fixtures"/*.plist; do [ -e "$f" ] && cp "$f" "$out/plist_fuzz/"; done
+for f in "$fixtures"/*.mid; do [ -e "$f" ] && cp "$f" "$out/midi_fuzz/"; done
+for f in "$fixtures"/*.zip; do [ -e "$f" ] && cp "$f" "$out/zip_fuzz/"; done
+exit 0

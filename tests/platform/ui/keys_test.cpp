@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "UiFixture.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/NavigationController.h"
+#include "platform/ui/SearchBar.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/TextView.h"
+
+using namespace sb;
+
+namespace {
+
+// Keys no input handles: they used to travel the responder chain to the window,
+// which handed them to the first responder again until the stack overflowed.
+const char* const kUnhandledKeys[] = {"Escape", "Tab", "Shift+Tab", "Ctrl+s", "Ctrl+z", "Alt+x", "F5"};
+
+struct Input {
+    const char* kind;
+    std::function<std::shared_ptr<View>()> make;
+    std::function<std::string(View&)> text;
+};
+
+const Input kInputs[] = {
+    {"TextField",
+     [] {
+         auto f = std::make_shared<TextField>(Rect{10, 10, 200, 30});
+         f->setPlaceholder("Field");
+         return f;
+     },
+     [](View& v) { return static_cast<TextField&>(v).text(); }},
+    {"TextView",
+     [] {
+         auto t = std::make_shared<TextView>(Rect{10, 10, 200, 100});
+         t->setAccessibilityLabel("Field");
+         return t;
+     },
+     [](View& v) { return static_cast<TextView&>(v).text(); }},
+    {"SearchBar",
+     [] {
+         auto b = std::make_shared<SearchBar>(Rect{0, 10, 320, 44});
+         b->setPlaceholder("Field");
+         return b;
+     },
+     [](View& v) { return static_cast<SearchBar&>(v).text(); }},
+};
+
+}  // namespace
+
+using KeysTest = UiTest;
+
+TEST_F(KeysTest, KeysNobodyHandlesAreDroppedByEveryTextInput) {
+    for (const auto& input : kInputs) {
+        SCOPED_TRACE(input.kind);
+        auto view = input.make();
+        rootView().addSubview(view);
+        ASSERT_TRUE(ui::typeInto("Field", "abc"));
+        for (const char* key : kUnhandledKeys) {
+            SCOPED_TRACE(key);
+            EXPECT_FALSE(ui::pressKey(key));
+            EXPECT_EQ(input.text(*view), "abc");
+            EXPECT_NE(Responder::firstResponder(), nullptr) << "the input keeps the keyboard";
+        }
+        // Keys the input does handle still work after the dropped ones.
+        EXPECT_TRUE(ui::pressKey("Backspace"));
+        EXPECT_EQ(input.text(*view), "ab");
+        if (auto* r = Responder::firstResponder()) r->resignFirstResponder();
+        view->removeFromSuperview();
+    }
+}
+
+TEST_F(KeysTest, EscapePressesTheFrontAlertsCancelButtonOnly) {
+    std::string chosen;
+    auto alert = AlertController::create("Name", "", AlertControllerStyle::Alert);
+    alert->addTextField();
+    alert->addAction(AlertAction::create("Cancel", AlertAction::Style::Cancel, [&](AlertAction&) { chosen = "Cancel"; }));
+    alert->addAction(AlertAction::create("OK", AlertAction::Style::Default, [&](AlertAction&) { chosen = "OK"; }));
+    root->present(alert, false);
+    ui::finishAnimations();
+    ASSERT_TRUE(alert->textFields().front()->isFirstResponder());
+    ASSERT_TRUE(ui::typeText("x"));
+    EXPECT_FALSE(ui::pressKey("Ctrl+Escape"));
+    EXPECT_TRUE(ui::pressKey("Escape"));
+    ui::finishAnimations();
+    EXPECT_EQ(chosen, "Cancel");
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+
+    // Without a cancel button Escape does nothing.
+    auto info = AlertController::create("Done", "", AlertControllerStyle::Alert);
+    info->addAction(AlertAction::create("OK", AlertAction::Style::Default));
+    root->present(info, false);
+    ui::finishAnimations();
+    EXPECT_FALSE(ui::pressKey("Escape"));
+    EXPECT_EQ(ui::alerts().size(), 1u);
+    EXPECT_TRUE(ui::pressAlertButton("OK"));
+}
+
+TEST_F(KeysTest, EscapeTriggersTheCancelItemOfThePresentedScreen) {
+    int cancelled = 0;
+    auto content = std::make_shared<ViewController>();
+    content->navigationItem().setLeftBarButtonItem(std::make_shared<BarButtonItem>(
+        BarButtonItem::SystemItem::Cancel, [&](BarButtonItem&) { ++cancelled; }));
+    auto field = std::make_shared<TextField>(Rect{10, 80, 200, 30});
+    field->setPlaceholder("Name");
+    content->view()->addSubview(field);
+    auto nav = std::make_shared<NavigationController>(content);
+    root->present(nav, false);
+    ui::finishAnimations();
+    ASSERT_TRUE(ui::typeInto("Name", "abc"));
+    EXPECT_TRUE(ui::pressKey("Escape"));
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_FALSE(ui::pressKey("Tab"));
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(field->text(), "abc");
+
+    // Nothing presented: Escape is nobody's.
+    root->dismiss(false);
+    ui::finishAnimations();
+    EXPECT_FALSE(ui::pressKey("Escape"));
+}
