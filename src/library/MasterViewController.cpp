@@ -233,17 +233,18 @@ void MasterViewController::titleLongPressBegan() {
     // Up one level, titled "..", while that stays inside the library: never from the root.
     const std::string here = sb::standardizingPath(folder());
     if (!Utils::pathIsInLibrary(here)) return;
-    if (auto pushed = enterFolder(sb::deletingLastPathComponent(here), true)) pushed->setTitle("..");
+    enterFolder(sb::deletingLastPathComponent(here), true, "..");
 }
 
-std::shared_ptr<MasterViewController> MasterViewController::enterFolder(const std::string& path, bool animated) {
+std::shared_ptr<MasterViewController> MasterViewController::enterFolder(const std::string& path, bool animated,
+                                                                      const std::string& title) {
     // No screen lists anything above the library root.
     const std::string target = sb::standardizingPath(path);
     if (!Utils::pathIsInLibrary(target, true)) return nullptr;
     stopPreview();
     auto next = std::make_shared<MasterViewController>();
     next->setFolder(target);
-    next->setTitle(sb::lastPathComponent(target));
+    next->setTitle(title.empty() ? sb::lastPathComponent(target) : title);
     next->setFolderLevel(folderLevel_ + 1);
     next->setAudioEngine(preview_->engine());
     next->preview().setPlayer(preview_->playerSet());

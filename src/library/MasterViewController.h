@@ -125,7 +125,9 @@ public:
     // this screen and walks the path from the library root, one screen per folder, opening
     // the first item that is not a folder. Nothing opens for the root itself.
     void showFileOrFolder(const std::string& path);
-    std::shared_ptr<MasterViewController> enterFolder(const std::string& path, bool animated);
+    // Pushes a screen for the folder, titled by its name unless a title is given.
+    std::shared_ptr<MasterViewController> enterFolder(const std::string& path, bool animated,
+                                                      const std::string& title = {});
     // This screen's folder is gone: on the next pass of the main loop, back to the nearest
     // screen below it in the stack whose folder still exists.
     void leaveVanishedFolder();

@@ -224,6 +224,9 @@ TEST_F(MasterViewControllerTest, TitleLongPressGoesUpOneLevelButNeverAboveTheRoo
     auto* up = dynamic_cast<MasterViewController*>(nav->topViewController());
     ASSERT_TRUE(up && up != loops.get());
     EXPECT_EQ(up->title(), "..");
+    auto* titleButton = dynamic_cast<sb::Button*>(up->navigationItem().titleView.get());
+    ASSERT_TRUE(titleButton);
+    EXPECT_EQ(titleButton->currentTitle(), "..");
     EXPECT_EQ(up->folder(), dir.string());
     ASSERT_TRUE(loop.loop().runUntil([&] { return up->model().filelist() != nullptr; }, 10));
     loop.runUntilIdle();
