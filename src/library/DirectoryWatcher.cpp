@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
 
 // An inotify descriptor read by a small thread. The thread only posts one call to
@@ -64,24 +65,32 @@ struct DirectoryWatcher::Source {
 };
 
 std::shared_ptr<DirectoryWatcher> DirectoryWatcher::watchFolderWithPath(
-    const std::string& path, std::weak_ptr<DirectoryWatcherDelegate> delegate) {
+    const std::string& path, std::weak_ptr<DirectoryWatcherDelegate> delegate, const std::string& parentsBelow) {
     if (path.empty() || delegate.expired()) return nullptr;
     auto watcher = std::make_shared<DirectoryWatcher>();
     watcher->setDelegate(std::move(delegate));
-    if (!watcher->startMonitoringDirectory(path)) return nullptr;
+    if (!watcher->startMonitoringDirectory(path, parentsBelow)) return nullptr;
     return watcher;
 }
 
 DirectoryWatcher::~DirectoryWatcher() { invalidate(); }
 
-bool DirectoryWatcher::startMonitoringDirectory(const std::string& path) {
+bool DirectoryWatcher::startMonitoringDirectory(const std::string& path, const std::string& parentsBelow) {
     if (source_) return true;
     auto src = std::make_shared<Source>();
     src->inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (src->inotifyFd < 0) return false;
-    // Entries added, removed or renamed: the folder's own write events.
-    const uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+    // Entries added, removed or renamed: the folder's own write events; and the folder
+    // itself removed or moved away.
+    const uint32_t mask =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
     if (inotify_add_watch(src->inotifyFd, path.c_str(), mask) < 0) return false;
+    if (!parentsBelow.empty()) {
+        const std::string top = sb::standardizingPath(parentsBelow);
+        for (std::string up = sb::deletingLastPathComponent(sb::standardizingPath(path));
+             up.size() > top.size() && up.starts_with(top + "/"); up = sb::deletingLastPathComponent(up))
+            (void)inotify_add_watch(src->inotifyFd, up.c_str(), IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    }
     src->stopFd = eventfd(0, EFD_CLOEXEC);
     if (src->stopFd < 0) return false;
     src->owner = this;

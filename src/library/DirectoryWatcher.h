@@ -11,15 +11,18 @@ public:
 };
 
 // Reports, on the main run loop, that entries of one folder were added, removed or
-// renamed. Changes inside files are not reported. Events that come close together
+// renamed, or that the folder itself was removed or moved away (or, when asked, one of
+// its parent folders below a given one). Changes inside files are not reported. Events that come close together
 // are merged into one call. The delegate is not retained. Create, use and destroy
 // a watcher on the main thread.
 class DirectoryWatcher {
 public:
     // A watcher that already watches the folder; nullptr when the path or the
-    // delegate is missing or watching cannot start.
+    // delegate is missing or watching cannot start. With `parentsBelow`, the removal or
+    // move of each parent folder that lies below that folder is reported too.
     static std::shared_ptr<DirectoryWatcher> watchFolderWithPath(const std::string& path,
-                                                                 std::weak_ptr<DirectoryWatcherDelegate> delegate);
+                                                                 std::weak_ptr<DirectoryWatcherDelegate> delegate,
+                                                                 const std::string& parentsBelow = {});
 
     DirectoryWatcher() = default;
     ~DirectoryWatcher();
@@ -27,7 +30,7 @@ public:
     DirectoryWatcher& operator=(const DirectoryWatcher&) = delete;
 
     // True at once when already watching; false when the folder cannot be watched.
-    bool startMonitoringDirectory(const std::string& path);
+    bool startMonitoringDirectory(const std::string& path, const std::string& parentsBelow = {});
     // Stops watching; no call reaches the delegate afterwards.
     void invalidate();
     bool isWatching() const { return static_cast<bool>(source_); }

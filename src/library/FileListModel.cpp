@@ -98,9 +98,16 @@ void FileListModel::update() {
     });
 }
 
+bool FileListModel::reportIfFolderGone() {
+    if (files::isDirectory(folder_)) return false;
+    if (auto d = delegate()) d->folderDidDisappear();
+    return true;
+}
+
 void FileListModel::didRebuild() {
     auto d = delegate();
     if (d) d->reloadData();
+    if (reportIfFolderGone()) return;
     if (auto pending = Utils::lastNewFile()) {
         sb::logf("update: auto-opening item: %s", pending->c_str());
         if (d) d->showFile(*pending);
@@ -220,7 +227,7 @@ bool FileListModel::startWatching() {
         sb::logf("Could not watch directory: folder not set");
         return false;
     }
-    watcher_ = DirectoryWatcher::watchFolderWithPath(folder_, weak_from_this());
+    watcher_ = DirectoryWatcher::watchFolderWithPath(folder_, weak_from_this(), Utils::documentsURL().string());
     return watcher_ != nullptr;
 }
 
@@ -260,6 +267,7 @@ void FileListModel::updateDirExternal() {
         if (!u.deletions.empty() || !u.insertions.empty()) d->applyRowUpdates(u.deletions, u.insertions);
         if (!u.reloads.empty()) d->reloadRows(u.reloads, true);
     }
+    if (reportIfFolderGone()) return;
 
     if (u.added.empty()) return;
     newFileSize_ = 0;

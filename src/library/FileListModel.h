@@ -36,6 +36,8 @@ public:
     // A change arrived during a search: end it as the search bar's Cancel button does.
     // The model ends the search itself when the screen does not.
     virtual void cancelSearch() {}
+    // The folder itself is gone (removed or moved away) after a rebuild.
+    virtual void folderDidDisappear() {}
 };
 
 // The list behind one library screen: builds the folder's list on the list-update
@@ -112,6 +114,8 @@ private:
     explicit FileListModel(std::string folder) : folder_(std::move(folder)) {}
     std::shared_ptr<FileListModelDelegate> delegate() const { return delegate_.lock(); }
     void didRebuild();
+    // Tells the screen when the folder is no longer there; true then.
+    bool reportIfFolderGone();
     void publishSorted(std::shared_ptr<const FileList> sortedAll);
     void scheduleArrivalCheck();
 

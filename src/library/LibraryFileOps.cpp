@@ -13,6 +13,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "shared/FileKinds.h"
+#include "shared/FreeName.h"
 #include "shared/LibraryPaths.h"
 
 namespace LibraryFileOps {
@@ -156,6 +157,16 @@ std::string folderSizeText(const std::string& name, const FolderSize& size) {
 
 std::string notePath(const std::string& itemPath) {
     return sb::appendingPathExtension(sb::deletingPathExtension(itemPath), "txt");
+}
+
+std::optional<std::string> noteFile(const std::string& itemPath) {
+    const std::string wanted = notePath(itemPath);
+    for (int n = 0; n < 1000; ++n) {
+        const std::string candidate = n == 0 ? wanted : numberedName(wanted, n, FreeNameForm::SeparateExtension).string();
+        auto attrs = files::itemAttributes(candidate, files::Links::noFollow);
+        if (!attrs || attrs->type == files::ItemType::file) return candidate;
+    }
+    return std::nullopt;
 }
 
 sb::Status createEmptyFile(const std::string& path) {

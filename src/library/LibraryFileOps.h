@@ -56,6 +56,10 @@ std::string folderSizeText(const std::string& name, const FolderSize& size);
 
 // The note beside an item: same name, extension "txt".
 std::string notePath(const std::string& itemPath);
+// The file the item's "Note" opens or makes: the note path when it is free or a regular
+// file, else the first free-name candidate that is (a folder or link never becomes a
+// note); none when no candidate is.
+std::optional<std::string> noteFile(const std::string& itemPath);
 // A new empty file; never replaces one.
 sb::Status createEmptyFile(const std::string& path);
 

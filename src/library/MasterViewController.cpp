@@ -1,6 +1,8 @@
 #include "library/MasterViewController.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "audio/AudioEngine.h"
 #include "audio/FilePlayer.h"
@@ -8,8 +10,10 @@
 #include "controls/ToggleButton.h"
 #include "library/FolderMenuView.h"
 #include "library/MasterViewControllerScreen.h"
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
@@ -226,28 +230,47 @@ void MasterViewController::showFolderMenu() {
 }
 
 void MasterViewController::titleLongPressBegan() {
-    // One level above the library root at most: the container that holds it, never
-    // further out of the sandbox.
-    std::error_code ec;
-    const auto here = std::filesystem::weakly_canonical(folder(), ec);
-    const auto root = std::filesystem::weakly_canonical(Utils::documentsURL(), ec);
-    const auto rel = here.lexically_relative(root);
-    if (ec || rel.empty() || *rel.begin() == "..") return;
-    auto pushed = enterFolder(sb::appendingPathComponent(folder(), ".."), true);
-    if (pushed) pushed->setTitle("..");
+    // Up one level, titled "..", while that stays inside the library: never from the root.
+    const std::string here = sb::standardizingPath(folder());
+    if (!Utils::pathIsInLibrary(here)) return;
+    enterFolder(sb::deletingLastPathComponent(here), true, "..");
 }
 
-std::shared_ptr<MasterViewController> MasterViewController::enterFolder(const std::string& path, bool animated) {
+std::shared_ptr<MasterViewController> MasterViewController::enterFolder(const std::string& path, bool animated,
+                                                                      const std::string& title) {
+    // No screen lists anything above the library root.
+    const std::string target = sb::standardizingPath(path);
+    if (!Utils::pathIsInLibrary(target, true)) return nullptr;
     stopPreview();
     auto next = std::make_shared<MasterViewController>();
-    next->setFolder(path);
-    next->setTitle(sb::lastPathComponent(path));
+    next->setFolder(target);
+    next->setTitle(title.empty() ? sb::lastPathComponent(target) : title);
     next->setFolderLevel(folderLevel_ + 1);
     next->setAudioEngine(preview_->engine());
     next->preview().setPlayer(preview_->playerSet());
     next->callbacks = callbacks;
     if (auto* nav = navigationController()) nav->pushViewController(next, animated);
     return next;
+}
+
+void MasterViewController::leaveVanishedFolder() {
+    std::weak_ptr<MasterViewController> weak = self();
+    sb::RunLoop::main().post([weak] {
+        auto s = weak.lock();
+        auto* nav = s ? s->navigationController() : nullptr;
+        if (!nav || sb::files::isDirectory(s->folder())) return;
+        const auto& stack = nav->viewControllers();
+        const sb::ViewController* here = s.get();
+        const auto at = std::ranges::find(stack, here, [](const auto& vc) { return vc.get(); });
+        if (at == stack.end()) return;
+        for (auto it = std::make_reverse_iterator(at); it != stack.rend(); ++it) {
+            auto* below = dynamic_cast<MasterViewController*>(it->get());
+            if (below && sb::files::isDirectory(below->folder())) {
+                nav->popToViewController(below, true);
+                return;
+            }
+        }
+    });
 }
 
 void MasterViewController::stopPreview() { preview_->stop(); }

@@ -125,7 +125,12 @@ public:
     // this screen and walks the path from the library root, one screen per folder, opening
     // the first item that is not a folder. Nothing opens for the root itself.
     void showFileOrFolder(const std::string& path);
-    std::shared_ptr<MasterViewController> enterFolder(const std::string& path, bool animated);
+    // Pushes a screen for the folder, titled by its name unless a title is given.
+    std::shared_ptr<MasterViewController> enterFolder(const std::string& path, bool animated,
+                                                      const std::string& title = {});
+    // This screen's folder is gone: on the next pass of the main loop, back to the nearest
+    // screen below it in the stack whose folder still exists.
+    void leaveVanishedFolder();
 
     // The selected row; -1 when none.
     int selectedRow() const;
@@ -223,6 +228,9 @@ private:
 
     void makeToolbar();
     void rowTapped(int row);
+    // Selection membership by path, as each rebuild of the list makes new records.
+    bool isSelected(const std::string& path) const;
+    void unselect(const std::string& path);
     void configureCell(sb::TableViewCell& cell, int row);
     std::shared_ptr<sb::View> headerView();
     void dropHeaderView() { headerView_.reset(); }

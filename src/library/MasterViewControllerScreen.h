@@ -52,6 +52,7 @@ public:
     void itemDidDisappear(const LibraryItem& item) override;
     void cancelSearch() override;
     void stopPreview() override { owner_.stopPreview(); }
+    void folderDidDisappear() override { owner_.leaveVanishedFolder(); }
 
 private:
     MasterViewController& owner_;

@@ -1,5 +1,6 @@
 // The table side of the library screen: rows, section header, footer, search and
 // where a tap leads.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -130,7 +131,7 @@ void MasterViewController::configureCell(sb::TableViewCell& cell, int row) {
         cell.setAccessoryView(button);
         preview_->setState(raw, it == model_->playingItem());
     }
-    setChecked(actionList_ && actionList_->contains(it), &cell);
+    setChecked(isSelected(it->path), &cell);
     // A reused cell takes the look of its new row: greyed only while that file arrives.
     grey(cell, model_->isArriving(it->path));
 }
@@ -264,10 +265,16 @@ void MasterViewController::rowTapped(int row) {
     auto it = screen_->item(row);
     if (!it) return;
     if (isEditing()) {
+        if (!Utils::pathIsInLibrary(it->path)) return;
         if (!actionList_) actionList_.emplace();
-        if (!actionList_->erase(it)) actionList_->insert(it);
+        // A rebuild makes new records: the selection is matched by path.
+        const bool wasSelected = isSelected(it->path);
+        if (wasSelected)
+            unselect(it->path);
+        else
+            actionList_->insert(it);
         if (auto* t = tableView()) {
-            setChecked(actionList_->contains(it), t->cellForRow(rowPath(row)).get());
+            setChecked(!wasSelected, t->cellForRow(rowPath(row)).get());
             t->deselectRow(rowPath(row), false);
         }
         updateToolbarAnimated(true);
@@ -277,6 +284,14 @@ void MasterViewController::rowTapped(int row) {
         enterFolder(it->path, true);
     else
         showFile(it->path);
+}
+
+bool MasterViewController::isSelected(const std::string& path) const {
+    return actionList_ && std::ranges::any_of(*actionList_, [&](const LibraryItemPtr& p) { return p && p->path == path; });
+}
+
+void MasterViewController::unselect(const std::string& path) {
+    if (actionList_) std::erase_if(*actionList_, [&](const LibraryItemPtr& p) { return !p || p->path == path; });
 }
 
 // Screen.
@@ -344,7 +359,8 @@ std::shared_ptr<sb::View> MasterViewController::Screen::viewForHeaderInSection(s
 sb::TableViewCellEditingStyle MasterViewController::Screen::editingStyleForRow(sb::TableView&, sb::IndexPath ip) {
     // In edit mode rows are marked instead; the link folder and the trash are never swiped away.
     auto it = item(ip.row);
-    if (owner_.isEditing() || !it || it->isSys) return sb::TableViewCellEditingStyle::None;
+    if (owner_.isEditing() || !it || it->isSys || !Utils::pathIsInLibrary(it->path))
+        return sb::TableViewCellEditingStyle::None;
     return sb::TableViewCellEditingStyle::Delete;
 }
 
@@ -418,6 +434,8 @@ void MasterViewController::Screen::itemDidDisappear(const LibraryItem& item) {
     // The table is being updated: the selection follows when the batch is applied.
     if (owner_.shownPath_ == item.path) owner_.shownPath_.clear();
     if (owner_.callbacks.onItemGone) owner_.callbacks.onItemGone(item.path);
-    if (owner_.actionList_)
-        std::erase_if(*owner_.actionList_, [&](const LibraryItemPtr& p) { return p && *p == item; });
+    if (owner_.isSelected(item.path)) {
+        owner_.unselect(item.path);
+        owner_.updateToolbarAnimated(true);
+    }
 }

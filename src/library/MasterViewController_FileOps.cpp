@@ -257,15 +257,18 @@ void MasterViewController::showFolderSize(const LibraryItemPtr& item) {
 // Notes.
 
 void MasterViewController::showOrMakeNote(const LibraryItemPtr& item) {
-    if (!item) return;
-    const std::string note = ops::notePath(item->path);
-    if (note == item->path) return;
-    if (existsHere(note)) {
-        openFile(note);
+    if (!item || ops::notePath(item->path) == item->path) return;
+    const auto note = ops::noteFile(item->path);
+    if (!note) {
+        Utils::showAlert("Sorry", "Could not create " + sb::lastPathComponent(ops::notePath(item->path)));
         return;
     }
-    Utils::rememberNewFile(note);
-    if (auto created = ops::createEmptyFile(note); !created) {
+    if (existsHere(*note)) {
+        openFile(*note);
+        return;
+    }
+    Utils::rememberNewFile(*note);
+    if (auto created = ops::createEmptyFile(*note); !created) {
         Utils::rememberNewFile(std::nullopt);
         Utils::showAlert("Sorry", created.error().message);
     }

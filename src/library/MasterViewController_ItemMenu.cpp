@@ -63,6 +63,7 @@ void MasterViewController::showMenuForCell(sb::TableViewCell& cell) {
     auto list = model_->filelist();
     if (!list || editingRow_ < 0 || editingRow_ >= static_cast<int>(list->size()) || isEditing()) return;
     const LibraryItemPtr item = (*list)[editingRow_];
+    if (!Utils::pathIsInLibrary(item->path)) return;
 
     auto sheet = sb::ActionSheet::create(cell.textLabel().text());
     for (const auto& entry : itemMenuEntries(*item, ItemMenuContext::forPath(item->path))) {
@@ -224,8 +225,8 @@ void MasterViewController::selectAll(int choice) {
         const bool join = choice == 0   ? !item->isDirectory()
                           : choice == 1 ? item->isDirectory()
                                         : choice == 2;
-        if (join) actionList_->insert(item);
-        if (t) setChecked(join, t->cellForRow(sb::IndexPath::forRow(row, 0)).get());
+        if (join && Utils::pathIsInLibrary(item->path)) actionList_->insert(item);
+        if (t) setChecked(actionList_->contains(item), t->cellForRow(sb::IndexPath::forRow(row, 0)).get());
     }
     updateToolbarAnimated(true);
 }

@@ -47,6 +47,12 @@ bool pathIsInsideLocalDocs(const std::string& path) {
     return hasPrefixFolder(resolved(path), resolved(localDocumentsURL().string()));
 }
 
+bool pathIsInLibrary(const std::string& path, bool rootToo) {
+    const std::string here = sb::standardizingPath(path);
+    const std::string root = sb::standardizingPath(documentsURL().string());
+    return (rootToo && here == root) || hasPrefixFolder(here, root);
+}
+
 sb::Status trashItemAtPath(const std::string& path, std::optional<sb::Date> timestamp) {
     const std::string trash = trashcanURL().string();
     if (pathIsInsideTrashcan(path)) {

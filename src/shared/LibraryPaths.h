@@ -28,6 +28,9 @@ bool pathIsTrashcan(const std::string& path);
 bool pathIsSystemItem(const std::string& path);
 bool pathIsInsideTrashcan(const std::string& path);
 bool pathIsInsideLocalDocs(const std::string& path);
+// Whether the path lies below the library root (or is the root, when `rootToo`),
+// compared lexically after "." and ".." are resolved.
+bool pathIsInLibrary(const std::string& path, bool rootToo = false);
 
 // Inside the trash: removes the item for good (and its dated folder when that is left
 // empty). Elsewhere: moves it into Trash/<stamp>/<name>, stamp = timestamp or now as

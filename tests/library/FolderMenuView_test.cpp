@@ -188,8 +188,18 @@ TEST(LibraryTitle, ATapOpensTheFolderMenuOfTheStack) {
     ui::finishAnimations();
 
     // Holding the title is the other gesture: it enters "..", and its release opens no menu.
+    // On the root screen it leads nowhere.
     window->layoutIfNeeded();
     auto* title = screen->navigationItem().titleView.get();
+    ui::longPress(title->convertPointTo(title->bounds().center(), nullptr), 5.5);
+    ui::finishAnimations();
+    EXPECT_EQ(nav->topViewController(), screen.get());
+    EXPECT_FALSE(menuIn());
+
+    drums = screen->enterFolder((root / "Drums").string(), false);
+    ui::finishAnimations();
+    window->layoutIfNeeded();
+    title = drums->navigationItem().titleView.get();
     ui::longPress(title->convertPointTo(title->bounds().center(), nullptr), 5.5);
     ui::finishAnimations();
     EXPECT_EQ(nav->topViewController()->title(), "..");

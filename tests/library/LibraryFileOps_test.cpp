@@ -60,4 +60,29 @@ TEST(LibraryFileOps, RefusalsSayWhyAndChangeNothing) {
     EXPECT_TRUE(fs::is_directory(root / "Drums/Loops"));
 }
 
+// A note is only ever a regular file: a name taken by anything else is passed over.
+TEST(LibraryFileOps, TheNoteIsTheFirstNameThatIsFreeOrARegularFile) {
+    sbtest::TempSandbox sandbox;
+    const fs::path root = Utils::documentsURL();
+    const struct {
+        const char* setup;  // what stands at take.txt, take(1).txt: '-' none, 'f' file, 'd' folder, 'l' link
+        const char* note;
+    } cases[] = {
+        {"--", "take.txt"},   {"f-", "take.txt"},     {"d-", "take(1).txt"},
+        {"df", "take(1).txt"}, {"dd", "take(2).txt"}, {"l-", "take(1).txt"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root);
+        fs::create_directories(root);
+        writeFile(root / "take.wav", "wav");
+        const fs::path names[] = {root / "take.txt", root / "take(1).txt"};
+        for (int i = 0; i < 2; ++i) {
+            if (c.setup[i] == 'f') writeFile(names[i], "note");
+            if (c.setup[i] == 'd') fs::create_directory(names[i]);
+            if (c.setup[i] == 'l') fs::create_symlink(root / "take.wav", names[i]);
+        }
+        EXPECT_EQ(ops::noteFile((root / "take.wav").string()), (root / c.note).string()) << c.setup;
+    }
+}
+
 }  // namespace

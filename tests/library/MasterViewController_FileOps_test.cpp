@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -439,6 +440,22 @@ TEST_F(FileOpsTest, NoteIsMadeAndOpenedThenReopened) {
     EXPECT_EQ(fs::file_size(dir / "Song.txt"), 0u);
 }
 
+TEST_F(FileOpsTest, ANoteNameTakenByAFolderGivesANoteUnderAFreeName) {
+    fs::create_directories(dir / "Song.txt/inside");
+    show();
+    screen->showOrMakeNote(item("Song.wav"));
+    ASSERT_TRUE(loop.loop().runUntil([&] { return item("Song(1).txt") != nullptr; }, 10));
+    loop.runFor(1.0);
+    EXPECT_EQ(screen->openedPath(), (dir / "Song(1).txt").string());
+    EXPECT_TRUE(fs::is_regular_file(dir / "Song(1).txt"));
+    EXPECT_TRUE(fs::is_directory(dir / "Song.txt/inside")) << "the folder is left alone";
+
+    screen->openFile((dir / "Kick.wav").string());
+    screen->showOrMakeNote(item("Song.wav"));
+    EXPECT_EQ(screen->openedPath(), (dir / "Song(1).txt").string()) << "the same note opens again";
+    EXPECT_FALSE(fs::exists(dir / "Song(2).txt"));
+}
+
 TEST_F(FileOpsTest, NewNotesTakeTheDateAsDefaultNameAndRefuseAnExistingOne) {
     writeFile(dir / "Ideas.txt", "old");
     show();
@@ -577,6 +594,66 @@ TEST_F(FileOpsTest, TheLastItemOutOfADatedTrashFolderRemovesIt) {
     EXPECT_TRUE(fs::exists(dir / "one.wav"));
     EXPECT_TRUE(fs::exists(dir / "two.wav"));
     EXPECT_TRUE(fs::is_directory(Utils::trashcanURL()));
+}
+
+// Screens for each folder below the root, one pushed over the other; the top one.
+MasterViewController* enterFolders(MasterViewController& root, const std::vector<fs::path>& folders,
+                                   sbtest::ManualMainLoop& loop) {
+    MasterViewController* top = &root;
+    for (const auto& f : folders) {
+        top = top->enterFolder(f.string(), false).get();
+        if (!top) return nullptr;
+        ui::finishAnimations();
+        if (!loop.loop().runUntil([&] { return top->model().filelist() != nullptr; }, 10)) return nullptr;
+    }
+    loop.runUntilIdle();
+    return top;
+}
+
+TEST_F(FileOpsTest, DeletingTheLastItemOfADatedTrashFolderGoesBackToTheTrash) {
+    const fs::path dated = Utils::trashcanURL() / "2024-01-01 10:00:00";
+    fs::create_directories(dated);
+    writeFile(dated / "one.wav", "1");
+    show();
+    auto* trash = enterFolders(*screen, {Utils::trashcanURL()}, loop);
+    auto* inside = enterFolders(*trash, {dated}, loop);
+    ASSERT_TRUE(inside);
+    auto list = inside->model().filelist();
+    ASSERT_EQ(list->size(), 1u);
+    inside->deleteItem((*list)[0]);
+    EXPECT_FALSE(existsNoFollow(dated));
+    ASSERT_TRUE(loop.loop().runUntil([&] { return nav->topViewController() == trash; }, 5));
+    ui::finishAnimations();
+    EXPECT_EQ(nav->viewControllers().size(), 2u);
+}
+
+// The folder of the screen on top, or a folder it lies in, disappears from outside.
+TEST_F(FileOpsTest, AScreenWhoseFolderDisappearsGoesBackToTheNearestFolderStillThere) {
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        size_t screensLeft;  // of root, Drums, Loops
+        const char* top;
+    } cases[] = {
+        {"folder removed", [&] { fs::remove_all(dir / "Drums/Loops"); }, 2, "Drums"},
+        {"folder renamed", [&] { fs::rename(dir / "Drums/Loops", dir / "Drums/Old"); }, 2, "Drums"},
+        {"parent moved away", [&] { fs::rename(dir / "Drums", dir / "Moved"); }, 1, "Library"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir / "Moved");
+        fs::create_directories(dir / "Drums/Loops");
+        show();
+        auto* loops = enterFolders(*screen, {dir / "Drums", dir / "Drums/Loops"}, loop);
+        ASSERT_TRUE(loops) << c.what;
+        c.change();
+        EXPECT_TRUE(loop.loop().runUntil([&] { return nav->viewControllers().size() == c.screensLeft; }, 5)) << c.what;
+        ui::finishAnimations();
+        EXPECT_EQ(nav->topViewController()->title(), c.top) << c.what;
+        fs::remove_all(dir / "Drums");
+        window.reset();
+        nav.reset();
+        screen.reset();
+    }
 }
 
 TEST_F(FileOpsTest, AFolderNeverMovesIntoItselfButALinkMayMoveIntoItsTarget) {

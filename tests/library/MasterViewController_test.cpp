@@ -207,19 +207,91 @@ TEST_F(MasterViewControllerTest, FoldersOpenAsNewScreensAndFilesAreSelected) {
     EXPECT_FALSE(screen->model().isWatching()) << "the covered screen stops following its folder";
 }
 
-TEST_F(MasterViewControllerTest, TitleLongPressShowsTheContainerOfTheRootButGoesNoFurther) {
+TEST_F(MasterViewControllerTest, TitleLongPressGoesUpOneLevelButNeverAboveTheRoot) {
     show();
     screen->titleLongPressBegan();
     loop.runFor(1.0);
+    EXPECT_EQ(nav->viewControllers().size(), 1u) << "nothing above the root";
+    EXPECT_FALSE(screen->enterFolder((dir / "..").string(), false));
+    EXPECT_FALSE(screen->enterFolder((dir / "Loops/../..").string(), false));
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+
+    auto loops = screen->enterFolder((dir / "Loops").string(), false);
+    ASSERT_TRUE(loops);
+    loop.runFor(1.0);
+    loops->titleLongPressBegan();
+    loop.runFor(1.0);
     auto* up = dynamic_cast<MasterViewController*>(nav->topViewController());
-    ASSERT_TRUE(up && up != screen.get());
+    ASSERT_TRUE(up && up != loops.get());
     EXPECT_EQ(up->title(), "..");
+    auto* titleButton = dynamic_cast<sb::Button*>(up->navigationItem().titleView.get());
+    ASSERT_TRUE(titleButton);
+    EXPECT_EQ(titleButton->currentTitle(), "..");
+    EXPECT_EQ(up->folder(), dir.string());
     ASSERT_TRUE(loop.loop().runUntil([&] { return up->model().filelist() != nullptr; }, 10));
-    EXPECT_GE(up->rowForItemWithPath((dir / ".." / dir.filename()).string()), 0) << "the root's own folder is listed";
+    loop.runUntilIdle();
+    EXPECT_EQ(ui::visibleCellTexts(*up->tableView()), (std::vector<std::string>{"Loops", "beat.wav"}));
 
     up->titleLongPressBegan();
     loop.runFor(1.0);
-    EXPECT_EQ(nav->topViewController(), up) << "nothing above the container";
+    EXPECT_EQ(nav->topViewController(), up) << "the root is as far as it goes";
+}
+
+// A screen made on the folder that holds the root (none of the screens leads there)
+// still offers nothing on the root's row, nor on anything else outside the library.
+TEST_F(MasterViewControllerTest, TheRootsOwnRowOffersNoAction) {
+    libtest::ShownLibrary shown;
+    ASSERT_TRUE(shown.show(dir.parent_path(), loop));
+    auto& up = *shown.screen;
+    const int row = up.rowForItemWithPath(dir.string());
+    ASSERT_GE(row, 0);
+    const auto ip = sb::IndexPath::forRow(row, 0);
+
+    EXPECT_FALSE(ui::swipeRow(*up.tableView(), ip));
+    up.setEditingRow(row);
+    up.showMenuForCell(*up.tableView()->cellForRow(ip));
+    EXPECT_TRUE(ui::alerts().empty()) << "no item menu";
+
+    up.toggleEditState();
+    loop.runUntilIdle();
+    ASSERT_TRUE(ui::pickRow(*up.tableView(), ip));
+    EXPECT_TRUE(up.actionList()->empty());
+    up.selectAllAction(*up.view());
+    ASSERT_TRUE(ui::pressAlertButton("Both"));
+    loop.runFor(1.0);
+    EXPECT_TRUE(up.actionList()->empty());
+    EXPECT_EQ(up.toolbar()->currentSet(), LibraryToolbar::Set::Hint);
+}
+
+TEST_F(MasterViewControllerTest, SelectedItemsThatVanishFromOutsideLeaveTheSelectionAndTheToolbarFollows) {
+    show();
+    screen->toggleEditState();
+    loop.runUntilIdle();
+    auto tapBeat = [&] {
+        return ui::pickRow(*screen->tableView(),
+                           sb::IndexPath::forRow(screen->rowForItemWithPath((dir / "beat.wav").string()), 0));
+    };
+    ASSERT_TRUE(tapBeat());
+    ASSERT_EQ(screen->toolbar()->currentSet(), LibraryToolbar::Set::Action);
+
+    // A new size, then a rebuild: the list holds a new record for the selected file.
+    writeFile(dir / "beat.wav", std::string(2000, 'y'));
+    writeFile(dir / "other.wav", "o");
+    ASSERT_TRUE(loop.loop().runUntil([&] { return screen->rowForItemWithPath((dir / "other.wav").string()) >= 0; }, 5));
+    loop.runFor(1.0);
+    ASSERT_TRUE(tapBeat());
+    EXPECT_EQ(screen->toolbar()->currentSet(), LibraryToolbar::Set::Hint) << "the tap unmarks the file it marked";
+    ASSERT_TRUE(tapBeat());
+    ASSERT_EQ(screen->toolbar()->currentSet(), LibraryToolbar::Set::Action);
+
+    writeFile(dir / "beat.wav", std::string(3000, 'z'));
+    fs::remove(dir / "other.wav");
+    loop.runFor(1.0);
+    fs::remove(dir / "beat.wav");
+    ASSERT_TRUE(loop.loop().runUntil([&] { return screen->rowForItemWithPath((dir / "beat.wav").string()) < 0; }, 5));
+    loop.runUntilIdle();
+    EXPECT_TRUE(screen->actionList()->empty());
+    EXPECT_EQ(screen->toolbar()->currentSet(), LibraryToolbar::Set::Hint);
 }
 
 TEST_F(MasterViewControllerTest, SortButtonAndSearch) {
