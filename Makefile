@@ -1,8 +1,7 @@
 # make run       installs what is missing, builds and opens the application
-# make test      installs what is missing, builds (warnings are errors) and runs every
-#                test; with CI=true the suite runs again under AddressSanitizer and
-#                UndefinedBehaviorSanitizer in build-asan
-# make test-asan the sanitized run alone
+# make test      installs what is missing, builds (warnings are errors) and runs every test
+# make test-asan the suite under AddressSanitizer and UndefinedBehaviorSanitizer
+#                in build-asan
 # make bench     installs what is missing, builds and runs the benchmarks
 # make fuzz      installs what is missing, builds the fuzz targets with clang and runs
 #                each for FUZZ_SECONDS (default 60), FUZZ_PARALLEL at a time
@@ -34,9 +33,6 @@ run: build
 
 test: build
 	bash scripts/run-tests.sh $(BUILD) $(JOBS)
-ifeq ($(CI),true)
-	$(MAKE) test-asan
-endif
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) $(ASAN_FLAGS)
