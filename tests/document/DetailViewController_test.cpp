@@ -404,6 +404,20 @@ protected:
         loop.runUntilIdle();
         ui::finishAnimations();
     }
+    // Launches, opens the note from the library and gives its editor the keyboard.
+    sb::TextView* openNote(const fs::path& note, const char* text) {
+        std::ofstream(note) << text;
+        EXPECT_TRUE(delegate->didFinishLaunching(sb::Application::shared(), {}));
+        sb::Application::shared().setState(sb::Application::State::Active);
+        auto* library = delegate->masterViewController();
+        EXPECT_TRUE(loop.loop().runUntil([&] { return library->rowForItemWithPath(note.string()) >= 0; }, 10));
+        settle();
+        EXPECT_TRUE(ui::pickRow(note.filename().string()));
+        settle();
+        auto* editor = delegate->detailViewController()->textEditor();
+        EXPECT_TRUE(editor && editor->becomeFirstResponder());
+        return editor;
+    }
 
     sbtest::TempSandbox sandbox;
     sbtest::ManualMainLoop loop;
@@ -457,17 +471,9 @@ TEST_P(DocumentFromLibraryTest, TappedFileOpensInThePane) {
 
 TEST_P(DocumentFromLibraryTest, ResigningActiveSavesTheEditedNote) {
     const fs::path note = Utils::documentsURL() / "todo.txt";
-    std::ofstream(note) << "milk";
-    ASSERT_TRUE(delegate->didFinishLaunching(sb::Application::shared(), {}));
     auto& app = sb::Application::shared();
-    app.setState(sb::Application::State::Active);
-    auto* library = delegate->masterViewController();
-    ASSERT_TRUE(loop.loop().runUntil([&] { return library->rowForItemWithPath(note.string()) >= 0; }, 10));
-    settle();
-    ASSERT_TRUE(ui::pickRow("todo.txt"));
-    settle();
-    auto* editor = delegate->detailViewController()->textEditor();
-    ASSERT_TRUE(editor->becomeFirstResponder());
+    sb::TextView* editor = openNote(note, "milk");
+    ASSERT_TRUE(editor);
     editor->insertText(", eggs");
     app.setState(sb::Application::State::Inactive);
     EXPECT_EQ(readBytes(note), "milk, eggs");
@@ -475,17 +481,9 @@ TEST_P(DocumentFromLibraryTest, ResigningActiveSavesTheEditedNote) {
 
 TEST_P(DocumentFromLibraryTest, KeysNobodyHandlesKeepTheNoteAndQuittingSavesIt) {
     const fs::path note = Utils::documentsURL() / "todo.txt";
-    std::ofstream(note) << "milk";
-    ASSERT_TRUE(delegate->didFinishLaunching(sb::Application::shared(), {}));
     auto& app = sb::Application::shared();
-    app.setState(sb::Application::State::Active);
-    auto* library = delegate->masterViewController();
-    ASSERT_TRUE(loop.loop().runUntil([&] { return library->rowForItemWithPath(note.string()) >= 0; }, 10));
-    settle();
-    ASSERT_TRUE(ui::pickRow("todo.txt"));
-    settle();
-    auto* editor = delegate->detailViewController()->textEditor();
-    ASSERT_TRUE(editor->becomeFirstResponder());
+    sb::TextView* editor = openNote(note, "milk");
+    ASSERT_TRUE(editor);
     ASSERT_TRUE(ui::typeText(", eggs"));
     for (const char* key : {"Escape", "Tab", "Ctrl+s", "Ctrl+z"}) {
         SCOPED_TRACE(key);

@@ -23,6 +23,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/NetworkInterfaces.h"
 #include "platform/net/WebFileManager.h"
+#include "support/PeakMemory.h"
 #include "support/RawHttp.h"
 #include "support/TempSandbox.h"
 #include "support/WebDriveClient.h"
@@ -60,21 +61,9 @@ void pattern(char* out, std::size_t n, std::uint64_t offset) {
     }
 }
 
-// Peak resident memory of this process since the last reset, in bytes.
-std::uint64_t peakRss() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-    return 0;
-}
 
-bool resetPeakRss() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-    out.flush();
-    return static_cast<bool>(out);
-}
+using sbtest::peakRss;
+using sbtest::resetPeakRss;
 
 int connectTo(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

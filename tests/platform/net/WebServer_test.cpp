@@ -10,6 +10,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/NetworkInterfaces.h"
 #include "platform/net/WebFileManager.h"
+#include "support/PeakMemory.h"
 #include "support/RawHttp.h"
 #include "support/TempSandbox.h"
 #include "support/WebDriveClient.h"
@@ -42,16 +43,9 @@ double millisecondsSince(Monotonic::time_point t0) {
     return std::chrono::duration<double, std::milli>(Monotonic::now() - t0).count();
 }
 
-// Peak resident memory of this process since the last reset, in bytes.
-std::uint64_t peakRss() {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-    return 0;
-}
 
-void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using sbtest::peakRss;
+using sbtest::resetPeakRss;
 
 }  // namespace
 
