@@ -161,6 +161,7 @@ Result<MidiFile> MidiFile::parse(const std::vector<std::uint8_t>& bytes) {
                                              bytes[at + 2];
                     tempos.push_back({tick, us});
                     track.events.push_back({tick, 0xFF, 0x51, 0});
+                    track.lengthTicks = std::max(track.lengthTicks, tick);
                 } else if (type == 0x03 && track.name.empty()) {
                     track.name.assign(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + len));
                 } else if (type == 0x2F) {

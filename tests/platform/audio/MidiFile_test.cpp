@@ -92,3 +92,15 @@ TEST(MidiFile, MasksStrayHighBitsOfNoteData) {
     EXPECT_EQ(t.events[0].data2, 72);
     EXPECT_EQ(t.events[2].data2, 0);
 }
+
+TEST(MidiFile, ATrackEndsNoEarlierThanItsLastTempoChange) {
+    // A track cut off after a tempo change, without an end-of-track event.
+    auto f = header(1, 1, 96);
+    track(f, {0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x83, 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20});
+    auto m = MidiFile::parse(f);
+    ASSERT_TRUE(m) << m.error().message;
+    const auto& t = m->tracks()[0];
+    ASSERT_FALSE(t.events.empty());
+    EXPECT_EQ(t.events.back().tick, 96u + 384u);
+    EXPECT_EQ(t.lengthTicks, 96u + 384u);
+}
