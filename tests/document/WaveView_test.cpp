@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/testing/Driver.h"
 #include "support/AudioFixtures.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
@@ -65,6 +66,7 @@ TEST_F(WaveViewTest, DrawsTheLoadedFile) {
 
     v->setTotalLength(2);
     v->setTrimMode(true);
+    sb::testing::finishAnimations();
     pic = v->snapshot(1.0);
     EXPECT_TRUE(pic.pixel(10, 30).near(Color::rgba(0, 0.52, 0.325)));
     EXPECT_TRUE(pic.pixel(10, 47).near(Color::rgba(0, 0.8, 0.5)));
