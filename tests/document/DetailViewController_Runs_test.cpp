@@ -176,23 +176,30 @@ TEST_F(EditRunsTest, ConvertIntoAnUnwritableFolderFails) {
     open(folder / "take.wav");
     pending.remember("earlier");
     ::chmod(folder.c_str(), 0555);
-    // Root writes anywhere: the run then works as an ordinary user (the saved id brings root back).
+    // Root writes anywhere: the run then works as an ordinary user who may read the
+    // sandbox and write temporary files (the saved id brings root back).
     struct AsOrdinaryUser {
         bool dropped = ::geteuid() == 0;
-        AsOrdinaryUser() {
-            if (dropped) {
-                ::chmod(sb::sandbox::tmpDir().c_str(), 01777);
-                EXPECT_EQ(::setresuid(65534, 65534, 0), 0);
-            }
+        explicit AsOrdinaryUser(const fs::path& home) {
+            if (!dropped) return;
+            const auto readable =
+                fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+            fs::permissions(home, readable, fs::perm_options::add);
+            for (const auto& e : fs::recursive_directory_iterator(home))
+                if (e.is_directory()) fs::permissions(e.path(), readable, fs::perm_options::add);
+            fs::permissions(sb::sandbox::tmpDir(), fs::perms::all | fs::perms::sticky_bit);
+            EXPECT_EQ(::setresuid(65534, 65534, 0), 0);
         }
         ~AsOrdinaryUser() {
-            if (dropped) EXPECT_EQ(::setresuid(0, 0, 0), 0);
+            if (dropped) {
+                EXPECT_EQ(::setresuid(0, 0, 0), 0);
+            }
         }
     };
     std::string shown;
     {
         fs::create_directories(sb::sandbox::tmpDir());
-        AsOrdinaryUser user;
+        AsOrdinaryUser user(sandbox.path());
         detail->doConvert(ConversionFormat{});
         shown = finish();
     }
