@@ -106,6 +106,7 @@ TEST_F(EditRunsTest, TrimWritesUnderTheNextFreeName) {
 
     detail->trim();
     EXPECT_EQ(hudText(), "Trimming");
+    detail->normalize();  // one run at a time: this one starts nothing
     EXPECT_EQ(finish(), "Trimmed");
     EXPECT_FALSE(detail->waveView()->trimMode());
     EXPECT_EQ(Utils::lastNewFile(), (dir / "loop-trimmed.wav").string());
