@@ -120,7 +120,7 @@ void DetailViewController::viewDidLoad() {
         waveView_->setCornerRadius(5);
     }
     waveView_->setCursorVisible(true);
-    waveView_->setCursorPosition(0);
+    waveView_->setCursorPos(0);
     v->addSubview(waveView_);
 
     midiPlotter_ = std::make_shared<MidiPlotter>(waveFrame);
