@@ -287,10 +287,10 @@ TEST_F(FileOpsTest, TheOpenFilesWaveformFollowsItWithoutReadingItAgain) {
     ASSERT_EQ(wave.url(), dir / "Take.wav");
 
     sb::LogCapture log;
-    screen->renameAction(item("Take.wav"));
+    screen->fileOps().renameAction(item("Take.wav"));
     confirm("Solo");
     ASSERT_EQ(detail->detailItem(), (dir / "Solo.wav").string());
-    screen->moveItems({(dir / "Solo.wav").string()}, (dir / "Drums").string());
+    screen->fileOps().moveItems({(dir / "Solo.wav").string()}, (dir / "Drums").string());
     ASSERT_EQ(detail->detailItem(), (dir / "Drums/Solo.wav").string());
     loop.runFor(0.5);
     EXPECT_FALSE(wave.isLoading());
