@@ -16,6 +16,7 @@
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/TextView.h"
 #include "platform/ui/ViewController.h"
+#include "shared/ConversionFormat.h"
 #include "shared/Notifications.h"
 
 namespace sb {
@@ -161,6 +162,23 @@ public:
     void waveViewDidSetSelection(WaveView& waveView, int handle) override;
     void waveViewMovingCursor(WaveView& waveView, bool moving) override;
     void waveViewMovedCursor(WaveView& waveView, double fraction) override;
+
+    // Edit runs: trim, normalise and convert write a new file beside the document on a
+    // background queue under the shared progress box; the library then opens the new
+    // file. One run at a time: a call while one is going does nothing.
+    struct TrimSettings {
+        double start = 0, end = 0, fadeIn = 0, fadeOut = 0;  // seconds
+    };
+    void trim();
+    void normalize();
+    // Presents the conversion dialog; Save there starts doConvert.
+    void showConvert();
+    void doConvert(const ConversionFormat& format);
+    // The trim run's range and fades as they stand now.
+    TrimSettings trimSettings() const;
+    // Any thread: moves the shared box's bar to the fraction through the main queue.
+    static void editRunProgress(double fraction);
+    static bool editRunActive();
 
     // The library button of a regular-width split view.
     void updateBackLeftButtons();

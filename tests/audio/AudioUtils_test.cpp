@@ -273,6 +273,38 @@ TEST(AudioUtils, NormalizeReachesFullScale) {
     EXPECT_TRUE(fx.noTemporaryFilesLeft());
 }
 
+// Replacing an earlier result goes through a temporary file and one rename: a run
+// that fails leaves the earlier file whole, and a run that succeeds never writes into
+// it (a second link to it keeps the old bytes).
+TEST(AudioUtils, NormalizeReplacesTheEarlierResultInOneStep) {
+    Fixture fx;
+    sbtest::writeWav(fx / "take.wav", sbtest::sine(20000, 2, 44100, 441, 0.25f));
+    ASSERT_TRUE(Utils::normalize(fx / "take.wav", fx / "take-normalized.wav"));
+    fs::create_hard_link(fx / "take-normalized.wav", fx / "held.wav");
+    std::ifstream in(fx / "held.wav", std::ios::binary);
+    const std::string earlier{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto bytes = [](const fs::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::string{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    };
+
+    sb::AudioFileSink::setWriteLimitForTesting(30000);
+    const auto failed = Utils::normalize(fx / "take.wav", fx / "take-normalized.wav");
+    sb::AudioFileSink::setWriteLimitForTesting(-1);
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(bytes(fx / "take-normalized.wav"), earlier);
+
+    sbtest::writeWav(fx / "take.wav", sbtest::sine(5000, 2, 44100, 441, 0.25f));
+    auto out = Utils::normalize(fx / "take.wav", fx / "take-normalized.wav");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, fx / "take-normalized.wav");
+    EXPECT_EQ(sbtest::readFile(*out)->frames(), 5000);
+    EXPECT_EQ(bytes(fx / "held.wav"), earlier);
+    EXPECT_FALSE(fs::equivalent(fx / "held.wav", *out));
+    EXPECT_EQ(std::distance(fs::directory_iterator(fx.dir), fs::directory_iterator()), 3);
+    EXPECT_TRUE(fx.noTemporaryFilesLeft());
+}
+
 TEST(AudioUtils, NormalizeKeepsTheSourceFormat) {
     Fixture fx;
     const Audio src = sbtest::sine(9000, 2, 48000, 441, 0.5f);
