@@ -121,6 +121,7 @@ void DetailViewController::viewDidLoad() {
         waveView_->setBackgroundColor(sb::Color::black());
         waveView_->setCornerRadius(5);
     }
+    waveView_->setWaveDelegate(std::static_pointer_cast<WaveViewDelegate>(self()));
     waveView_->setCursorVisible(true);
     waveView_->setCursorPosition(0);
     v->addSubview(waveView_);

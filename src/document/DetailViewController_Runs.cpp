@@ -70,7 +70,7 @@ void startRun(const std::shared_ptr<DetailViewController>& view, const RunTexts&
             auto view = weak.lock();
             if (view && leavesTrimMode && view->waveView()) {
                 view->waveView()->setTrimMode(false);
-                view->updateToolButton();
+                view->updateEditState();
             }
             auto hud = ProgressHUD::instance();
             if (!written) {

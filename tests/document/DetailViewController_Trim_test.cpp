@@ -168,8 +168,10 @@ TEST_F(TrimTest, EnteringTrimModeShowsThePanelAndTheSelection) {
     ASSERT_TRUE(ui::tapLabel("SNAP"));
     ui::finishAnimations();
     EXPECT_EQ(detail->trimScrollView()->contentOffset().x, 2 * w);
-    EXPECT_EQ(detail->nudgeButton(-1)->title(), "<<<");
-    EXPECT_EQ(detail->nudgeButton(6)->title(), ">>>");
+    EXPECT_EQ(detail->nudgeButton(-1)->title(sb::ControlStateNormal), "<<<");
+    EXPECT_EQ(detail->nudgeButton(6)->title(sb::ControlStateNormal), ">>>");
+    EXPECT_EQ(detail->nudgeButton(-1)->accessibilityLabel(), "start -100 milliseconds");
+    EXPECT_EQ(detail->nudgeButton(4)->accessibilityLabel(), "end +1 milliseconds");
 
     // Cancel: the share buttons and the format line come back, the file stays as it was.
     const std::string before = readBytes(p);
@@ -383,8 +385,8 @@ TEST_F(TrimTest, AnApplicationImportShowsItsButtons) {
     importing = true;
     sb::NotificationCenter::defaultCenter().post(DetailViewController::kAppImportStartedNotification);
     ASSERT_TRUE(detail->importButton());
-    EXPECT_EQ(detail->importButton()->title(), "IMPORT INTO APP");
-    EXPECT_EQ(detail->importCancelButton()->title(), "Cancel");
+    EXPECT_EQ(detail->importButton()->title(sb::ControlStateNormal), "IMPORT INTO APP");
+    EXPECT_EQ(detail->importCancelButton()->title(sb::ControlStateNormal), "Cancel");
     EXPECT_FALSE(detail->importButton()->isEnabled());
     EXPECT_FALSE(detail->importCancelButton()->isEnabled());
     EXPECT_TRUE(detail->shareButton(0)->isHidden());
