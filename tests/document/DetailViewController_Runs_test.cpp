@@ -186,7 +186,9 @@ TEST_F(EditRunsTest, ConvertIntoAnUnwritableFolderFails) {
             }
         }
         ~AsOrdinaryUser() {
-            if (dropped) EXPECT_EQ(::setresuid(0, 0, 0), 0);
+            if (dropped) {
+                EXPECT_EQ(::setresuid(0, 0, 0), 0);
+            }
         }
     };
     std::string shown;
