@@ -123,7 +123,7 @@ void DetailViewController::viewDidLoad() {
     }
     waveView_->setWaveDelegate(std::static_pointer_cast<WaveViewDelegate>(self()));
     waveView_->setCursorVisible(true);
-    waveView_->setCursorPosition(0);
+    waveView_->setCursorPos(0);
     v->addSubview(waveView_);
 
     midiPlotter_ = std::make_shared<MidiPlotter>(waveFrame);

@@ -150,7 +150,7 @@ void DetailViewController::filePlayerProgress(FilePlayer& p) {
     const double t = p.currentTime();
     if (timeLabel_) timeLabel_->setText(timeText(t));
     const double length = p.length();
-    if (waveView_) waveView_->setCursorPosition(length > 0 && std::isfinite(t) ? t / length : 0);
+    if (waveView_) waveView_->setCursorPos(length > 0 && std::isfinite(t) ? t / length : 0);
 }
 
 void DetailViewController::filePlayerDidFinish() {

@@ -87,7 +87,7 @@ TEST_F(TransportTest, PauseKeepsThePlaceAndPlayResumesThere) {
     EXPECT_NEAR(heard(), 0.5, 0.05);
     const std::string shown = detail->timeLabel()->text();
     EXPECT_TRUE(shown.starts_with("00:00.4") || shown.starts_with("00:00.5")) << shown;
-    EXPECT_NEAR(detail->waveView()->cursorPosition(), 0.5 / 3, 0.02);
+    EXPECT_NEAR(detail->waveView()->cursorPos(), 0.5 / 3, 0.02);
 
     ASSERT_TRUE(ui::tap(*detail->playButton()));
     EXPECT_FALSE(playing());
@@ -110,7 +110,7 @@ TEST_F(TransportTest, RewindGoesBackToTheStartAndKeepsPlaying) {
     EXPECT_TRUE(playing());
     EXPECT_TRUE(selected());
     EXPECT_EQ(detail->timeLabel()->text(), "00:00.00");
-    EXPECT_EQ(detail->waveView()->cursorPosition(), 0);
+    EXPECT_EQ(detail->waveView()->cursorPos(), 0);
     rig.run(0.1);
     EXPECT_LT(heard(), 0.15);
 
@@ -229,7 +229,7 @@ TEST_F(TransportTest, EmptyFileShowsTheStartWithoutNaN) {
     open(dir / "empty.wav");
     ASSERT_EQ(rig.player->length(), 0);
     detail->filePlayerProgress(*rig.player);
-    EXPECT_EQ(detail->waveView()->cursorPosition(), 0);
+    EXPECT_EQ(detail->waveView()->cursorPos(), 0);
     EXPECT_EQ(detail->timeLabel()->text(), "00:00.00");
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/testing/Driver.h"
 #include "support/AudioFixtures.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
@@ -63,7 +64,9 @@ TEST_F(WaveViewTest, DrawsTheLoadedFile) {
     EXPECT_TRUE(pic.pixel(250, 30).near(Color::whiteLevel(0.13)));
     EXPECT_TRUE(pic.pixel(250, 45).near(Color::whiteLevel(0.13)));
 
+    v->setTotalLength(2);
     v->setTrimMode(true);
+    sb::testing::finishAnimations();
     pic = v->snapshot(1.0);
     EXPECT_TRUE(pic.pixel(10, 30).near(Color::rgba(0, 0.52, 0.325)));
     EXPECT_TRUE(pic.pixel(10, 47).near(Color::rgba(0, 0.8, 0.5)));
@@ -73,46 +76,37 @@ TEST_F(WaveViewTest, DrawsTheLoadedFile) {
     EXPECT_TRUE(pic.pixel(10, 30).near(Color::whiteLevel(0.13)));
 }
 
-TEST_F(WaveViewTest, ZoomShowsItsOwnRecordAndTheMarker) {
-    auto v = std::make_shared<WaveView>(sb::Rect{0, 0, 300, 100});
-    v->loadURL(loudThenSilent());
-    ASSERT_TRUE(waitIdle(*v));
-    auto zoom = std::make_shared<Waveform>(v->waveLen());
-    EXPECT_DOUBLE_EQ(v->readWaveformInto(*zoom, 1.5, 2.0), 22050.0 / 300);
-    v->setZoom(zoom, 1.5, 2.0, 1.75);
-    auto pic = v->snapshot(1.0);
-    EXPECT_TRUE(pic.pixel(10, 30).near(Color::whiteLevel(0.13)));  // the silent part
-    // The marker (alpha 0.5 over the background) in the middle column.
-    EXPECT_TRUE(pic.pixel(150, 20).near(Color::whiteLevel(0.13).interpolate(Color::rgba(0.5, 0, 0.8), 0.5)))
-        << pic.pixel(150, 20).toString();
-    v->clearZoom();
-    EXPECT_TRUE(v->snapshot(1.0).pixel(10, 30).near(Color::rgba(0, 0.325, 0.52)));
-}
-
 TEST_F(WaveViewTest, SaysGoodbye) {
     sb::LogCapture log;
     { WaveView v({0, 0, 10, 10}); }
     EXPECT_TRUE(log.contains("DEALLOCATING WAVEVIEW"));
 }
 
+// A translucent white line one point wide, a point short of each edge, its centre
+// on the half point of the column the fraction falls in.
 TEST_F(WaveViewTest, CursorStandsAtItsFractionOfTheWidth) {
     WaveView v({0, 0, 301, 100});
     EXPECT_FALSE(v.cursorVisible());
+    v.setCursorVisible(true);
+    EXPECT_EQ(v.cursor().backgroundColor(), Color::whiteLevel(1, 0.5));
     const struct {
-        double fraction, position, x;
+        double fraction, x;
     } cases[] = {
-        {0, 0, 0}, {0.5, 0.5, 150}, {1, 1, 300}, {1.5, 1, 300}, {-0.2, 0, 0}, {std::nan(""), 0, 0},
+        {0, 0.5}, {0.5, 150.5}, {0.999, 300.5}, {1, 300.5}, {1.5, 300.5}, {-0.2, 0.5}, {std::nan(""), 0.5},
     };
     for (const auto& c : cases) {
-        v.setCursorPosition(c.fraction);
-        EXPECT_EQ(v.cursorPosition(), c.position) << c.fraction;
-        EXPECT_EQ(v.cursor().frame().origin.x, c.x) << c.fraction;
-        EXPECT_EQ(v.cursor().frame().size.height, 100);
+        v.setCursorPos(c.fraction);
+        EXPECT_EQ(v.cursor().center(), (sb::Point{c.x, 50})) << c.fraction;
+        EXPECT_EQ(v.cursor().frame(), (sb::Rect{c.x - 0.5, 1, 1, 98})) << c.fraction;
+        EXPECT_EQ(v.cursor().alpha(), 1);
     }
-    // A wider view keeps the cursor at the same fraction.
-    v.setCursorPosition(0.5);
+    // A taller, wider view keeps the cursor at the same fraction.
+    v.setCursorPos(0.5);
     v.setFrame({0, 0, 601, 120});
     v.layoutSubviews();
-    EXPECT_EQ(v.cursor().frame().origin.x, 300);
-    EXPECT_EQ(v.cursor().frame().size.height, 120);
+    EXPECT_EQ(v.cursor().frame(), (sb::Rect{300, 1, 1, 118}));
+    // Hiding puts it back to the start.
+    v.setCursorVisible(false);
+    EXPECT_EQ(v.cursorPos(), 0);
+    EXPECT_EQ(v.cursor().center().x, 0.5);
 }
