@@ -159,7 +159,7 @@ public:
     // The waveform's calls: the selection text while a handle moves, the region when
     // one is let go, and dragging the cursor.
     void waveViewDidChangeSelection(WaveView& waveView) override;
-    void waveViewDidSetSelection(WaveView& waveView, int handle) override;
+    void waveViewDidSetSelectionHandle(WaveView& waveView, int handle) override;
     void waveViewMovingCursor(WaveView& waveView, bool moving) override;
     void waveViewMovedCursor(WaveView& waveView, double fraction) override;
 

@@ -202,7 +202,7 @@ void DetailViewController::waveViewMovedCursor(WaveView&, double fraction) {
     filePlayerProgress(p);
 }
 
-void DetailViewController::waveViewDidSetSelection(WaveView&, int) {
+void DetailViewController::waveViewDidSetSelectionHandle(WaveView&, int) {
     if (!playButton_ || !playButton_->isSelected()) return;
     FilePlayer& p = player();
     updateRegion();

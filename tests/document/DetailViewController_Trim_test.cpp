@@ -290,7 +290,7 @@ TEST_F(TrimTest, PlayingInTrimModePlaysTheRegion) {
 
     // Letting a handle go hands the region over without a jump.
     wave().setEndPos(1.8);
-    detail->waveViewDidSetSelection(wave(), 1);
+    detail->waveViewDidSetSelectionHandle(wave(), 1);
     EXPECT_DOUBLE_EQ(rig.player->regionEnd(), 1.8);
     rig.run(0.1);
     EXPECT_NEAR(heard(), 1.4, 0.05);
