@@ -315,24 +315,28 @@ TEST_F(TrimTest, EnteringTrimModeStopsAPlay) {
 
 TEST_F(TrimTest, DraggingTheCursorSeeks) {
     open(clock("clock.wav", 3));
+    const sb::Rect f = wave().convertRectTo(wave().bounds(), nullptr);
+    auto at = [&](double fraction) { return sb::Point{f.minX() + f.width() * fraction, f.midY()}; };
+
     // Playing: paused while the finger moves, then on from the drop point.
     ASSERT_TRUE(ui::tap(*detail->playButton()));
     rig.run(0.2);
-    detail->waveViewMovingCursor(wave(), true);
-    EXPECT_FALSE(playing());
-    EXPECT_TRUE(detail->playButton()->isSelected());
-    detail->waveViewMovedCursor(wave(), 0.5);
+    ui::drag(at(0.1), at(0.5), 0.2);
     EXPECT_EQ(detail->timeLabel()->text(), "00:01.50");
-    detail->waveViewMovingCursor(wave(), false);
     EXPECT_TRUE(playing());
+    EXPECT_TRUE(detail->playButton()->isSelected());
     rig.run(0.1);
     EXPECT_NEAR(heard(), 1.6, 0.05);
 
+    // While the finger is down nothing plays.
+    detail->waveViewMovingCursor(wave(), true);
+    EXPECT_FALSE(playing());
+    detail->waveViewMovingCursor(wave(), false);
+    EXPECT_TRUE(playing());
+
     // Stopped: only the start time and the time label move.
     ASSERT_TRUE(ui::tap(*detail->playButton()));
-    detail->waveViewMovingCursor(wave(), true);
-    detail->waveViewMovedCursor(wave(), 0.25);
-    detail->waveViewMovingCursor(wave(), false);
+    ui::drag(at(0.6), at(0.25), 0.2);
     EXPECT_FALSE(playing());
     EXPECT_EQ(detail->timeLabel()->text(), "00:00.75");
     EXPECT_DOUBLE_EQ(rig.player->startTime(), 0.75);
