@@ -18,6 +18,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ScrollView.h"
+#include "platform/ui/TextView.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
 #include "shared/LibraryPaths.h"
@@ -381,6 +382,22 @@ TEST_F(TrimTest, AFileReplacedAtTheSamePathIsReadAgain) {
     EXPECT_EQ(info(), "2 ch WAVE LPCM\n16 bit 44100 Hz\n00:02.000");
     EXPECT_DOUBLE_EQ(rig.player->length(), 2);
     EXPECT_DOUBLE_EQ(wave().totalLength(), 2);
+
+    // A note saved by its own editor is not rebuilt: the typing goes on.
+    const fs::path note = dir / "note.txt";
+    std::ofstream(note) << "one";
+    open(note);
+    sb::TextView& editor = *detail->textEditor();
+    ASSERT_TRUE(editor.becomeFirstResponder());
+    editor.insertText(" two");
+    open(note);
+    EXPECT_EQ(readBytes(note), editor.text());
+    EXPECT_TRUE(editor.isFirstResponder());
+    // Written by someone else, it is read again.
+    editor.resignFirstResponder();
+    std::ofstream(note) << "rewritten elsewhere";
+    open(note);
+    EXPECT_EQ(editor.text(), "rewritten elsewhere");
 }
 
 TEST_F(TrimTest, AnApplicationImportShowsItsButtons) {
