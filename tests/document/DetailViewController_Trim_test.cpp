@@ -418,4 +418,30 @@ TEST_F(TrimTest, AnApplicationImportShowsItsButtons) {
     EXPECT_TRUE(detail->importCancelButton()->isEnabled());
 }
 
+TEST(TrimOnAPhone, PanelTakesTheWholeLowerPanel) {
+    sbtest::TempSandbox sandbox;
+    sbtest::ManualMainLoop loop;
+    sb::Screen::main().configurePhone();
+    auto detail = std::make_shared<DetailViewController>();
+    detail->setPlayer(std::make_shared<FilePlayer>());
+    auto nav = std::make_shared<MyNavigationController>(detail);
+    auto window = std::make_shared<sb::Window>(sb::Screen::main().bounds());
+    window->setRootViewController(nav);
+    window->makeKeyAndVisible();
+    const fs::path p = Utils::documentsURL() / "take.wav";
+    sbtest::writeWav(p, sbtest::sine(44100, 2, 44100), 16);
+    detail->setDetailItem(p.string());
+    ASSERT_TRUE(ui::tapLabel("Tools"));
+    ASSERT_TRUE(ui::pressAlertButton("Trim & Fade"));
+    ui::finishAnimations();
+    ASSERT_TRUE(detail->trimGroup());
+    const sb::Rect share = detail->shareGroup()->frame(), panel = detail->trimGroup()->frame();
+    EXPECT_EQ(panel.minY(), 0);
+    EXPECT_EQ(panel.height(), detail->shareGroup()->superview()->bounds().height());
+    EXPECT_EQ(panel.minX(), share.minX());
+    EXPECT_EQ(panel.width(), share.width());
+    window.reset();
+    sb::Screen::main().configureTablet();
+}
+
 }  // namespace
