@@ -173,6 +173,7 @@ void WaveView::setTrimMode(bool on) {
         auto views = std::array<std::shared_ptr<sb::View>, 4>{blacker_[0], handle_[0], blacker_[1], handle_[1]};
         handle_ = {};
         blacker_ = {};
+        cancelZoom();
         View::animate(
             0.5,
             [views] {
@@ -470,18 +471,18 @@ void WaveView::animateZoomWithImage(const sb::Image& image) {
             snap->setAlpha(0);
             placeCursor();
         },
-        [this, box, snap, zoomingIn, options](bool) {
+        [self = weak_from_this(), box, snap, zoomingIn, options](bool) {
             View::animate(0.2, 0.1, options, [box, zoomingIn] { box->setAlpha(zoomingIn ? 0.4 : 0); },
-                          [this, box, snap, zoomingIn](bool) {
+                          [self, box, snap, zoomingIn](bool) {
                               snap->removeFromSuperview();
-                              if (zoomImage_ == snap) {
-                                  zoomImage_.reset();
-                                  animatingZoom_ = false;
+                              if (!zoomingIn) box->removeFromSuperview();
+                              auto view = std::static_pointer_cast<WaveView>(self.lock());
+                              if (!view) return;
+                              if (view->zoomImage_ == snap) {
+                                  view->zoomImage_.reset();
+                                  view->animatingZoom_ = false;
                               }
-                              if (!zoomingIn) {
-                                  box->removeFromSuperview();
-                                  if (zoomBox_ == box) zoomBox_.reset();
-                              }
+                              if (!zoomingIn && view->zoomBox_ == box) view->zoomBox_.reset();
                           });
         });
 }

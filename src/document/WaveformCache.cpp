@@ -139,11 +139,18 @@ void WaveformCache::clearCache() {
 }
 
 void WaveformCache::renamed(const fs::path& from, const fs::path& to) {
-    auto it = cache_.find(from.string());
-    if (it == cache_.end()) return;
-    Entry e = std::move(it->second);
-    cache_.erase(it);
-    cache_[to.string()] = std::move(e);
+    // A moved folder takes the records of the files inside along.
+    const std::string old = from.string(), now = to.string(), inside = old + "/";
+    std::vector<std::pair<std::string, Entry>> moved;
+    for (auto it = cache_.begin(); it != cache_.end();) {
+        if (it->first == old || it->first.starts_with(inside)) {
+            moved.emplace_back(now + it->first.substr(old.size()), std::move(it->second));
+            it = cache_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [key, entry] : moved) cache_[key] = std::move(entry);
 }
 
 void WaveformCache::deleted(const fs::path& path) {

@@ -46,6 +46,7 @@ public:
     bool loadURL(const std::optional<std::filesystem::path>& path);
     // Drops every cached record but the shown ones.
     void clearCache();
+    // The record cached for `from` (or for files inside it) moves to `to`.
     void renamed(const std::filesystem::path& from, const std::filesystem::path& to);
     // Stops any read in progress and drops the path's record.
     void deleted(const std::filesystem::path& path);

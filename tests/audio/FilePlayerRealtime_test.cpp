@@ -10,13 +10,17 @@
 #include "platform/audio/SamplerUnit.h"
 
 // Every allocation of this test program is counted when it happens on a thread
-// that is running the engine's render cycle.
+// that is running the engine's render cycle. A sanitized build keeps the
+// sanitizer's allocator, so there the counting tests are skipped.
 namespace {
 std::atomic<long> gAudioThreadAllocations{0};
 inline void countIfAudioThread() {
     if (sb::AudioThread::isCurrent()) gAudioThreadAllocations.fetch_add(1, std::memory_order_relaxed);
 }
 }  // namespace
+
+#if !defined(SB_SANITIZED)
+constexpr bool kCounting = true;
 
 extern "C" void* __libc_malloc(std::size_t);
 extern "C" void* __libc_calloc(std::size_t, std::size_t);
@@ -45,10 +49,20 @@ void operator delete(void* p) noexcept { __libc_free(p); }
 void operator delete[](void* p) noexcept { __libc_free(p); }
 void operator delete(void* p, std::size_t) noexcept { __libc_free(p); }
 void operator delete[](void* p, std::size_t) noexcept { __libc_free(p); }
+#else
+constexpr bool kCounting = false;
+#endif
+
+class FilePlayerRealtime : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!kCounting) GTEST_SKIP() << "allocations are not counted under a sanitizer";
+    }
+};
 
 using sbtest::PlayerRig;
 
-TEST(FilePlayerRealtime, TheCounterSeesAllocationsOnTheAudioThread) {
+TEST_F(FilePlayerRealtime, TheCounterSeesAllocationsOnTheAudioThread) {
     static void* volatile sink;
     const long before = gAudioThreadAllocations.load();
     {
@@ -63,7 +77,7 @@ TEST(FilePlayerRealtime, TheCounterSeesAllocationsOnTheAudioThread) {
     EXPECT_EQ(gAudioThreadAllocations.load() - before, 2);
 }
 
-TEST(FilePlayerRealtime, AudioPlaybackAllocatesNothingOnTheAudioThread) {
+TEST_F(FilePlayerRealtime, AudioPlaybackAllocatesNothingOnTheAudioThread) {
     PlayerRig rig;
     auto& p = *rig.player;
     ASSERT_TRUE(p.loadAudioURL(rig.clockWav("clock.wav", 2.0)));
@@ -85,7 +99,7 @@ TEST(FilePlayerRealtime, AudioPlaybackAllocatesNothingOnTheAudioThread) {
     EXPECT_GT(sbtest::peak(rig.left, 0, rig.left.size()), 0.2f);
 }
 
-TEST(FilePlayerRealtime, MidiPlaybackAllocatesNothingOnTheAudioThread) {
+TEST_F(FilePlayerRealtime, MidiPlaybackAllocatesNothingOnTheAudioThread) {
     if (!sb::SamplerUnit::findGeneralMidiSoundFont()) GTEST_SKIP() << "no General MIDI SoundFont installed";
     PlayerRig rig;
     auto& p = *rig.player;

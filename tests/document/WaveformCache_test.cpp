@@ -159,6 +159,29 @@ TEST(WaveformCache, RenamedFollowsTheFileAndClearKeepsTheShownRecords) {
     EXPECT_EQ(fx.loadsStarted, 3);
 }
 
+// A renamed folder takes its files' records along; a sibling with a longer name
+// stays where it is.
+TEST(WaveformCache, RenamedFolderTakesTheRecordsInside) {
+    Fixture fx;
+    fs::create_directories(fx.dir.path() / "Kit");
+    fs::create_directories(fx.dir.path() / "Kit2");
+    const auto a = fx.file("Kit/a.wav"), b = fx.file("Kit2/b.wav");
+    for (const auto& p : {a, b}) {
+        fx.cache.loadURL(p);
+        ASSERT_TRUE(fx.waitIdle());
+    }
+    fx.cache.loadURL(a);
+    const auto aWave = fx.cache.fullWave();
+    fs::rename(fx.dir.path() / "Kit", fx.dir.path() / "Drums");
+    fx.cache.renamed(fx.dir.path() / "Kit", fx.dir.path() / "Drums");
+    EXPECT_TRUE(fx.cache.isCached(fx.dir.path() / "Drums/a.wav"));
+    EXPECT_FALSE(fx.cache.isCached(a));
+    EXPECT_TRUE(fx.cache.isCached(b));
+    fx.cache.loadURL(fx.dir.path() / "Drums/a.wav");
+    EXPECT_EQ(fx.cache.fullWave(), aWave);
+    EXPECT_EQ(fx.loadsStarted, 2);
+}
+
 // clearCache during a read keeps the record being filled.
 TEST(WaveformCache, ClearDuringAReadKeepsItsRecord) {
     Fixture fx;

@@ -15,6 +15,7 @@
 #include "controls/ProgressHUD.h"
 #include "controls/ToggleButton.h"
 #include "document/DetailViewController.h"
+#include "document/WaveView.h"
 #include "library/EditNameViewController.h"
 #include "library/FolderViewController.h"
 #include "library/LibraryScreenSupport.h"
@@ -22,6 +23,7 @@
 #include "library/MasterViewController.h"
 #include "controls/MyNavigationController.h"
 #include "library/ZipTestSupport.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TableView.h"
@@ -31,6 +33,7 @@
 #include "shared/FileKinds.h"
 #include "shared/LibraryPaths.h"
 #include "shared/PendingNewFile.h"
+#include "support/AudioFixtures.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
 
@@ -266,6 +269,33 @@ TEST_F(FileOpsTest, TheDocumentViewFollowsRenamesAndMoves) {
     screen->openFile((dir / "Drums/a.wav").string());
     screen->moveItems({(dir / "Drums").string()}, (dir / "Kits").string());
     EXPECT_EQ(detail->detailItem(), (dir / "Kits/Drums/a.wav").string());
+}
+
+// The waveform of an open audio file follows a rename and a move from the cache.
+TEST_F(FileOpsTest, TheOpenFilesWaveformFollowsItWithoutReadingItAgain) {
+    sbtest::writeWav(dir / "Take.wav", sbtest::sine(4410, 2));
+    show();
+    auto detail = std::make_shared<DetailViewController>();
+    detail->setPlayer(std::make_shared<FilePlayer>());
+    detail->view();
+    connectDocumentPane(*screen, detail);
+    screen->openFile((dir / "Take.wav").string());
+    WaveView& wave = *detail->waveView();
+    ASSERT_TRUE(loop.loop().runUntil([&] { return !wave.isLoading() && wave.fullWave(); }, 10));
+    const auto shown = wave.fullWave();
+    ASSERT_EQ(wave.url(), dir / "Take.wav");
+
+    sb::LogCapture log;
+    screen->renameAction(item("Take.wav"));
+    confirm("Solo");
+    ASSERT_EQ(detail->detailItem(), (dir / "Solo.wav").string());
+    screen->moveItems({(dir / "Solo.wav").string()}, (dir / "Drums").string());
+    ASSERT_EQ(detail->detailItem(), (dir / "Drums/Solo.wav").string());
+    loop.runFor(0.5);
+    EXPECT_FALSE(wave.isLoading());
+    EXPECT_EQ(wave.url(), dir / "Drums/Solo.wav");
+    EXPECT_EQ(wave.fullWave(), shown);
+    EXPECT_FALSE(log.contains("Read waveform in"));
 }
 
 TEST_F(FileOpsTest, ZipMakesArchivesWithEntriesRelativeToTheFolder) {
