@@ -281,12 +281,11 @@ TEST(AudioUtils, NormalizeReplacesTheEarlierResultInOneStep) {
     sbtest::writeWav(fx / "take.wav", sbtest::sine(20000, 2, 44100, 441, 0.25f));
     ASSERT_TRUE(Utils::normalize(fx / "take.wav", fx / "take-normalized.wav"));
     fs::create_hard_link(fx / "take-normalized.wav", fx / "held.wav");
-    std::ifstream in(fx / "held.wav", std::ios::binary);
-    const std::string earlier{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     auto bytes = [](const fs::path& p) {
         std::ifstream f(p, std::ios::binary);
         return std::string{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
     };
+    const std::string earlier = bytes(fx / "held.wav");
 
     sb::AudioFileSink::setWriteLimitForTesting(30000);
     const auto failed = Utils::normalize(fx / "take.wav", fx / "take-normalized.wav");

@@ -61,6 +61,10 @@ protected:
 // A stored target is read key by key: whatever is missing, not a whole number or out
 // of range takes the default's value, and the dialog opens on it.
 TEST_F(ConvertDialogTest, StoredTargetIsValidatedKeyByKey) {
+    // The registered default, read back while nothing is stored.
+    const Dict registered{{"format", 0}, {"channels", 2},       {"stereomono", 0},
+                          {"bits", 16},  {"samplerate", 44100}, {"bitrate", 128000}};
+    EXPECT_EQ(sb::UserDefaults::standard().dictionaryForKey(ConvertViewController::kDefaultsKey), registered);
     const ConversionFormat def;
     const struct {
         const char* what;

@@ -106,6 +106,7 @@ TEST_F(EditRunsTest, TrimWritesUnderTheNextFreeName) {
 
     detail->trim();
     EXPECT_EQ(hudText(), "Trimming");
+    detail->normalize();  // one run at a time: this one starts nothing
     EXPECT_EQ(finish(), "Trimmed");
     EXPECT_FALSE(detail->waveView()->trimMode());
     EXPECT_EQ(Utils::lastNewFile(), (dir / "loop-trimmed.wav").string());
@@ -176,14 +177,19 @@ TEST_F(EditRunsTest, ConvertIntoAnUnwritableFolderFails) {
     open(folder / "take.wav");
     pending.remember("earlier");
     ::chmod(folder.c_str(), 0555);
-    // Root writes anywhere: the run then works as an ordinary user (the saved id brings root back).
+    // Root writes anywhere: the run then works as an ordinary user who may read the
+    // sandbox and write temporary files (the saved id brings root back).
     struct AsOrdinaryUser {
         bool dropped = ::geteuid() == 0;
-        AsOrdinaryUser() {
-            if (dropped) {
-                ::chmod(sb::sandbox::tmpDir().c_str(), 01777);
-                EXPECT_EQ(::setresuid(65534, 65534, 0), 0);
-            }
+        explicit AsOrdinaryUser(const fs::path& home) {
+            if (!dropped) return;
+            const auto readable =
+                fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+            fs::permissions(home, readable, fs::perm_options::add);
+            for (const auto& e : fs::recursive_directory_iterator(home))
+                if (e.is_directory()) fs::permissions(e.path(), readable, fs::perm_options::add);
+            fs::permissions(sb::sandbox::tmpDir(), fs::perms::all | fs::perms::sticky_bit);
+            EXPECT_EQ(::setresuid(65534, 65534, 0), 0);
         }
         ~AsOrdinaryUser() {
             if (dropped) {
@@ -194,7 +200,7 @@ TEST_F(EditRunsTest, ConvertIntoAnUnwritableFolderFails) {
     std::string shown;
     {
         fs::create_directories(sb::sandbox::tmpDir());
-        AsOrdinaryUser user;
+        AsOrdinaryUser user(sandbox.path());
         detail->doConvert(ConversionFormat{});
         shown = finish();
     }
