@@ -9,7 +9,6 @@
 #include "controls/Dialogs.h"
 #include "controls/ToggleButton.h"
 #include "document/MidiPlotter.h"
-#include "document/TrimPanel.h"
 #include "document/WaveView.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
