@@ -5,16 +5,21 @@
 
 #include <fstream>
 
+#include "app/AppDelegate.h"
 #include "audio/FilePlayer.h"
 #include "controls/MyNavigationController.h"
 #include "controls/ProgressHUD.h"
 #include "document/ConvertViewController.h"
 #include "document/DetailViewController.h"
 #include "document/WaveView.h"
+#include "library/FileListModel.h"
+#include "library/MasterViewController.h"
 #include "platform/audio/AudioFile.h"
+#include "platform/audio/ManualAudioBackend.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertController.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/Window.h"
@@ -304,5 +309,66 @@ TEST_F(EditRunsTest, ConversionDialogCancelAndSave) {
     EXPECT_EQ((*f)->fileDataFormat().bitsPerChannel, 24u);
     EXPECT_EQ(readBytes(dir / "take.wav"), before);
 }
+
+// The whole application: the library opens the file the run wrote, here the WAVE file
+// a trim of an MP3 gives, and on a phone shows the pane again.
+class EditRunInTheAppTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (GetParam()) sb::Screen::main().configurePhone();
+        else sb::Screen::main().configureTablet();
+        delegate = std::make_shared<AppDelegate>();
+        delegate->setAudioBackendFactory([] { return std::make_unique<sb::ManualAudioBackend>(); });
+        sb::Application::shared().setDelegate(delegate);
+    }
+    void TearDown() override {
+        ProgressHUD::instance()->dismissNow();
+        ui::finishAnimations();
+        for (auto& a : sb::AlertController::visibleAlerts()) a->dismiss(false);
+        delegate.reset();
+        sb::Screen::main().configureTablet();
+    }
+    void settle() {
+        FileListModel::fileListUpdateQueue()->sync([] {});
+        loop.runUntilIdle();
+        ui::finishAnimations();
+    }
+
+    sbtest::TempSandbox sandbox;
+    sbtest::ManualMainLoop loop;
+    std::shared_ptr<AppDelegate> delegate;
+};
+
+TEST_P(EditRunInTheAppTest, TheLibraryOpensTheFileWritten) {
+    const fs::path song = Utils::documentsURL() / "song.mp3";
+    const fs::path written = Utils::documentsURL() / "song-trimmed.wav";
+    sbtest::writeMp3(song, sbtest::sine(22050, 2, 44100, 441, 0.3f));
+    ASSERT_TRUE(delegate->didFinishLaunching(sb::Application::shared(), {}));
+    auto* library = delegate->masterViewController();
+    ASSERT_TRUE(loop.loop().runUntil([&] { return library->rowForItemWithPath(song.string()) >= 0; }, 10));
+    settle();
+    ASSERT_TRUE(ui::pickRow("song.mp3"));
+    settle();
+    auto* detail = delegate->detailViewController();
+    ASSERT_EQ(detail->detailItem(), song.string());
+
+    detail->trim();
+    // The library notices the new file, waits for it to settle, then opens it.
+    auto opened = [&] { return detail->detailItem() == written.string(); };
+    for (int i = 0; i < 100 && !opened(); ++i) {
+        loop.loop().runUntil(opened, 0.05);
+        loop.runFor(0.1);
+        ui::finishAnimations();
+    }
+    EXPECT_TRUE(opened());
+    EXPECT_EQ(library->openedPath(), written.string());
+    EXPECT_EQ(detail->kind(), DetailViewController::Kind::Audio);
+    if (GetParam()) {
+        EXPECT_EQ(delegate->navigationController()->topViewController(), detail);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Idioms, EditRunInTheAppTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Phone" : "Tablet"; });
 
 }  // namespace
