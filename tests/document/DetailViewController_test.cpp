@@ -215,7 +215,7 @@ TEST_F(DetailViewControllerTest, EachKindOfDocumentGetsItsPane) {
         EXPECT_EQ(detail->shareButton(2)->isEnabled(), c.share2);
         EXPECT_EQ(detail->waveView()->url().has_value(), c.kind == K::Audio);
         EXPECT_EQ(detail->toolsItem()->title(), c.editor ? "Done" : "Tools");
-        EXPECT_FALSE(detail->toolsItem()->isEnabled());
+        EXPECT_EQ(detail->toolsItem()->isEnabled(), c.kind == K::Audio);
     }
     EXPECT_TRUE(ui::findView(DetailViewController::kVeilText));
     EXPECT_EQ(detail->pathLabel()->text(), "");
