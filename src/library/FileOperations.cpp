@@ -89,6 +89,7 @@ void FileOperations::renameAction(const LibraryItemPtr& item) {
             return;
         }
         const std::string to = *renamed;
+        if (s->callbacks.onItemMoved) s->callbacks.onItemMoved(from, to);
         s->setEditing(false, false);
         // A renamed folder takes the open document along; a renamed file becomes the open one.
         const std::string open = s->openedPath();
@@ -160,6 +161,7 @@ void FileOperations::moveItems(const std::set<std::string>& sources, const std::
             Utils::showAlert("Move item", moved.error().message);
             continue;
         }
+        if (screen_.callbacks.onItemMoved) screen_.callbacks.onItemMoved(from, *moved);
         if (auto followed = ops::followedPath(from, *moved, screen_.openedPath())) screen_.setOpenPath(*followed, true);
     }
     // A dated trash folder that the move emptied goes away.

@@ -48,6 +48,8 @@ public:
         std::function<void(std::optional<std::string>)> onOpenDocument;
         // The open document itself was renamed or moved to this path.
         std::function<void(const std::string&)> onDocumentMoved;
+        // An item was renamed or moved: whatever is kept by its path follows it.
+        std::function<void(const std::string& from, const std::string& to)> onItemMoved;
         // An item left the folder: whoever shows it lets it go.
         std::function<void(const std::string&)> onItemGone;
         // In a compact window: put the document pane on top of this stack.
