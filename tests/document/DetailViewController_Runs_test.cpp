@@ -35,11 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace ui = sb::testing;
 
-std::string readBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::vector<std::string> namesIn(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -104,7 +99,7 @@ protected:
 // and tells the library which file to open.
 TEST_F(EditRunsTest, TrimWritesUnderTheNextFreeName) {
     sbtest::writeWav(dir / "loop.wav", sbtest::sine(8820, 2, 44100, 441, 0.5f));
-    const std::string before = readBytes(dir / "loop.wav");
+    const std::string before = sbtest::readBytes(dir / "loop.wav");
     open(dir / "loop.wav");
     detail->waveView()->setTrimMode(true);
     detail->player().setFadeIn(0.01);
@@ -132,7 +127,7 @@ TEST_F(EditRunsTest, TrimWritesUnderTheNextFreeName) {
     EXPECT_EQ(finish(), "Trimmed");
     EXPECT_EQ(Utils::lastNewFile(), (dir / "loop-trimmed(2).wav").string());
 
-    EXPECT_EQ(readBytes(dir / "loop.wav"), before);
+    EXPECT_EQ(sbtest::readBytes(dir / "loop.wav"), before);
     EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"loop-trimmed(1).wav", "loop-trimmed(2).wav",
                                                       "loop-trimmed.wav", "loop.wav"}));
 }
@@ -146,7 +141,7 @@ TEST_F(EditRunsTest, TrimFallingBackToWaveOpensTheFileWritten) {
     detail->trim();
     EXPECT_EQ(finish(), "Trimmed");
     EXPECT_EQ(Utils::lastNewFile(), (dir / "song-trimmed(1).wav").string());
-    EXPECT_EQ(readBytes(dir / "song-trimmed.wav"), "mine");
+    EXPECT_EQ(sbtest::readBytes(dir / "song-trimmed.wav"), "mine");
     EXPECT_FALSE(fs::exists(dir / "song-trimmed.mp3"));
     EXPECT_TRUE(sbtest::readFile(dir / "song-trimmed(1).wav"));
 }
@@ -269,7 +264,7 @@ TEST_F(EditRunsTest, PhoneReturnsToTheLibraryAfterARun) {
 TEST_F(EditRunsTest, ConversionDialogCancelAndSave) {
     ConvertViewController::load();
     sbtest::writeWav(dir / "take.wav", sbtest::sine(4410, 2));
-    const std::string before = readBytes(dir / "take.wav");
+    const std::string before = sbtest::readBytes(dir / "take.wav");
     open(dir / "take.wav");
     auto& defaults = sb::UserDefaults::standard();
     defaults.setDictionaryForKey(ConvertViewController::dictionaryFromFormat({2, 2, 0, 24, 48000, 128000}),
@@ -307,7 +302,7 @@ TEST_F(EditRunsTest, ConversionDialogCancelAndSave) {
     EXPECT_EQ((*f)->fileDataFormat().channelsPerFrame, 1u);
     EXPECT_EQ((*f)->fileDataFormat().sampleRate, 48000);
     EXPECT_EQ((*f)->fileDataFormat().bitsPerChannel, 24u);
-    EXPECT_EQ(readBytes(dir / "take.wav"), before);
+    EXPECT_EQ(sbtest::readBytes(dir / "take.wav"), before);
 }
 
 // The whole application: the library opens the file the run wrote, here the WAVE file

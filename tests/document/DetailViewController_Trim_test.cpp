@@ -22,53 +22,21 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
 #include "shared/LibraryPaths.h"
+#include "PaneFixture.h"
+#include "support/TempSandbox.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace ui = sb::testing;
 
-std::string readBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The pane in a visible window, driving a player of its own on the manual engine.
-class TrimTest : public ::testing::Test {
+class TrimTest : public PaneTest {
 protected:
-    void SetUp() override {
-        sb::Screen::main().configureTablet();
-        dir = Utils::documentsURL();
-        detail = std::make_shared<DetailViewController>();
-        detail->setPlayer(rig.player);
-        nav = std::make_shared<MyNavigationController>(detail);
-        window = std::make_shared<sb::Window>(sb::Screen::main().bounds());
-        window->setRootViewController(nav);
-        window->makeKeyAndVisible();
-        rig.loop.runUntilIdle();
-    }
-    void TearDown() override {
-        ui::finishAnimations();
-        for (auto& a : sb::AlertController::visibleAlerts()) a->dismiss(false);
-        window.reset();
-        nav.reset();
-        detail.reset();
-    }
     // A stereo 16-bit 44.1 kHz file of the given length.
     fs::path wav(const std::string& name, double seconds) {
         const fs::path p = dir / name;
         sbtest::writeWav(p, sbtest::sine(std::int64_t(seconds * 44100), 2, 44100), 16);
         return p;
-    }
-    // A file whose every sample tells the time it was taken from.
-    fs::path clock(const std::string& name, double seconds) {
-        const fs::path p = dir / name;
-        fs::copy_file(rig.clockWav(name, seconds), p);
-        return p;
-    }
-    void open(const fs::path& p) {
-        detail->setDetailItem(p.string());
-        ASSERT_TRUE(rig.loop.loop().runUntil([&] { return !wave().isLoading(); }, 10));
     }
     std::vector<std::string> sheetButtons() const {
         auto alerts = sb::AlertController::visibleAlerts();
@@ -80,23 +48,13 @@ protected:
         ASSERT_TRUE(ui::pressAlertButton("Trim & Fade"));
         ui::finishAnimations();
     }
-    WaveView& wave() const { return *detail->waveView(); }
     std::string info() const { return detail->infoLabel()->text(); }
-    bool playing() const { return rig.player->isPlaying(); }
-    float heard() const { return rig.left.back(); }
     std::string leftTitles() const {
         std::string out;
         for (const auto& item : detail->navigationItem().leftBarButtonItems)
             out += item->accessibilityLabel() + "|";
         return out;
     }
-
-    sbtest::TempSandbox sandbox;
-    sbtest::PlayerRig rig;
-    fs::path dir;
-    std::shared_ptr<DetailViewController> detail;
-    std::shared_ptr<MyNavigationController> nav;
-    std::shared_ptr<sb::Window> window;
 };
 
 TEST_F(TrimTest, ToolsSheetOffersTheEditsForAudioOnly) {
@@ -176,7 +134,7 @@ TEST_F(TrimTest, EnteringTrimModeShowsThePanelAndTheSelection) {
     EXPECT_EQ(detail->nudgeButton(4)->accessibilityLabel(), "end +1 milliseconds");
 
     // Cancel: the share buttons and the format line come back, the file stays as it was.
-    const std::string before = readBytes(p);
+    const std::string before = sbtest::readBytes(p);
     ASSERT_TRUE(ui::tapLabel("Cancel"));
     ui::finishAnimations();
     EXPECT_FALSE(wave().trimMode());
@@ -190,7 +148,7 @@ TEST_F(TrimTest, EnteringTrimModeShowsThePanelAndTheSelection) {
     EXPECT_EQ(info(), "2 ch WAVE LPCM\n16 bit 44100 Hz\n00:10.000");
     EXPECT_EQ(rig.player->fadeIn(), 0);
     EXPECT_EQ(rig.player->fadeOut(), 0);
-    EXPECT_EQ(readBytes(p), before);
+    EXPECT_EQ(sbtest::readBytes(p), before);
 }
 
 TEST_F(TrimTest, TempoComesFromTheNameThenTheSettingThenDefaults) {
@@ -391,7 +349,7 @@ TEST_F(TrimTest, AFileReplacedAtTheSamePathIsReadAgain) {
     ASSERT_TRUE(editor.becomeFirstResponder());
     editor.insertText(" two");
     open(note);
-    EXPECT_EQ(readBytes(note), editor.text());
+    EXPECT_EQ(sbtest::readBytes(note), editor.text());
     EXPECT_TRUE(editor.isFirstResponder());
     // Written by someone else, it is read again.
     editor.resignFirstResponder();
