@@ -29,6 +29,7 @@
 #include "support/AudioFixtures.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
+#include "WholeAppFixture.h"
 
 namespace {
 
@@ -307,32 +308,7 @@ TEST_F(EditRunsTest, ConversionDialogCancelAndSave) {
 
 // The whole application: the library opens the file the run wrote, here the WAVE file
 // a trim of an MP3 gives, and on a phone shows the pane again.
-class EditRunInTheAppTest : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override {
-        if (GetParam()) sb::Screen::main().configurePhone();
-        else sb::Screen::main().configureTablet();
-        delegate = std::make_shared<AppDelegate>();
-        delegate->setAudioBackendFactory([] { return std::make_unique<sb::ManualAudioBackend>(); });
-        sb::Application::shared().setDelegate(delegate);
-    }
-    void TearDown() override {
-        ProgressHUD::instance()->dismissNow();
-        ui::finishAnimations();
-        for (auto& a : sb::AlertController::visibleAlerts()) a->dismiss(false);
-        delegate.reset();
-        sb::Screen::main().configureTablet();
-    }
-    void settle() {
-        FileListModel::fileListUpdateQueue()->sync([] {});
-        loop.runUntilIdle();
-        ui::finishAnimations();
-    }
-
-    sbtest::TempSandbox sandbox;
-    sbtest::ManualMainLoop loop;
-    std::shared_ptr<AppDelegate> delegate;
-};
+class EditRunInTheAppTest : public WholeAppOnBothTest {};
 
 TEST_P(EditRunInTheAppTest, TheLibraryOpensTheFileWritten) {
     const fs::path song = Utils::documentsURL() / "song.mp3";

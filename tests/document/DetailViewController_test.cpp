@@ -31,6 +31,7 @@
 #include "support/AudioFixtures.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
+#include "WholeAppFixture.h"
 
 namespace {
 
@@ -379,26 +380,8 @@ TEST_F(DetailViewControllerTest, PaneWithAWaveFilePicture) {
 }
 
 // The whole application: tapping a file in the library shows it in the pane.
-class DocumentFromLibraryTest : public ::testing::TestWithParam<bool> {
+class DocumentFromLibraryTest : public WholeAppOnBothTest {
 protected:
-    void SetUp() override {
-        if (GetParam()) sb::Screen::main().configurePhone();
-        else sb::Screen::main().configureTablet();
-        delegate = std::make_shared<AppDelegate>();
-        delegate->setAudioBackendFactory([] { return std::make_unique<sb::ManualAudioBackend>(); });
-        sb::Application::shared().setDelegate(delegate);
-    }
-    void TearDown() override {
-        ui::finishAnimations();
-        for (auto& a : sb::AlertController::visibleAlerts()) a->dismiss(false);
-        delegate.reset();
-        sb::Screen::main().configureTablet();
-    }
-    void settle() {
-        FileListModel::fileListUpdateQueue()->sync([] {});
-        loop.runUntilIdle();
-        ui::finishAnimations();
-    }
     // Launches, opens the note from the library and gives its editor the keyboard.
     sb::TextView* openNote(const fs::path& note, const char* text) {
         std::ofstream(note) << text;
@@ -413,10 +396,6 @@ protected:
         EXPECT_TRUE(editor && editor->becomeFirstResponder());
         return editor;
     }
-
-    sbtest::TempSandbox sandbox;
-    sbtest::ManualMainLoop loop;
-    std::shared_ptr<AppDelegate> delegate;
 };
 
 TEST_P(DocumentFromLibraryTest, TappedFileOpensInThePane) {

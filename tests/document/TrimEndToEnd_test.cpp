@@ -18,46 +18,14 @@
 #include "support/AudioFixtures.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
+#include "WholeAppFixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace ui = sb::testing;
 
-class TrimEndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override {
-        sb::Screen::main().configureTablet();
-        delegate = std::make_shared<AppDelegate>();
-        delegate->setAudioBackendFactory([] { return std::make_unique<sb::ManualAudioBackend>(); });
-        sb::Application::shared().setDelegate(delegate);
-    }
-    void TearDown() override {
-        ProgressHUD::instance()->dismissNow();
-        for (auto& a : sb::AlertController::visibleAlerts()) a->dismiss(false);
-        ui::finishAnimations();
-        Utils::rememberNewFile(std::nullopt);
-        delegate.reset();
-    }
-    void settle() {
-        FileListModel::fileListUpdateQueue()->sync([] {});
-        loop.runUntilIdle();
-        ui::finishAnimations();
-    }
-    // The library's list is rebuilt off the main thread: each round lets it finish.
-    bool settleUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 200 && !done(); ++i) {
-            settle();
-            loop.runFor(0.05);
-        }
-        settle();
-        return done();
-    }
-
-    sbtest::TempSandbox sandbox;
-    sbtest::ManualMainLoop loop;
-    std::shared_ptr<AppDelegate> delegate;
-};
+class TrimEndToEnd : public WholeAppTest<> {};
 
 TEST_F(TrimEndToEnd, PickTrimSaveAndTheLibraryOpensTheNewFile) {
     const fs::path dir = Utils::documentsURL();
