@@ -19,8 +19,9 @@ PACKAGES=(
   libcpp-httplib-dev
   libavahi-client-dev
   libsdl2-dev
+  libgtk-3-dev
   libicu-dev
-  xvfb xauth
+  xvfb xauth xclip
   sox ffmpeg python3
   clang-16 libclang-rt-16-dev
   chromium
