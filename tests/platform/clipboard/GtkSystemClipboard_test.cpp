@@ -44,6 +44,8 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& in = "", co
     posix_spawn_file_actions_init(&actions);
     if (!in.empty()) posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     if (!out.empty()) posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // xclip reports every request it serves; the test's output stays readable without it.
+    if (out == "/dev/null") posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
