@@ -167,6 +167,10 @@ void AppDelegate::buildWindow() {
     window_ = std::make_shared<sb::Window>(sb::Screen::main().bounds());
 
     detailViewController_ = std::make_shared<DetailViewController>(*engine_);
+    detailViewController_->setImportingQuery([weak = std::weak_ptr<AppDelegate>(shared_from_this())] {
+        auto self = weak.lock();
+        return self && self->importingScheme_.has_value();
+    });
     masterViewController_ = std::make_shared<MasterViewController>();
     masterViewController_->setAudioEngine(engine_.get());
     masterViewController_->setFolder(Utils::documentsURL().string());
@@ -360,6 +364,7 @@ bool AppDelegate::openURL(sb::Application&, const std::string& url, const sb::UR
     if (scheme == "sonabinder.import") {
         importingScheme_ = parts->host;
         importStarted.notify();
+        sb::NotificationCenter::defaultCenter().post(kAppImportStartedNotification, nullptr);
         return true;
     }
     if (scheme == "sonabinder.show") {

@@ -2,7 +2,6 @@
 
 #include "document/DetailViewController.h"
 #include "document/WaveView.h"
-#include "library/LibraryFileOps.h"
 #include "library/MasterViewController.h"
 #include "platform/ui/NavigationController.h"
 
@@ -15,11 +14,9 @@ void connectDocumentPane(MasterViewController& library, std::shared_ptr<DetailVi
         if (pane->detailItem() == path) pane->setDetailItem(std::nullopt);
         if (auto* wave = pane->waveView()) wave->deleted(path);
     };
-    LibraryFileOps::setMovedObserver([weak = std::weak_ptr<DetailViewController>(pane)](const std::string& from,
-                                                                                     const std::string& to) {
-        if (auto p = weak.lock())
-            if (auto* wave = p->waveView()) wave->renamed(from, to);
-    });
+    c.onItemMoved = [pane](const std::string& from, const std::string& to) {
+        if (auto* wave = pane->waveView()) wave->renamed(from, to);
+    };
     c.onPushDocument = [pane](sb::NavigationController& nav) { nav.pushViewController(pane, true); };
     c.onPreviewStarts = [pane] { pane->stopPlayer(); };
 }

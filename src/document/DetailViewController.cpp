@@ -1,6 +1,7 @@
 #include "document/DetailViewController.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "audio/AudioEngine.h"
@@ -51,10 +52,11 @@ DetailViewController::DetailViewController(AudioEngine& engine)
 DetailViewController::DetailViewController() : player_(std::make_shared<FilePlayer>()) { observeAndBuildTriggers(); }
 
 void DetailViewController::observeAndBuildTriggers() {
-    // The application import's notice arrives with sharing.
     auto& center = sb::NotificationCenter::defaultCenter();
     center.addObserver(this, FilePlayerDidFinishNotification, nullptr,
                        [this](const sb::Notification&) { filePlayerDidFinish(); });
+    center.addObserver(this, kAppImportStartedNotification, nullptr,
+                       [this](const sb::Notification&) { startAppImport(); });
     center.addObserver(this, AudioEngine::RemoteTogglePlayNotification, nullptr,
                        [this](const sb::Notification&) { remoteTogglePlay(); });
     center.addObserver(this, AudioEngine::RemoteRewindNotification, nullptr,
@@ -93,7 +95,6 @@ void DetailViewController::viewDidLoad() {
     v->setBackgroundColor(grey(0.3));
     setTitle("Sonabinder");
 
-    // The Tools sheet comes with the edit runs; until then its item opens nothing.
     toolsItem_ = std::make_shared<sb::BarButtonItem>(
         "Tools", sb::BarButtonItem::Style::Plain, [w = std::weak_ptr(self())](sb::BarButtonItem&) {
             if (auto s = w.lock()) s->toolsPress();
@@ -119,6 +120,7 @@ void DetailViewController::viewDidLoad() {
         waveView_->setBackgroundColor(sb::Color::black());
         waveView_->setCornerRadius(5);
     }
+    waveView_->setWaveDelegate(std::static_pointer_cast<WaveViewDelegate>(self()));
     waveView_->setCursorVisible(true);
     waveView_->setCursorPos(0);
     v->addSubview(waveView_);
@@ -253,10 +255,22 @@ void DetailViewController::viewDidLayoutSubviews() {
 
 // Reconfiguring.
 
+std::optional<DetailViewController::FileStamp> DetailViewController::stampOf(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return std::nullopt;
+    const auto mtime = std::filesystem::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    return FileStamp{path, size,
+                     static_cast<std::int64_t>(
+                         std::chrono::duration_cast<std::chrono::nanoseconds>(mtime.time_since_epoch()).count())};
+}
+
 void DetailViewController::setDetailItem(std::optional<std::string> path) {
     maybeSaveText();
-    // Paths are compared by value: a string equal to the shown one is the same document.
-    if (path == detailItem_) return;
+    // Paths are compared by value: a string equal to the shown one is the same document,
+    // unless a new file has replaced it (another size or modification time).
+    if (path == detailItem_ && !(path && isViewLoaded() && stampOf(*path) != shownStamp_)) return;
     detailItem_ = std::move(path);
     if (isViewLoaded()) configureView();
 }
@@ -273,6 +287,8 @@ bool DetailViewController::resetControls() {
     infoLabel_->setText("");
     toolsItem_->setEnabled(false);
     for (int i = 0; i < 4; ++i) shareButtons_[i]->setEnabled(i >= 2);
+    // A sheet left over from the last document does nothing for the next one.
+    if (auto menu = toolsMenu_) menu->dismissWithClickedButtonIndex(menu->cancelButtonIndex(), false);
     midiPlotter_->setHidden(true);
     textEditor_->resignFirstResponder();
     textEditor_->setHidden(true);
@@ -288,13 +304,38 @@ bool DetailViewController::resetControls() {
     return wasTrim;
 }
 
+void DetailViewController::startAppImport() {
+    if (isViewLoaded()) configureView();
+}
+
+void DetailViewController::buildImportButtons() {
+    for (auto& b : shareButtons_) b->setHidden(true);
+    const double w = shareGroup_->bounds().width(), h = shareGroup_->bounds().height();
+    const double b = std::floor(h / 3);
+    importButton_ = std::make_shared<ToggleButton>(sb::Rect(0, 0, w, 2 * b - 10));
+    importButton_->setOffColor(sb::Color::rgba(0.2, 0.3, 0.5));
+    importButton_->setTitle("IMPORT INTO APP");
+    importButton_->setTitleColor(sb::Color::white());
+    importButton_->setEnabled(false);
+    shareGroup_->addSubview(importButton_);
+    importCancelButton_ = std::make_shared<ToggleButton>(sb::Rect(0, h - b, w, b));
+    importCancelButton_->setOffColor(grey(0.4));
+    importCancelButton_->setTitle("Cancel");
+    importCancelButton_->setTitleColor(grey(0.1));
+    importCancelButton_->setEnabled(false);
+    shareGroup_->addSubview(importCancelButton_);
+}
+
 void DetailViewController::configureView() {
     if (!isViewLoaded()) return;
+    if (importing_ && importing_() && !importButton_) buildImportButtons();
     // A rebuild for the same note would otherwise drop what was typed since the last save.
     maybeSaveText();
     // Leaving trim mode brings the format line back with a flip.
     const bool wasTrim = resetControls();
+    if (wasTrim) updateEditState(false);
     fileIsMIDI_ = false;
+    shownStamp_ = detailItem_ ? stampOf(*detailItem_) : std::nullopt;
 
     if (!detailItem_) {
         kind_ = Kind::None;
@@ -306,6 +347,8 @@ void DetailViewController::configureView() {
         showVeil();
     } else {
         const std::string& path = *detailItem_;
+        if (importButton_) importButton_->setEnabled(true);
+        if (importCancelButton_) importCancelButton_->setEnabled(true);
         if (noSoundView_) {
             noSoundView_->removeFromSuperview();
             noSoundView_.reset();
@@ -331,7 +374,7 @@ void DetailViewController::configureView() {
             waveView_->setUserInteractionEnabled(true);
         } else if (updateInfoLabelAnimated(wasTrim)) {
             kind_ = Kind::Audio;
-            // Tools stays disabled: its sheet has no choices before the edit runs exist.
+            toolsItem_->setEnabled(true);
             shareButtons_[0]->setEnabled(true);
             shareButtons_[1]->setEnabled(true);
             loopButton_->setEnabled(true);
@@ -339,6 +382,7 @@ void DetailViewController::configureView() {
             rewindButton_->setEnabled(true);
             waveView_->setUserInteractionEnabled(true);
             waveView_->loadURL(std::filesystem::path(path));
+            waveView_->setSnapTime(0.5);
         } else {
             kind_ = Kind::Other;
         }
@@ -407,8 +451,42 @@ void DetailViewController::toolsPress() {
     if (textEditorVisible()) {
         maybeSaveText();
         textEditor_->resignFirstResponder();
+    } else if (waveView_ && waveView_->trimMode()) {
+        trim();
+    } else if (toolsMenu_) {
+        // A second tap closes the sheet as its "Cancel" would.
+        auto menu = toolsMenu_;
+        menu->dismissWithClickedButtonIndex(menu->cancelButtonIndex(), true);
+    } else {
+        showToolsMenu();
     }
-    // "Save" (the trim run) and the Tools sheet arrive with trim mode and the edit runs.
+}
+
+void DetailViewController::showToolsMenu() {
+    toolsMenu_ = sb::ActionSheet::create("", std::static_pointer_cast<sb::ActionSheetDelegate>(self()));
+    for (const char* title : {"Normalize", "Trim & Fade", "Convert"}) toolsMenu_->addButtonWithTitle(title);
+    toolsMenu_->setCancelButtonIndex(toolsMenu_->addButtonWithTitle("Cancel"));
+    toolsMenu_->setActionSheetStyle(sb::ActionSheet::Style::BlackTranslucent);
+    toolsMenu_->showFromBarButtonItem(toolsItem_, true);
+}
+
+void DetailViewController::actionSheetDidDismissWithButtonIndex(sb::ActionSheet& sheet, int buttonIndex) {
+    if (&sheet != toolsMenu_.get()) return;
+    toolsMenu_.reset();
+    if (buttonIndex == sheet.cancelButtonIndex()) return;
+    switch (buttonIndex) {
+        case 0: normalize(); break;
+        case 1: startTrimMode(); break;
+        case 2: showConvert(); break;
+        default: break;
+    }
+}
+
+void DetailViewController::startTrimMode() {
+    // Refused for a file without a length: there is no region to cut.
+    if (kind_ != Kind::Audio || !waveView_ || !(waveView_->totalLength() > 0)) return;
+    waveView_->setTrimMode(true);
+    updateEditState();
 }
 
 // The library button.

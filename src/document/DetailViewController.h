@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "audio/FilePlayer.h"
+#include "controls/TabBar.h"
+#include "document/WaveView.h"
 #include "platform/audio/AudioStreamDescription.h"
 #include "platform/foundation/Result.h"
+#include "platform/ui/ActionSheet.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/TextView.h"
 #include "platform/ui/ViewController.h"
@@ -21,21 +24,27 @@ class Button;
 class Label;
 class RoutingController;
 class RoutingTrigger;
+class ScrollView;
 class Slider;
 class View;
 }  // namespace sb
 class AudioEngine;
 class MidiPlotter;
+class MyStepper1;
 class ProgressHUD;
 class ToggleButton;
-class WaveView;
 
 // The document view: the pane that shows the one document picked in the library.
 // An audio file shows its format line and waveform, a text file an editor for the
 // note, any other file its name and type; without a document a veil asks for one.
 // One instance lives for the process; the application delegate puts it in the split
 // view's second column, or the library pushes it on its stack in a compact window.
-class DetailViewController : public sb::ViewController, public sb::TextViewDelegate, public FilePlayerDelegate {
+class DetailViewController : public sb::ViewController,
+                             public sb::TextViewDelegate,
+                             public FilePlayerDelegate,
+                             public WaveViewDelegate,
+                             public TabBarDelegate,
+                             public sb::ActionSheetDelegate {
 public:
     // What the pane shows; entered only by configureView.
     enum class Kind { None, Text, Midi, Audio, Other };
@@ -52,6 +61,9 @@ public:
     static constexpr const char* kNotUtf8NoteText = "Read only: this note is not UTF-8 text";
     static constexpr const char* kUnreadableNoteText = "Read only: this note could not be read";
     static constexpr const char* kStopPreviewNotification = ::kStopPreviewNotification;
+    static constexpr const char* kAppImportStartedNotification = ::kAppImportStartedNotification;
+    // The fades every entry into trim mode starts with, in seconds.
+    static constexpr double kTrimEntryFade = 0.003;
 
     // The pane plays through the engine's shared player and answers the routing
     // service's triggers; the engine outlives the pane.
@@ -69,6 +81,11 @@ public:
     // new place (never at the old one, which would bring the old name back), then the
     // pane is rebuilt for it.
     void documentMoved(std::string path);
+    // Answers whether the application import is under way (the import buttons then
+    // stand in for the share buttons); none means never.
+    void setImportingQuery(std::function<bool()> importing) { importing_ = std::move(importing); }
+    // "AppImportStarted": rebuilds the pane with the import buttons.
+    void startAppImport();
     // Rebuilds the pane for detailItem.
     void configureView();
     Kind kind() const { return kind_; }
@@ -103,8 +120,48 @@ public:
     // The right bar button: "Save" in trim mode, else "Tools" while the editor is
     // hidden, else "Done".
     void updateToolButton();
+    // "Done" saves the note; "Save" runs the trim; "Tools" shows the Tools sheet, or
+    // closes it as its "Cancel" would when it is showing.
     void toolsPress();
     const std::shared_ptr<sb::BarButtonItem>& toolsItem() const { return toolsItem_; }
+    sb::ActionSheet* toolsMenu() const { return toolsMenu_.get(); }
+    void actionSheetDidDismissWithButtonIndex(sb::ActionSheet& sheet, int buttonIndex) override;
+
+    // Trim mode: the waveform's handles, the Trim & Fade panel in place of the share
+    // buttons and the selection in the info line. Builds or removes the panel for the
+    // waveform's trim mode; on leaving, refreshInfo brings the format line back.
+    void updateEditState(bool refreshInfo);
+    void updateEditState() { updateEditState(true); }
+    // The "Cancel" bar item of trim mode.
+    void toolCancelPress();
+    void tabBarDidChangeTab(TabBar& tabBar, int tab, int fromTab) override;
+    void fadeInStepperChanged(MyStepper1& stepper);
+    void fadeOutStepperChanged(MyStepper1& stepper);
+    // Moves a handle by the button's step (its tag says which handle and step).
+    void trimNudgePress(sb::Button& button);
+    void beatSnapTapped(sb::Button& button);
+    void beatSnapBpmChanged(MyStepper1& stepper);
+    // The tempo in the document's name, else 120.
+    float guessBpm() const;
+    sb::View* trimGroup() const { return trimGroup_.get(); }
+    sb::ScrollView* trimScrollView() const { return trimScrollView_.get(); }
+    TabBar* trimTabBar() const { return trimTabBar_.get(); }
+    MyStepper1* fadeInStepper() const { return fadeInStepper_.get(); }
+    MyStepper1* fadeOutStepper() const { return fadeOutStepper_.get(); }
+    MyStepper1* tempoStepper() const { return tempoStepper_.get(); }
+    sb::Button* snapButton() const { return snapButton_.get(); }
+    // The nudge button with the tag (-6 to -1 start, 1 to 6 end).
+    ToggleButton* nudgeButton(int tag) const;
+    sb::View* shareGroup() const { return shareGroup_.get(); }
+    ToggleButton* importButton() const { return importButton_.get(); }
+    ToggleButton* importCancelButton() const { return importCancelButton_.get(); }
+
+    // The waveform's calls: the selection text while a handle moves, the region when
+    // one is let go, and dragging the cursor.
+    void waveViewDidChangeSelection(WaveView& waveView) override;
+    void waveViewDidSetSelectionHandle(WaveView& waveView, int handle) override;
+    void waveViewMovingCursor(WaveView& waveView, bool moving) override;
+    void waveViewMovedCursor(WaveView& waveView, double fraction) override;
 
     // Edit runs: trim, normalise and convert write a new file beside the document on a
     // background queue under the shared progress box; the library then opens the new
@@ -199,6 +256,13 @@ private:
     void observeAndBuildTriggers();
     void buildTriggers();
     void removeTriggers();
+    void buildImportButtons();
+    void enterTrimMode();
+    void leaveTrimMode(bool refreshInfo);
+    void buildTrimPages(double w);
+    void stopForEditState();
+    void showToolsMenu();
+    void startTrimMode();
 
     std::shared_ptr<sb::Label> infoLabel_, pathLabel_, timeLabel_, tapTextToEditLabel_;
     std::shared_ptr<ToggleButton> playButton_, rewindButton_;
@@ -224,4 +288,24 @@ private:
     std::shared_ptr<ProgressHUD> volumeBox_;
     std::shared_ptr<sb::Slider> volumeSlider_;
     Kind kind_ = Kind::None;
+    std::function<bool()> importing_;
+    std::shared_ptr<ToggleButton> importButton_, importCancelButton_;
+    std::shared_ptr<sb::ActionSheet> toolsMenu_;
+    std::shared_ptr<sb::BarButtonItem> cancelItem_;
+    std::shared_ptr<sb::View> trimGroup_;
+    std::shared_ptr<sb::ScrollView> trimScrollView_;
+    std::shared_ptr<TabBar> trimTabBar_;
+    std::shared_ptr<MyStepper1> fadeInStepper_, fadeOutStepper_, tempoStepper_;
+    std::shared_ptr<sb::Button> snapButton_;
+    std::vector<std::shared_ptr<ToggleButton>> nudgeButtons_;
+    // Size and modification time of the shown file when the pane was built, and of
+    // the file the player loaded: a file replaced at the same path is read again.
+    struct FileStamp {
+        std::string path;
+        std::uintmax_t size = 0;
+        std::int64_t mtimeNs = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    static std::optional<FileStamp> stampOf(const std::string& path);
+    std::optional<FileStamp> shownStamp_, playerStamp_;
 };

@@ -9,6 +9,7 @@
 #include "audio/AudioUtils.h"
 #include "controls/Dialogs.h"
 #include "controls/MyNavigationController.h"
+#include "controls/MyStepper1.h"
 #include "controls/ProgressHUD.h"
 #include "document/ConvertViewController.h"
 #include "document/DetailViewController.h"
@@ -70,7 +71,7 @@ void startRun(const std::shared_ptr<DetailViewController>& view, const RunTexts&
             auto view = weak.lock();
             if (view && leavesTrimMode && view->waveView()) {
                 view->waveView()->setTrimMode(false);
-                view->updateToolButton();
+                view->updateEditState();
             }
             auto hud = ProgressHUD::instance();
             if (!written) {
@@ -97,12 +98,14 @@ void DetailViewController::editRunProgress(double fraction) {
 }
 
 DetailViewController::TrimSettings DetailViewController::trimSettings() const {
-    // The whole file until the waveform has trim handles; the fades are the player's,
-    // which the fade steppers set in trim mode.
+    // The handles' region in trim mode, else the whole file; the fades are the
+    // steppers' while the panel shows them, else the player's.
     TrimSettings t;
-    t.end = waveView_ ? waveView_->totalLength() : 0;
-    t.fadeIn = player_ ? player_->fadeIn() : 0;
-    t.fadeOut = player_ ? player_->fadeOut() : 0;
+    const bool trimming = waveView_ && waveView_->trimMode();
+    t.start = trimming ? waveView_->startPos() : 0;
+    t.end = trimming ? waveView_->endPos() : waveView_ ? waveView_->totalLength() : 0;
+    t.fadeIn = fadeInStepper_ ? fadeInStepper_->value() : player_ ? player_->fadeIn() : 0;
+    t.fadeOut = fadeOutStepper_ ? fadeOutStepper_->value() : player_ ? player_->fadeOut() : 0;
     return t;
 }
 

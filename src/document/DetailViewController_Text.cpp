@@ -121,6 +121,8 @@ void DetailViewController::maybeSaveText() {
                                           "' could not be saved: " + saved.error().message);
         return;
     }
+    // The pane's own write is not a new file at the path: no rebuild for it.
+    if (shownStamp_ && shownStamp_->path == path) shownStamp_ = stampOf(path);
     sb::logLine("Saved text");
 }
 

@@ -5,6 +5,7 @@
 
 #include "audio/AudioEngine.h"
 #include "audio/FilePlayer.h"
+#include "controls/MyStepper1.h"
 #include "controls/ProgressHUD.h"
 #include "controls/ToggleButton.h"
 #include "document/DetailViewController.h"
@@ -42,13 +43,17 @@ void DetailViewController::loadPlayer() {
     const std::filesystem::path url(*detailItem_);
     sb::NotificationCenter::defaultCenter().post(kStopPreviewNotification, this);
     FilePlayer& p = player();
-    if (p.url() && *p.url() == url) return;
+    // The same path holds another file when it was replaced since this pane loaded it.
+    const auto stamp = stampOf(*detailItem_);
+    const bool replaced = playerStamp_ && playerStamp_->path == *detailItem_ && stamp != playerStamp_;
+    if (p.url() && *p.url() == url && !replaced) return;
     if (Utils::fileIsMIDI(*detailItem_)) {
         p.loadMidiURL(url);
         p.setLoop(false);
     } else {
         p.loadAudioURL(url);
     }
+    playerStamp_ = stamp;
 }
 
 void DetailViewController::playPressed() {
@@ -83,8 +88,7 @@ void DetailViewController::rewindPressed() {
         p.stop();
         loadPlayer();
     }
-    // Trim mode's region start joins once the waveform has trim handles.
-    p.setStartTime(0);
+    p.setStartTime(waveView_ && waveView_->trimMode() ? waveView_->startPos() : 0);
     filePlayerProgress(p);
     if (wasPlaying) p.play();
     updatePlayState();
@@ -114,9 +118,16 @@ void DetailViewController::setPlayState(bool playing) {
 void DetailViewController::updatePlayState() { setPlayState(player().isPlaying()); }
 
 void DetailViewController::updateRegion() {
-    // Outside trim mode the whole file plays without fades; the trim panel's region
-    // and fades arrive with trim mode itself.
     FilePlayer& p = player();
+    if (waveView_ && waveView_->trimMode()) {
+        p.setRegionStart(waveView_->startPos());
+        p.setRegionEnd(waveView_->endPos());
+        // The steppers live with the panel; without them the waveform's fades hold.
+        p.setFadeIn(fadeInStepper_ ? fadeInStepper_->value() : waveView_->fadeIn());
+        p.setFadeOut(fadeOutStepper_ ? fadeOutStepper_->value() : waveView_->fadeOut());
+        return;
+    }
+    // Outside trim mode the whole file plays without fades.
     p.setRegionStart(0);
     p.setRegionEnd(0);
     p.setFadeIn(0);
@@ -171,3 +182,31 @@ void DetailViewController::changeVolume(sb::Slider& slider) { player().setVolume
 void DetailViewController::remoteTogglePlay() { playPressed(); }
 
 void DetailViewController::remoteRewind() { rewindPressed(); }
+
+void DetailViewController::waveViewMovingCursor(WaveView&, bool moving) {
+    FilePlayer& p = player();
+    if (p.isPlaying()) sb::NotificationCenter::defaultCenter().post(kStopPreviewNotification, this);
+    if (moving) {
+        // Paused while the finger moves; stopped, the cursor's time must refer to this document.
+        if (p.isPlaying()) p.pause();
+        else loadPlayer();
+        return;
+    }
+    updateRegion();
+    if (playButton_ && playButton_->isSelected()) p.play();
+}
+
+void DetailViewController::waveViewMovedCursor(WaveView&, double fraction) {
+    FilePlayer& p = player();
+    p.setStartTime(std::isfinite(fraction) ? fraction * p.length() : 0);
+    filePlayerProgress(p);
+}
+
+void DetailViewController::waveViewDidSetSelectionHandle(WaveView&, int) {
+    if (!playButton_ || !playButton_->isSelected()) return;
+    FilePlayer& p = player();
+    updateRegion();
+    p.pause();
+    p.setStartTime(p.currentTime());
+    p.play();
+}

@@ -22,19 +22,18 @@ void FadeView::draw(sb::Context& ctx, const sb::Rect&) {
         const double x1 = x0 + w->fadeIn() * s;
         const double x2 = sb::floorF(float(s * w->endPos())) + 0.5;
         const double x3 = x2 - w->fadeOut() * s;
+        // A wedge from the handle's edge to where its fade ends, pointing at mid-height.
+        auto wedge = [&](double edge, double inner) {
+            ctx.moveTo(edge, 0);
+            ctx.lineTo(inner, 0);
+            ctx.lineTo(edge, H / 2);
+            ctx.lineTo(inner, H);
+            ctx.lineTo(edge, H);
+            ctx.closePath();
+        };
         ctx.beginPath();
-        ctx.moveTo(x0, 0);
-        ctx.lineTo(x1, 0);
-        ctx.lineTo(x0, H / 2);
-        ctx.lineTo(x1, H);
-        ctx.lineTo(x0, H);
-        ctx.closePath();
-        ctx.moveTo(x2, 0);
-        ctx.lineTo(x3, 0);
-        ctx.lineTo(x2, H / 2);
-        ctx.lineTo(x3, H);
-        ctx.lineTo(x2, H);
-        ctx.closePath();
+        wedge(x0, x1);
+        wedge(x2, x3);
         ctx.setFillColor(kWedgeColor);
         ctx.fillPath();
     }

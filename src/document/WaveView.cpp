@@ -189,6 +189,17 @@ void WaveView::setTrimMode(bool on) {
     redrawOverlay();
 }
 
+// The dragged handle goes to time t, snapped when snapping is on, and kept in order.
+void WaveView::placeDraggedHandle(double t) {
+    if (dragHandle_ == StartHandle) {
+        startPos_ = trimSnap_ ? WaveGeometry::snapToBeat(t, snapTime_) : t;
+        clipTrimStart();
+    } else {
+        endPos_ = trimSnap_ ? WaveGeometry::snapEndToBeats(t, startPos_, snapTime_) : t;
+        clipTrimEnd();
+    }
+}
+
 void WaveView::clipTrimStart() {
     if (startPos_ < 0)
         startPos_ = 0;
@@ -330,13 +341,7 @@ void WaveView::moveHandle(sb::Point p, double timestamp) {
     const double span = zoomed_ ? zoomEnd_ - zoomStart_ : totalLength_;
     const double t = lastX_ * span / W + (zoomed_ ? zoomStart_ : 0);
     double& moved = dragHandle_ == StartHandle ? startPos_ : endPos_;
-    if (dragHandle_ == StartHandle) {
-        startPos_ = trimSnap_ ? WaveGeometry::snapToBeat(t, snapTime_) : t;
-        clipTrimStart();
-    } else {
-        endPos_ = trimSnap_ ? WaveGeometry::snapEndToBeats(t, startPos_, snapTime_) : t;
-        clipTrimEnd();
-    }
+    placeDraggedHandle(t);
     if (zoomed_) moved = std::clamp(moved, zoomStart_, std::max(zoomStart_, zoomEnd_));
     if (auto d = delegate_.lock()) d->waveViewDidChangeSelection(*this);
 
@@ -401,13 +406,7 @@ void WaveView::autoZoom() {
     const double cx = handle_[dragHandle_]->center().x;
     const double t = cx * q + zoomStart_;
     // The new time is snapped, kept in order and told like a drag's.
-    if (dragHandle_ == StartHandle) {
-        startPos_ = trimSnap_ ? WaveGeometry::snapToBeat(t, snapTime_) : t;
-        clipTrimStart();
-    } else {
-        endPos_ = trimSnap_ ? WaveGeometry::snapEndToBeats(t, startPos_, snapTime_) : t;
-        clipTrimEnd();
-    }
+    placeDraggedHandle(t);
     lastX_ = cx;
     if (auto d = delegate_.lock()) d->waveViewDidChangeSelection(*this);
     animateZoomWithImage(image);

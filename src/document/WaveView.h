@@ -94,6 +94,7 @@ public:
     double endPos() const { return endPos_; }
     void setEndPos(double seconds) { endPos_ = seconds; }
     // Keep start within [0, end] and end within [start, total length].
+    void placeDraggedHandle(double t);
     void clipTrimStart();
     void clipTrimEnd();
     // Places the handles and shades from the times and redraws the overlay.

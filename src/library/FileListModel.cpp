@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "library/LibraryOrder.h"
+#include "library/LibraryTexts.h"
 #include "library/RowDiff.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Log.h"
@@ -85,6 +86,17 @@ int FileListModel::rowForItemWithPath(const std::string& path) const {
     for (size_t i = 0; i < list->size(); ++i)
         if ((*list)[i]->path == path) return static_cast<int>(i);
     return -1;
+}
+
+LibraryItemPtr FileListModel::itemAt(int row) const {
+    auto l = filelist();
+    return l && row >= 0 && row < static_cast<int>(l->size()) ? (*l)[row] : nullptr;
+}
+
+std::pair<std::string, std::string> FileListModel::rowTexts(int row) const {
+    auto it = itemAt(row);
+    if (!it) return {};
+    return {it->name(), rowSubtitle(*it, folder_)};
 }
 
 void FileListModel::update() {

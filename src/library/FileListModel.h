@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "library/DirectoryWatcher.h"
@@ -72,6 +73,10 @@ public:
     std::shared_ptr<const FileList> originalFilelist() const;
     bool isSearching() const;
     int rowForItemWithPath(const std::string& path) const;
+    // The record at a row of what the table shows; nullptr outside it.
+    LibraryItemPtr itemAt(int row) const;
+    // Name and subtitle of a row; empty outside the list.
+    std::pair<std::string, std::string> rowTexts(int row) const;
 
     // Full rebuild: clears the cancel flag, builds on the queue, then reloads on the main
     // loop and opens the pending new file when one is set.

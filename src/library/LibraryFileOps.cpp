@@ -70,23 +70,10 @@ std::vector<std::string> levelsBelow(const std::string& root, const std::string&
     return out;
 }
 
-namespace {
-MovedObserver& movedObserver() {
-    static MovedObserver observer;
-    return observer;
-}
-void tellMoved(const std::string& from, const std::string& to) {
-    if (const auto& o = movedObserver()) o(from, to);
-}
-}  // namespace
-
-void setMovedObserver(MovedObserver observer) { movedObserver() = std::move(observer); }
-
 sb::Result<std::string> renameItem(const LibraryItem& item, const std::string& folder, const std::string& newName) {
     const std::string to = sb::appendingPathComponent(folder, newName);
     if (existsHere(to)) return sb::makeError("An item with that name already exists!");
     if (auto moved = files::moveItemNoReplace(item.path, to); !moved) return moved.error();
-    tellMoved(item.path, to);
     return to;
 }
 
@@ -97,7 +84,6 @@ sb::Result<std::string> moveItemInto(const std::string& from, const std::string&
     if (isSameOrInside(destination, from)) return sb::makeError(inQuotes(name) + " can't be moved into itself!");
     if (existsHere(to)) return sb::makeError(inQuotes(name) + " already exists at destination folder!");
     if (auto moved = files::moveItemNoReplace(from, to); !moved) return moved.error();
-    tellMoved(from, to);
     return to;
 }
 

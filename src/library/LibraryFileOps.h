@@ -23,11 +23,6 @@ std::optional<std::string> followedPath(const std::string& oldPath, const std::s
 // folder is the root or lies outside it.
 std::vector<std::string> levelsBelow(const std::string& root, const std::string& folder);
 
-// Told after every rename and move these operations make: the old path, then the
-// new (the waveform view keeps its cached records with their files). One observer.
-using MovedObserver = std::function<void(const std::string& from, const std::string& to)>;
-void setMovedObserver(MovedObserver observer);
-
 // Renames the item to `newName` inside `folder`; the new path.
 sb::Result<std::string> renameItem(const LibraryItem& item, const std::string& folder, const std::string& newName);
 

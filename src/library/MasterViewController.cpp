@@ -29,7 +29,8 @@
 #include "shared/Notifications.h"
 
 MasterViewController::MasterViewController()
-    : preview_(std::make_unique<ListPreview>([this] { return tableView(); })) {
+    : preview_(std::make_unique<ListPreview>([this] { return tableView(); })),
+      fileOps_(std::make_unique<FileOperations>(*this)) {
     auto& center = sb::NotificationCenter::defaultCenter();
     center.addObserver(this, kStopPreviewNotification, nullptr, [this](const sb::Notification&) { stopPreview(); });
     center.addObserver(this, FilePlayerDidFinishNotification, nullptr,
@@ -274,5 +275,11 @@ void MasterViewController::leaveVanishedFolder() {
 }
 
 void MasterViewController::stopPreview() { preview_->stop(); }
+
+std::shared_ptr<MasterViewController> MasterViewController::self() {
+    return std::static_pointer_cast<MasterViewController>(shared_from_this());
+}
+
+bool MasterViewController::isTablet() const { return traitCollection().idiom == sb::UserInterfaceIdiom::Pad; }
 
 sb::TableView* MasterViewController::tableView() const { return screen_ ? screen_->table.get() : nullptr; }

@@ -1,9 +1,8 @@
 // The table side of the library screen: rows, section header, footer, search and
 // where a tap leads.
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
 
+#include "library/LibraryTexts.h"
 #include "library/MasterViewController.h"
 #include "library/MasterViewControllerScreen.h"
 #include "platform/foundation/Date.h"
@@ -24,8 +23,6 @@
 
 namespace {
 
-constexpr const char* kDateFormat = "yyyy-MM-dd HH:mm:ss";
-
 sb::IndexPath rowPath(int row) { return sb::IndexPath::forRow(row, 0); }
 
 std::vector<sb::IndexPath> rowPaths(const std::vector<int>& rows) {
@@ -42,64 +39,11 @@ void grey(sb::TableViewCell& cell, bool greyed) {
 
 }  // namespace
 
-// Row logic.
-
-long MasterViewController::daysBetweenDate(std::optional<sb::Date> first, std::optional<sb::Date> second) {
-    if (!first || !second) return 0;
-    const double seconds = sb::secondsSince1970(*second) - sb::secondsSince1970(*first);
-    return static_cast<long>(std::trunc(seconds / 86400.0));
-}
-
-std::string MasterViewController::ageText(long days) {
-    if (days == 0) return "Today";
-    if (days < 2) return "Yesterday";
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%ld days ago", days);
-    return buf;
-}
-
-std::string MasterViewController::footerText(std::optional<std::size_t> count) {
-    if (!count) return "LOADING...";
-    if (*count == 0) return "NO ITEMS";
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%ld ITEM%s", static_cast<long>(*count), *count == 1 ? "" : "S");
-    return buf;
-}
-
-std::string MasterViewController::sortTitle(int mode) {
-    static const char* const names[] = {"NAME", "DATE", "SIZE"};
-    return std::string("SORTED BY ") + names[mode >= 0 && mode < 3 ? mode : 0];
-}
-
-std::string MasterViewController::subtitleForItem(const LibraryItem& item) const {
-    const std::string date = sb::formatDate(item.date, kDateFormat);
-    if (item.isDirectory()) {
-        if (Utils::pathIsLocalDocumentsLink(item.path)) return "Shared with computer";
-        if (Utils::pathIsTrashcan(item.path)) return "Deleted items";
-        if (Utils::pathIsTrashcan(folder())) return ageText(daysBetweenDate(item.date, sb::now()));
-        return date;
-    }
-    return date + " • " + Utils::fileSizeToString(static_cast<std::uint64_t>(item.size));
-}
-
-std::string MasterViewController::titleForItem(int row) const {
-    auto it = screen_->item(row);
-    return it ? sb::lastPathComponent(it->path) : std::string();
-}
-
-std::string MasterViewController::footerLabelText() const { return dirInfoLabel_ ? dirInfoLabel_->text() : ""; }
-
-std::pair<std::string, std::string> MasterViewController::rowTexts(int row) const {
-    auto it = screen_->item(row);
-    if (!it) return {};
-    return {it->name(), subtitleForItem(*it)};
-}
-
 void MasterViewController::configureCell(sb::TableViewCell& cell, int row) {
     auto it = screen_->item(row);
     if (!it) return;
     cell.textLabel().setText(sb::lastPathComponent(it->path));
-    if (auto* d = cell.detailTextLabel()) d->setText(subtitleForItem(*it));
+    if (auto* d = cell.detailTextLabel()) d->setText(rowSubtitle(*it, folder()));
     if (it->isDirectory()) {
         cell.textLabel().setTextColor(sb::Color::whiteLevel(0.8));
         const char* image = Utils::pathIsLocalDocumentsLink(it->path) ? "folder_desktop"
@@ -186,7 +130,7 @@ void MasterViewController::selectCurrentPath() { screen_->select(); }
 void MasterViewController::showFile(const std::string& path) {
     // An archive asks whether to extract it; one without a row here is left alone.
     if (!path.empty() && Utils::fileIsZip(path)) {
-        if (auto item = screen_->item(model_->rowForItemWithPath(path))) unzip(item);
+        if (auto item = screen_->item(model_->rowForItemWithPath(path))) fileOps_->unzip(item);
         return;
     }
     openFile(path);
@@ -203,12 +147,9 @@ void MasterViewController::openFile(const std::string& path) {
     setOpenPath(path);
 }
 
-std::string MasterViewController::openPath() const {
-    return callbacks.documentPath ? callbacks.documentPath() : shownPath_;
-}
+std::string MasterViewController::openedPath() const { return callbacks.documentPath ? callbacks.documentPath() : ""; }
 
 void MasterViewController::setOpenPath(const std::string& path, bool moved) {
-    shownPath_ = path;
     if (moved && !path.empty() && callbacks.onDocumentMoved)
         callbacks.onDocumentMoved(path);
     else if (callbacks.onOpenDocument)
@@ -254,6 +195,15 @@ void MasterViewController::showFileOrFolder(const std::string& path) {
         walk();
 }
 
+void MasterViewController::restoreSelection() {
+    if (isTablet()) {
+        selectCurrentPath();
+        return;
+    }
+    if (auto* t = tableView())
+        if (auto sel = t->indexPathForSelectedRow()) t->deselectRow(*sel, true);
+}
+
 int MasterViewController::selectedRow() const {
     auto* t = tableView();
     if (!t) return -1;
@@ -296,14 +246,11 @@ void MasterViewController::unselect(const std::string& path) {
 
 // Screen.
 
-LibraryItemPtr MasterViewController::Screen::item(int row) const {
-    auto l = owner_.model_->filelist();
-    return l && row >= 0 && row < static_cast<int>(l->size()) ? (*l)[row] : nullptr;
-}
+LibraryItemPtr MasterViewController::Screen::item(int row) const { return owner_.model_->itemAt(row); }
 
 void MasterViewController::Screen::select() {
     if (!table) return;
-    const std::string shown = owner_.openPath();
+    const std::string shown = owner_.openedPath();
     if (shown.empty() || owner_.model_->rowForItemWithPath(shown) < 0) {
         if (auto sel = table->indexPathForSelectedRow()) table->deselectRow(*sel, false);
         return;
@@ -432,7 +379,6 @@ void MasterViewController::Screen::scrollToRow(int row, bool animated) {
 
 void MasterViewController::Screen::itemDidDisappear(const LibraryItem& item) {
     // The table is being updated: the selection follows when the batch is applied.
-    if (owner_.shownPath_ == item.path) owner_.shownPath_.clear();
     if (owner_.callbacks.onItemGone) owner_.callbacks.onItemGone(item.path);
     if (owner_.isSelected(item.path)) {
         owner_.unselect(item.path);

@@ -1,50 +1,19 @@
-// The library screen's item menu and item actions: the long-press menu, trashing one item or the selection,
-// "Select All", sharing and the hand-over to the maker's mixer application.
+// The library screen's item menu and the edit-mode sheets: the long-press menu, the swipe's
+// delete, trashing the selection, "Select All" and the add sheet. The operations themselves
+// are FileOperations'.
 #include <cstdio>
-#include <filesystem>
 
-#include "controls/Dialogs.h"
-#include "library/Confirmation.h"
-#include "library/LibraryFileOps.h"
 #include "library/MasterViewController.h"
 #include "library/MasterViewControllerScreen.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/ActivityViewController.h"
-#include "platform/ui/AlertView.h"
-#include "platform/ui/Application.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/Toolbar.h"
-#include "shared/Categories.h"
 #include "shared/LibraryPaths.h"
-#include "sonabinder/BuildConfig.h"
 
-namespace {
-
-constexpr const char* kOutdatedVyr =
-    "Your installed version of Vyr is outdated. Would you like to view it in the App\u00A0Store so you can update it?";
-
-// Trashes and tells the user when the item stayed.
-void trashReporting(const std::string& path, std::optional<sb::Date> timestamp) {
-    if (auto trashed = LibraryFileOps::trashItem(path, timestamp); !trashed)
-        Utils::showAlert("Sorry", trashed.error().message);
-}
-
-void refuseSystemItem(const LibraryItem& item) {
-    Utils::showAlert("Oops", "'" + item.name() + "' is a system item and can't be deleted!");
-}
-
-std::string vyrDownloadPage() { return std::string(sb::config::kMakerHost) + "/vyr/download.php"; }
-
-void offerVyrDownload(sb::ViewController& presenter, const std::string& message) {
-    showConfirmationWithTitle(presenter, "Vyr", message, [](bool ok) {
-        if (ok) sb::Application::shared().openURL(vyrDownloadPage());
-    });
-}
-
-}  // namespace
 
 // The menu.
 
@@ -89,28 +58,28 @@ std::function<void()> MasterViewController::itemActionFor(ItemMenuAction action,
     std::weak_ptr<sb::View> weakAnchor;
     if (anchor) weakAnchor = anchor->sharedFromThisView();
     // An operation on the captured item, run only while the screen is there.
-    auto on = [self, item](void (MasterViewController::*op)(const LibraryItemPtr&)) -> std::function<void()> {
+    auto on = [self, item](void (FileOperations::*op)(const LibraryItemPtr&)) -> std::function<void()> {
         return [self, item, op] {
-            if (auto s = self()) (s.get()->*op)(item);
+            if (auto s = self()) (s->fileOps().*op)(item);
         };
     };
     switch (action) {
         case ItemMenuAction::SendToVyr:
             return [self, item] {
-                if (auto s = self()) s->sendToVyr(sb::ActivityViewController::fileURL(item->path));
+                if (auto s = self()) s->fileOps().sendToVyr(sb::ActivityViewController::fileURL(item->path));
             };
         case ItemMenuAction::ExportShare:
             return [self, item, weakAnchor] {
                 if (auto s = self())
-                    s->presentActivity({sb::ActivityViewController::fileURL(item->path)}, weakAnchor.lock().get());
+                    s->fileOps().share({sb::ActivityViewController::fileURL(item->path)}, weakAnchor.lock().get());
             };
-        case ItemMenuAction::Delete: return on(&MasterViewController::deleteItem);
-        case ItemMenuAction::Rename: return on(&MasterViewController::renameAction);
-        case ItemMenuAction::MakeZip: return on(&MasterViewController::zipAction);
-        case ItemMenuAction::Unzip: return on(&MasterViewController::unzip);
-        case ItemMenuAction::ShowSize: return on(&MasterViewController::showFolderSize);
-        case ItemMenuAction::Note: return on(&MasterViewController::showOrMakeNote);
-        case ItemMenuAction::Move: return on(&MasterViewController::moveAction);
+        case ItemMenuAction::Delete: return on(&FileOperations::deleteItem);
+        case ItemMenuAction::Rename: return on(&FileOperations::renameAction);
+        case ItemMenuAction::MakeZip: return on(&FileOperations::zipAction);
+        case ItemMenuAction::Unzip: return on(&FileOperations::unzip);
+        case ItemMenuAction::ShowSize: return on(&FileOperations::showFolderSize);
+        case ItemMenuAction::Note: return on(&FileOperations::showOrMakeNote);
+        case ItemMenuAction::Move: return on(&FileOperations::moveAction);
         // The cloud copy is not built yet.
         case ItemMenuAction::CopyToDropbox:
             break;
@@ -123,11 +92,11 @@ std::function<void()> MasterViewController::addActionFor(AddAction action) {
     switch (action) {
         case AddAction::AddFolder:
             return [weak] {
-                if (auto s = weak.lock()) s->addFolder();
+                if (auto s = weak.lock()) s->fileOps().addFolder();
             };
         case AddAction::NewNotes:
             return [weak] {
-                if (auto s = weak.lock()) s->addNotes();
+                if (auto s = weak.lock()) s->fileOps().addNotes();
             };
     }
     return {};
@@ -140,33 +109,9 @@ std::string MasterViewController::deleteWord() const {
     return Utils::pathIsTrashcan(folder()) || Utils::pathIsInsideTrashcan(folder()) ? "Delete" : "Trash";
 }
 
-void MasterViewController::deleteEditingItem() {
-    auto list = model_->filelist();
-    if (!list || editingRow_ < 0 || editingRow_ >= static_cast<int>(list->size())) return;
-    deleteItem((*list)[editingRow_]);
-}
-
-void MasterViewController::deleteItem(const LibraryItemPtr& item) {
-    if (!item) return;
-    // The menu and the swipe never offer it; a caller that tries anyway is refused.
-    if (item->isSys) {
-        refuseSystemItem(*item);
-        return;
-    }
-    if (!item->isDirectory()) {
-        trashReporting(item->path, std::nullopt);
-        return;
-    }
-    const std::string word = Utils::pathIsInsideTrashcan(item->path) ? "Delete" : "Trash";
-    auto alert = sb::AlertView::create(word + " folder?", "Including all items and subfolders in the folder.", nullptr,
-                                       "Cancel");
-    alert->addButtonWithTitle(word, [path = item->path] { trashReporting(path, std::nullopt); });
-    alert->show();
-}
-
 void MasterViewController::commitEditingStyle(int row) {
     editingRow_ = row;
-    deleteEditingItem();
+    if (auto item = model_->itemAt(editingRow_)) fileOps_->deleteItem(item);
 }
 
 void MasterViewController::deleteManyPress(sb::View& button) {
@@ -178,26 +123,12 @@ void MasterViewController::deleteManyPress(sb::View& button) {
     const std::vector<LibraryItemPtr> items(actionList_->begin(), actionList_->end());
     sheet->setDestructiveButtonIndex(
         sheet->addButtonWithTitle(word, [weak = std::weak_ptr<MasterViewController>(self()), items] {
-            if (auto s = weak.lock()) s->trashItems(items);
+            if (auto s = weak.lock()) s->fileOps().trashItems(items);
         }));
     sheet->setCancelButtonIndex(sheet->addButtonWithTitle("Cancel"));
     sheet->setActionSheetStyle(sb::ActionSheet::Style::BlackTranslucent);
     const auto& bar = toolbar_->sharedBar();
     sheet->showFromRect(button.convertRectTo(button.bounds(), bar.get()), bar, true);
-}
-
-void MasterViewController::trashItems(const std::vector<LibraryItemPtr>& items) {
-    // One stamp for the batch: everything lands in one dated folder.
-    const sb::Date stamp = sb::now();
-    for (const auto& item : items) {
-        if (!item) continue;
-        if (item->isSys) {
-            refuseSystemItem(*item);
-            continue;
-        }
-        trashReporting(item->path, stamp);
-    }
-    if (isEditing()) setEditing(false, true);
 }
 
 // Select All.
@@ -248,45 +179,4 @@ void MasterViewController::addFolderPress(sb::View& button) {
     sheet->setCancelButtonIndex(sheet->addButtonWithTitle("Cancel"));
     sheet->setActionSheetStyle(sb::ActionSheet::Style::BlackTranslucent);
     sheet->showFromRect(button.bounds(), button.sharedFromThisView(), true);
-}
-
-// Sharing.
-
-void MasterViewController::exportDocAction(sb::View* anchor) {
-    std::vector<std::string> urls;
-    if (isEditing() && actionList_) {
-        auto mapped = setByMappingObjectsWithBlock(
-            *actionList_, [](const LibraryItemPtr& item) { return sb::ActivityViewController::fileURL(item->path); });
-        urls.assign(mapped.begin(), mapped.end());
-    } else if (auto list = model_->filelist(); list && editingRow_ >= 0 && editingRow_ < static_cast<int>(list->size())) {
-        urls.push_back(sb::ActivityViewController::fileURL((*list)[editingRow_]->path));
-    }
-    presentActivity(std::move(urls), anchor);
-}
-
-void MasterViewController::presentActivity(std::vector<std::string> urls, sb::View* anchor) {
-    if (urls.empty()) return;
-    auto sheet = sb::ActivityViewController::create(std::move(urls));
-    if (anchor && isTablet()) sheet->setPopoverSource(anchor->sharedFromThisView(), anchor->bounds());
-    present(sheet, true);
-}
-
-// The maker's mixer application.
-
-void MasterViewController::sendToVyr(std::optional<std::string> fileURL) {
-    auto& app = sb::Application::shared();
-    if (!app.canOpenURL("vyr.audiobus:")) {
-        offerVyrDownload(*this, sb::config::kVyrPresentation);
-        return;
-    }
-    if (!fileURL) {
-        app.openURL("vyr.audiobus:");
-        return;
-    }
-    // The resource specifier: what follows "file:", the slashes and the escaped path.
-    const std::string url = "vyr.addplayer:" + fileURL->substr(fileURL->find(':') + 1);
-    if (app.canOpenURL(url))
-        app.openURL(url);
-    else
-        offerVyrDownload(*this, kOutdatedVyr);
 }

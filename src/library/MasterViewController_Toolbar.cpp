@@ -15,7 +15,7 @@ void MasterViewController::makeToolbar() {
     actions.world = [this] { worldPress(); };
     actions.addFolder = [this](sb::View& b) { addFolderPress(b); };
     actions.trash = [this](sb::View& b) { deleteManyPress(b); };
-    actions.move = [this] { moveAction(nullptr); };
+    actions.move = [this] { fileOps_->moveAction(nullptr); };
     actions.selectAll = [this](sb::View& b) { selectAllAction(b); };
     toolbar_ = std::make_unique<LibraryToolbar>(*view(), std::move(actions));
 }

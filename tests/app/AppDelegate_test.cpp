@@ -323,7 +323,7 @@ TEST_F(AppDelegateTest, UrlRoutingTakesEachSchemeInOrder) {
     auto* screen = delegate->masterViewController();
     settle();
     ASSERT_TRUE(loop.loop().runUntil([&] { return screen->selectedRow() >= 0; }, 10));
-    EXPECT_EQ(screen->rowTexts(screen->selectedRow()).first, "shown.wav");
+    EXPECT_EQ(screen->model().rowTexts(screen->selectedRow()).first, "shown.wav");
 
     // Scheme names are compared exactly: anything else is a handed-over item.
     EXPECT_TRUE(open("file://" + sb::percentEscapePath((outside.path() / "song.wav").string())));

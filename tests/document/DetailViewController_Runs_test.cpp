@@ -29,16 +29,12 @@
 #include "support/AudioFixtures.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
+#include "WholeAppFixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace ui = sb::testing;
-
-std::string readBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> namesIn(const fs::path& dir) {
     std::vector<std::string> names;
@@ -104,7 +100,7 @@ protected:
 // and tells the library which file to open.
 TEST_F(EditRunsTest, TrimWritesUnderTheNextFreeName) {
     sbtest::writeWav(dir / "loop.wav", sbtest::sine(8820, 2, 44100, 441, 0.5f));
-    const std::string before = readBytes(dir / "loop.wav");
+    const std::string before = sbtest::readBytes(dir / "loop.wav");
     open(dir / "loop.wav");
     detail->waveView()->setTrimMode(true);
     detail->player().setFadeIn(0.01);
@@ -132,7 +128,7 @@ TEST_F(EditRunsTest, TrimWritesUnderTheNextFreeName) {
     EXPECT_EQ(finish(), "Trimmed");
     EXPECT_EQ(Utils::lastNewFile(), (dir / "loop-trimmed(2).wav").string());
 
-    EXPECT_EQ(readBytes(dir / "loop.wav"), before);
+    EXPECT_EQ(sbtest::readBytes(dir / "loop.wav"), before);
     EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"loop-trimmed(1).wav", "loop-trimmed(2).wav",
                                                       "loop-trimmed.wav", "loop.wav"}));
 }
@@ -146,7 +142,7 @@ TEST_F(EditRunsTest, TrimFallingBackToWaveOpensTheFileWritten) {
     detail->trim();
     EXPECT_EQ(finish(), "Trimmed");
     EXPECT_EQ(Utils::lastNewFile(), (dir / "song-trimmed(1).wav").string());
-    EXPECT_EQ(readBytes(dir / "song-trimmed.wav"), "mine");
+    EXPECT_EQ(sbtest::readBytes(dir / "song-trimmed.wav"), "mine");
     EXPECT_FALSE(fs::exists(dir / "song-trimmed.mp3"));
     EXPECT_TRUE(sbtest::readFile(dir / "song-trimmed(1).wav"));
 }
@@ -269,7 +265,7 @@ TEST_F(EditRunsTest, PhoneReturnsToTheLibraryAfterARun) {
 TEST_F(EditRunsTest, ConversionDialogCancelAndSave) {
     ConvertViewController::load();
     sbtest::writeWav(dir / "take.wav", sbtest::sine(4410, 2));
-    const std::string before = readBytes(dir / "take.wav");
+    const std::string before = sbtest::readBytes(dir / "take.wav");
     open(dir / "take.wav");
     auto& defaults = sb::UserDefaults::standard();
     defaults.setDictionaryForKey(ConvertViewController::dictionaryFromFormat({2, 2, 0, 24, 48000, 128000}),
@@ -307,37 +303,12 @@ TEST_F(EditRunsTest, ConversionDialogCancelAndSave) {
     EXPECT_EQ((*f)->fileDataFormat().channelsPerFrame, 1u);
     EXPECT_EQ((*f)->fileDataFormat().sampleRate, 48000);
     EXPECT_EQ((*f)->fileDataFormat().bitsPerChannel, 24u);
-    EXPECT_EQ(readBytes(dir / "take.wav"), before);
+    EXPECT_EQ(sbtest::readBytes(dir / "take.wav"), before);
 }
 
 // The whole application: the library opens the file the run wrote, here the WAVE file
 // a trim of an MP3 gives, and on a phone shows the pane again.
-class EditRunInTheAppTest : public ::testing::TestWithParam<bool> {
-protected:
-    void SetUp() override {
-        if (GetParam()) sb::Screen::main().configurePhone();
-        else sb::Screen::main().configureTablet();
-        delegate = std::make_shared<AppDelegate>();
-        delegate->setAudioBackendFactory([] { return std::make_unique<sb::ManualAudioBackend>(); });
-        sb::Application::shared().setDelegate(delegate);
-    }
-    void TearDown() override {
-        ProgressHUD::instance()->dismissNow();
-        ui::finishAnimations();
-        for (auto& a : sb::AlertController::visibleAlerts()) a->dismiss(false);
-        delegate.reset();
-        sb::Screen::main().configureTablet();
-    }
-    void settle() {
-        FileListModel::fileListUpdateQueue()->sync([] {});
-        loop.runUntilIdle();
-        ui::finishAnimations();
-    }
-
-    sbtest::TempSandbox sandbox;
-    sbtest::ManualMainLoop loop;
-    std::shared_ptr<AppDelegate> delegate;
-};
+class EditRunInTheAppTest : public WholeAppOnBothTest {};
 
 TEST_P(EditRunInTheAppTest, TheLibraryOpensTheFileWritten) {
     const fs::path song = Utils::documentsURL() / "song.mp3";

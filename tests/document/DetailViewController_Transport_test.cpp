@@ -18,6 +18,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Slider.h"
 #include "platform/ui/Window.h"
+#include "PaneFixture.h"
 #include "platform/ui/testing/Driver.h"
 #include "shared/LibraryPaths.h"
 
@@ -26,19 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace ui = sb::testing;
 
-// The pane in a visible window, driving a player of its own on the manual engine.
-class TransportTest : public ::testing::Test {
+class TransportTest : public PaneTest {
 protected:
     void SetUp() override {
-        sb::Screen::main().configureTablet();
-        dir = Utils::documentsURL();
-        detail = std::make_shared<DetailViewController>();
-        detail->setPlayer(rig.player);
-        nav = std::make_shared<MyNavigationController>(detail);
-        window = std::make_shared<sb::Window>(sb::Screen::main().bounds());
-        window->setRootViewController(nav);
-        window->makeKeyAndVisible();
-        rig.loop.runUntilIdle();
+        PaneTest::SetUp();
         sb::NotificationCenter::defaultCenter().addObserver(
             this, DetailViewController::kStopPreviewNotification, nullptr, [this](const sb::Notification& n) {
                 ++stopPreviews;
@@ -47,34 +39,11 @@ protected:
     }
     void TearDown() override {
         sb::NotificationCenter::defaultCenter().removeObserver(this);
-        if (detail->volumeBox()) detail->volumeBox()->dismissNow();
-        ui::finishAnimations();
-        window.reset();
-        nav.reset();
-        detail.reset();
+        PaneTest::TearDown();
     }
-    // A file whose every sample tells the time it was taken from.
-    fs::path clock(const std::string& name, double seconds) {
-        const fs::path p = dir / name;
-        fs::copy_file(rig.clockWav(name, seconds), p);
-        return p;
-    }
-    void open(const fs::path& p) {
-        detail->setDetailItem(p.string());
-        ASSERT_TRUE(rig.loop.loop().runUntil([&] { return !detail->waveView()->isLoading(); }, 10));
-    }
-    bool playing() const { return rig.player->isPlaying(); }
     bool selected() const { return detail->playButton()->isSelected(); }
-    // The time the engine is sounding now, read from the clock file's last sample.
-    float heard() const { return rig.left.back(); }
 
-    sbtest::TempSandbox sandbox;
-    sbtest::PlayerRig rig;
-    fs::path dir;
     int stopPreviews = 0;
-    std::shared_ptr<DetailViewController> detail;
-    std::shared_ptr<MyNavigationController> nav;
-    std::shared_ptr<sb::Window> window;
 };
 
 TEST_F(TransportTest, PauseKeepsThePlaceAndPlayResumesThere) {

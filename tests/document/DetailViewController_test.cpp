@@ -31,6 +31,7 @@
 #include "support/AudioFixtures.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
+#include "WholeAppFixture.h"
 
 namespace {
 
@@ -38,11 +39,6 @@ namespace fs = std::filesystem;
 namespace ui = sb::testing;
 
 void writeBytes(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
-std::string readBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 ino_t inodeOf(const fs::path& p) {
     struct stat st {};
@@ -215,7 +211,7 @@ TEST_F(DetailViewControllerTest, EachKindOfDocumentGetsItsPane) {
         EXPECT_EQ(detail->shareButton(2)->isEnabled(), c.share2);
         EXPECT_EQ(detail->waveView()->url().has_value(), c.kind == K::Audio);
         EXPECT_EQ(detail->toolsItem()->title(), c.editor ? "Done" : "Tools");
-        EXPECT_FALSE(detail->toolsItem()->isEnabled());
+        EXPECT_EQ(detail->toolsItem()->isEnabled(), c.kind == K::Audio);
     }
     EXPECT_TRUE(ui::findView(DetailViewController::kVeilText));
     EXPECT_EQ(detail->pathLabel()->text(), "");
@@ -286,7 +282,7 @@ TEST_F(DetailViewControllerTest, EditedNoteIsSavedAtomicallyKeepingItsPermission
     EXPECT_TRUE(log.contains("Saved text"));
     EXPECT_FALSE(detail->textEditorShouldSave());
     EXPECT_FALSE(detail->toolsItem()->isEnabled());
-    EXPECT_EQ(readBytes(note), "oldnew ");
+    EXPECT_EQ(sbtest::readBytes(note), "oldnew ");
     EXPECT_NE(inodeOf(note), before) << "replaced by a rename, not written in place";
     struct stat st {};
     ASSERT_EQ(::stat(note.c_str(), &st), 0);
@@ -301,7 +297,7 @@ TEST_F(DetailViewControllerTest, EditedNoteIsSavedAtomicallyKeepingItsPermission
     // Leaving the note saves it too, before the next document shows.
     typeIntoEditor("x");
     detail->setDetailItem(std::nullopt);
-    EXPECT_EQ(readBytes(note), "oldnew !x");
+    EXPECT_EQ(sbtest::readBytes(note), "oldnew !x");
 }
 
 TEST_F(DetailViewControllerTest, NoteThatIsNotUtf8OpensReadOnlyAndKeepsItsBytes) {
@@ -318,7 +314,7 @@ TEST_F(DetailViewControllerTest, NoteThatIsNotUtf8OpensReadOnlyAndKeepsItsBytes)
     EXPECT_FALSE(ui::typeText("x"));
     detail->toolsPress();
     detail->setDetailItem(std::nullopt);
-    EXPECT_EQ(readBytes(dir / "latin1.txt"), latin1) << "not one byte changes";
+    EXPECT_EQ(sbtest::readBytes(dir / "latin1.txt"), latin1) << "not one byte changes";
 
     // The next note that is text can be edited again, without the notice.
     open(dir / "plain.txt");
@@ -327,7 +323,7 @@ TEST_F(DetailViewControllerTest, NoteThatIsNotUtf8OpensReadOnlyAndKeepsItsBytes)
     ASSERT_TRUE(detail->textEditor()->isFirstResponder());
     ASSERT_TRUE(ui::typeText("!"));
     detail->maybeSaveText();
-    EXPECT_EQ(readBytes(dir / "plain.txt").size(), 6u);
+    EXPECT_EQ(sbtest::readBytes(dir / "plain.txt").size(), 6u);
 }
 
 TEST_F(DetailViewControllerTest, NoteDeletedWhileEditedIsNotBroughtBack) {
@@ -348,7 +344,7 @@ TEST_F(DetailViewControllerTest, RenamedNoteKeepsItsEditsAtTheNewName) {
     fs::rename(before, after);
     detail->documentMoved(after.string());
     EXPECT_EQ(detail->detailItem(), after.string());
-    EXPECT_EQ(readBytes(after), "one two");
+    EXPECT_EQ(sbtest::readBytes(after), "one two");
     EXPECT_FALSE(fs::exists(before)) << "the old name is not brought back";
     EXPECT_EQ(detail->pathLabel()->text(), "final.txt");
     EXPECT_EQ(detail->textEditor()->text(), "one two");
@@ -356,7 +352,7 @@ TEST_F(DetailViewControllerTest, RenamedNoteKeepsItsEditsAtTheNewName) {
 
 TEST_F(DetailViewControllerTest, FailedSaveIsReported) {
     // A note linked into a folder where nobody, root included, can make files.
-    const std::string original = readBytes("/proc/version");
+    const std::string original = sbtest::readBytes("/proc/version");
     fs::create_symlink("/proc/version", dir / "kernel.txt");
     open(dir / "kernel.txt");
     EXPECT_EQ(detail->textEditor()->text(), original);
@@ -364,7 +360,7 @@ TEST_F(DetailViewControllerTest, FailedSaveIsReported) {
     sb::LogCapture log;
     detail->maybeSaveText();
     EXPECT_FALSE(log.contains("Saved text"));
-    EXPECT_EQ(readBytes("/proc/version"), original);
+    EXPECT_EQ(sbtest::readBytes("/proc/version"), original);
     auto alerts = sb::AlertController::visibleAlerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_TRUE(alerts[0]->message().starts_with("Sorry\n")) << alerts[0]->message();
@@ -384,26 +380,8 @@ TEST_F(DetailViewControllerTest, PaneWithAWaveFilePicture) {
 }
 
 // The whole application: tapping a file in the library shows it in the pane.
-class DocumentFromLibraryTest : public ::testing::TestWithParam<bool> {
+class DocumentFromLibraryTest : public WholeAppOnBothTest {
 protected:
-    void SetUp() override {
-        if (GetParam()) sb::Screen::main().configurePhone();
-        else sb::Screen::main().configureTablet();
-        delegate = std::make_shared<AppDelegate>();
-        delegate->setAudioBackendFactory([] { return std::make_unique<sb::ManualAudioBackend>(); });
-        sb::Application::shared().setDelegate(delegate);
-    }
-    void TearDown() override {
-        ui::finishAnimations();
-        for (auto& a : sb::AlertController::visibleAlerts()) a->dismiss(false);
-        delegate.reset();
-        sb::Screen::main().configureTablet();
-    }
-    void settle() {
-        FileListModel::fileListUpdateQueue()->sync([] {});
-        loop.runUntilIdle();
-        ui::finishAnimations();
-    }
     // Launches, opens the note from the library and gives its editor the keyboard.
     sb::TextView* openNote(const fs::path& note, const char* text) {
         std::ofstream(note) << text;
@@ -418,10 +396,6 @@ protected:
         EXPECT_TRUE(editor && editor->becomeFirstResponder());
         return editor;
     }
-
-    sbtest::TempSandbox sandbox;
-    sbtest::ManualMainLoop loop;
-    std::shared_ptr<AppDelegate> delegate;
 };
 
 TEST_P(DocumentFromLibraryTest, TappedFileOpensInThePane) {
@@ -476,7 +450,7 @@ TEST_P(DocumentFromLibraryTest, ResigningActiveSavesTheEditedNote) {
     ASSERT_TRUE(editor);
     editor->insertText(", eggs");
     app.setState(sb::Application::State::Inactive);
-    EXPECT_EQ(readBytes(note), "milk, eggs");
+    EXPECT_EQ(sbtest::readBytes(note), "milk, eggs");
 }
 
 TEST_P(DocumentFromLibraryTest, KeysNobodyHandlesKeepTheNoteAndQuittingSavesIt) {
@@ -497,7 +471,7 @@ TEST_P(DocumentFromLibraryTest, KeysNobodyHandlesKeepTheNoteAndQuittingSavesIt) 
     ASSERT_TRUE(ui::typeText(", tea"));
     app.setState(sb::Application::State::Background);
     app.terminate();
-    EXPECT_EQ(readBytes(note), "milk, eggs, tea");
+    EXPECT_EQ(sbtest::readBytes(note), "milk, eggs, tea");
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DocumentFromLibraryTest, ::testing::Values(false, true),

@@ -13,11 +13,6 @@ namespace {
 using namespace libtest;
 namespace ops = LibraryFileOps;
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Each refusal is the alert's text and leaves the disk as it was.
 TEST(LibraryFileOps, RefusalsSayWhyAndChangeNothing) {
     sbtest::TempSandbox sandbox;
@@ -54,9 +49,9 @@ TEST(LibraryFileOps, RefusalsSayWhyAndChangeNothing) {
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().message.rfind("Could not create 'notes.txt': ", 0), 0u) << created.error().message;
 
-    EXPECT_EQ(readFile(root / "Kick.wav"), "kick");
-    EXPECT_EQ(readFile(root / "Drums/Kick.wav"), "other");
-    EXPECT_EQ(readFile(root / "notes.txt"), "keep");
+    EXPECT_EQ(sbtest::readBytes(root / "Kick.wav"), "kick");
+    EXPECT_EQ(sbtest::readBytes(root / "Drums/Kick.wav"), "other");
+    EXPECT_EQ(sbtest::readBytes(root / "notes.txt"), "keep");
     EXPECT_TRUE(fs::is_directory(root / "Drums/Loops"));
 }
 

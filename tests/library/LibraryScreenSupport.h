@@ -1,15 +1,47 @@
 #pragma once
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "controls/MyNavigationController.h"
 #include "library/MasterViewController.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/TableView.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/testing/Driver.h"
 #include "support/ManualMainLoop.h"
 
 namespace libtest {
+
+// Wires the screen (and the screens it pushes) to a document pane that only remembers
+// the path it shows, as the application wires the real pane.
+inline void connectPathPane(MasterViewController& screen) {
+    auto shown = std::make_shared<std::string>();
+    auto& c = screen.callbacks;
+    c.documentPath = [shown] { return *shown; };
+    c.onOpenDocument = [shown](std::optional<std::string> path) { *shown = path.value_or(""); };
+    c.onDocumentMoved = [shown](const std::string& path) { *shown = path; };
+    c.onItemGone = [shown](const std::string& path) {
+        if (*shown == path) shown->clear();
+    };
+}
+
+// The item count under the list.
+inline std::string footerLabelText(MasterViewController& screen) {
+    auto footer = screen.tableView() ? screen.tableView()->tableFooterView() : nullptr;
+    if (!footer) return "";
+    for (const auto& v : footer->subviews())
+        if (auto* label = dynamic_cast<sb::Label*>(v.get())) return label->text();
+    return "";
+}
+
+// Holds the screen's title button down long enough for its long press.
+inline void longPressTitle(MasterViewController& screen) {
+    auto* title = screen.navigationItem().titleView.get();
+    if (title) sb::testing::longPress(title->convertPointTo(title->bounds().center(), nullptr), 5.5);
+}
 
 // A library screen for a folder at the root of a navigation stack in a visible window.
 struct ShownLibrary {
@@ -17,11 +49,13 @@ struct ShownLibrary {
     std::shared_ptr<MyNavigationController> nav;
     std::shared_ptr<sb::Window> window;
 
-    // Shows the screen and waits for its first list; false when none came.
+    // Shows the screen, wired to a path pane, and waits for its first list; false when
+    // none came.
     bool show(const std::filesystem::path& folder, sbtest::ManualMainLoop& loop) {
         screen = std::make_shared<MasterViewController>();
         screen->setFolder(folder.string());
         screen->setTitle("Library");
+        connectPathPane(*screen);
         nav = std::make_shared<MyNavigationController>(screen);
         window = std::make_shared<sb::Window>(sb::Screen::main().bounds());
         window->setRootViewController(nav);

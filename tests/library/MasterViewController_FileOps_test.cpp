@@ -18,6 +18,7 @@
 #include "document/WaveView.h"
 #include "library/EditNameViewController.h"
 #include "library/FolderViewController.h"
+#include "library/LibraryFileOps.h"
 #include "library/LibraryScreenSupport.h"
 #include "library/LibraryTestSupport.h"
 #include "library/MasterViewController.h"
@@ -140,7 +141,7 @@ protected:
         return titles;
     }
     void selectInEditMode(const std::vector<std::string>& names) {
-        screen->toggleEditState();
+        ASSERT_TRUE(ui::tapLabel("Edit"));
         ui::finishAnimations();
         for (const auto& n : names)
             ASSERT_TRUE(ui::pickRow(*screen->tableView(), sb::IndexPath::forRow(screen->rowForItemWithPath((dir / n).string()), 0)))
@@ -170,14 +171,14 @@ TEST(FileOpsFollowRule, TheOpenDocumentFollowsOnlyTheItemAndWhatLiesInside) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.open);
-        EXPECT_EQ(MasterViewController::followedPath(c.from, c.to, c.open), c.result);
+        EXPECT_EQ(LibraryFileOps::followedPath(c.from, c.to, c.open), c.result);
     }
 }
 
 TEST_F(FileOpsTest, RenameKeepsTheExtensionAndTheOpenFileFollows) {
     show();
     screen->openFile((dir / "Kick.wav").string());
-    screen->renameAction(item("Kick.wav"));
+    screen->fileOps().renameAction(item("Kick.wav"));
     ui::finishAnimations();
     ASSERT_TRUE(dialog());
     EXPECT_EQ(dialog()->title(), "Rename");
@@ -194,7 +195,7 @@ TEST_F(FileOpsTest, RenamingAFileShowsItUnderItsNewName) {
     writeFile(dir / "Song.wav", "song");
     show();
     screen->openFile((dir / "Song.wav").string());
-    screen->renameAction(item("Kick.wav"));
+    screen->fileOps().renameAction(item("Kick.wav"));
     confirm("Snare");
     ASSERT_FALSE(dialog());
     EXPECT_EQ(screen->openedPath(), (dir / "Snare.wav").string());
@@ -203,7 +204,7 @@ TEST_F(FileOpsTest, RenamingAFileShowsItUnderItsNewName) {
 TEST_F(FileOpsTest, RenameRefusalsLeaveTheDialogOpen) {
     writeFile(dir / "Snare.wav", "snare");
     show();
-    screen->renameAction(item("Kick.wav"));
+    screen->fileOps().renameAction(item("Kick.wav"));
     confirm("Snare");
     EXPECT_EQ(frontAlert(), (std::pair<std::string, std::string>{"Rename", "An item with that name already exists!"}));
     closeAlert();
@@ -223,7 +224,7 @@ TEST_F(FileOpsTest, RenameRefusalsLeaveTheDialogOpen) {
 TEST_F(FileOpsTest, SystemItemsCannotBeRenamed) {
     fs::create_directories(Utils::trashcanURL());
     show();
-    screen->renameAction(item("Trash"));
+    screen->fileOps().renameAction(item("Trash"));
     EXPECT_EQ(frontAlert(),
               (std::pair<std::string, std::string>{"Oops", "'Trash' is a system item and can't be moved!"}));
     EXPECT_FALSE(dialog());
@@ -234,14 +235,14 @@ TEST_F(FileOpsTest, RenamingAFolderTakesTheOpenDocumentInsideAlongButNotOneInASi
     writeFile(dir / "Drum/x.wav", "x");
     show();
     screen->openFile((dir / "Drums/a.wav").string());
-    screen->renameAction(item("Drum"));
+    screen->fileOps().renameAction(item("Drum"));
     confirm("Kit");
     ASSERT_FALSE(dialog());
     EXPECT_EQ(screen->openedPath(), (dir / "Drums/a.wav").string());
     ASSERT_TRUE(loop.loop().runUntil([&] { return item("Kit") != nullptr; }, 10));
 
     screen->openFile((dir / "Kit/x.wav").string());
-    screen->renameAction(item("Kit"));
+    screen->fileOps().renameAction(item("Kit"));
     ui::finishAnimations();
     ASSERT_TRUE(dialog());
     EXPECT_EQ(dialog()->txtField()->text(), "Kit") << "a folder name has no extension to hide";
@@ -257,17 +258,17 @@ TEST_F(FileOpsTest, TheDocumentViewFollowsRenamesAndMoves) {
 
     // Renaming another file shows that file; renaming the open one keeps showing it.
     screen->openFile((dir / "Song.wav").string());
-    screen->renameAction(item("Kick.wav"));
+    screen->fileOps().renameAction(item("Kick.wav"));
     confirm("Snare");
     EXPECT_EQ(detail->detailItem(), (dir / "Snare.wav").string());
-    screen->renameAction(libtest::file((dir / "Snare.wav").string()));
+    screen->fileOps().renameAction(libtest::file((dir / "Snare.wav").string()));
     confirm("Hat");
     EXPECT_EQ(detail->detailItem(), (dir / "Hat.wav").string());
 
     // A moved folder takes the open document inside along.
     fs::create_directories(dir / "Kits");
     screen->openFile((dir / "Drums/a.wav").string());
-    screen->moveItems({(dir / "Drums").string()}, (dir / "Kits").string());
+    screen->fileOps().moveItems({(dir / "Drums").string()}, (dir / "Kits").string());
     EXPECT_EQ(detail->detailItem(), (dir / "Kits/Drums/a.wav").string());
 }
 
@@ -286,10 +287,10 @@ TEST_F(FileOpsTest, TheOpenFilesWaveformFollowsItWithoutReadingItAgain) {
     ASSERT_EQ(wave.url(), dir / "Take.wav");
 
     sb::LogCapture log;
-    screen->renameAction(item("Take.wav"));
+    screen->fileOps().renameAction(item("Take.wav"));
     confirm("Solo");
     ASSERT_EQ(detail->detailItem(), (dir / "Solo.wav").string());
-    screen->moveItems({(dir / "Solo.wav").string()}, (dir / "Drums").string());
+    screen->fileOps().moveItems({(dir / "Solo.wav").string()}, (dir / "Drums").string());
     ASSERT_EQ(detail->detailItem(), (dir / "Drums/Solo.wav").string());
     loop.runFor(0.5);
     EXPECT_FALSE(wave.isLoading());
@@ -301,7 +302,7 @@ TEST_F(FileOpsTest, TheOpenFilesWaveformFollowsItWithoutReadingItAgain) {
 TEST_F(FileOpsTest, ZipMakesArchivesWithEntriesRelativeToTheFolder) {
     fs::create_directories(dir / "Drums/Empty");
     show();
-    screen->zipAction(item("Drums"));
+    screen->fileOps().zipAction(item("Drums"));
     EXPECT_FALSE(existsNoFollow(dir / "Drums.zip")) << "zipping waits for the menu to go";
     loop.runUntilIdle();
     EXPECT_EQ(entryNames(dir / "Drums.zip"),
@@ -309,7 +310,7 @@ TEST_F(FileOpsTest, ZipMakesArchivesWithEntriesRelativeToTheFolder) {
         << "an empty folder is kept as a folder entry";
     EXPECT_EQ(hudText(), "Zipped");
 
-    screen->zipItem(item("Kick.wav"));
+    screen->fileOps().zipItem(item("Kick.wav"));
     EXPECT_EQ(entryNames(dir / "Kick.zip"), std::vector<std::string>{"Kick.wav"});
     EXPECT_TRUE(frontAlert().first.empty());
 }
@@ -317,7 +318,7 @@ TEST_F(FileOpsTest, ZipMakesArchivesWithEntriesRelativeToTheFolder) {
 TEST_F(FileOpsTest, ZipRefusesWhenTheArchiveExists) {
     writeFile(dir / "Drums.zip", "older");
     show();
-    screen->zipItem(item("Drums"));
+    screen->fileOps().zipItem(item("Drums"));
     EXPECT_EQ(frontAlert(), (std::pair<std::string, std::string>{
                                 "Sorry", "'Drums.zip' already exists in this folder. Remove it and try again."}));
     EXPECT_EQ(fs::file_size(dir / "Drums.zip"), 5u);
@@ -343,7 +344,7 @@ TEST_F(FileOpsTest, TappingAnArchiveAsksAndNoOpensIt) {
 TEST_F(FileOpsTest, YesExtractsHereAndSkipsNamesThatLeaveTheFolder) {
     writeZip(dir / "Pack.zip", {"../x.wav", "/abs.wav", "Sub/in.wav"});
     show();
-    screen->unzip(item("Pack.zip"));
+    screen->fileOps().unzip(item("Pack.zip"));
     ASSERT_TRUE(ui::pressAlertButton("Yes"));
     loop.runFor(0.5);
     EXPECT_TRUE(fs::exists(dir / "Sub/in.wav"));
@@ -357,7 +358,7 @@ TEST_F(FileOpsTest, YesExtractsHereAndSkipsNamesThatLeaveTheFolder) {
 TEST_F(FileOpsTest, UnzipSetsEveryFileItReplacesAsideInOneTrashFolder) {
     writeZip(dir / "Pack.zip", {"Drums/a.wav", "Kick.wav", "New.wav"});  // each entry holds its own name
     show();
-    screen->unzip(item("Pack.zip"));
+    screen->fileOps().unzip(item("Pack.zip"));
     ASSERT_TRUE(ui::pressAlertButton("Yes"));
     loop.runFor(0.5);
     EXPECT_EQ(hudText(), "Unzipped");
@@ -379,7 +380,7 @@ TEST_F(FileOpsTest, UnzipSetsEveryFileItReplacesAsideInOneTrashFolder) {
 TEST_F(FileOpsTest, AnArchiveThatDeclaresMoreThanTheDiskHoldsIsRefused) {
     writeZipDeclaring(dir / "Bomb.zip", 1000, 0xfffffffe);  // about 4 TiB
     show();
-    screen->unzip((dir / "Bomb.zip").string());
+    screen->fileOps().unzip((dir / "Bomb.zip").string());
     const auto alert = frontAlert();
     EXPECT_EQ(alert.first, "Could not (Un)Zip");
     EXPECT_TRUE(alert.second.starts_with("The archive unpacks to ")) << alert.second;
@@ -404,7 +405,7 @@ TEST_F(FileOpsTest, AnEntryThatCannotBeExtractedIsReportedNotCalledDone) {
     bytes[bytes.find("HELLO")] = 'J';  // the data no longer matches its checksum
     writeFile(dir / "Take.zip", bytes);
     show();
-    screen->unzip((dir / "Take.zip").string());
+    screen->fileOps().unzip((dir / "Take.zip").string());
     auto alert = frontAlert();
     EXPECT_EQ(alert.first, "Could not (Un)Zip");
     EXPECT_NE(alert.second.find("take.wav"), std::string::npos) << alert.second;
@@ -415,7 +416,7 @@ TEST_F(FileOpsTest, AnEntryThatCannotBeExtractedIsReportedNotCalledDone) {
 TEST_F(FileOpsTest, AFileThatIsNoArchiveCannotBeOpened) {
     writeFile(dir / "Broken.zip", "no archive");
     show();
-    screen->unzip((dir / "Broken.zip").string());
+    screen->fileOps().unzip((dir / "Broken.zip").string());
     EXPECT_EQ(frontAlert(), (std::pair<std::string, std::string>{"Sorry", "Could not open zip file."}));
     EXPECT_FALSE(ProgressHUD::instance()->isShowing());
 }
@@ -437,7 +438,7 @@ TEST_F(FileOpsTest, FolderSizeCountsEntriesWithoutFollowingLinks) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
         const double start = loop.now();
-        screen->showFolderSize(item(c.folder));
+        screen->fileOps().showFolderSize(item(c.folder));
         EXPECT_EQ(hudText(), "'" + c.folder + "'\nCalculating size...");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (hudText() != c.message && std::chrono::steady_clock::now() < deadline) {
@@ -454,7 +455,7 @@ TEST_F(FileOpsTest, FolderSizeCountsEntriesWithoutFollowingLinks) {
 
 TEST_F(FileOpsTest, NoteIsMadeAndOpenedThenReopened) {
     show();
-    screen->showOrMakeNote(item("Song.wav"));
+    screen->fileOps().showOrMakeNote(item("Song.wav"));
     EXPECT_TRUE(fs::exists(dir / "Song.txt"));
     EXPECT_EQ(Utils::lastNewFile(), (dir / "Song.txt").string());
     ASSERT_TRUE(loop.loop().runUntil([&] { return item("Song.txt") != nullptr; }, 10));
@@ -462,18 +463,18 @@ TEST_F(FileOpsTest, NoteIsMadeAndOpenedThenReopened) {
     EXPECT_EQ(screen->openedPath(), (dir / "Song.txt").string()) << "it opens once it has arrived";
 
     screen->openFile((dir / "Kick.wav").string());
-    screen->showOrMakeNote(item("Song.wav"));
+    screen->fileOps().showOrMakeNote(item("Song.wav"));
     EXPECT_EQ(screen->openedPath(), (dir / "Song.txt").string());
     EXPECT_FALSE(Utils::lastNewFile());
 
-    screen->showOrMakeNote(item("Song.txt"));
+    screen->fileOps().showOrMakeNote(item("Song.txt"));
     EXPECT_EQ(fs::file_size(dir / "Song.txt"), 0u);
 }
 
 TEST_F(FileOpsTest, ANoteNameTakenByAFolderGivesANoteUnderAFreeName) {
     fs::create_directories(dir / "Song.txt/inside");
     show();
-    screen->showOrMakeNote(item("Song.wav"));
+    screen->fileOps().showOrMakeNote(item("Song.wav"));
     ASSERT_TRUE(loop.loop().runUntil([&] { return item("Song(1).txt") != nullptr; }, 10));
     loop.runFor(1.0);
     EXPECT_EQ(screen->openedPath(), (dir / "Song(1).txt").string());
@@ -481,7 +482,7 @@ TEST_F(FileOpsTest, ANoteNameTakenByAFolderGivesANoteUnderAFreeName) {
     EXPECT_TRUE(fs::is_directory(dir / "Song.txt/inside")) << "the folder is left alone";
 
     screen->openFile((dir / "Kick.wav").string());
-    screen->showOrMakeNote(item("Song.wav"));
+    screen->fileOps().showOrMakeNote(item("Song.wav"));
     EXPECT_EQ(screen->openedPath(), (dir / "Song(1).txt").string()) << "the same note opens again";
     EXPECT_FALSE(fs::exists(dir / "Song(2).txt"));
 }
@@ -489,7 +490,7 @@ TEST_F(FileOpsTest, ANoteNameTakenByAFolderGivesANoteUnderAFreeName) {
 TEST_F(FileOpsTest, NewNotesTakeTheDateAsDefaultNameAndRefuseAnExistingOne) {
     writeFile(dir / "Ideas.txt", "old");
     show();
-    screen->addNotes();
+    screen->fileOps().addNotes();
     ui::finishAnimations();
     ASSERT_TRUE(dialog());
     EXPECT_EQ(dialog()->title(), "Create Notes");
@@ -502,7 +503,7 @@ TEST_F(FileOpsTest, NewNotesTakeTheDateAsDefaultNameAndRefuseAnExistingOne) {
     EXPECT_TRUE(fs::exists(dir / (name + ".txt")));
     EXPECT_EQ(Utils::lastNewFile(), (dir / (name + ".txt")).string());
 
-    screen->addNotes();
+    screen->fileOps().addNotes();
     confirm("Ideas");
     EXPECT_EQ(frontAlert(), (std::pair<std::string, std::string>{"Oops", "An item already exists with that name"}));
     closeAlert();
@@ -525,7 +526,7 @@ TEST_F(FileOpsTest, AddFolder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        screen->addFolder();
+        screen->fileOps().addFolder();
         ui::finishAnimations();
         ASSERT_TRUE(dialog());
         EXPECT_EQ(dialog()->title(), "Create Folder");
@@ -604,7 +605,7 @@ TEST_F(FileOpsTest, ASystemItemAmongTheSourcesMovesNothing) {
     fs::create_directories(Utils::trashcanURL());
     show();
     selectInEditMode({"Kick.wav", "Trash"});
-    screen->moveAction(nullptr);
+    screen->fileOps().moveAction(nullptr);
     EXPECT_EQ(frontAlert(),
               (std::pair<std::string, std::string>{"Oops", "'Trash' is a system item and can't be moved!"}));
     EXPECT_FALSE(pickerStack());
@@ -617,9 +618,9 @@ TEST_F(FileOpsTest, TheLastItemOutOfADatedTrashFolderRemovesIt) {
     writeFile(dated / "one.wav", "1");
     writeFile(dated / "two.wav", "2");
     show(dated);
-    screen->moveItems({(dated / "one.wav").string()}, dir.string());
+    screen->fileOps().moveItems({(dated / "one.wav").string()}, dir.string());
     EXPECT_TRUE(fs::is_directory(dated)) << "it still holds two.wav";
-    screen->moveItems({(dated / "two.wav").string()}, dir.string());
+    screen->fileOps().moveItems({(dated / "two.wav").string()}, dir.string());
     EXPECT_FALSE(existsNoFollow(dated));
     EXPECT_TRUE(fs::exists(dir / "one.wav"));
     EXPECT_TRUE(fs::exists(dir / "two.wav"));
@@ -650,7 +651,7 @@ TEST_F(FileOpsTest, DeletingTheLastItemOfADatedTrashFolderGoesBackToTheTrash) {
     ASSERT_TRUE(inside);
     auto list = inside->model().filelist();
     ASSERT_EQ(list->size(), 1u);
-    inside->deleteItem((*list)[0]);
+    inside->fileOps().deleteItem((*list)[0]);
     EXPECT_FALSE(existsNoFollow(dated));
     ASSERT_TRUE(loop.loop().runUntil([&] { return nav->topViewController() == trash; }, 5));
     ui::finishAnimations();
@@ -702,7 +703,7 @@ TEST_F(FileOpsTest, AFolderNeverMovesIntoItselfButALinkMayMoveIntoItsTarget) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.item + " -> " + c.into);
-        screen->moveItems({(dir / c.item).string()}, (dir / c.into).string());
+        screen->fileOps().moveItems({(dir / c.item).string()}, (dir / c.into).string());
         EXPECT_EQ(existsNoFollow(dir / c.into / c.item), c.moves);
         EXPECT_EQ(existsNoFollow(dir / c.item), !c.moves);
         if (c.moves) {
@@ -720,13 +721,13 @@ TEST_F(FileOpsTest, MovingAFolderTakesTheOpenDocumentInsideAlong) {
     fs::create_directories(dir / "Kits");
     show();
     screen->openFile((dir / "Drums/Loops/b.wav").string());
-    screen->moveItems({(dir / "Drums").string()}, (dir / "Kits").string());
+    screen->fileOps().moveItems({(dir / "Drums").string()}, (dir / "Kits").string());
     EXPECT_EQ(screen->openedPath(), (dir / "Kits/Drums/Loops/b.wav").string());
 }
 
 TEST_F(FileOpsTest, CancelMovesNothingAndASecondAnswerIsIgnored) {
     show();
-    screen->moveAction(item("Kick.wav"));
+    screen->fileOps().moveAction(item("Kick.wav"));
     ui::finishAnimations();
     ASSERT_TRUE(pickerStack());
     auto shown = std::dynamic_pointer_cast<FolderViewController>(pickerStack()->viewControllers().back());

@@ -104,7 +104,7 @@ protected:
         return out;
     }
     void enterEditModeSelecting(const std::vector<fs::path>& items) {
-        screen->toggleEditState();
+        ASSERT_TRUE(ui::tapLabel("Edit"));
         ui::finishAnimations();
         for (auto& p : items) ASSERT_TRUE(ui::pickRow(*screen->tableView(), sb::IndexPath::forRow(row(p), 0))) << p;
     }
@@ -180,7 +180,7 @@ TEST_F(ItemMenuTest, TheItemIsTakenWhenTheMenuOpensNotWhenTheChoiceIsMade) {
     writeFile(root / "Aaa.wav", "RIFF");
     ASSERT_TRUE(waitForRow(root / "Aaa.wav", true));
     ASSERT_NE(row(root / "beat.wav"), before);
-    ASSERT_EQ(screen->editingRow(), before);
+    ASSERT_EQ(frontTitle(), "beat.wav") << "the menu is the file's";
     press("Move to Trash");
     EXPECT_FALSE(existsNoFollow(root / "beat.wav"));
     EXPECT_TRUE(existsNoFollow(root / "Aaa.wav"));
@@ -266,7 +266,7 @@ TEST_F(ItemMenuTest, TrashingASelectionUsesOneDatedFolderAndRefusesSystemItems) 
     fs::create_directories(Utils::localDocumentsURL());
     fs::create_directory_symlink(Utils::localDocumentsURL(), Utils::localDocumentsLinkURL());
     show(root);
-    screen->toggleEditState();
+    ASSERT_TRUE(ui::tapLabel("Edit"));
     ui::finishAnimations();
     ASSERT_TRUE(ui::tapLabel("Select all"));
     ui::finishAnimations();
@@ -335,7 +335,7 @@ TEST_F(ItemMenuTest, SelectAllChoices) {
         {"Both", {"a.wav", "beat.wav", "Loops"}, LibraryToolbar::Set::Action},
         {"None", {}, LibraryToolbar::Set::Hint},
     };
-    screen->toggleEditState();
+    ASSERT_TRUE(ui::tapLabel("Edit"));
     ui::finishAnimations();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.choice);
@@ -364,7 +364,7 @@ TEST_F(ItemMenuTest, ExportSharesTheItemOrTheSelection) {
     press("Cancel");
 
     enterEditModeSelecting({root / "a.wav", root / "beat.wav"});
-    screen->exportDocAction(screen->toolbar()->bar());
+    screen->fileOps().exportDocAction(screen->toolbar()->bar());
     ui::finishAnimations();
     sheet = std::dynamic_pointer_cast<sb::ActivityViewController>(sb::Application::shared().visibleAlerts().at(0));
     ASSERT_TRUE(sheet);
@@ -426,7 +426,7 @@ TEST_F(ItemMenuTest, HandOverToTheMixer) {
         opened.push_back(u);
         return true;
     });
-    screen->sendToVyr(std::nullopt);
+    screen->fileOps().sendToVyr(std::nullopt);
     EXPECT_EQ(opened, std::vector<std::string>{"vyr.audiobus:"});
 }
 
@@ -462,13 +462,14 @@ TEST_F(ItemMenuTest, SystemItemsAndEditModeRowsCannotBeSwipedAway) {
     EXPECT_FALSE(ui::swipeRow(table, sb::IndexPath::forRow(row(Utils::trashcanURL()), 0)));
     EXPECT_FALSE(ui::swipeRow(table, sb::IndexPath::forRow(row(Utils::localDocumentsLinkURL()), 0)));
     // Asked anyway, the screen refuses.
-    screen->commitEditingStyle(row(Utils::localDocumentsLinkURL()));
+    table.dataSource()->commitEditingStyle(table, sb::TableViewCellEditingStyle::Delete,
+                                           sb::IndexPath::forRow(row(Utils::localDocumentsLinkURL()), 0));
     ui::finishAnimations();
     EXPECT_EQ(frontMessage(), "'iTunes File Sharing' is a system item and can't be deleted!");
     press("OK");
     EXPECT_TRUE(existsNoFollow(Utils::localDocumentsLinkURL()));
 
-    screen->toggleEditState();
+    ASSERT_TRUE(ui::tapLabel("Edit"));
     ui::finishAnimations();
     EXPECT_FALSE(ui::swipeRow(table, sb::IndexPath::forRow(row(root / "beat.wav"), 0)));
 }
@@ -493,11 +494,18 @@ TEST_F(ItemMenuTest, TheAddButtonOffersAFolderOrNotes) {
 
 TEST_F(ItemMenuTest, NoMenuInEditModeOrForARowThatIsGone) {
     show(root);
+    // The file leaves the list while the table still shows its row.
     auto* c = cell(root / "beat.wav");
-    screen->setEditingRow(99);
-    screen->showMenuForCell(*c);
+    ASSERT_TRUE(c);
+    fs::remove(root / "beat.wav");
+    FileListModel::fileListUpdateQueue()->sync([&] { screen->model().updateFileList(); });
+    ASSERT_LT(row(root / "beat.wav"), 0);
+    ui::longPress(c->convertPointTo(c->bounds().center(), nullptr), 1.0);
     EXPECT_TRUE(ui::alerts().empty());
-    screen->toggleEditState();
+    writeFile(root / "beat.wav", "RIFF");
+    ASSERT_TRUE(waitForRow(root / "beat.wav", true));
+    loop.runFor(1.0);
+    ASSERT_TRUE(ui::tapLabel("Edit"));
     ui::finishAnimations();
     EXPECT_TRUE(openMenu(root / "beat.wav").empty());
 }

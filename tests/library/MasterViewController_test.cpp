@@ -9,6 +9,7 @@
 #include "app/AppDelegate.h"
 #include "library/LibraryScreenSupport.h"
 #include "library/LibraryTestSupport.h"
+#include "library/LibraryTexts.h"
 #include "library/MasterViewController.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/ManualAudioBackend.h"
@@ -77,7 +78,7 @@ TEST_F(MasterViewControllerTest, RowsShowNameDateAndSizeInLibraryOrder) {
     show();
     EXPECT_EQ(sb::testing::visibleCellTexts(*screen->tableView()),
               (std::vector<std::string>{"Loops", "beat.wav"}));
-    EXPECT_EQ(screen->rowTexts(1).second, "2024-05-06 07:08:09 • 1000 Bytes");
+    EXPECT_EQ(screen->model().rowTexts(1).second, "2024-05-06 07:08:09 • 1000 Bytes");
 }
 
 TEST_F(MasterViewControllerTest, ArrivingFileIsGreyedUntilCompleteThenThePendingFileIsSelected) {
@@ -95,7 +96,7 @@ TEST_F(MasterViewControllerTest, ArrivingFileIsGreyedUntilCompleteThenThePending
     ASSERT_TRUE(cell);
     EXPECT_DOUBLE_EQ(cell->contentView().alpha(), 1.0);
     EXPECT_TRUE(cell->isUserInteractionEnabled());
-    EXPECT_EQ(screen->rowTexts(screen->selectedRow()).first, "take.wav");
+    EXPECT_EQ(screen->model().rowTexts(screen->selectedRow()).first, "take.wav");
     EXPECT_FALSE(Utils::lastNewFile());
 }
 
@@ -113,7 +114,7 @@ TEST_F(MasterViewControllerTest, EditModeSwitchesBetweenTheHintAndTheActionSets)
     ASSERT_EQ(screen->toolbar()->currentSet(), LibraryToolbar::Set::Normal);
     EXPECT_FALSE(screen->actionList());
 
-    screen->toggleEditState();
+    ASSERT_TRUE(ui::tapLabel("Edit"));
     loop.runUntilIdle();
     EXPECT_EQ(screen->toolbar()->currentSet(), LibraryToolbar::Set::Hint);
     EXPECT_TRUE(ui::findView("Select files & folders\nto move or delete."));
@@ -130,7 +131,7 @@ TEST_F(MasterViewControllerTest, EditModeSwitchesBetweenTheHintAndTheActionSets)
     ASSERT_TRUE(ui::pickRow(*screen->tableView(), sb::IndexPath::forRow(1, 0)));
     EXPECT_EQ(screen->toolbar()->currentSet(), LibraryToolbar::Set::Hint);
 
-    screen->toggleEditState();
+    ASSERT_TRUE(ui::tapLabel("Edit"));
     EXPECT_EQ(screen->toolbar()->currentSet(), LibraryToolbar::Set::Normal);
     EXPECT_FALSE(screen->actionList());
 }
@@ -146,10 +147,10 @@ TEST(MasterViewControllerRows, ToolbarButtonsNarrowOnSmallToolbars) {
 }
 
 TEST(MasterViewControllerRows, FooterTexts) {
-    EXPECT_EQ(MasterViewController::footerText(std::nullopt), "LOADING...");
-    EXPECT_EQ(MasterViewController::footerText(0), "NO ITEMS");
-    EXPECT_EQ(MasterViewController::footerText(1), "1 ITEM");
-    EXPECT_EQ(MasterViewController::footerText(2), "2 ITEMS");
+    EXPECT_EQ(footerText(std::nullopt), "LOADING...");
+    EXPECT_EQ(footerText(0), "NO ITEMS");
+    EXPECT_EQ(footerText(1), "1 ITEM");
+    EXPECT_EQ(footerText(2), "2 ITEMS");
 }
 
 TEST(MasterViewControllerRows, AgeOfDatedTrashFolders) {
@@ -162,9 +163,9 @@ TEST(MasterViewControllerRows, AgeOfDatedTrashFolders) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hoursBack);
         const sb::Date then = sb::dateFromSecondsSince1970(sb::secondsSince1970(now) - c.hoursBack * 3600);
-        EXPECT_EQ(MasterViewController::ageText(MasterViewController::daysBetweenDate(then, now)), c.text);
+        EXPECT_EQ(ageText(daysBetweenDate(then, now)), c.text);
     }
-    EXPECT_EQ(MasterViewController::daysBetweenDate(std::nullopt, now), 0);
+    EXPECT_EQ(daysBetweenDate(std::nullopt, now), 0);
 }
 
 TEST_F(MasterViewControllerTest, SystemFoldersAndTrashRowsHaveTheirOwnSubtitles) {
@@ -173,7 +174,7 @@ TEST_F(MasterViewControllerTest, SystemFoldersAndTrashRowsHaveTheirOwnSubtitles)
     fs::create_directories(Utils::localDocumentsURL());
     fs::create_directory_symlink(Utils::localDocumentsURL(), Utils::localDocumentsLinkURL());
     show();
-    auto subtitle = [&](const fs::path& p) { return screen->rowTexts(screen->rowForItemWithPath(p.string())).second; };
+    auto subtitle = [&](const fs::path& p) { return screen->model().rowTexts(screen->rowForItemWithPath(p.string())).second; };
     EXPECT_EQ(subtitle(Utils::trashcanURL()), "Deleted items");
     EXPECT_EQ(subtitle(Utils::localDocumentsLinkURL()), "Shared with computer");
     EXPECT_EQ(subtitle(dir / "Loops").size(), std::string("yyyy-MM-dd HH:mm:ss").size());
@@ -183,15 +184,15 @@ TEST_F(MasterViewControllerTest, SystemFoldersAndTrashRowsHaveTheirOwnSubtitles)
     auto* trash = dynamic_cast<MasterViewController*>(nav->topViewController());
     ASSERT_TRUE(trash);
     ASSERT_TRUE(loop.loop().runUntil([&] { return trash->model().filelist() != nullptr; }, 10));
-    EXPECT_EQ(trash->rowTexts(0), (std::pair<std::string, std::string>{"2024-01-01 10:00:00", "Yesterday"}));
+    EXPECT_EQ(trash->model().rowTexts(0), (std::pair<std::string, std::string>{"2024-01-01 10:00:00", "Yesterday"}));
 }
 
 TEST_F(MasterViewControllerTest, FoldersOpenAsNewScreensAndFilesAreSelected) {
     writeFile(dir / "Loops/inner.wav", "ab");
     show();
-    EXPECT_EQ(screen->footerLabelText(), "2 ITEMS");
+    EXPECT_EQ(footerLabelText(*screen), "2 ITEMS");
     ASSERT_TRUE(ui::pickRow("beat.wav"));
-    EXPECT_EQ(screen->rowTexts(screen->selectedRow()).first, "beat.wav");
+    EXPECT_EQ(screen->model().rowTexts(screen->selectedRow()).first, "beat.wav");
     EXPECT_EQ(nav->viewControllers().size(), 1u);
 
     ASSERT_TRUE(ui::pickRow("Loops"));
@@ -203,13 +204,13 @@ TEST_F(MasterViewControllerTest, FoldersOpenAsNewScreensAndFilesAreSelected) {
     ASSERT_TRUE(loop.loop().runUntil([&] { return loops->model().filelist() != nullptr; }, 10));
     loop.runUntilIdle();
     EXPECT_EQ(ui::visibleCellTexts(*loops->tableView()), std::vector<std::string>{"inner.wav"});
-    EXPECT_EQ(loops->footerLabelText(), "1 ITEM");
+    EXPECT_EQ(footerLabelText(*loops), "1 ITEM");
     EXPECT_FALSE(screen->model().isWatching()) << "the covered screen stops following its folder";
 }
 
 TEST_F(MasterViewControllerTest, TitleLongPressGoesUpOneLevelButNeverAboveTheRoot) {
     show();
-    screen->titleLongPressBegan();
+    longPressTitle(*screen);
     loop.runFor(1.0);
     EXPECT_EQ(nav->viewControllers().size(), 1u) << "nothing above the root";
     EXPECT_FALSE(screen->enterFolder((dir / "..").string(), false));
@@ -219,7 +220,7 @@ TEST_F(MasterViewControllerTest, TitleLongPressGoesUpOneLevelButNeverAboveTheRoo
     auto loops = screen->enterFolder((dir / "Loops").string(), false);
     ASSERT_TRUE(loops);
     loop.runFor(1.0);
-    loops->titleLongPressBegan();
+    longPressTitle(*loops);
     loop.runFor(1.0);
     auto* up = dynamic_cast<MasterViewController*>(nav->topViewController());
     ASSERT_TRUE(up && up != loops.get());
@@ -232,7 +233,7 @@ TEST_F(MasterViewControllerTest, TitleLongPressGoesUpOneLevelButNeverAboveTheRoo
     loop.runUntilIdle();
     EXPECT_EQ(ui::visibleCellTexts(*up->tableView()), (std::vector<std::string>{"Loops", "beat.wav"}));
 
-    up->titleLongPressBegan();
+    longPressTitle(*up);
     loop.runFor(1.0);
     EXPECT_EQ(nav->topViewController(), up) << "the root is as far as it goes";
 }
@@ -248,15 +249,17 @@ TEST_F(MasterViewControllerTest, TheRootsOwnRowOffersNoAction) {
     const auto ip = sb::IndexPath::forRow(row, 0);
 
     EXPECT_FALSE(ui::swipeRow(*up.tableView(), ip));
-    up.setEditingRow(row);
-    up.showMenuForCell(*up.tableView()->cellForRow(ip));
+    auto* cell = up.tableView()->cellForRow(ip).get();
+    ASSERT_TRUE(cell);
+    ui::longPress(cell->convertPointTo(cell->bounds().center(), nullptr), 1.0);
     EXPECT_TRUE(ui::alerts().empty()) << "no item menu";
 
-    up.toggleEditState();
+    ASSERT_TRUE(ui::tapLabel("Edit"));
     loop.runUntilIdle();
     ASSERT_TRUE(ui::pickRow(*up.tableView(), ip));
     EXPECT_TRUE(up.actionList()->empty());
-    up.selectAllAction(*up.view());
+    ASSERT_TRUE(ui::tapLabel("Select all"));
+    ui::finishAnimations();
     ASSERT_TRUE(ui::pressAlertButton("Both"));
     loop.runFor(1.0);
     EXPECT_TRUE(up.actionList()->empty());
@@ -265,7 +268,7 @@ TEST_F(MasterViewControllerTest, TheRootsOwnRowOffersNoAction) {
 
 TEST_F(MasterViewControllerTest, SelectedItemsThatVanishFromOutsideLeaveTheSelectionAndTheToolbarFollows) {
     show();
-    screen->toggleEditState();
+    ASSERT_TRUE(ui::tapLabel("Edit"));
     loop.runUntilIdle();
     auto tapBeat = [&] {
         return ui::pickRow(*screen->tableView(),
@@ -298,26 +301,27 @@ TEST_F(MasterViewControllerTest, SortButtonAndSearch) {
     const int savedMode = FileListModel::sortMode();
     FileListModel::setSortMode(0);
     show();
-    ASSERT_TRUE(screen->sortButton());
-    EXPECT_EQ(screen->sortButton()->currentTitle(), "SORTED BY NAME");
+    ASSERT_TRUE(ui::findView("SORTED BY NAME"));
     ASSERT_TRUE(ui::tapLabel("SORTED BY NAME"));
     EXPECT_EQ(FileListModel::sortMode(), 1);
-    EXPECT_EQ(screen->sortButton()->currentTitle(), "SORTED BY DATE");
+    EXPECT_TRUE(ui::findView("SORTED BY DATE"));
+    EXPECT_FALSE(ui::findView("SORTED BY NAME"));
 
     auto* bar = screen->searchBar();
     EXPECT_EQ(screen->tableView()->contentOffset().y, bar->frame().height()) << "the bar waits above the list";
     screen->tableView()->setContentOffset({0, 0});  // pulled down
     ASSERT_TRUE(ui::tap(bar->searchTextField()));
-    EXPECT_EQ(screen->footerLabelText(), "NO ITEMS") << "an empty field searches for nothing";
+    EXPECT_EQ(footerLabelText(*screen), "NO ITEMS") << "an empty field searches for nothing";
     ASSERT_TRUE(ui::typeText("beat"));
     EXPECT_EQ(ui::visibleCellTexts(*screen->tableView()), std::vector<std::string>{"beat.wav"});
-    EXPECT_FALSE(screen->sortButton());
+    window->layoutIfNeeded();
+    EXPECT_FALSE(ui::findView("SORTED BY DATE"));
     EXPECT_TRUE(ui::findView("SEARCH RESULTS"));
     ASSERT_TRUE(ui::typeText("zzz"));
-    EXPECT_EQ(screen->footerLabelText(), "NO ITEMS");
+    EXPECT_EQ(footerLabelText(*screen), "NO ITEMS");
 
     ASSERT_TRUE(ui::tapLabel("Cancel"));
-    EXPECT_EQ(screen->footerLabelText(), "2 ITEMS");
+    EXPECT_EQ(footerLabelText(*screen), "2 ITEMS");
     EXPECT_EQ(bar->text(), "");
     window->layoutIfNeeded();
     EXPECT_TRUE(ui::findView("SORTED BY DATE"));
@@ -525,7 +529,7 @@ TEST_F(LibraryAppTest, ShowUrlClosesDialogsAndWalksDownOneScreenPerFolder) {
     EXPECT_EQ(stack->viewControllers().size(), 1u);
     EXPECT_EQ(root->openedPath(), "");
 
-    root->worldPress();
+    ASSERT_TRUE(ui::tapLabel("Web browser and WiFi drive"));
     ui::finishAnimations();
     ASSERT_TRUE(presentedDrive());
     EXPECT_TRUE(show(libraryRoot() / "Band/Live/take.wav"));
@@ -542,7 +546,7 @@ TEST_F(LibraryAppTest, ShowUrlClosesDialogsAndWalksDownOneScreenPerFolder) {
     ASSERT_TRUE(waitForList(*live));
     loop.runUntilIdle();
     ASSERT_GE(live->selectedRow(), 0);
-    EXPECT_EQ(live->rowTexts(live->selectedRow()).first, "take.wav");
+    EXPECT_EQ(live->model().rowTexts(live->selectedRow()).first, "take.wav");
 
     // A second path starts again from this screen.
     EXPECT_TRUE(show(libraryRoot() / "Band"));
@@ -680,7 +684,7 @@ TEST(MasterViewControllerPreview, RingFollowsThePlayedFractionOnTheManualClock) 
     EXPECT_TRUE(rig.player->isPlaying());
     EXPECT_TRUE(screen->preview().playingItem());
     sb::Application::shared().setState(sb::Application::State::Active);
-    screen->stopPreview();
+    screen->preview().stop();
     EXPECT_FALSE(rig.player->isPlaying());
     EXPECT_FALSE(screen->preview().isTimerRunning());
 }

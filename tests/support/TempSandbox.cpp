@@ -1,6 +1,8 @@
 #include "support/TempSandbox.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -49,6 +51,11 @@ fs::path testPicturesDir() {
     std::error_code ec;
     fs::create_directories(p, ec);
     return p;
+}
+
+std::string readBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace sbtest

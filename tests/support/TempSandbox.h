@@ -34,6 +34,9 @@ private:
     std::filesystem::path path_;
 };
 
+// The whole file as bytes; empty when it cannot be read.
+std::string readBytes(const std::filesystem::path& path);
+
 std::filesystem::path fixturesDir();
 // Folder under the build tree where tests write the pictures they probe.
 std::filesystem::path testPicturesDir();

@@ -268,10 +268,34 @@ void Context::fillRectWithPattern(const Rect& r, const Image& tile) {
 }
 
 Size Context::drawText(const std::string& text, const Rect& r, const TextStyle& style) {
+    return drawText(text, r, style, {});
+}
+
+Size Context::drawText(const std::string& text, const Rect& r, const TextStyle& style,
+                       const std::vector<TextColorRun>& runs) {
     if (text.empty()) return {};
     std::unique_ptr<PangoLayout, void (*)(gpointer)> layout(detail::newDrawLayout(cr_), g_object_unref);
     detail::configureLayout(layout.get(), text, style.font, r.width(), style.numberOfLines, style.lineBreak,
                             style.alignment);
+    if (!runs.empty()) {
+        PangoAttrList* attrs = pango_attr_list_new();
+        auto channel = [](double v) { return static_cast<guint16>(std::lround(std::clamp(v, 0.0, 1.0) * 65535)); };
+        for (const auto& run : runs) {
+            if (run.start >= text.size()) continue;
+            const auto start = static_cast<guint>(run.start);
+            const auto end = static_cast<guint>(std::min(text.size(), run.start + run.length));
+            const double a = run.color.a * state_.back().alpha;
+            for (PangoAttribute* attr : {pango_attr_foreground_new(channel(run.color.r), channel(run.color.g),
+                                                                    channel(run.color.b)),
+                                         pango_attr_foreground_alpha_new(std::max<guint16>(1, channel(a)))}) {
+                attr->start_index = start;
+                attr->end_index = end;
+                pango_attr_list_insert(attrs, attr);
+            }
+        }
+        pango_layout_set_attributes(layout.get(), attrs);
+        pango_attr_list_unref(attrs);
+    }
     Size used = detail::layoutSize(layout.get(), style.numberOfLines);
     cairo_save(cr_);
     cairo_new_path(cr_);

@@ -15,6 +15,13 @@ enum class LineCap { Butt, Round, Square };
 enum class LineJoin { Miter, Round, Bevel };
 enum class BlendMode { Normal, SourceAtop, SourceIn, Copy, Clear, Multiply, Screen, DestinationOut };
 
+// A stretch of a text (byte offsets) drawn in its own colour.
+struct TextColorRun {
+    std::size_t start = 0;
+    std::size_t length = 0;
+    Color color;
+};
+
 struct GradientStop {
     double location;  // 0 to 1
     Color color;
@@ -95,6 +102,8 @@ public:
     // Text laid out in the rectangle's width from its top; clipped to the rectangle
     // when the style does not truncate. Answers the size of the drawn lines.
     Size drawText(const std::string& text, const Rect& r, const TextStyle& style);
+    // The same with stretches in colours of their own; the rest takes the style's colour.
+    Size drawText(const std::string& text, const Rect& r, const TextStyle& style, const std::vector<TextColorRun>& runs);
     static Size measureText(const std::string& text, const TextStyle& style, double maxWidth);
 
     // Everything drawn until popGroup is composited at once with the alpha.

@@ -12,8 +12,16 @@ Label::Label(const Rect& frame) : View(frame) {
 }
 
 void Label::setText(const std::string& text) {
-    if (text_ == text) return;
+    if (text_ == text && parts_.empty()) return;
     text_ = text;
+    parts_.clear();
+    setNeedsDisplay();
+}
+
+void Label::setColoredText(const std::vector<ColoredPart>& parts) {
+    parts_ = parts;
+    text_.clear();
+    for (const auto& p : parts_) text_ += p.text;
     setNeedsDisplay();
 }
 
@@ -108,7 +116,15 @@ void Label::draw(Context& ctx, const Rect& rect) {
         shadow.color = *shadowColor_;
         ctx.drawText(text_, drawRect.offset(shadowOffset_.width, shadowOffset_.height), shadow);
     }
-    ctx.drawText(text_, drawRect, style);
+    std::vector<TextColorRun> runs;
+    std::size_t at = 0;
+    for (const auto& p : parts_) {
+        Color c = p.color;
+        if (!enabled_) c = c.withAlpha(c.a * 0.5);
+        runs.push_back({at, p.text.size(), c});
+        at += p.text.size();
+    }
+    ctx.drawText(text_, drawRect, style, runs);
 }
 
 Size Label::sizeThatFits(Size size) const {

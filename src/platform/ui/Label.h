@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/graphics/Font.h"
 #include "platform/ui/View.h"
@@ -15,7 +16,16 @@ public:
     std::string className() const override { return "Label"; }
 
     const std::string& text() const { return text_; }
+    // Plain text in the label's colour; forgets any coloured parts.
     void setText(const std::string& text);
+    // Text made of parts in colours of their own (the label's font applies); text()
+    // answers the parts joined.
+    struct ColoredPart {
+        std::string text;
+        Color color;
+    };
+    void setColoredText(const std::vector<ColoredPart>& parts);
+    const std::vector<ColoredPart>& coloredParts() const { return parts_; }
     const Font& font() const { return font_; }
     void setFont(const Font& font);
     Color textColor() const { return textColor_; }
@@ -53,6 +63,7 @@ public:
 
 private:
     std::string text_;
+    std::vector<ColoredPart> parts_;
     Font font_ = Font::system(17);
     Color textColor_ = Color::black();
     std::optional<Color> highlightedTextColor_;

@@ -150,9 +150,19 @@ void SegmentedControl::cancelTracking() {
     setNeedsDisplay();
 }
 
+// The selected segment's title is cut out of the tint: drawn in the colour behind
+// the control, or in black or white, whichever stands out from the tint.
+static Color selectedInk(const View& control, const Color& tint) {
+    for (const View* v = &control; v; v = v->superview())
+        if (auto bg = v->backgroundColor(); bg && bg->a > 0.5) return bg->withAlpha(1);
+    double luma = 0.299 * tint.r + 0.587 * tint.g + 0.114 * tint.b;
+    return luma > 0.6 ? Color::black() : Color::white();
+}
+
 void SegmentedControl::draw(Context& ctx, const Rect& rect) {
     Rect b = bounds().inset(0.5, 0.5);
     Color tint = tintColor();
+    const Color selectedTitle = selectedInk(*this, tint);
     ctx.save();
     if (!isEnabled()) ctx.setAlpha(0.5);
     ctx.setLineWidth(1);
@@ -167,7 +177,7 @@ void SegmentedControl::draw(Context& ctx, const Rect& rect) {
             ctx.fillRect(r);
             ctx.restore();
         }
-        Color ink = selected ? Color::white() : tint;
+        Color ink = selected ? selectedTitle : tint;
         if (!segments_[i].enabled) ink = ink.withAlpha(ink.a * 0.4);
         if (const Image& img = segments_[i].image) {
             Size s = img.size();

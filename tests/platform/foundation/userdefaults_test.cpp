@@ -27,11 +27,6 @@ void spit(const fs::path& p, const std::string& s) {
     std::ofstream(p, std::ios::binary) << s;
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Each test starts with a fresh sandbox and a standard instance that loads from it.
 class UserDefaultsTest : public ::testing::Test {
 protected:
@@ -55,7 +50,7 @@ TEST_F(UserDefaultsTest, EveryTypeRoundTripsThroughTheFile) {
     EXPECT_TRUE(d.setDictionaryForKey(format, "ConverterFormat"));
     EXPECT_TRUE(d.setObjectForKey(Value(7), "recording.format"));
     ASSERT_TRUE(d.synchronize());
-    EXPECT_EQ(slurp(standardFile()).substr(0, 8), "bplist00");
+    EXPECT_EQ(sbtest::readBytes(standardFile()).substr(0, 8), "bplist00");
 
     UserDefaults::resetStandard();
     auto& again = UserDefaults::standard();
@@ -124,8 +119,8 @@ TEST_F(UserDefaultsTest, UnreadableFilesAreSetAsideAndLogged) {
         std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><array><integer>1</integer></array></plist>"),
         std::string(),
         // A key holding NUL (libplist asserted on it) and arrays sharing the next twice, 40 deep.
-        slurp(fs::path(SB_FIXTURES_DIR) / "prefs-nul-key.plist"),
-        slurp(fs::path(SB_FIXTURES_DIR) / "prefs-shared-graph.plist"),
+        sbtest::readBytes(fs::path(SB_FIXTURES_DIR) / "prefs-nul-key.plist"),
+        sbtest::readBytes(fs::path(SB_FIXTURES_DIR) / "prefs-shared-graph.plist"),
     };
     for (const auto& contents : cases) {
         SCOPED_TRACE(contents);
@@ -136,7 +131,7 @@ TEST_F(UserDefaultsTest, UnreadableFilesAreSetAsideAndLogged) {
         EXPECT_EQ(d.integerForKey("SortMode"), 0);
         fs::path aside = standardFile();
         aside += ".corrupt";
-        EXPECT_EQ(slurp(aside), contents);
+        EXPECT_EQ(sbtest::readBytes(aside), contents);
         EXPECT_FALSE(fs::exists(standardFile()));
         EXPECT_TRUE(log.contains(aside.string())) << (log.lines().empty() ? "" : log.lines().front());
 
@@ -149,8 +144,8 @@ TEST_F(UserDefaultsTest, UnreadableFilesAreSetAsideAndLogged) {
         EXPECT_EQ(UserDefaults::standard().integerForKey("SortMode"), 0);
         fs::path second = standardFile();
         second += ".corrupt.1";
-        EXPECT_EQ(slurp(second), "another bad file");
-        EXPECT_EQ(slurp(aside), contents);
+        EXPECT_EQ(sbtest::readBytes(second), "another bad file");
+        EXPECT_EQ(sbtest::readBytes(aside), contents);
         fs::remove(aside);
         fs::remove(second);
     }

@@ -41,11 +41,6 @@ void writeFile(const fs::path& p, const std::string& content) {
     std::ofstream(p, std::ios::binary) << content;
 }
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 std::vector<std::string> namesIn(const fs::path& dir) {
     std::vector<std::string> out;
     std::error_code ec;
@@ -181,13 +176,13 @@ TEST_F(WebDriveTest, UploadLandsInTheFolderAndNeverReplaces) {
     auto r = client->upload("/Takes", "new take.wav", "RIFF-data");
     ASSERT_EQ(r.status, 200) << r.raw;
     EXPECT_EQ(r.body["path"], "/Takes/new take.wav");
-    EXPECT_EQ(readFile(root / "Takes/new take.wav"), "RIFF-data");
+    EXPECT_EQ(sbtest::readBytes(root / "Takes/new take.wav"), "RIFF-data");
     EXPECT_EQ(fs::status(root / "Takes/new take.wav").permissions() & fs::perms::others_read, fs::perms::others_read);
 
     auto again = client->upload("/Takes", "new take.wav", "other");
     EXPECT_EQ(again.status, 409);
     EXPECT_EQ(again.error(), "\"/Takes/new take.wav\" already exists");
-    EXPECT_EQ(readFile(root / "Takes/new take.wav"), "RIFF-data");
+    EXPECT_EQ(sbtest::readBytes(root / "Takes/new take.wav"), "RIFF-data");
 
     EXPECT_EQ(client->upload("/Nowhere", "a.wav", "x").status, 404);
     EXPECT_EQ(client->upload("/", ".profile", "x").status, 403);
@@ -267,7 +262,7 @@ TEST_F(WebDriveTest, ConcurrentUploadsOfOneNameHaveExactlyOneWinner) {
     }
     EXPECT_EQ(won, 1);
     EXPECT_EQ(conflicts, kClients - 1);
-    std::string content = readFile(root / "same.wav");
+    std::string content = sbtest::readBytes(root / "same.wav");
     EXPECT_EQ(content.size(), 4u << 20);
     EXPECT_EQ(content.find_first_not_of(winner), std::string::npos);
     EXPECT_EQ(namesIn(root).size(), 1u);
@@ -280,12 +275,12 @@ TEST_F(WebDriveTest, MoveAndRenameNeverReplace) {
     writeFile(root / "Folder/inner.wav", "i");
 
     EXPECT_EQ(client->move("/a.wav", "/renamed.wav").status, 200);
-    EXPECT_EQ(readFile(root / "renamed.wav"), "a");
+    EXPECT_EQ(sbtest::readBytes(root / "renamed.wav"), "a");
     auto into = client->move("/renamed.wav", "/Folder/renamed.wav");
     EXPECT_EQ(into.status, 200);
     EXPECT_EQ(into.body["path"], "/Folder/renamed.wav");
     EXPECT_EQ(client->move("/Folder", "/Moved Folder").status, 200);
-    EXPECT_EQ(readFile(root / "Moved Folder/inner.wav"), "i");
+    EXPECT_EQ(sbtest::readBytes(root / "Moved Folder/inner.wav"), "i");
 
     struct Case {
         const char* from;
@@ -297,8 +292,8 @@ TEST_F(WebDriveTest, MoveAndRenameNeverReplace) {
                           Case{"/", "/Root", 403}, Case{"/b.wav", "/.b.wav", 403}}) {
         EXPECT_EQ(client->move(c.from, c.to).status, c.status) << c.from << " -> " << c.to;
     }
-    EXPECT_EQ(readFile(root / "b.wav"), "b");
-    EXPECT_EQ(readFile(root / "Moved Folder/inner.wav"), "i");
+    EXPECT_EQ(sbtest::readBytes(root / "b.wav"), "b");
+    EXPECT_EQ(sbtest::readBytes(root / "Moved Folder/inner.wav"), "i");
 }
 
 TEST_F(WebDriveTest, DeleteRemovesALinkNeverItsTarget) {
@@ -313,7 +308,7 @@ TEST_F(WebDriveTest, DeleteRemovesALinkNeverItsTarget) {
     EXPECT_EQ(client->remove("/folder link").status, 200);
     EXPECT_FALSE(fs::is_symlink(root / "file link"));
     EXPECT_FALSE(fs::is_symlink(root / "folder link"));
-    EXPECT_EQ(readFile(root / "Folder/keep.wav"), "k");
+    EXPECT_EQ(sbtest::readBytes(root / "Folder/keep.wav"), "k");
 
     EXPECT_EQ(client->remove("/take.wav").status, 404);
     auto rootDelete = client->remove("/");
@@ -368,7 +363,7 @@ TEST_F(WebDriveTest, PathsThatLeaveTheFolderAreRefused) {
         EXPECT_EQ(r.raw.find("secret\""), std::string::npos) << c.name;
         EXPECT_NE(r.raw, "secret") << c.name;
     }
-    EXPECT_EQ(readFile(outside / "secret.txt"), "secret");
+    EXPECT_EQ(sbtest::readBytes(outside / "secret.txt"), "secret");
     EXPECT_EQ(namesIn(outside), std::vector<std::string>{"secret.txt"});
     // The link out is not even listed.
     auto listing = client->list("/");
@@ -463,7 +458,7 @@ TEST_F(WebDriveTest, ARawBodyUploadLandsWhole) {
         ASSERT_EQ(r.status, 200) << r.raw;
         EXPECT_EQ(r.body["path"], "/Takes/" + name);
         EXPECT_EQ(r.body["size"], bytes.size());
-        EXPECT_TRUE(readFile(root / "Takes" / name) == bytes) << name;
+        EXPECT_TRUE(sbtest::readBytes(root / "Takes" / name) == bytes) << name;
     }
     EXPECT_TRUE(namesIn(temp).empty());
 
@@ -513,7 +508,7 @@ TEST_F(WebDriveTest, AnUploadIsRefusedBeforeItsBody) {
         EXPECT_NE(RawHttp::body(answer).find(nlohmann::json(c.error).dump()), std::string::npos) << c.name << ": " << answer;
         EXPECT_TRUE(connection.waitForClose(3s)) << c.name;
     }
-    EXPECT_EQ(readFile(root / "taken.wav"), "mine");
+    EXPECT_EQ(sbtest::readBytes(root / "taken.wav"), "mine");
     EXPECT_TRUE(namesIn(temp).empty());
 }
 
@@ -560,7 +555,7 @@ TEST_F(WebDriveTest, ErrorsSayWhy) {
         EXPECT_EQ(r.status, c.status) << c.name;
         EXPECT_EQ(r.error(), c.error) << c.name;
     }
-    EXPECT_EQ(readFile(root / "a.wav"), "a");
+    EXPECT_EQ(sbtest::readBytes(root / "a.wav"), "a");
     EXPECT_EQ(namesIn(root / "Folder").size(), 0u);
 }
 

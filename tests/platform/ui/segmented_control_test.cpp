@@ -59,3 +59,27 @@ TEST_F(SegmentedControlTest, DisabledSegmentsIgnoreTapsAndEditsKeepTheSelection)
     control->setWidth(100, 0);
     EXPECT_EQ(control->rectForSegment(1), Rect(100, 0, 80, 30));
 }
+
+// A white tint on a dark panel: the selected title shows in the panel's colour,
+// so it stays readable on the white fill.
+TEST_F(SegmentedControlTest, SelectedTitleTakesTheColourBehindTheControl) {
+    const Color panel = Color::whiteLevel(0.2);
+    auto box = std::make_shared<View>(Rect{0, 200, 320, 60});
+    box->setBackgroundColor(panel);
+    rootView().addSubview(box);
+    auto dark = std::make_shared<SegmentedControl>(std::vector<std::string>{"Stereo", "Mono"}, Rect{30, 15, 260, 30});
+    dark->setTintColor(Color::white());
+    box->addSubview(dark);
+    dark->setSelectedSegmentIndex(0);
+    Image img = picture();
+    ASSERT_TRUE(ui::savePicture(img, "segmented-selected-on-dark"));
+    const Rect seg = dark->convertRectTo(dark->rectForSegment(0), nullptr).inset(6, 4);
+    int titleInk = 0, fill = 0;
+    for (double y = seg.y(); y < seg.maxY(); y += 1)
+        for (double x = seg.x(); x < seg.maxX(); x += 1) {
+            if (ui::pixelNear(img, {x, y}, panel, 0.15)) ++titleInk;
+            if (ui::pixelNear(img, {x, y}, Color::white())) ++fill;
+        }
+    EXPECT_GT(titleInk, 15);
+    EXPECT_GT(fill, titleInk);
+}

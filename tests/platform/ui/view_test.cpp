@@ -75,6 +75,35 @@ TEST_F(ViewTest, LabelDrawsItsTextInItsColourAndAlignment) {
     EXPECT_EQ(label->accessibilityLanguage(), "en");
 }
 
+TEST_F(ViewTest, LabelDrawsColouredPartsEachInItsColour) {
+    auto label = std::make_shared<Label>(Rect{0, 0, 200, 40});
+    label->setFont(Font("Play-Bold", 24));
+    label->setTextColor(Color::black());
+    label->setColoredText({{"MMM", Color::red()}, {"MMM", Color::blue()}});
+    EXPECT_EQ(label->text(), "MMMMMM");
+    rootView().addSubview(label);
+    Image img = picture();
+    ASSERT_TRUE(ui::savePicture(img, "label-coloured-parts"));
+    // Ink of each colour, the red part left of the blue one, and none in the label's own colour.
+    double redMax = -1, blueMin = 1e9;
+    bool black = false;
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const Color c = img.pixel(x, y);
+            if (c.r > 0.8 && c.g < 0.3 && c.b < 0.3) redMax = std::max(redMax, double(x));
+            if (c.b > 0.8 && c.r < 0.3 && c.g < 0.3) blueMin = std::min(blueMin, double(x));
+            if (c.r < 0.2 && c.g < 0.2 && c.b < 0.2) black = true;
+        }
+    ASSERT_GT(redMax, 0);
+    ASSERT_LT(blueMin, 200);
+    EXPECT_LT(redMax, blueMin);
+    EXPECT_FALSE(black);
+
+    // Plain text again takes the label's colour.
+    label->setText("MMM");
+    EXPECT_TRUE(label->coloredParts().empty());
+}
+
 TEST_F(ViewTest, ButtonShowsTitleColourPerStateAndImage) {
     auto b = std::make_shared<Button>(Rect{20, 20, 120, 44});
     b->setBackgroundColor(Color::black());

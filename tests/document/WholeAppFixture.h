@@ -1,0 +1,65 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/AppDelegate.h"
+#include "controls/ProgressHUD.h"
+#include "library/FileListModel.h"
+#include "platform/audio/ManualAudioBackend.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/testing/Driver.h"
+#include "shared/PendingNewFile.h"
+#include "support/ManualMainLoop.h"
+#include "support/TempSandbox.h"
+
+// The real application delegate on the manual engine and main loop, in a tablet's
+// window, or a phone's when phone() says so.
+template <class Base = ::testing::Test>
+class WholeAppTest : public Base {
+protected:
+    virtual bool phone() const { return false; }
+    void SetUp() override {
+        if (phone()) sb::Screen::main().configurePhone();
+        else sb::Screen::main().configureTablet();
+        delegate = std::make_shared<AppDelegate>();
+        delegate->setAudioBackendFactory([] { return std::make_unique<sb::ManualAudioBackend>(); });
+        sb::Application::shared().setDelegate(delegate);
+    }
+    void TearDown() override {
+        ProgressHUD::instance()->dismissNow();
+        for (auto& a : sb::AlertController::visibleAlerts()) a->dismiss(false);
+        sb::testing::finishAnimations();
+        Utils::rememberNewFile(std::nullopt);
+        delegate.reset();
+        sb::Screen::main().configureTablet();
+    }
+    void settle() {
+        FileListModel::fileListUpdateQueue()->sync([] {});
+        loop.runUntilIdle();
+        sb::testing::finishAnimations();
+    }
+    // The library's list is rebuilt off the main thread: each round lets it finish.
+    bool settleUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 200 && !done(); ++i) {
+            settle();
+            loop.runFor(0.05);
+        }
+        settle();
+        return done();
+    }
+
+    sbtest::TempSandbox sandbox;
+    sbtest::ManualMainLoop loop;
+    std::shared_ptr<AppDelegate> delegate;
+};
+
+// The same, once in a tablet's window and once in a phone's.
+class WholeAppOnBothTest : public WholeAppTest<::testing::TestWithParam<bool>> {
+protected:
+    bool phone() const override { return GetParam(); }
+};
