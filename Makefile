@@ -1,7 +1,8 @@
 # make run       installs what is missing, builds and opens the application
 # make test      installs what is missing, builds (warnings are errors) and runs every test
-# make test-asan the suite under AddressSanitizer and UndefinedBehaviorSanitizer
-#                in build-asan
+# make test-asan installs what is missing, builds build-asan with AddressSanitizer and
+#                UndefinedBehaviorSanitizer and runs every test there (CI runs it
+#                after make test)
 # make bench     installs what is missing, builds and runs the benchmarks
 # make fuzz      installs what is missing, builds the fuzz targets with clang and runs
 #                each for FUZZ_SECONDS (default 60), FUZZ_PARALLEL at a time

@@ -146,12 +146,13 @@ TEST_F(WaveTouchTest, EnteringTrimModeGlidesTheHandlesOutFromTheMiddle) {
     EXPECT_EQ(wave->blacker(0)->frame(), (sb::Rect{0, 0, 0.5, 100}));
 
     // Leaving: the handles and shades fade out over 0.5 s, then are gone.
+    std::weak_ptr<sb::View> startLeft = start->weak_from_this(), endLeft = end->weak_from_this();
     wave->setTrimMode(false);
     EXPECT_EQ(wave->handle(0), nullptr);
     EXPECT_TRUE(start->superview());
     wait(0.6);
-    EXPECT_FALSE(start->superview());
-    EXPECT_FALSE(end->superview());
+    EXPECT_TRUE(startLeft.expired());
+    EXPECT_TRUE(endLeft.expired());
 }
 
 TEST_F(WaveTouchTest, PhoneHandlesAreSmaller) {

@@ -1008,12 +1008,17 @@ void TableView::applyUpdate(std::function<void(bool)> completion) {
         setNeedsLayout();
         return finishLater();
     }
+    // The leaving cells are animated by the group that holds this completion, and
+    // outgoing_ keeps them until it runs: weak here, or they would keep the group.
     std::weak_ptr<View> weak = weak_from_this();
+    std::vector<std::weak_ptr<TableViewCell>> fading(leaving.begin(), leaving.end());
     View::animate(kAnimationDuration, 0, AnimationOptionAllowUserInteraction, relayout,
-                  [weak, leaving, completion = std::move(completion)](bool finished) {
+                  [weak, fading = std::move(fading), completion = std::move(completion)](bool finished) {
                       auto table = std::static_pointer_cast<TableView>(weak.lock());
                       if (table) {
-                          for (auto& cell : leaving) {
+                          for (auto& w : fading) {
+                              auto cell = w.lock();
+                              if (!cell) continue;
                               auto it = std::find_if(table->outgoing_.begin(), table->outgoing_.end(),
                                                      [&](const Outgoing& o) { return o.cell == cell; });
                               if (it == table->outgoing_.end()) continue;

@@ -156,6 +156,21 @@ TEST_F(TableTest, AnimatedDeletionFadesTheRowOutWhileTheOthersMoveUp) {
     EXPECT_EQ(table->dequeueReusableCell("Cell"), b);
 }
 
+TEST_F(TableTest, ATableReleasedWhileARowFadesOutTakesItsCellsWithIt) {
+    show({{"a", "b", "c"}});
+    std::weak_ptr<TableViewCell> fading = table->cellForRow({0, 1});
+    std::weak_ptr<TableView> weakTable = table;
+    source->sections = {{"a", "c"}};
+    table->deleteRows({{0, 1}}, TableViewRowAnimation::Fade);
+    ASSERT_TRUE(sb::Animator::shared().isAnimating());
+    table->removeFromSuperview();
+    table.reset();
+    // The running fade holds neither the table nor the cell it fades.
+    EXPECT_TRUE(weakTable.expired());
+    EXPECT_TRUE(fading.expired());
+    ui::finishAnimations();  // the orphaned fade ends quietly
+}
+
 // ---- selection and edit mode ----
 
 TEST_F(TableTest, TapSelectsOneRowAtATimeOutsideEditMode) {
