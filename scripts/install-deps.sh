@@ -20,6 +20,7 @@ PACKAGES=(
   libavahi-client-dev
   libsdl2-dev
   libicu-dev
+  libglib2.0-dev shared-mime-info xdg-utils
   xvfb xauth
   sox ffmpeg python3
   clang-16 libclang-rt-16-dev
