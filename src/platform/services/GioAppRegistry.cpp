@@ -60,7 +60,7 @@ Status launch(GAppInfo* app, GList* files, GList* uris) {
                         : g_app_info_launch_uris(app, uris, nullptr, &raw);
     GErrorPtr err(raw);
     if (ok) return {};
-    return makeError("\"" + text(g_app_info_get_display_name(app)) + "\" could not be started: " +
+    return makeError("\"" + text(g_app_info_get_display_name(app)) + "\" cannot be started: " +
                      text(err ? err->message : "unknown failure") + ".");
 }
 
@@ -89,7 +89,7 @@ Result<std::vector<AppInfo>> GioAppRegistry::appsForFile(const std::filesystem::
 Status GioAppRegistry::openFileWith(const std::string& appId, const std::filesystem::path& file) {
     if (auto st = checkRegularFile(file); !st) return st;
     GPtr<GDesktopAppInfo> app(appId.empty() ? nullptr : g_desktop_app_info_new(appId.c_str()));
-    if (!app) return makeError("The application \"" + appId + "\" is not installed.");
+    if (!app) return makeError("The application \"" + appId + "\" cannot be started: it is not installed.");
     GPtr<GFile> f(g_file_new_for_path(file.c_str()));
     GList files{f.get(), nullptr, nullptr};
     return launch(G_APP_INFO(app.get()), &files, nullptr);

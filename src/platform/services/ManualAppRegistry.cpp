@@ -47,8 +47,8 @@ Result<std::vector<AppInfo>> ManualAppRegistry::appsForFile(const std::filesyste
 Status ManualAppRegistry::openFileWith(const std::string& appId, const std::filesystem::path& file) {
     if (auto st = checkRegularFile(file); !st) return st;
     const Entry* e = find(appId);
-    if (!e) return makeError("The application \"" + appId + "\" is not installed.");
-    if (failing_.count(appId)) return makeError("\"" + e->app.name + "\" could not be started.");
+    if (!e) return makeError("The application \"" + appId + "\" cannot be started: it is not installed.");
+    if (failing_.count(appId)) return makeError("\"" + e->app.name + "\" cannot be started.");
     launches_.push_back({appId, file});
     return {};
 }

@@ -25,7 +25,7 @@ void writeFile(const fs::path& p, const std::string& text, bool executable = fal
 
 // A desktop of its own for this process: XDG folders under one temporary folder with
 // three applications whose programs write their arguments to a file, one whose program
-// cannot start, and the system's MIME database. GIO reads these folders once per
+// goes away, and the system's MIME database. GIO reads these folders once per
 // process, so every test here shares them.
 class FakeDesktop {
 public:
@@ -69,8 +69,9 @@ private:
                           out.string() + ".part' '" + out.string() + "'\n",
                       true);
         }
-        // Its interpreter is missing, so the program exists but cannot start.
-        writeFile(root() / "bin" / "broken.sh", "#!/nonexistent/interpreter\n", true);
+        // A program the failure test removes, as when an application is uninstalled
+        // after it was listed.
+        writeFile(root() / "bin" / "gone.sh", "#!/bin/sh\n", true);
 
         auto desktopFile = [&](const std::string& id, const std::string& name, const std::string& icon,
                                const std::string& exec, const std::string& types) {
@@ -81,8 +82,13 @@ private:
         };
         desktopFile("sbtest-player", "Test Player", "audio-x-generic", "player.sh %f", "audio/x-wav;");
         desktopFile("sbtest-editor", "Test Editor", "", "editor.sh %F", "audio/x-wav;audio/midi;");
-        desktopFile("sbtest-broken", "Broken App", "", "broken.sh %f", "audio/x-wav;");
+        desktopFile("sbtest-gone", "Gone App", "", "gone.sh %f", "");
         desktopFile("sbtest-links", "Test Links", "", "links.sh %u", "x-scheme-handler/sbtest;x-scheme-handler/https;");
+        // What update-desktop-database would write: GIO finds the types' applications here.
+        writeFile(apps / "mimeinfo.cache",
+                  "[MIME Cache]\naudio/x-wav=sbtest-player.desktop;sbtest-editor.desktop;\n"
+                  "audio/midi=sbtest-editor.desktop;\n"
+                  "x-scheme-handler/sbtest=sbtest-links.desktop;\nx-scheme-handler/https=sbtest-links.desktop;\n");
         writeFile(config / "mimeapps.list",
                   "[Default Applications]\naudio/x-wav=sbtest-editor.desktop\n"
                   "x-scheme-handler/sbtest=sbtest-links.desktop\nx-scheme-handler/https=sbtest-links.desktop\n");
@@ -118,8 +124,8 @@ TEST_F(GioAppRegistryTest, ListsTheAppsOfAFilesTypeWithTheDefaultFirst) {
     EXPECT_EQ(wav->front(), (AppInfo{"sbtest-editor.desktop", "Test Editor", ""}));
     auto all = ids(*wav);
     EXPECT_EQ(std::set<std::string>(all.begin(), all.end()),
-              (std::set<std::string>{"sbtest-editor.desktop", "sbtest-player.desktop", "sbtest-broken.desktop"}));
-    EXPECT_EQ(all.size(), 3u);
+              (std::set<std::string>{"sbtest-editor.desktop", "sbtest-player.desktop"}));
+    EXPECT_EQ(all.size(), 2u);
     for (const auto& a : *wav) {
         if (a.id == "sbtest-player.desktop") {
             EXPECT_EQ(a.name, "Test Player");
@@ -157,15 +163,13 @@ TEST_F(GioAppRegistryTest, LaunchesTheChosenAppWithTheFileWithoutAShell) {
 
 TEST_F(GioAppRegistryTest, AnAppThatCannotStartOrIsNotInstalledGivesAnError) {
     fs::path wav = file("a.wav");
-    auto broken = registry.openFileWith("sbtest-broken.desktop", wav);
-    ASSERT_FALSE(broken.ok());
-    EXPECT_NE(broken.error().message.find("\"Broken App\" could not be started"), std::string::npos)
-        << broken.error().message;
-
-    for (const char* id : {"sbtest-nobody.desktop", ""}) {
-        auto missing = registry.openFileWith(id, wav);
-        ASSERT_FALSE(missing.ok());
-        EXPECT_NE(missing.error().message.find("is not installed"), std::string::npos);
+    fs::remove(desktop.root() / "bin" / "gone.sh");
+    for (const char* id : {"sbtest-gone.desktop", "sbtest-nobody.desktop", ""}) {
+        SCOPED_TRACE(id);
+        auto st = registry.openFileWith(id, wav);
+        ASSERT_FALSE(st.ok());
+        EXPECT_NE(st.error().message.find("\"" + std::string(id) + "\" cannot be started"), std::string::npos)
+            << st.error().message;
     }
 }
 
