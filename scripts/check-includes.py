@@ -24,9 +24,10 @@ PLATFORM = [
 LAYERS = {
     "platform/foundation": [],
     "platform/graphics": ["platform/foundation"],
-    "platform/ui": ["platform/foundation", "platform/graphics"],
+    "platform/ui": ["platform/foundation", "platform/graphics", "platform/clipboard"],
     "platform/ui/testing": ["platform/foundation", "platform/graphics", "platform/ui"],
-    "platform/desktop": ["platform/foundation", "platform/graphics", "platform/ui", "platform/ui/testing"],
+    "platform/desktop": ["platform/foundation", "platform/graphics", "platform/ui", "platform/ui/testing",
+                         "platform/clipboard"],
     "platform/audio": ["platform/foundation"],
     "platform/net": ["platform/foundation"],
     "platform/clipboard": ["platform/foundation"],

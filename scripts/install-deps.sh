@@ -19,9 +19,10 @@ PACKAGES=(
   libcpp-httplib-dev
   libavahi-client-dev
   libsdl2-dev
+  libgtk-3-dev
   libicu-dev
   libglib2.0-dev shared-mime-info xdg-utils
-  xvfb xauth
+  xvfb xauth xclip
   sox ffmpeg python3
   clang-16 libclang-rt-16-dev
   chromium

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "platform/clipboard/GtkSystemClipboard.h"
 #include "platform/desktop/AutomationServer.h"
 #include "platform/desktop/SdlWindowHost.h"
 #include "platform/desktop/SingleInstance.h"
@@ -107,6 +108,7 @@ DesktopHost::~DesktopHost() {
     instance_.reset();
     signals_.reset();
     wakeTarget.store(nullptr);
+    SystemClipboard::setShared(nullptr);
     sdl_.reset();
 }
 
@@ -174,6 +176,11 @@ int DesktopHost::run(std::shared_ptr<ApplicationDelegate> delegate) {
         auto sdl = SdlWindowHost::open(config::kProductName, size);
         if (sdl) {
             sdl_ = std::move(*sdl);
+            // With a window there is a desktop: copies and pastes go through its clipboard.
+            if (auto clipboard = GtkSystemClipboard::open())
+                SystemClipboard::setShared(std::move(*clipboard));
+            else
+                logLine("Using the in-process clipboard: " + clipboard.error().message);
             scale = sdl_->scale();
             size = sdl_->size();
         } else {
@@ -258,6 +265,7 @@ int DesktopHost::shutdown(int exitCode) {
     instance_.reset();
     signals_.reset();
     wakeTarget.store(nullptr);
+    SystemClipboard::setShared(nullptr);
     sdl_.reset();
     app.setDelegate(nullptr);
     return exitCode;

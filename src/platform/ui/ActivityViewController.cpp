@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/clipboard/SystemClipboard.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Strings.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/Pasteboard.h"
 
 namespace sb {
 
@@ -71,14 +72,10 @@ bool ActivityViewController::performActivity(const std::string& activityType) {
         return all;
     }
     if (activityType == kActivityCopy) {
-        std::string uris, text;
-        for (const auto& p : paths) {
-            uris += fileURL(p) + "\r\n";
-            text += (text.empty() ? "" : "\n") + p;
-        }
-        Pasteboard::general().setItems({{{kUriListType, Pasteboard::Bytes(uris.begin(), uris.end())},
-                                         {Pasteboard::kPlainTextType, Pasteboard::Bytes(text.begin(), text.end())}}});
-        return true;
+        // Files on the desktop's clipboard: true only when they are really offered.
+        Status st = SystemClipboard::shared().copyFiles(paths);
+        if (!st) logLine("Copy failed: " + st.error().message);
+        return st.ok();
     }
     return false;
 }

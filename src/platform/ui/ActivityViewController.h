@@ -13,14 +13,12 @@ namespace sb {
 // application, show the folders that hold them, or copy them, then "Cancel". Present
 // it like any controller; it is an action sheet, so tests and the automation socket
 // see and answer it like the others. Opening goes through Application::openURL (no
-// shell ever); copying puts the files on the general pasteboard.
+// shell ever); copying puts the files on the desktop's clipboard (SystemClipboard).
 class ActivityViewController : public AlertController {
 public:
     static constexpr const char* kActivityOpen = "Open";
     static constexpr const char* kActivityShowInFolder = "Show in Folder";
     static constexpr const char* kActivityCopy = "Copy";
-    // The pasteboard type the copied files take beside their paths as plain text.
-    static constexpr const char* kUriListType = "text/uri-list";
 
     // activityType is the chosen activity's title, empty for "Cancel".
     using CompletionHandler = std::function<void(const std::string& activityType, bool completed)>;

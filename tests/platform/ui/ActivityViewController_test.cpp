@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+
 #include "UiFixture.h"
 #include "platform/ui/ActivityViewController.h"
 #include "platform/ui/Application.h"
-#include "platform/ui/Pasteboard.h"
+#include "platform/clipboard/InProcessClipboard.h"
+#include "support/TempSandbox.h"
 
 namespace {
 
 using sb::ActivityViewController;
+using sb::SystemClipboard;
 
-std::string bytes(const std::optional<sb::Pasteboard::Bytes>& b) { return b ? std::string(b->begin(), b->end()) : "<none>"; }
+std::string clipboardText(const std::string& type) {
+    return SystemClipboard::shared().readAll(type).valueOr("<none>");
+}
 
 class ActivityViewControllerTest : public UiTest {
 protected:
@@ -19,14 +26,24 @@ protected:
             opened.push_back(url);
             return true;
         });
-        sb::Pasteboard::general().clear();
+        (void)SystemClipboard::setShared(nullptr);  // an empty in-process clipboard
     }
     void TearDown() override {
         sb::Application::shared().setExternalOpener({});
-        sb::Pasteboard::general().clear();
+        (void)SystemClipboard::setShared(nullptr);
         UiTest::TearDown();
     }
+    // A real file: copying reads what it offers.
+    std::string makeFile(const std::string& name) {
+        const auto path = dir.path() / name;
+        std::filesystem::create_directories(path.parent_path());
+        FILE* f = std::fopen(path.c_str(), "wb");
+        std::fputs("RIFF", f);
+        std::fclose(f);
+        return path.string();
+    }
     std::vector<std::string> opened;
+    sbtest::TempDir dir;
 };
 
 const std::string kOne = "/lib/My Loops/beat one.wav";
@@ -38,28 +55,18 @@ TEST_F(ActivityViewControllerTest, EachActivityWithOneAndTwoFiles) {
         const char* activity;
         std::vector<std::string> paths;
         std::vector<std::string> opened;
-        std::string uriList, text;
     } cases[] = {
-        {"Open", {kOne}, {"file:///lib/My%20Loops/beat%20one.wav"}, "<none>", "<none>"},
+        {"Open", {kOne}, {"file:///lib/My%20Loops/beat%20one.wav"}},
         {"Open",
          {kOne, kTwo},
-         {"file:///lib/My%20Loops/beat%20one.wav", "file:///lib/My%20Loops/b%3B%24%28touch%20x%29%27.wav"},
-         "<none>",
-         "<none>"},
-        {"Show in Folder", {kOne}, {"file:///lib/My%20Loops"}, "<none>", "<none>"},
-        {"Show in Folder", {kOne, kTwo}, {"file:///lib/My%20Loops"}, "<none>", "<none>"},
-        {"Show in Folder", {kOne, kThree}, {"file:///lib/My%20Loops", "file:///lib/Other"}, "<none>", "<none>"},
-        {"Copy", {kOne}, {}, "file:///lib/My%20Loops/beat%20one.wav\r\n", kOne},
-        {"Copy",
-         {kOne, kThree},
-         {},
-         "file:///lib/My%20Loops/beat%20one.wav\r\nfile:///lib/Other/c.wav\r\n",
-         kOne + "\n" + kThree},
+         {"file:///lib/My%20Loops/beat%20one.wav", "file:///lib/My%20Loops/b%3B%24%28touch%20x%29%27.wav"}},
+        {"Show in Folder", {kOne}, {"file:///lib/My%20Loops"}},
+        {"Show in Folder", {kOne, kTwo}, {"file:///lib/My%20Loops"}},
+        {"Show in Folder", {kOne, kThree}, {"file:///lib/My%20Loops", "file:///lib/Other"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.activity) + " with " + std::to_string(c.paths.size()));
         opened.clear();
-        sb::Pasteboard::general().clear();
         std::vector<std::string> urls;
         for (const auto& p : c.paths) urls.push_back(ActivityViewController::fileURL(p));
         auto sheet = ActivityViewController::create(urls);
@@ -67,9 +74,26 @@ TEST_F(ActivityViewControllerTest, EachActivityWithOneAndTwoFiles) {
         EXPECT_TRUE(sheet->performActivity(c.activity));
         // Every file reaches the opener as one escaped URL: nothing a shell would read.
         EXPECT_EQ(opened, c.opened);
-        EXPECT_EQ(bytes(sb::Pasteboard::general().data(ActivityViewController::kUriListType)), c.uriList);
-        EXPECT_EQ(bytes(sb::Pasteboard::general().data(sb::Pasteboard::kPlainTextType)), c.text);
+        EXPECT_TRUE(SystemClipboard::shared().types().empty());
     }
+}
+
+TEST_F(ActivityViewControllerTest, CopyPutsTheFilesOnTheClipboardAndSaysWhenItCannot) {
+    const std::string one = makeFile("My Loops/beat one.wav"), other = makeFile("Other/c.mid");
+    const std::string oneUri = ActivityViewController::fileURL(one), otherUri = ActivityViewController::fileURL(other);
+
+    EXPECT_TRUE(ActivityViewController::create({oneUri})->performActivity("Copy"));
+    EXPECT_EQ(clipboardText(SystemClipboard::kUriListType), oneUri + "\r\n");
+    EXPECT_EQ(clipboardText(SystemClipboard::kTextType), one);
+    EXPECT_EQ(clipboardText("audio/x-wav"), "RIFF");
+
+    EXPECT_TRUE(ActivityViewController::create({oneUri, otherUri})->performActivity("Copy"));
+    EXPECT_EQ(clipboardText(SystemClipboard::kUriListType), oneUri + "\r\n" + otherUri + "\r\n");
+    EXPECT_EQ(clipboardText(SystemClipboard::kTextType), one + "\n" + other);
+
+    // A file gone since the sheet opened: no success claimed, the clipboard keeps what it had.
+    EXPECT_FALSE(ActivityViewController::create({oneUri, ActivityViewController::fileURL(kThree)})->performActivity("Copy"));
+    EXPECT_EQ(clipboardText(SystemClipboard::kUriListType), oneUri + "\r\n" + otherUri + "\r\n");
 }
 
 TEST_F(ActivityViewControllerTest, ShownAsASheetWhoseChoiceRunsAfterItCloses) {
@@ -83,7 +107,8 @@ TEST_F(ActivityViewControllerTest, ShownAsASheetWhoseChoiceRunsAfterItCloses) {
         ui::finishAnimations();
     };
 
-    present({kOne});
+    const std::string one = makeFile("beat one.wav");
+    present({one});
     auto alerts = ui::alerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0]["title"], "beat one.wav");
@@ -92,7 +117,7 @@ TEST_F(ActivityViewControllerTest, ShownAsASheetWhoseChoiceRunsAfterItCloses) {
     ASSERT_TRUE(ui::pressAlertButton("Copy"));
     ui::finishAnimations();
     EXPECT_EQ(done, (std::vector<std::pair<std::string, bool>>{{"Copy", true}}));
-    EXPECT_EQ(sb::Pasteboard::general().string(), kOne);
+    EXPECT_EQ(clipboardText(SystemClipboard::kTextType), one);
     EXPECT_TRUE(ui::alerts().empty());
 
     present({kOne, kThree});
@@ -101,7 +126,7 @@ TEST_F(ActivityViewControllerTest, ShownAsASheetWhoseChoiceRunsAfterItCloses) {
     ui::finishAnimations();
     EXPECT_EQ(done.back(), (std::pair<std::string, bool>{"", false}));
     EXPECT_TRUE(opened.empty());
-    EXPECT_EQ(sb::Pasteboard::general().string(), kOne) << "Cancel leaves the pasteboard alone";
+    EXPECT_EQ(clipboardText(SystemClipboard::kTextType), one) << "Cancel leaves the clipboard alone";
 }
 
 TEST(ActivityViewControllerUrls, OnlyFileUrlsBecomePaths) {
