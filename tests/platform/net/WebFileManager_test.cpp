@@ -562,6 +562,11 @@ TEST_F(WebDriveTest, ErrorsSayWhy) {
 // A server whose temporary folder is a 1 MB file system of its own, in a child process
 // with a mount namespace of its own; skipped where namespaces are not allowed.
 TEST_F(WebDriveTest, AFullDiskIsSaid) {
+#if defined(SB_SANITIZED)
+    // A child forked from this threaded process can hang in the sanitizer's allocator;
+    // the normal build runs this test.
+    GTEST_SKIP() << "forks a threaded process";
+#endif
     const fs::path small = sandbox.path() / "small";
     fs::create_directories(small);
     int ready[2];
