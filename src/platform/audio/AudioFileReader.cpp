@@ -183,6 +183,9 @@ struct AudioFileReader::Impl {
     int preroll = 0;
     std::int64_t nextPacket = 0;  // -1: identify the next packet by its position
     std::int64_t identifyLimit = 0;
+    // Restarts from the first packet since a packet was last taken; a damaged file
+    // can land elsewhere every time.
+    int restarts = 0;
 
     // Decoding state.
     bool demuxEnd = false;
@@ -495,13 +498,14 @@ Result<bool> AudioFileReader::Impl::decodeMore() {
                 if (nextPacket < 0 && (found < 0 || found > identifyLimit)) {
                     // The demuxer landed elsewhere than asked: start over from the first packet.
                     av_packet_unref(pkt);
-                    if (!seekToPacket(0)) return makeError("Could not seek in " + path.string());
+                    if (++restarts > 3 || !seekToPacket(0)) return makeError("Could not seek in " + path.string());
                     continue;
                 }
                 if (found >= 0) idx = found;
             }
             if (idx < 0) idx = 0;
             nextPacket = idx + 1;
+            restarts = 0;
             // Delay and padding are applied here from the index, so the decoder must not apply them too.
             av_packet_shrink_side_data(pkt, AV_PKT_DATA_SKIP_SAMPLES, 0);
             pkt->flags &= ~AV_PKT_FLAG_DISCARD;

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "platform/audio/AudioFile.h"
+#include "platform/audio/AudioFileReader.h"
 #include "platform/audio/AudioFileSink.h"
 #include "support/AudioFixtures.h"
 #include "support/TempSandbox.h"
@@ -585,4 +586,26 @@ TEST(AudioFile, FloatWavHasTheExtensibleHeader) {
     auto back = sbtest::readFile(p);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->samples, sbtest::sine(100, 2).samples);
+}
+
+// A damaged Ogg file whose demuxer never lands on the first packet again: reading
+// and seeking end instead of starting over for ever.
+TEST(AudioFile, ADamagedFileThatNeverFindsItsStartEndsTheRead) {
+    std::filesystem::path file;
+    for (const auto& e : std::filesystem::directory_iterator(sbtest::fixturesDir()))
+        if (e.path().stem() == "damaged-restarts") file = e.path();
+    ASSERT_FALSE(file.empty());
+    auto reader = sb::AudioFileReader::open(file);
+    if (!reader) return;  // refused at open: nothing to read
+    auto& r = **reader;
+    ASSERT_TRUE(r.setClientFormat(sb::AudioStreamDescription::float32(0, 2, false)));
+    std::vector<float> left(1024), right(1024);
+    float* buffers[] = {left.data(), right.data()};
+    bool ended = false;
+    for (int i = 0; i < 64 && !ended; ++i) {
+        auto n = r.read(1024, buffers);
+        ended = !n || *n < 1024;
+    }
+    EXPECT_TRUE(ended);
+    (void)r.seek(0);
 }
