@@ -1,6 +1,10 @@
 #include "audio/NodeList.h"
 
 #include <chrono>
+#include <cstdlib>
+
+#include "platform/audio/NodeRegistry.h"
+#include "sonabinder/BuildConfig.h"
 
 namespace {
 
@@ -19,8 +23,8 @@ std::uint32_t codeFor(const NodeListItem& item, const char* key) {
 }
 
 bool isHostedNodeType(std::uint32_t type) {
-    return type == kComponentTypeGenerator || type == kComponentTypeInstrument ||
-           type == kComponentTypeMusicEffect || type == kComponentTypeEffect;
+    return type == sb::kNodeTypeGenerator || type == sb::kNodeTypeInstrument || type == sb::kNodeTypeMusicEffect ||
+           type == sb::kNodeTypeEffect;
 }
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -67,6 +71,11 @@ sb::AudioComponentDescription ComponentDescriptionFromDictionary(const NodeListI
 }
 
 namespace NodeList {
+
+std::string makerHost() {
+    if (const char* host = std::getenv("SONABINDER_MAKER_HOST")) return host;
+    return sb::config::kMakerHost;
+}
 
 std::string listURL(const std::string& host) { return host + "/apps_www/iaa_nodes.json"; }
 

@@ -13,12 +13,6 @@
 // maker's "/apps_www/") and "url" (its store page).
 using NodeListItem = sb::Value::Dictionary;
 
-// Component types of hosted nodes, packed big-endian.
-inline constexpr std::uint32_t kComponentTypeGenerator = 0x61757267;    // 'aurg'
-inline constexpr std::uint32_t kComponentTypeInstrument = 0x61757269;   // 'auri'
-inline constexpr std::uint32_t kComponentTypeMusicEffect = 0x6175726D;  // 'aurm'
-inline constexpr std::uint32_t kComponentTypeEffect = 0x61757278;       // 'aurx'
-
 // The first four UTF-8 bytes of a four-character text, big-endian; 0 for any other length.
 std::uint32_t FourCharCodeFromString(std::string_view s);
 // Type, subtype and manufacturer from the item's codes (0 where missing or not text).
@@ -34,6 +28,10 @@ inline constexpr std::size_t kMaxDocumentBytes = 256 * 1024;
 inline constexpr std::size_t kMaxEntries = 500;
 inline constexpr std::size_t kMaxTextLength = 256;
 inline constexpr double kTimeoutSeconds = 30;
+
+// The maker's host ("https://name"): $SONABINDER_MAKER_HOST when set (empty:
+// none, nothing is fetched), else the build setting.
+std::string makerHost();
 
 // The list's address and an icon's address on the maker's host ("https://host").
 std::string listURL(const std::string& host);
