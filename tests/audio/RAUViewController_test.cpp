@@ -4,9 +4,13 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <algorithm>
+#include <filesystem>
 #include <thread>
 
+#include "audio/ComponentLists.h"
 #include "audio/NodeActivity.h"
+#include "platform/audio/Lv2NodeRegistry.h"
 #include "platform/audio/TestNodeRegistry.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Image.h"
@@ -264,6 +268,45 @@ TEST_F(ChooserTest, DownloadRowNamesItsTypeShowsItsIconAndClosesBeforeTheStorePa
     sb::ImageLoader::shared().setAllowsPlainHttpForTesting(false);
     server.stop();
     thread.join();
+}
+
+}  // namespace
+
+namespace {
+
+// What the chooser offers with the plug-ins installed on this machine (mda-lv2 in CI).
+TEST_F(ChooserTest, InstalledPluginsAreListedGroupedByPackage) {
+    if (!std::filesystem::exists("/usr/lib/lv2/mda.lv2/manifest.ttl")) GTEST_SKIP() << "mda-lv2 is not installed";
+    ComponentLists lists(std::make_shared<sb::Lv2NodeRegistry>());
+    lists.refreshAUList();
+    auto isMda = [](const std::shared_ptr<RemoteAU>& r) { return r->comp && r->comp->identifier.find("/mda/") != std::string::npos; };
+    ASSERT_TRUE(std::any_of(lists.remoteSources().begin(), lists.remoteSources().end(), isMda));
+    ASSERT_TRUE(std::any_of(lists.remoteFilters().begin(), lists.remoteFilters().end(), isMda));
+
+    auto root = std::make_shared<sb::ViewController>();
+    auto chooser = sourceChooser(lists.remoteSources());
+    show(root, chooser);
+    ASSERT_TRUE(ui::savePicture(ui::renderScreen(), "unit-chooser-installed-sources"));
+    // The mda sources ship in one package and were never used: one row opening them all.
+    int mdaRow = -1;
+    for (int i = 0; i < chooser->tableView().numberOfRowsInSection(1); ++i) {
+        const Row& row = chooser->remoteAUs()[std::size_t(i)];
+        if (isMda(row.front())) mdaRow = i;
+    }
+    ASSERT_GE(mdaRow, 0);
+    auto row = cell(*chooser, 1, mdaRow);
+    EXPECT_EQ(row->detailTextLabel()->text(), "Multiple ports");
+    ASSERT_TRUE(ui::tap(*row));
+    ui::finishAnimations();
+    auto* sub = dynamic_cast<RAUViewController*>(nav->topViewController());
+    ASSERT_NE(sub, nullptr);
+    ASSERT_TRUE(ui::savePicture(ui::renderScreen(), "unit-chooser-installed-package"));
+    std::vector<std::string> subtitles;
+    for (int i = 0; i < sub->tableView().numberOfRowsInSection(1); ++i) {
+        subtitles.push_back(cell(*sub, 1, i)->detailTextLabel()->text());
+    }
+    EXPECT_NE(std::find(subtitles.begin(), subtitles.end(), "Generator"), subtitles.end());
+    EXPECT_NE(std::find(subtitles.begin(), subtitles.end(), "Instrument (silent without MIDI)"), subtitles.end());
 }
 
 }  // namespace
