@@ -56,6 +56,7 @@ private:
 //   /typed/<name>?type=T[&cd=D]  "body of <name>" as type T, Content-Disposition D
 //   /gated/<name>?type=T[&chunked]  the pattern bytes of kGatedSize, half of them
 //                                  before the gate opens; chunked: without a length
+//   /moved                         redirect to /typed/page.html as text/html
 //   /missing.mp3                   404
 class Server {
 public:
@@ -101,6 +102,9 @@ public:
                                          });
             }
         });
+        server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/typed/page.html?type=text/html");
+        });
         server_.Get("/missing.mp3", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -126,7 +130,10 @@ private:
 
 // What a page's loader is told.
 struct RecordingClient : URLProtocolClient {
-    void wasRedirectedToRequest(ProxyURLProtocol&, const sb::HttpRequest& r) override { redirectedTo = r.url; }
+    void wasRedirectedToRequest(ProxyURLProtocol&, const sb::HttpRequest& r) override {
+        redirectedTo = r.url;
+        redirectMarked = !ProxyURLProtocol::canInitWithRequest(r);
+    }
     void didReceiveResponse(ProxyURLProtocol&, const sb::HttpResponse& r) override {
         contentType = r.header("Content-Type").value_or("");
     }
@@ -136,6 +143,7 @@ struct RecordingClient : URLProtocolClient {
     bool ended() const { return finished || errorCode; }
 
     std::string redirectedTo, contentType, body;
+    bool redirectMarked = false;
     bool finished = false;
     std::optional<int> errorCode;
 };
@@ -289,6 +297,17 @@ TEST_F(ProxyURLProtocolTest, PlaylistsAndOtherTypesPassThroughWhileMediaAndZipAr
         delegate->results.clear();
         hud().dismissNow();
     }
+}
+
+TEST_F(ProxyURLProtocolTest, APassedThroughRedirectIsReportedWithoutTheMarker) {
+    auto client = std::make_shared<RecordingClient>();
+    auto handler = ProxyURLProtocol::create(get(server.url("/moved")), client);
+    handler->startLoading();
+    ASSERT_TRUE(runUntil([&] { return client->ended(); }));
+    EXPECT_EQ(client->redirectedTo, server.url("/typed/page.html?type=text/html"));
+    EXPECT_FALSE(client->redirectMarked);
+    EXPECT_EQ(client->body, "body of page.html");
+    EXPECT_TRUE(client->finished);
 }
 
 TEST_F(ProxyURLProtocolTest, OneMebibyteShowsItsSizeThenDoneAndArrivesIntact) {
