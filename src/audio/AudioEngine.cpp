@@ -23,13 +23,13 @@ constexpr std::uint32_t kOptions = AudioController::kOptionEnableInput | AudioCo
                                    AudioController::kOptionUseHardwareSampleRate |
                                    AudioController::kOptionAllowMixingWithOtherApps;
 
-bool autoMonitorSetting() {
+}  // namespace
+
+bool AudioEngine::autoMonitorSetting() {
     // Registered as YES by the recorder; absent means the registered default.
     auto v = UserDefaults::standard().objectForKey("recording.abmonitor");
     return v ? UserDefaults::standard().boolForKey("recording.abmonitor") : true;
 }
-
-}  // namespace
 
 AudioEngine::AudioEngine(std::shared_ptr<FilePlayer> player) : player_(std::move(player)) {
     AudioEngine* none = nullptr;

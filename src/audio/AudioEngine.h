@@ -162,6 +162,7 @@ public:
 
 private:
     bool inBackground() const;
+    static bool autoMonitorSetting();
     void observe(sb::PropertyObservers& observers, const std::string& key, const void* object);
     int rebuildIaaUnits(bool reuse);
     void connectionChanged(const sb::NodeInstance* unit, std::uint32_t value);

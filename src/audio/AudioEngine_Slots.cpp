@@ -14,7 +14,6 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/foundation/UserDefaults.h"
 
 using namespace sb;
 
@@ -112,11 +111,7 @@ int AudioEngine::rebuildIaaUnits(bool reuse) {
         if (previous != inputChannel) keepMuted = !(receiverPort_ && receiverPort_->isConnected());
     }
 
-    const bool autoMonitor = [] {
-        auto v = UserDefaults::standard().objectForKey("recording.abmonitor");
-        return v ? UserDefaults::standard().boolForKey("recording.abmonitor") : true;
-    }();
-    sourceChannel_->setChannelMuted(autoMonitor ? keepMuted : wasMuted);
+    sourceChannel_->setChannelMuted(autoMonitorSetting() ? keepMuted : wasMuted);
 
     if (sourceChannel_ != playerChannel) {
         logf("Adding source channel: %s", describeChannel(sourceChannel_).c_str());

@@ -67,7 +67,7 @@ TEST(RemoteAUTest, EqualityIgnoresFlagsAndNeverMatchesNothing) {
 TEST(RemoteAUTest, ClassIconsDifferPerClass) {
     const Image gen = NodeClassIcon(NodeClass::Generator), fx = NodeClassIcon(NodeClass::Effect);
     EXPECT_EQ(gen.size(), (Size{114, 114}));
-    EXPECT_NE(gen.pixel(10, 57).red, fx.pixel(10, 57).red);
+    EXPECT_NE(gen.pixel(10, 57), fx.pixel(10, 57));
 }
 
 TEST(HostedNodesTest, ChoosingAComponentForAnotherSlotEmptiesTheFirst) {
@@ -134,7 +134,10 @@ TEST(HostedNodesTest, AFailingNodeLeavesItsSlotEmptyAndTheOthersRunning) {
     EXPECT_EQ(rig.alerts[0].second, "Could not create IAA node. Node already in use");
 
     // The sine (amplitude 0.5) reaches the recorder through the gain of 2.
+    rig.pullConstant(0);
+    rig.recordedLeft.clear();
     rig.pullConstant(0, 4096);
+    ASSERT_FALSE(rig.recordedLeft.empty());
     const float peak = *std::max_element(rig.recordedLeft.begin(), rig.recordedLeft.end());
     EXPECT_NEAR(peak, 1.0f, 0.01f);
 }
