@@ -53,7 +53,6 @@ void ComponentLists::refreshAUList() {
     std::stable_sort(sources_.begin(), sources_.end(), recentFirst);
     std::stable_sort(filters_.begin(), filters_.end(), recentFirst);
     selectDownloadableNodes();
-    if (onListsRefreshed) onListsRefreshed();
 }
 
 std::shared_ptr<RemoteAU> ComponentLists::findRau(const sb::AudioComponentDescription& desc) const {

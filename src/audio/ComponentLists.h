@@ -51,9 +51,6 @@ public:
     // Tests: lets a plain-http host (a local server) serve the list.
     void setAllowsPlainHttpForTesting(bool allow) { allowPlainHttp_ = allow; }
 
-    // Called after the installed lists were rebuilt.
-    std::function<void()> onListsRefreshed;
-
 private:
     bool schemeAllowed(const std::string& url) const;
 
