@@ -395,3 +395,69 @@ TEST(Lv2NodesTest, MdaPluginsAreListedWithStableCodesAndClasses) {
     EXPECT_TRUE(find("JX10")->takesMidi);
     for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].desc, b.components()[i].desc);
 }
+
+namespace {
+
+// The registry of the test bundle built beside the tests.
+std::shared_ptr<Lv2NodeRegistry> testBundleRegistry() {
+    const char* old = std::getenv("LV2_PATH");
+    const std::string saved = old ? old : "";
+    setenv("LV2_PATH", SB_TEST_LV2_PATH, 1);
+    auto registry = std::make_shared<Lv2NodeRegistry>();
+    if (old) setenv("LV2_PATH", saved.c_str(), 1);
+    else unsetenv("LV2_PATH");
+    return registry;
+}
+
+}  // namespace
+
+TEST(Lv2NodesTest, MonoPluginsRunOncePerChannelAndGetTheFeaturesTheyNeed) {
+    auto lv2 = testBundleRegistry();
+    std::shared_ptr<RemoteAU> gain, constant;
+    for (const auto& c : lv2->components()) {
+        if (c.identifier == "urn:sonabinder:test:mono-gain") gain = RemoteAU::withComponent(c);
+        if (c.identifier == "urn:sonabinder:test:mono-constant") constant = RemoteAU::withComponent(c);
+    }
+    ASSERT_TRUE(gain && constant);
+    EXPECT_EQ(gain->desc.componentType, kNodeTypeEffect);
+    EXPECT_EQ(gain->comp->classLabel, "Amplifier");
+    EXPECT_EQ(gain->comp->manufacturerName, "Sonabinder Tests");
+    EXPECT_EQ(gain->desc.componentManufacturer, constant->desc.componentManufacturer);  // one project
+    EXPECT_NE(gain->desc.componentSubType, constant->desc.componentSubType);
+    EXPECT_EQ(constant->desc.componentType, kNodeTypeGenerator);  // no audio input
+
+    NodeRig rig(lv2);
+    // The gain alone: each channel keeps its own signal (left 1.0, right 0.5 in; halved out).
+    rig.engine->setRauAtSlot(gain, 1);
+    ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+    std::vector<float> right;
+    auto probe = std::make_shared<BlockAudioReceiver>(
+        [&](const void*, const AudioTimeStamp&, std::uint32_t frames, AudioBufferList& audio) {
+            right.assign(audio.buffers[1], audio.buffers[1] + frames);
+        });
+    rig.engine->audioController()->addOutputReceiver(probe, rig.engine->sourceChannel());
+    std::vector<std::vector<float>> in{std::vector<float>(512, 1.0f), std::vector<float>(512, 0.5f)};
+    for (int i = 0; i < 3; ++i) {
+        rig.backend->pull(512, &in);
+        rig.loop.runFor(0.02);
+    }
+    ASSERT_FALSE(rig.recordedLeft.empty());
+    EXPECT_FLOAT_EQ(rig.recordedLeft.back(), 0.5f);
+    ASSERT_FALSE(right.empty());
+    EXPECT_FLOAT_EQ(right.back(), 0.25f);
+    rig.engine->audioController()->removeOutputReceiver(probe, rig.engine->sourceChannel());
+
+    // The generator as the source: its one output fills both channels.
+    rig.engine->setRauAtSlot(nullptr, 1);
+    rig.engine->setRauAtSlot(constant, 0);
+    ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+    rig.pullConstant(0);
+    rig.engine->audioController()->addOutputReceiver(probe, rig.engine->sourceChannel());
+    rig.recordedLeft.clear();
+    rig.pullConstant(0);
+    rig.pullConstant(0);
+    ASSERT_FALSE(rig.recordedLeft.empty());
+    EXPECT_FLOAT_EQ(rig.recordedLeft.back(), 0.25f);
+    ASSERT_FALSE(right.empty());
+    EXPECT_FLOAT_EQ(right.back(), 0.25f);
+}
