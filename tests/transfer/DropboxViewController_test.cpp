@@ -2,8 +2,10 @@
 
 #include <cmath>
 
+#include "controls/CycleIndicatorView.h"
 #include "controls/Dialogs.h"
 #include "controls/MyNavigationController.h"
+#include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TableView.h"
 #include "platform/ui/TableViewCell.h"
@@ -103,10 +105,10 @@ TEST_F(DropboxBrowserTest, AccountHeaderReadsConnectingThenTheNameOrNotConnected
     for (bool broken : {false, true}) {
         cloud.server.setAccountBroken(broken);
         auto b = open();
-        EXPECT_EQ(b->headerView()->title(), "ACCOUNT: (connecting...)");
+        EXPECT_EQ(b->headerView()->currentTitle(), "ACCOUNT: (connecting...)");
         b->updateAccountInfo();
         ASSERT_TRUE(settle([&] { return b->accountInfoString().has_value(); }));
-        EXPECT_EQ(b->headerView()->title(), broken ? "ACCOUNT: (not connected)" : "ACCOUNT: Test User");
+        EXPECT_EQ(b->headerView()->currentTitle(), broken ? "ACCOUNT: (not connected)" : "ACCOUNT: Test User");
         root->dismiss(false);
         ui::finishAnimations();
     }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -185,7 +186,7 @@ DropboxConfig DropboxConfig::fromEnvironment(const std::string& builtInKey) {
     c.apiBase = envOr("SONABINDER_DROPBOX_API", c.apiBase);
     c.contentBase = envOr("SONABINDER_DROPBOX_CONTENT", c.contentBase);
     c.authorizeUrl = envOr("SONABINDER_DROPBOX_AUTHORIZE", c.authorizeUrl);
-    c.redirectUri = "db-" + c.appKey + "://2/token";
+    c.redirectUri = envOr("SONABINDER_DROPBOX_REDIRECT", "sonabinder.dropbox://oauth2");
     c.tokenFile = sandbox::libraryDir() / "dropbox-token";
     return c;
 }

@@ -97,7 +97,8 @@ struct DropboxConfig {
 
     // The build's key and the standard addresses, each replaced by its environment
     // value when set: SONABINDER_DROPBOX_KEY, SONABINDER_DROPBOX_API,
-    // SONABINDER_DROPBOX_CONTENT, SONABINDER_DROPBOX_AUTHORIZE. The key may also come
+    // SONABINDER_DROPBOX_CONTENT, SONABINDER_DROPBOX_AUTHORIZE, SONABINDER_DROPBOX_REDIRECT
+    // (the desktop file routes the "sonabinder.dropbox" scheme here). The key may also come
     // from the file "dropbox-app-key" in the sandbox's Library folder.
     static DropboxConfig fromEnvironment(const std::string& builtInKey);
 };

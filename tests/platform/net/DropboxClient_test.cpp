@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -242,6 +243,9 @@ TEST_F(DropboxClientTest, LargeTransfersStreamWithFlatMemoryAndProgress) {
             out.write(block.data(), static_cast<std::streamsize>(block.size()));
         }
     }
+    // Large blocks are mapped and unmapped each time, so freed chunks do not linger in
+    // the allocator's per-thread arenas and only memory in use counts.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     const bool resettable = sbtest::resetPeakRss();
     const std::uint64_t before = sbtest::peakRss();
 
@@ -253,6 +257,7 @@ TEST_F(DropboxClientTest, LargeTransfersStreamWithFlatMemoryAndProgress) {
     ASSERT_EQ(up->files.size(), 1u);
     EXPECT_TRUE(up->files[0].storedPath.has_value());
     EXPECT_EQ(fs::file_size(*server.fileOnDisk("/big.bin")), kSize);
+    const std::uint64_t afterUpload = sbtest::peakRss() - before;
 
     std::optional<CloudResult<std::string>> down;
     std::int64_t lastDone = 0, lastTotal = 0;
@@ -264,6 +269,7 @@ TEST_F(DropboxClientTest, LargeTransfersStreamWithFlatMemoryAndProgress) {
     EXPECT_EQ(fs::file_size(sandbox.path() / "back.bin"), kSize);
 
     const std::uint64_t grown = sbtest::peakRss() - before;
+    EXPECT_LT(afterUpload, 96ull << 20) << "upload: " << (afterUpload >> 20) << " MB";
     EXPECT_LT(grown, 96ull << 20) << "peak memory grew by " << (grown >> 20) << " MB (reset: " << resettable << ")";
     EXPECT_GE(upReports, 20);
     EXPECT_EQ(lastTotal, static_cast<std::int64_t>(kSize));
