@@ -115,7 +115,8 @@ private:
         if (!result.ok()) {
             logf("Dropbox error: %s", result.error().message.c_str());
             failed_.push_back(lastPathComponent(folder.relative));
-            if (auto s = screen_.lock()) Utils::showAlert("Dropbox error", result.error().message, *s);
+            // In a window of its own: the browser may still be closing over the screen.
+            Utils::showAlert("Dropbox error", result.error().message);
             if (checkNext()) next();
             return;
         }
@@ -234,9 +235,9 @@ private:
                 failed.push_back(f.local.filename().string());
             }
         }
-        auto screen = screen_.lock();
-        if (!failed.empty() && screen)
-            Utils::showAlert("Dropbox Upload", "The following files failed to upload:\n\n" + joinNames(failed), *screen);
+        // In a window of its own: the picker may still be closing over the screen.
+        if (!failed.empty())
+            Utils::showAlert("Dropbox Upload", "The following files failed to upload:\n\n" + joinNames(failed));
         if (result.batchError) {
             logf("Dropbox batch upload failed: %s", result.batchError->message.c_str());
             box_->makeDismissMessage("Sorry\nThe upload failed: " + result.batchError->message);

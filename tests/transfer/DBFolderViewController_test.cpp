@@ -30,6 +30,10 @@ TEST(DBFolderTexts, HeaderAndButtonFollowTheNumberOfSources) {
         EXPECT_EQ(picker.headerText(), c.header);
         EXPECT_EQ(picker.moveButtonTitle(), c.button);
     }
+    DBFolderViewController atRoot;
+    EXPECT_EQ(atRoot.pathForNewFolder("New Folder"), "/New Folder");
+    atRoot.setFolder("/Music");
+    EXPECT_EQ(atRoot.pathForNewFolder("New Folder"), "/Music/New Folder");
 }
 
 class DBFolderPickerTest : public UiTest {
@@ -54,7 +58,7 @@ protected:
     void createFolder(DBFolderViewController& picker, const std::string& name) {
         picker.addFolderPress();
         ui::finishAnimations();
-        auto* dialogNav = dynamic_cast<NavigationController*>(picker.presentedViewController());
+        auto* dialogNav = dynamic_cast<NavigationController*>(nav->presentedViewController());
         ASSERT_NE(dialogNav, nullptr);
         auto* dialog = dynamic_cast<EditNameViewController*>(dialogNav->topViewController());
         ASSERT_NE(dialog, nullptr);
@@ -91,9 +95,7 @@ TEST_F(DBFolderPickerTest, ANewFolderIsCreatedInsideTheLevelAndEntered) {
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(next->folder(), "/Music/New Folder");
     EXPECT_EQ(next->title(), "New Folder");
-    EXPECT_EQ(picker->presentedViewController(), nullptr);
-    EXPECT_EQ(picker->pathForNewFolder("x"), "/Music/x");
-    EXPECT_EQ(open("")->pathForNewFolder("New Folder"), "/New Folder");
+    EXPECT_EQ(nav->presentedViewController(), nullptr);
 }
 
 TEST_F(DBFolderPickerTest, ATakenOrUnusableNameIsRefusedWithoutAskingTheService) {
