@@ -1,15 +1,17 @@
 #include "app/CloudWiring.h"
 
-#include "controls/Dialogs.h"
 #include "library/MasterViewController.h"
-#include "platform/foundation/Log.h"
 #include "platform/net/DropboxClient.h"
 #include "sonabinder/BuildConfig.h"
 #include "transfer/DropboxTransfers.h"
 #include "transfer/FilePlayerPreview.h"
 
 void setUpCloud(std::shared_ptr<FilePlayer> player, std::function<void()> previewStarts) {
-    CloudPreviewPlayer::setFactory([player, previewStarts](const std::string& url) {
+    // The player belongs to the application's engine: the factory only looks it up.
+    CloudPreviewPlayer::setFactory([weak = std::weak_ptr<FilePlayer>(player), previewStarts](const std::string& url)
+                                       -> std::shared_ptr<CloudPreviewPlayer> {
+        auto player = weak.lock();
+        if (!player) return nullptr;
         if (previewStarts) previewStarts();
         auto preview = std::make_shared<FilePlayerPreview>(player, url);
         preview->start();
@@ -30,13 +32,5 @@ void connectCloudTransfers(MasterViewController& library) {
 bool handleCloudRedirect(const std::string& url) {
     auto client = sb::DropboxClient::shared();
     if (!client) return false;
-    return client->handleRedirect(url, [](std::optional<sb::CloudError> error) {
-        if (!error) {
-            Utils::showAlert("Dropbox", "You are now linked to dropbox and can go ahead with importing and exporting items!");
-        } else if (error->isCancelled()) {
-            sb::logLine("Authorization flow was manually canceled by user!");
-        } else {
-            Utils::showAlert("Could not link Dropbox", error->message);
-        }
-    });
+    return client->handleRedirect(url, DropboxTransfers::signInFinished);
 }

@@ -288,8 +288,18 @@ std::shared_ptr<DropboxClient> linkedDropbox() {
         Utils::showAlert("Could not link Dropbox", "This build has no Dropbox application key.");
         return nullptr;
     }
-    Application::shared().openURL(client->startAuthorization());
+    Application::shared().openURL(client->startAuthorization(signInFinished));
     return nullptr;
+}
+
+void signInFinished(std::optional<CloudError> error) {
+    if (!error) {
+        Utils::showAlert("Dropbox", "You are now linked to dropbox and can go ahead with importing and exporting items!");
+    } else if (error->isCancelled()) {
+        logLine("Authorization flow was manually canceled by user!");
+    } else {
+        Utils::showAlert("Could not link Dropbox", error->message);
+    }
 }
 
 void startDownload(MasterViewController& screen, const std::set<CloudItemPtr>& selection) {

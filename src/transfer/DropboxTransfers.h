@@ -22,6 +22,9 @@ namespace DropboxTransfers {
 // answer is none.
 std::shared_ptr<sb::DropboxClient> linkedDropbox();
 
+// The outcome of a sign-in, shown to the user.
+void signInFinished(std::optional<sb::CloudError> error);
+
 // Opens the cloud browser over the screen; Import downloads into its folder.
 std::shared_ptr<DropboxViewController> importDropbox(MasterViewController& screen);
 // Opens the cloud folder picker for the files; the chosen folder receives them, each

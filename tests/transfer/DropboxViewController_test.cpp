@@ -128,6 +128,14 @@ TEST_F(DropboxBrowserTest, APagedListingShowsEachEntryOnceFoldersFirstInNaturalO
     EXPECT_EQ(previewButton(*b, "track 2.wav")->accessibilityLabel(), "Preview play track 2.wav");
     auto cell = b->tableView()->cellForRow(IndexPath::forRow(rowOf(*b, "bank.sf2"), 0));
     EXPECT_EQ(cell->detailTextLabel()->text(), formatDate(*b->filelist()[2]->date) + " \u2022 1 Bytes");
+
+    // The account header over the rows, the rows over the toolbar.
+    const Image shot = ui::renderScreen();
+    (void)ui::savePicture(shot, "cloud-browser");
+    const Point header = b->headerView()->convertPointTo({5, 16}, nullptr);
+    EXPECT_TRUE(ui::pixelNear(shot, header, Color::whiteLevel(0.13)));
+    const Point rowPoint = cell->convertPointTo({cell->bounds().width() - 80, 4}, nullptr);
+    EXPECT_TRUE(ui::pixelNear(shot, rowPoint, Color::whiteLevel(0.25)));
 }
 
 TEST_F(DropboxBrowserTest, AFailedListingShowsDropboxErrorAndAnEmptyList) {

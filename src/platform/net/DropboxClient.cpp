@@ -15,7 +15,9 @@
 #include <ctime>
 #include <fstream>
 
+#include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Json.h"
@@ -187,13 +189,50 @@ DropboxConfig DropboxConfig::fromEnvironment(const std::string& builtInKey) {
     c.contentBase = envOr("SONABINDER_DROPBOX_CONTENT", c.contentBase);
     c.authorizeUrl = envOr("SONABINDER_DROPBOX_AUTHORIZE", c.authorizeUrl);
     c.redirectUri = envOr("SONABINDER_DROPBOX_REDIRECT", "sonabinder.dropbox://oauth2");
+    c.loopbackPort = std::atoi(envOr("SONABINDER_DROPBOX_LOOPBACK_PORT", "53682").c_str());
+    if (c.loopbackPort < 0 || c.loopbackPort > 65535) c.loopbackPort = 0;
     c.tokenFile = sandbox::libraryDir() / "dropbox-token";
     return c;
 }
 
+// The loopback page: listens on 127.0.0.1 for the browser's one answer to a sign-in.
+class DropboxClient::Loopback {
+public:
+    using Answer = std::function<void(const std::string& url)>;
+
+    // False when the port cannot be had.
+    bool start(int port, Answer answer) {
+        server_.Get("/oauth2", [this, answer](const httplib::Request& req, httplib::Response& res) {
+            std::string query;
+            for (const auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + percentEscape(k) + "=" + percentEscape(v);
+            res.set_content("<html><body><p>You can close this page and go back to Sonabinder.</p></body></html>",
+                            "text/html; charset=utf-8");
+            answer(url() + "?" + query);
+            // One answer per sign-in.
+            server_.stop();
+        });
+        if (!server_.bind_to_port("127.0.0.1", port)) return false;
+        port_ = port;
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        return true;
+    }
+    ~Loopback() {
+        server_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/oauth2"; }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
 // The client.
 
 DropboxClient::DropboxClient(DropboxConfig config) : config_(std::move(config)) {}
+
+DropboxClient::~DropboxClient() = default;
 
 std::shared_ptr<DropboxClient> DropboxClient::shared() { return sharedSlot(); }
 
@@ -249,8 +288,22 @@ void DropboxClient::forgetTokens() {
     fs::remove(config_.tokenFile, ec);
 }
 
-std::string DropboxClient::startAuthorization() {
-    Pending p{randomToken(48), randomToken(24)};
+std::string DropboxClient::startAuthorization(StatusCallback done) {
+    Pending p{randomToken(48), randomToken(24), config_.redirectUri};
+    loopback_.reset();
+    if (config_.loopbackPort > 0) {
+        auto loopback = std::make_shared<Loopback>();
+        std::weak_ptr<DropboxClient> weak = weak_from_this();
+        RunLoop* loop = &RunLoop::main();
+        if (loopback->start(config_.loopbackPort, [weak, loop, done](const std::string& url) {
+                loop->post([weak, url, done] {
+                    if (auto self = weak.lock()) self->handleRedirect(url, done);
+                });
+            })) {
+            p.redirect = loopback->url();
+            loopback_ = std::move(loopback);
+        }
+    }
     std::string url = config_.authorizeUrl + "?" +
                       formEncode({{"client_id", config_.appKey},
                                   {"response_type", "code"},
@@ -258,16 +311,23 @@ std::string DropboxClient::startAuthorization() {
                                   {"code_challenge_method", "S256"},
                                   {"token_access_type", "offline"},
                                   {"state", p.state},
-                                  {"redirect_uri", config_.redirectUri}});
+                                  {"redirect_uri", p.redirect}});
     std::lock_guard lock(mutex_);
     pending_ = std::move(p);
     return url;
 }
 
 bool DropboxClient::handleRedirect(const std::string& url, StatusCallback done) {
-    const std::string& base = config_.redirectUri;
-    if (base.empty() || url.compare(0, base.size(), base) != 0) return false;
-    if (url.size() > base.size() && url[base.size()] != '?' && url[base.size()] != '#') return false;
+    std::string loopbackBase;
+    {
+        std::lock_guard lock(mutex_);
+        if (pending_ && pending_->redirect != config_.redirectUri) loopbackBase = pending_->redirect;
+    }
+    auto matches = [&url](const std::string& base) {
+        return !base.empty() && url.compare(0, base.size(), base) == 0 &&
+               (url.size() == base.size() || url[base.size()] == '?' || url[base.size()] == '#');
+    };
+    if (!matches(config_.redirectUri) && !matches(loopbackBase)) return false;
     const auto q = queryOf(url);
     std::optional<Pending> pending;
     {
@@ -303,8 +363,8 @@ bool DropboxClient::handleRedirect(const std::string& url, StatusCallback done) 
         return true;
     }
     auto self = shared_from_this();
-    DispatchQueue::global().async([self, code = *code, verifier = pending->verifier, done, loop] {
-        auto result = self->exchangeCode(code, verifier);
+    DispatchQueue::global().async([self, code = *code, verifier = pending->verifier, redirect = pending->redirect, done, loop] {
+        auto result = self->exchangeCode(code, verifier, redirect);
         loop->post([done, result] {
             if (done) done(result);
         });
@@ -312,7 +372,8 @@ bool DropboxClient::handleRedirect(const std::string& url, StatusCallback done) 
     return true;
 }
 
-std::optional<CloudError> DropboxClient::exchangeCode(const std::string& code, const std::string& verifier) {
+std::optional<CloudError> DropboxClient::exchangeCode(const std::string& code, const std::string& verifier,
+                                                      const std::string& redirect) {
     HttpRequest req;
     req.method = "POST";
     req.url = config_.apiBase + "/oauth2/token";
@@ -321,7 +382,7 @@ std::optional<CloudError> DropboxClient::exchangeCode(const std::string& code, c
                            {"code", code},
                            {"client_id", config_.appKey},
                            {"code_verifier", verifier},
-                           {"redirect_uri", config_.redirectUri}});
+                           {"redirect_uri", redirect}});
     auto r = HttpClient::perform(req);
     if (!r) return cloudErrorFromTransfer(r.error());
     if (!r->isSuccess()) return cloudErrorFromResponse(*r);

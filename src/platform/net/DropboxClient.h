@@ -89,7 +89,9 @@ struct DropboxConfig {
     std::string apiBase = "https://api.dropboxapi.com";
     std::string contentBase = "https://content.dropboxapi.com";
     std::string authorizeUrl = "https://www.dropbox.com/oauth2/authorize";
-    // Where the service sends the browser back after sign-in.
+    // Where the service sends the browser back after sign-in: a page on 127.0.0.1 at
+    // this port that takes one answer (0: none), else the URL scheme below.
+    int loopbackPort = 0;
     std::string redirectUri;
     // The refresh token lives here, mode 0600.
     std::filesystem::path tokenFile;
@@ -98,7 +100,8 @@ struct DropboxConfig {
     // The build's key and the standard addresses, each replaced by its environment
     // value when set: SONABINDER_DROPBOX_KEY, SONABINDER_DROPBOX_API,
     // SONABINDER_DROPBOX_CONTENT, SONABINDER_DROPBOX_AUTHORIZE, SONABINDER_DROPBOX_REDIRECT
-    // (the desktop file routes the "sonabinder.dropbox" scheme here). The key may also come
+    // (the desktop file routes the "sonabinder.dropbox" scheme here) and
+    // SONABINDER_DROPBOX_LOOPBACK_PORT (53682 unless set; 0 for none). The key may also come
     // from the file "dropbox-app-key" in the sandbox's Library folder.
     static DropboxConfig fromEnvironment(const std::string& builtInKey);
 };
@@ -126,13 +129,16 @@ public:
     bool isLinked() const;
 
     // Sign-in: the address of the authorize page to open in the browser. Each call
-    // starts a new attempt (new verifier and state).
-    std::string startAuthorization();
+    // starts a new attempt (new verifier and state). When the loopback page can listen,
+    // the answer comes back there and goes to `done` on the main loop; otherwise it comes
+    // as a URL to handleRedirect.
+    std::string startAuthorization(StatusCallback done = {});
     // Whether the URL is this client's sign-in redirect. When it is, the code is
     // exchanged for tokens (a wrong or stale state is refused without a request) and
     // `done` gets nothing on success, the error otherwise, or an error with code
     // ECANCELED when the user declined.
     bool handleRedirect(const std::string& url, StatusCallback done);
+    ~DropboxClient();
     // Revokes the token at the service (best effort) and forgets it here.
     void unlink(std::function<void()> done = {});
 
@@ -160,14 +166,17 @@ private:
     struct Pending {
         std::string verifier;
         std::string state;
+        std::string redirect;
     };
+    class Loopback;
 
     // One authorised call: adds the token, refreshes it once on 401.
     Result<HttpResponse> perform(HttpRequest request, const HttpTask* task);
     Result<HttpResponse> authorized(const HttpRequest& request, const HttpTask* task, bool download,
                                     const std::filesystem::path& dest, const HttpClient::Progress& progress);
     std::optional<CloudError> refreshAccessToken();
-    std::optional<CloudError> exchangeCode(const std::string& code, const std::string& verifier);
+    std::optional<CloudError> exchangeCode(const std::string& code, const std::string& verifier,
+                                           const std::string& redirect);
     std::optional<std::string> readRefreshToken() const;
     bool storeRefreshToken(const std::string& token);
     void forgetTokens();
@@ -184,6 +193,7 @@ private:
     mutable std::mutex mutex_;
     std::string accessToken_;
     std::optional<Pending> pending_;
+    std::shared_ptr<Loopback> loopback_;
 };
 
 // Error texts of a response: a route error's summary, or the status line.

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <httplib.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "platform/foundation/Json.h"
 #include "platform/foundation/RunLoop.h"
@@ -50,6 +56,18 @@ std::string queryValue(const std::string& url, const std::string& key) {
     if (at == std::string::npos) return {};
     const auto start = at + key.size() + 1;
     return percentUnescape(url.substr(start, url.find('&', start) - start)).value_or("");
+}
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
 }
 
 std::vector<std::string> leftovers(const fs::path& dir) {
@@ -219,6 +237,28 @@ TEST_F(DropboxClientTest, SignInChecksStateAndStoresTheTokenPrivately) {
     ASSERT_TRUE(fresh->handleRedirect("db-testkey://2/token?code=good-code&state=" + state, take));
     ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
     EXPECT_TRUE(answer->has_value());
+}
+
+TEST_F(DropboxClientTest, TheLoopbackPageTakesTheBrowsersAnswerOnce) {
+    auto cfg = server.config(sandbox.path() / "loop");
+    cfg.loopbackPort = freePort();
+    auto fresh = std::make_shared<DropboxClient>(cfg);
+    std::optional<std::optional<CloudError>> answer;
+    const std::string url = fresh->startAuthorization([&](std::optional<CloudError> e) { answer = e; });
+    EXPECT_EQ(queryValue(url, "redirect_uri"), "http://127.0.0.1:" + std::to_string(cfg.loopbackPort) + "/oauth2");
+
+    httplib::Result page{nullptr, httplib::Error::Unknown};
+    std::thread browser([&] {
+        httplib::Client c("127.0.0.1", cfg.loopbackPort);
+        page = c.Get("/oauth2?code=good-code&state=" + percentEscape(queryValue(url, "state")));
+    });
+    const bool answered = waitFor([&] { return answer.has_value(); });
+    browser.join();
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(answer->has_value()) << (*answer)->message;
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("go back to Sonabinder"), std::string::npos);
+    EXPECT_TRUE(fresh->isLinked());
 }
 
 TEST_F(DropboxClientTest, ADeclinedSignInIsACancel) {
