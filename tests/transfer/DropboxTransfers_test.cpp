@@ -10,7 +10,10 @@
 #include "platform/ui/NavigationController.h"
 #include "shared/LibraryPaths.h"
 #include "transfer/CloudSupport.h"
+#include "platform/ui/TableView.h"
+#include "shared/PendingNewFile.h"
 #include "transfer/DBFolderViewController.h"
+#include "transfer/DropboxViewController.h"
 #include "transfer/DropboxTransfers.h"
 
 using namespace sb;
@@ -169,4 +172,37 @@ TEST_F(DropboxTransfersTest, TheExportScanFollowsALinkLoopOnce) {
     fs::create_directory_symlink(root / "Loop", root / "Loop/again");
     auto files = MasterViewController::scanFilesRecurse({libtest::folder((root / "Loop").string())});
     EXPECT_EQ(files, std::vector<std::string>{(root / "Loop/a.wav").string()});
+}
+
+TEST_F(DropboxTransfersTest, TheBrowsersImportDownloadsHereClosesItAndOpensNothing) {
+    cloud.server.addFile("/Take.wav", "take");
+    Utils::rememberNewFile((root / "elsewhere.wav").string());
+    auto browser = DropboxTransfers::importDropbox(*lib.screen);
+    ASSERT_NE(browser, nullptr);
+    ui::finishAnimations();
+    EXPECT_EQ(browser->title(), "Dropbox");
+    ASSERT_TRUE(browser->navigationItem().leftBarButtonItem());
+    ASSERT_TRUE(settle([&] { return browser->filelist().size() == 1; }));
+    ASSERT_TRUE(ui::pickRow(*browser->tableView(), IndexPath::forRow(0, 0)));
+    ASSERT_TRUE(ui::tapLabel("Import selected items"));
+    ASSERT_TRUE(finished());
+    ui::finishAnimations();
+    EXPECT_EQ(sbtest::readBytes(root / "Take.wav"), "take");
+    EXPECT_EQ(Utils::lastNewFile(), std::nullopt);
+    EXPECT_EQ(lib.nav->presentedViewController(), nullptr);
+}
+
+TEST_F(DropboxTransfersTest, WithoutALinkedAccountTheSignInOpensInTheBrowser) {
+    fs::remove(cloud.sandbox.path() / "cloud" / "dropbox-token");
+    std::vector<std::string> opened;
+    Application::shared().setExternalOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    EXPECT_EQ(DropboxTransfers::importDropbox(*lib.screen), nullptr);
+    EXPECT_EQ(DropboxTransfers::dropboxUpload(*lib.screen, {}), nullptr);
+    Application::shared().setExternalOpener({});
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0].rfind(cloud.server.base() + "/oauth2/authorize?", 0), 0u) << opened[0];
+    EXPECT_EQ(lib.nav->presentedViewController(), nullptr);
 }

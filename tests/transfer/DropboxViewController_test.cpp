@@ -130,6 +130,7 @@ TEST_F(DropboxBrowserTest, APagedListingShowsEachEntryOnceFoldersFirstInNaturalO
     EXPECT_EQ(cell->detailTextLabel()->text(), formatDate(*b->filelist()[2]->date) + " \u2022 1 Bytes");
 
     // The account header over the rows, the rows over the toolbar.
+    ui::finishAnimations();
     const Image shot = ui::renderScreen();
     (void)ui::savePicture(shot, "cloud-browser");
     const Point header = b->headerView()->convertPointTo({5, 16}, nullptr);
