@@ -16,6 +16,7 @@ void MasterViewController::makeToolbar() {
     actions.addFolder = [this](sb::View& b) { addFolderPress(b); };
     actions.trash = [this](sb::View& b) { deleteManyPress(b); };
     actions.move = [this] { fileOps_->moveAction(nullptr); };
+    actions.cloud = [this] { dropboxManyPress(); };
     actions.selectAll = [this](sb::View& b) { selectAllAction(b); };
     toolbar_ = std::make_unique<LibraryToolbar>(*view(), std::move(actions));
 }
