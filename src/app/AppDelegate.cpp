@@ -233,7 +233,7 @@ unsigned AppDelegate::splitViewControllerSupportedInterfaceOrientations(sb::Spli
 }
 
 void AppDelegate::infoTapped() {
-    if (!masterViewController_ || masterViewController_->presentedViewController()) return;
+    if (!masterViewController_) return;
     auto about = std::make_shared<InfoViewController>();
     about->setAudioEngine(engine_.get());
     if (mailComposer_) about->setMailComposer(mailComposer_);
@@ -249,8 +249,7 @@ void AppDelegate::infoTapped() {
 }
 
 void AppDelegate::closeInfo() {
-    if (masterViewController_ && masterViewController_->presentedViewController())
-        masterViewController_->dismiss(true);
+    if (masterViewController_) masterViewController_->dismiss(true);
 }
 
 void AppDelegate::popLibraryToRoot() {

@@ -40,7 +40,7 @@ protected:
     }
     // The card the Info button presents, when it shows.
     MyNavigationController* card() {
-        return dynamic_cast<MyNavigationController*>(delegate->masterViewController()->presentedViewController());
+        return dynamic_cast<MyNavigationController*>(delegate->splitViewController()->presentedViewController());
     }
     // Info, Settings, the toggle, back and Done: the way a user turns the setting over.
     void toggleAutoPreview() {
@@ -98,7 +98,7 @@ TEST_F(AboutInApp, AutoPreviewNextIsStoredAndTheListPreviewFollowsIt) {
         sb::NotificationCenter::defaultCenter().post(FilePlayerDidFinishNotification, delegate->filePlayer().get());
         auto item = library->preview().playingItem();
         std::string playing = item ? item->name() : "";
-        if (item) ui::tap(*library->preview().buttonForRow(library->rowForItemWithPath(item->path())));
+        if (item) ui::tap(*library->preview().buttonForRow(library->rowForItemWithPath(item->path)));
         return playing;
     };
     EXPECT_EQ(previewEnds(), "");
