@@ -309,14 +309,16 @@ TEST_F(ImportTest, ASongIsConvertedToStereo16BitWaveNamedByArtistAndTitle) {
     const auto source = sbtest::sine(24000, 1, 48000);
     writeTaggedWav(outside.path() / "Music/Albums/song.wav", source, "A", "B/C");
     writeFile(outside.path() / "Music/cover.txt", "not a song");
+    writeFile(outside.path() / "Music/broken.mp3", "not a song either");
+    // Without tags a song is titled by its file's name.
+    sbtest::writeMp3(outside.path() / "Music/untagged.mp3", sbtest::sine(4410, 2));
     show();
 
     importFrom("Music Library");
     ASSERT_TRUE(picker());
     ASSERT_TRUE(loop.loop().runUntil([&] { return picker()->isLoaded(); }, 30));
     ui::finishAnimations();
-    ASSERT_EQ(picker()->songs().size(), 1u);
-    EXPECT_EQ(ui::visibleCellTexts(picker()->tableView()), std::vector<std::string>{"B/C"});
+    EXPECT_EQ(ui::visibleCellTexts(picker()->tableView()), (std::vector<std::string>{"untagged", "B/C"}));
     ASSERT_TRUE(ui::pickRow("B/C"));
     ASSERT_TRUE(waitForMusicImport());
     ui::finishAnimations();

@@ -25,7 +25,10 @@ Result<AudioTags> readAudioTags(const std::filesystem::path& path) {
     av_dict_free(&opts);
     if (r < 0) return makeError("Could not open " + path.string() + ": " + ffmpeg::errorString(r), AVUNERROR(r));
     AudioTags tags;
-    const int stream = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    // The streams as the header declares them; nothing is decoded to find out more.
+    int stream = -1;
+    for (unsigned i = 0; i < fmt->nb_streams && stream < 0; ++i)
+        if (fmt->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) stream = int(i);
     if (stream < 0) {
         avformat_close_input(&fmt);
         return makeError("No audio stream in " + path.string());
