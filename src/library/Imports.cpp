@@ -62,13 +62,16 @@ sb::Result<fs::path> copyPickedItem(const fs::path& source, const fs::path& fold
     if (!src.has_filename()) return sb::makeError("Nothing to copy at " + source.string(), EINVAL);
     if (files::isDirectory(src))
         if (auto st = checkFolderPick(src, folder); !st) return st.error();
+    // A chosen link stands for what it names: that is copied, under the chosen name.
+    auto from = files::canonicalPath(src);
+    if (!from) return from.error();
     const fs::path tmpRoot = sb::sandbox::tmpDir();
     (void)files::createDirectory(tmpRoot);  // without it the next call fails, and that is reported
     auto staging = files::makeTempDirectory(tmpRoot, "import-");
     if (!staging) return staging.error();
     const fs::path staged = *staging / src.filename();
     sb::Result<fs::path> placed = sb::makeError("");
-    if (auto copied = files::copyItem(src, staged); !copied) {
+    if (auto copied = files::copyItem(*from, staged); !copied) {
         placed = copied.error();
     } else {
         placed = placeUnderFreeName(staged, folder / src.filename(), FreeNameForm::JoinedExtension,

@@ -247,6 +247,17 @@ TEST_F(ImportTest, PickedFilesAreCopiedUnderFreeNamesAndOnlyTheLastIsPending) {
     EXPECT_TRUE(leftoverTemporaries().empty());
 }
 
+TEST_F(ImportTest, AChosenLinkBringsInWhatItNamesUnderItsOwnName) {
+    show();
+    writeFile(outside.path() / "real.wav", "real");
+    fs::create_symlink(outside.path() / "real.wav", outside.path() / "Take.wav");
+    importFrom("Pick File(s)");
+    ASSERT_TRUE(chooser->pick({(outside.path() / "Take.wav").string()}));
+    loop.runUntilIdle();
+    EXPECT_FALSE(fs::is_symlink(dir / "Take.wav"));
+    EXPECT_EQ(sbtest::readBytes(dir / "Take.wav"), "real");
+}
+
 TEST_F(ImportTest, AFileThatCannotBeCopiedSaysSorryAndLeavesNothingPending) {
     show();
     writeFile(outside.path() / "a.wav", "a");
