@@ -21,7 +21,7 @@ PACKAGES=(
   libsdl2-dev
   libgtk-3-dev
   libicu-dev
-  libglib2.0-dev shared-mime-info xdg-utils
+  libglib2.0-dev shared-mime-info xdg-utils xdg-user-dirs
   xvfb xauth xclip
   sox ffmpeg python3
   clang-16 libclang-rt-16-dev
