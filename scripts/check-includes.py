@@ -27,7 +27,7 @@ LAYERS = {
     "platform/ui": ["platform/foundation", "platform/graphics", "platform/clipboard"],
     "platform/ui/testing": ["platform/foundation", "platform/graphics", "platform/ui"],
     "platform/desktop": ["platform/foundation", "platform/graphics", "platform/ui", "platform/ui/testing",
-                         "platform/clipboard"],
+                         "platform/clipboard", "platform/services"],
     "platform/audio": ["platform/foundation"],
     "platform/net": ["platform/foundation"],
     "platform/clipboard": ["platform/foundation"],

@@ -22,7 +22,7 @@ PACKAGES=(
   libgtk-3-dev
   libicu-dev
   liblilv-dev lv2-dev mda-lv2
-  libglib2.0-dev shared-mime-info xdg-utils
+  libglib2.0-dev shared-mime-info xdg-utils xdg-user-dirs
   xvfb xauth xclip
   sox ffmpeg python3
   clang-16 libclang-rt-16-dev

@@ -19,6 +19,7 @@
 #include "controls/MyNavigationController.h"
 #include "document/DetailViewController.h"
 #include "library/FileListModel.h"
+#include "library/InfoViewController.h"
 #include "library/MasterViewController.h"
 #include "platform/audio/AudioBackend.h"
 #include "platform/audio/AudioController.h"
@@ -30,7 +31,10 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/Strings.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/graphics/NamedImages.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "shared/FreeName.h"
@@ -190,6 +194,16 @@ void AppDelegate::buildWindow() {
         return self && self->webUploader_ && self->webUploader_->isRunning();
     };
 
+    // The light "Info" button on the root library screen's left.
+    auto info = std::make_shared<sb::Button>(sb::Rect{0, 0, 30, 22});
+    info->setImage(sb::NamedImages::image("info"));
+    info->setTintColor(sb::Color::white());
+    info->setAccessibilityLabel("Info");
+    info->addAction(sb::ControlEventTouchUpInside, [weak](sb::Control&) {
+        if (auto self = weak.lock()) self->infoTapped();
+    });
+    masterViewController_->navigationItem().setLeftBarButtonItem(std::make_shared<sb::BarButtonItem>(info));
+
     navigationController_ = std::make_shared<MyNavigationController>(masterViewController_);
     detailNavigationController_ = std::make_shared<MyNavigationController>(detailViewController_);
 
@@ -217,6 +231,26 @@ sb::SplitColumn AppDelegate::topColumnForCollapsingToProposedTopColumn(sb::Split
 
 unsigned AppDelegate::splitViewControllerSupportedInterfaceOrientations(sb::SplitViewController&) {
     return sb::InterfaceOrientationMaskAll;
+}
+
+void AppDelegate::infoTapped() {
+    if (!masterViewController_) return;
+    auto about = std::make_shared<InfoViewController>();
+    about->setAudioEngine(engine_.get());
+    if (mailComposer_) about->setMailComposer(mailComposer_);
+    if (webPageOpener_) about->setWebPageOpener(webPageOpener_);
+    auto nav = Utils::makeNavCtrl2WithRoot(about);
+    std::weak_ptr<AppDelegate> weak = shared_from_this();
+    about->navigationItem().setLeftBarButtonItem(
+        std::make_shared<sb::BarButtonItem>(sb::BarButtonItem::SystemItem::Done, [weak](sb::BarButtonItem&) {
+            if (auto self = weak.lock()) self->closeInfo();
+        }));
+    MyAnimator::animatorForViewController(nav);
+    masterViewController_->present(nav, true);
+}
+
+void AppDelegate::closeInfo() {
+    if (masterViewController_) masterViewController_->dismiss(true);
 }
 
 void AppDelegate::popLibraryToRoot() {

@@ -22,7 +22,9 @@ class MyWebUploader;
 class NodeFolderWatcher;
 namespace sb {
 class AudioBackend;
+class MailComposer;
 class ViewController;
+class WebPageOpener;
 class Window;
 }  // namespace sb
 
@@ -105,6 +107,14 @@ public:
     // ("Error" alert; nothing after a Cancel).
     void proxyURLProtocolFinishedWithSuccess(ProxyURLProtocol& handler, bool success) override;
 
+    // The "Info" button: the About screen as a card over the root library screen, with
+    // Done on the left, which closes it again.
+    void infoTapped();
+    void closeInfo();
+    // The mail program and browser the About screen uses; the desktop's own unless set.
+    void setMailComposer(std::shared_ptr<sb::MailComposer> mail) { mailComposer_ = std::move(mail); }
+    void setWebPageOpener(std::shared_ptr<sb::WebPageOpener> opener) { webPageOpener_ = std::move(opener); }
+
     // Told when a "sonabinder.import" URL starts an import.
     sb::ListenerList<> importStarted;
     // The return scheme of the last "sonabinder.import" URL; the document view clears it.
@@ -155,6 +165,8 @@ private:
     std::shared_ptr<DetailViewController> detailViewController_;
     std::optional<std::string> importingScheme_;
     std::shared_ptr<MyWebUploader> webUploader_;
+    std::shared_ptr<sb::MailComposer> mailComposer_;
+    std::shared_ptr<sb::WebPageOpener> webPageOpener_;
     AudioBackendFactory audioBackendFactory_;
     // The file to open when it shows up in a list; Utils::rememberNewFile reaches it.
     PendingNewFile pendingNewFile_;

@@ -99,18 +99,9 @@ private:
     fs::path path_;
 };
 
-// 0666 less the process's umask, read without changing it (umask() would race other threads).
-mode_t newFileMode() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Umask:", 0) == 0) return mode_t(0666 & ~std::stoul(line.substr(6), nullptr, 8));
-    return 0644;
-}
-
 // A temporary file is private (0600); the finished document gets the mode any new file of the user gets.
 void giveUserMode(const fs::path& p) {
-    if (::chmod(p.c_str(), newFileMode()) != 0) sb::logf("Could not set the mode of %s", p.c_str());
+    if (!sb::files::giveNewFileMode(p)) sb::logf("Could not set the mode of %s", p.c_str());
 }
 
 void report(const ProgressBlock& progress, double value) {

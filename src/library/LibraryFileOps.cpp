@@ -136,10 +136,16 @@ sb::Result<std::string> extractZip(const std::string& archive, const std::string
 }
 
 FolderSize folderSize(const std::string& path) {
+    const std::atomic<bool> never{false};
+    return *folderSize(path, never);
+}
+
+std::optional<FolderSize> folderSize(const std::string& path, const std::atomic<bool>& cancel) {
     FolderSize size;
     std::error_code ec;
     fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
+        if (cancel.load(std::memory_order_relaxed)) return std::nullopt;
         // The entry itself: a link counts as itself and is never followed.
         auto attrs = files::itemAttributes(it->path(), files::Links::noFollow);
         if (!attrs || attrs->type == files::ItemType::directory) continue;

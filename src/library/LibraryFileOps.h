@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -51,6 +52,8 @@ struct FolderSize {
     unsigned long files = 0;
 };
 FolderSize folderSize(const std::string& path);
+// The same, looking at the flag before each entry: none once it is set.
+std::optional<FolderSize> folderSize(const std::string& path, const std::atomic<bool>& cancel);
 // "'<name>'\n<size> in <n> files".
 std::string folderSizeText(const std::string& name, const FolderSize& size);
 

@@ -49,7 +49,7 @@ LibraryToolbar::LibraryToolbar(sb::View& parent, Actions actions) {
         return [f = std::move(f)](sb::View&) { f(); };
     };
 
-    // The actions of the other buttons come with the recording, paste, import, item
+    // The actions of the other buttons come with the recording, paste, item
     // action and cloud screens; until then those buttons do nothing.
     recButton_ = makeToolButton("rec", rgb(0.5, 0.2, 0.2), "Record external input");
     recButton_->setTitleColor(sb::Color::white());
@@ -57,6 +57,7 @@ LibraryToolbar::LibraryToolbar(sb::View& parent, Actions actions) {
     wifiDriveButton_ = makeToolButton("world", rgb(0.2, 0.3, 0.5), "Web browser and WiFi drive");
     onTap(*wifiDriveButton_, plain(actions.world));
     auto import = makeToolButton("import", rgb(0.6, 0.5, 0.2), "Import sounds");
+    onTap(*import, actions.import);
     auto add = makeToolButton("add_folder", rgb(0.3, 0.3, 0.3), "Add folder");
     onTap(*add, actions.addFolder);
     normal_ = {item(recButton_), fixed(), item(paste),  fixed(),   item(wifiDriveButton_),

@@ -12,6 +12,7 @@
 #include "library/ItemMenu.h"
 #include "library/LibraryToolbar.h"
 #include "library/ListPreview.h"
+#include "library/MusicImport.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/ViewController.h"
 
@@ -30,6 +31,8 @@ struct Notification;
 class AudioEngine;
 class CycleIndicatorView;
 class FilePlayer;
+class MediaPickerViewController;
+class MyNavigationController;
 class ToggleButton;
 
 // The library browser: one screen per folder level. Shows the folder's list (kept by
@@ -124,6 +127,25 @@ public:
     // After a dialog closes: the open document's row on a tablet, no selection on a phone.
     void restoreSelection();
 
+    // Imports (MasterViewController_Import.cpp). Every import lands in this screen's folder.
+    // The import button: the "Import from:" sheet.
+    void importDocPress(sb::View& button);
+    // The desktop's file chooser for several files or one folder; "Sorry" without one.
+    void pickDocuments(bool folder);
+    // The chooser's answers: the chosen files are copied in (the last one becomes the
+    // pending new file), or the chosen folder with the progress box.
+    void documentPickerDidPickDocuments(const std::vector<std::string>& paths, bool folder);
+    void documentPickerWasCancelled();
+    // The music library picker over the user's music folder.
+    void importSong();
+    void mediaPickerDidPickMediaItems(const std::vector<MusicImport::Song>& songs);
+    void mediaPickerDidCancel();
+    // The progress box's Cancel during a music import.
+    void cancelMusicImport();
+    MediaPickerViewController* mediaPicker() const { return mediaPicker_.get(); }
+    // The music import under way; null when none.
+    const std::shared_ptr<MusicImport>& musicImport() const { return musicImport_; }
+
     // The open document's path, as the document pane answers it; "" for none.
     std::string openedPath() const;
     // The selected row; -1 when none.
@@ -215,4 +237,8 @@ private:
     std::unique_ptr<FileOperations> fileOps_;
     // The row whose menu or swipe is being answered.
     int editingRow_ = -1;
+    // The music library picker, made on the first music import, in its navigation bar.
+    std::shared_ptr<MediaPickerViewController> mediaPicker_;
+    std::shared_ptr<MyNavigationController> mediaPickerNav_;
+    std::shared_ptr<MusicImport> musicImport_;
 };

@@ -13,6 +13,7 @@
 void MasterViewController::makeToolbar() {
     LibraryToolbar::Actions actions;
     actions.world = [this] { worldPress(); };
+    actions.import = [this](sb::View& b) { importDocPress(b); };
     actions.addFolder = [this](sb::View& b) { addFolderPress(b); };
     actions.trash = [this](sb::View& b) { deleteManyPress(b); };
     actions.move = [this] { fileOps_->moveAction(nullptr); };

@@ -15,10 +15,7 @@ namespace sb {
 
 namespace {
 
-// Demuxers of audio containers and raw audio streams; nothing that carries video.
 constexpr int kMaxSampleRate = 768000;
-
-constexpr const char* kAudioDemuxers = "wav,w64,aiff,caf,mp3,mov,aac,flac,ogg,ac3,eac3,amr,au,wv,ape,tta";
 
 bool isPcmCodec(AVCodecID id) { return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT; }
 
@@ -229,7 +226,7 @@ Status AudioFileReader::Impl::openFile() {
     ffmpeg::quietLogging();
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", "file", 0);
-    av_dict_set(&opts, "format_whitelist", kAudioDemuxers, 0);
+    av_dict_set(&opts, "format_whitelist", ffmpeg::kAudioDemuxers, 0);
     fmt = avformat_alloc_context();
     if (!fmt) return makeError("Out of memory");
     // The "file:" prefix keeps a colon in a file name from naming a protocol.

@@ -12,6 +12,9 @@ extern "C" {
 
 namespace sb::ffmpeg {
 
+// Demuxers of audio containers and raw audio streams; nothing that carries video.
+inline constexpr const char* kAudioDemuxers = "wav,w64,aiff,caf,mp3,mov,aac,flac,ogg,ac3,eac3,amr,au,wv,ape,tta";
+
 // Sets FFmpeg's own console output to errors only, once per process.
 void quietLogging();
 std::string errorString(int err);

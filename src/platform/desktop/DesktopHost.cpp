@@ -16,6 +16,7 @@
 #include "platform/desktop/SingleInstance.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/services/DesktopFileChooser.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ScrollView.h"
@@ -108,6 +109,7 @@ DesktopHost::~DesktopHost() {
     instance_.reset();
     signals_.reset();
     wakeTarget.store(nullptr);
+    FileChooser::setShared(nullptr);
     SystemClipboard::setShared(nullptr);
     sdl_.reset();
 }
@@ -177,10 +179,16 @@ int DesktopHost::run(std::shared_ptr<ApplicationDelegate> delegate) {
         if (sdl) {
             sdl_ = std::move(*sdl);
             // With a window there is a desktop: copies and pastes go through its clipboard.
-            if (auto clipboard = GtkSystemClipboard::open())
+            if (auto clipboard = GtkSystemClipboard::open()) {
                 SystemClipboard::setShared(std::move(*clipboard));
-            else
+                // The chooser runs on the GTK the clipboard set up.
+                if (auto chooser = DesktopFileChooser::open(sdl_->x11Window()))
+                    FileChooser::setShared(std::move(*chooser));
+                else
+                    logLine("No file chooser: " + chooser.error().message);
+            } else {
                 logLine("Using the in-process clipboard: " + clipboard.error().message);
+            }
             scale = sdl_->scale();
             size = sdl_->size();
         } else {

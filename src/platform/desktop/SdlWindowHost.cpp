@@ -13,6 +13,11 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
 
+#include <SDL_syswm.h>
+// Xlib's macros would hide our names.
+#undef Status
+#undef None
+
 namespace sb::desktop {
 
 namespace {
@@ -86,6 +91,13 @@ void SdlWindowHost::wake() {
 void SdlWindowHost::raise() {
     SDL_RestoreWindow(window_);
     SDL_RaiseWindow(window_);
+}
+
+unsigned long SdlWindowHost::x11Window() const {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+    return static_cast<unsigned long>(info.info.x11.window);
 }
 
 void SdlWindowHost::run(const std::function<bool()>& shouldQuit) {

@@ -39,6 +39,8 @@ public:
     // Thread-safe: ends the current wait for events at once.
     void wake();
     void raise();
+    // The window's X11 id; 0 when SDL does not run on X11.
+    unsigned long x11Window() const;
     // Paints again on the next pass even when no window is dirty.
     void setNeedsRedraw() { redraw_ = true; }
 

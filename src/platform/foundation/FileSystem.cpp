@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <random>
 
 #include "platform/foundation/Strings.h"
@@ -602,6 +603,26 @@ Result<Path> makeTempFile(const Path& dir, std::string_view prefix, std::string_
     if (fd < 0) return sysError(errno, "Could not create a temporary file in " + quoted(dir));
     close(fd);
     return Path(tmpl);
+}
+
+Result<Path> makeTempDirectory(const Path& dir, std::string_view prefix) {
+    std::string tmpl = (dir / (std::string(prefix) + "XXXXXX")).string();
+    if (!mkdtemp(tmpl.data())) return sysError(errno, "Could not create a temporary folder in " + quoted(dir));
+    return Path(tmpl);
+}
+
+Status giveNewFileMode(const Path& path) {
+    // umask() would race other threads; the kernel shows the mask in the status file.
+    mode_t mode = 0644;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0) {
+            mode = mode_t(0666 & ~std::stoul(line.substr(6), nullptr, 8));
+            break;
+        }
+    if (::chmod(path.c_str(), mode) != 0) return sysError(errno, "Could not set the mode of " + quoted(path));
+    return {};
 }
 
 }  // namespace sb::files

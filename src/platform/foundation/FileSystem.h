@@ -98,5 +98,10 @@ std::optional<std::string> cleanName(std::string_view name);
 // Creates a new empty file dir/prefixXXXXXXsuffix (mode 0600) with a unique name and
 // answers its path.
 Result<Path> makeTempFile(const Path& dir, std::string_view prefix, std::string_view suffix = "");
+// Creates a new empty folder dir/prefixXXXXXX (mode 0700) with a unique name and answers its path.
+Result<Path> makeTempDirectory(const Path& dir, std::string_view prefix);
+// Gives a finished file made as a private temporary the mode any new file of the user
+// gets: 0666 less the process's umask (read without changing it).
+Status giveNewFileMode(const Path& path);
 
 }  // namespace sb::files

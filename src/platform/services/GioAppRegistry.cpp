@@ -105,7 +105,9 @@ bool GioAppRegistry::canOpenScheme(const std::string& scheme) {
 Status GioAppRegistry::openUrl(const std::string& url) {
     std::string scheme = urlScheme(url);
     if (scheme.empty()) return makeError("\"" + url + "\" is not a web address.");
-    GPtr<GAppInfo> app(g_app_info_get_default_for_uri_scheme(scheme.c_str()));
+    // A local page has no handler of its own scheme: it opens in the web browser.
+    const std::string handler = scheme == "file" ? "https" : scheme;
+    GPtr<GAppInfo> app(g_app_info_get_default_for_uri_scheme(handler.c_str()));
     if (!app) return makeError("No application opens \"" + scheme + "\" addresses.");
     GList uris{const_cast<char*>(url.c_str()), nullptr, nullptr};
     return launch(app.get(), nullptr, &uris);

@@ -5,7 +5,7 @@ namespace sb {
 
 // The desktop's own registry through GIO: .desktop files under the XDG data folders
 // and the defaults of mimeapps.list. Applications are started directly from their
-// Exec line, never through a shell.
+// Exec line, never through a shell. Local pages (file: URLs) open in the web browser.
 class GioAppRegistry : public AppRegistry {
 public:
     Result<std::vector<AppInfo>> appsForFile(const std::filesystem::path& file) override;

@@ -41,6 +41,22 @@ Status outcomeOf(int status) {
 
 }  // namespace
 
+Status checkDraft(const MailDraft& draft) {
+    if (!draft.attachment.empty())
+        if (auto st = checkRegularFile(draft.attachment); !st) return st;
+    if (draft.recipient.empty()) return {};
+    // One address, never an option or a whole mailto: URL with fields of its own.
+    const std::string& to = draft.recipient;
+    bool plain = to.front() != '-' && to.find('@') != std::string::npos && to.rfind("mailto:", 0) != 0;
+    for (char c : to) {
+        auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7f || c == '?' || c == '&' || c == ',' || c == '"' || c == '<' || c == '>')
+            plain = false;
+    }
+    if (!plain) return makeError("\"" + to + "\" is not a mail address.");
+    return {};
+}
+
 XdgMailComposer::XdgMailComposer(std::string program) : program_(std::move(program)) {}
 
 std::filesystem::path XdgMailComposer::locate() const {
@@ -66,19 +82,23 @@ std::filesystem::path XdgMailComposer::locate() const {
 bool XdgMailComposer::canSendMail() { return !locate().empty(); }
 
 std::vector<std::string> XdgMailComposer::arguments(const MailDraft& draft) {
-    std::error_code ec;
-    std::filesystem::path file = std::filesystem::absolute(draft.attachment, ec);
-    if (ec) file = draft.attachment;
-    std::vector<std::string> args{"--attach", file.string()};
+    std::vector<std::string> args;
+    if (!draft.attachment.empty()) {
+        std::error_code ec;
+        std::filesystem::path file = std::filesystem::absolute(draft.attachment, ec);
+        if (ec) file = draft.attachment;
+        args.insert(args.end(), {"--attach", file.string()});
+    }
     if (!draft.subject.empty()) args.insert(args.end(), {"--subject", draft.subject});
     if (!draft.body.empty()) args.insert(args.end(), {"--body", draft.body});
+    if (!draft.recipient.empty()) args.push_back(draft.recipient);
     return args;
 }
 
 Status XdgMailComposer::compose(const MailDraft& draft, Finished finished) {
     std::filesystem::path program = locate();
     if (program.empty()) return makeError(MailNotSupportedMessage);
-    if (auto st = checkRegularFile(draft.attachment); !st) return st;
+    if (auto st = checkDraft(draft); !st) return st;
 
     std::vector<std::string> args = arguments(draft);
     std::string name = program.string();
@@ -104,7 +124,7 @@ Status XdgMailComposer::compose(const MailDraft& draft, Finished finished) {
 
 Status ManualMailComposer::compose(const MailDraft& draft, Finished finished) {
     if (!supported_) return makeError(MailNotSupportedMessage);
-    if (auto st = checkRegularFile(draft.attachment); !st) return st;
+    if (auto st = checkDraft(draft); !st) return st;
     drafts_.push_back(draft);
     pending_.push_back(std::move(finished));
     return {};

@@ -9,14 +9,16 @@
 
 namespace sb {
 
-// A mail to compose with one file attached; an empty subject or body is left out.
+// A mail to compose, with at most one file attached; an empty attachment, subject,
+// body or recipient is left out.
 struct MailDraft {
     std::filesystem::path attachment;
     std::string subject = {};
     std::string body = {};
+    std::string recipient = {};
 };
 
-// Hands a mail with an attachment to the user's mail program.
+// Hands a mail to the user's mail program.
 class MailComposer {
 public:
     using Finished = std::function<void(Status)>;
@@ -24,7 +26,8 @@ public:
     // Whether this computer can compose mail at all.
     virtual bool canSendMail() = 0;
     // Starts composing. What is wrong before anything starts (mail not supported, the
-    // attachment missing or not a regular file) comes back at once and nothing starts;
+    // attachment missing or not a regular file, a recipient that is no plain address)
+    // comes back at once and nothing starts;
     // otherwise finished, when given, later gets the outcome on the main run loop.
     virtual Status compose(const MailDraft& draft, Finished finished = {}) = 0;
 };
@@ -32,8 +35,12 @@ public:
 // The text when mail cannot be composed here.
 inline constexpr const char* MailNotSupportedMessage = "Mail is not supported on this computer.";
 
+// Ok when the draft can be handed over: its attachment, when it has one, is a regular
+// file, and its recipient, when it has one, is a single plain address.
+Status checkDraft(const MailDraft& draft);
+
 // xdg-email from PATH, started directly with its arguments (no shell):
-// xdg-email --attach FILE [--subject S] [--body B].
+// xdg-email [--attach FILE] [--subject S] [--body B] [ADDRESS].
 class XdgMailComposer : public MailComposer {
 public:
     // program: the name looked up on PATH, or a path.

@@ -198,4 +198,10 @@ TEST_F(GioAppRegistryTest, WebPagesOpenInTheBrowserOnlyWhenAllowed) {
 
     ASSERT_TRUE(opener.openPage("sbtest://store/1", {"sbtest"}).ok());
     EXPECT_EQ(desktop.waitForArgv("links"), std::vector<std::string>{"sbtest://store/1"});
+
+    // A local page only when the caller allows it, and then in the browser (which GIO
+    // hands the local path).
+    EXPECT_FALSE(opener.openPage("file:///usr/share/help.html").ok());
+    ASSERT_TRUE(opener.openPage("file:///usr/share/help.html", {"file"}).ok());
+    EXPECT_EQ(desktop.waitForArgv("links"), std::vector<std::string>{"/usr/share/help.html"});
 }

@@ -109,3 +109,27 @@ TEST_F(XdgMailTest, NothingRunsWithoutXdgEmailOrWithABadAttachment) {
     }
     EXPECT_FALSE(fs::exists(argvFile()));
 }
+
+TEST_F(XdgMailTest, AMailWithoutAttachmentGoesToItsRecipient) {
+    installFakeXdgEmail(0);
+    XdgMailComposer mail;
+    MailDraft draft;
+    draft.subject = "Sonabinder";
+    draft.recipient = "support@example.org";
+    ASSERT_TRUE(composeAndWait(mail, draft).ok());
+    EXPECT_EQ(argvLines(), (std::vector<std::string>{"--subject", "Sonabinder", "support@example.org"}));
+}
+
+TEST_F(XdgMailTest, ARecipientThatIsNoPlainAddressIsRefused) {
+    installFakeXdgEmail(0);
+    XdgMailComposer mail;
+    // An option, a second address, a mailto: URL with fields of its own, no address at all.
+    for (const char* to : {"--attach=/etc/passwd@x", "a@x.org b@y.org", "mailto:a@x.org?attach=/etc/passwd",
+                           "a@x.org?cc=b@y.org", "nobody"}) {
+        SCOPED_TRACE(to);
+        MailDraft draft;
+        draft.recipient = to;
+        EXPECT_FALSE(mail.compose(draft).ok());
+    }
+    EXPECT_FALSE(fs::exists(argvFile()));
+}

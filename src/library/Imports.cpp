@@ -1,0 +1,87 @@
+#include "library/Imports.h"
+
+#include <cerrno>
+
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Sandbox.h"
+#include "shared/PendingNewFile.h"
+
+namespace fs = std::filesystem;
+namespace files = sb::files;
+
+namespace Imports {
+
+namespace {
+
+// A name taken by anything, a dangling link included.
+bool taken(const fs::path& p) { return files::fileExists(p, files::Links::noFollow); }
+
+// The path without a trailing separator, so that it has a last component.
+fs::path withoutTrailingSlash(const fs::path& p) {
+    fs::path n = p.lexically_normal();
+    return n.has_filename() || !n.has_parent_path() ? n : n.parent_path();
+}
+
+}  // namespace
+
+std::string musicFileName(const std::string& artist, const std::string& title) {
+    std::string name = artist + " - " + title;
+    for (char& c : name)
+        if (c == '/') c = '_';
+    // A NUL cannot be part of a file name.
+    std::erase(name, '\0');
+    return name + ".wav";
+}
+
+sb::Status checkFolderPick(const fs::path& picked, const fs::path& folder) {
+    auto p = files::canonicalPath(picked);
+    if (!p) return p.error();
+    auto f = files::canonicalPath(folder);
+    if (!f) return f.error();
+    if (files::pathIsInside(*f, *p)) return sb::makeError("A folder cannot be copied into itself.", EINVAL);
+    return {};
+}
+
+sb::Result<fs::path> placeUnderFreeName(const fs::path& item, const fs::path& wanted, FreeNameForm form,
+                                        const std::function<void(const fs::path&)>& chosen) {
+    fs::path target = wanted;
+    int n = 0;
+    // Bounded: a folder that keeps filling up under our feet ends the attempt.
+    for (int attempts = 0; attempts < 10000; ++attempts) {
+        while (taken(target)) target = numberedName(wanted, ++n, form);
+        if (chosen) chosen(target);
+        auto st = files::moveItemNoReplace(item, target);
+        if (st) return target;
+        if (st.error().code != EEXIST) return st.error();
+    }
+    return sb::makeError("No free name for " + wanted.string(), EEXIST);
+}
+
+sb::Result<fs::path> copyPickedItem(const fs::path& source, const fs::path& folder, bool markPending) {
+    const fs::path src = withoutTrailingSlash(source);
+    if (!src.has_filename()) return sb::makeError("Nothing to copy at " + source.string(), EINVAL);
+    if (files::isDirectory(src))
+        if (auto st = checkFolderPick(src, folder); !st) return st.error();
+    // A chosen link stands for what it names: that is copied, under the chosen name.
+    auto from = files::canonicalPath(src);
+    if (!from) return from.error();
+    const fs::path tmpRoot = sb::sandbox::tmpDir();
+    (void)files::createDirectory(tmpRoot);  // without it the next call fails, and that is reported
+    auto staging = files::makeTempDirectory(tmpRoot, "import-");
+    if (!staging) return staging.error();
+    const fs::path staged = *staging / src.filename();
+    sb::Result<fs::path> placed = sb::makeError("");
+    if (auto copied = files::copyItem(*from, staged); !copied) {
+        placed = copied.error();
+    } else {
+        placed = placeUnderFreeName(staged, folder / src.filename(), FreeNameForm::JoinedExtension,
+                                    [&](const fs::path& target) {
+                                        if (markPending) Utils::rememberNewFile(target.string());
+                                    });
+    }
+    (void)files::removeItem(*staging);
+    if (!placed && markPending) Utils::rememberNewFile(std::nullopt);
+    return placed;
+}
+
+}  // namespace Imports
