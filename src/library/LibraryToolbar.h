@@ -25,6 +25,8 @@ public:
         std::function<void(sb::View&)> trash;
         std::function<void()> move;
         std::function<void(sb::View&)> selectAll;
+        std::function<void()> paste;
+        std::function<void(sb::View&)> bulkCopy;
     };
 
     // Builds the bar inside the view and its three sets.

@@ -17,6 +17,8 @@ void MasterViewController::makeToolbar() {
     actions.trash = [this](sb::View& b) { deleteManyPress(b); };
     actions.move = [this] { fileOps_->moveAction(nullptr); };
     actions.selectAll = [this](sb::View& b) { selectAllAction(b); };
+    actions.paste = [this] { pastePress(); };
+    actions.bulkCopy = [this](sb::View& b) { bulkCopyPress(b); };
     toolbar_ = std::make_unique<LibraryToolbar>(*view(), std::move(actions));
 }
 
