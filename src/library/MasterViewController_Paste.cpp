@@ -44,8 +44,10 @@ private:
 };
 
 std::optional<std::string> MasterViewController::audioPaste(const std::optional<std::string>& name) {
-    auto pasted = AudioPasteboard::paste(sb::SystemClipboard::shared(), folder(), name.value_or(AudioPasteboard::kDefaultName),
-                                         sb::sandbox::tmpDir().string());
+    const std::string temp = sb::sandbox::tmpDir().string();
+    if (sb::Status st = sb::files::createDirectory(temp); !st) sb::logLine("No temporary folder: " + st.error().message);
+    auto pasted =
+        AudioPasteboard::paste(sb::SystemClipboard::shared(), folder(), name.value_or(AudioPasteboard::kDefaultName), temp);
     if (!pasted) {
         Utils::showAlert("AudioPaste", pasted.error().message);
         return std::nullopt;
@@ -87,11 +89,8 @@ void MasterViewController::pasteViewDidSelectItem(PasteViewController&, const st
 }
 
 void MasterViewController::dismissPastePopover(std::function<void()> completion) {
-    if (presentedViewController()) {
-        dismiss(true, std::move(completion));
-        return;
-    }
-    if (completion) completion();
+    // What this screen presented hangs off its navigation stack; dismissing from here reaches it.
+    dismiss(true, std::move(completion));
 }
 
 void MasterViewController::clipBrowserDidPasteClip(const std::string& path) {

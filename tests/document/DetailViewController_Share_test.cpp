@@ -57,6 +57,12 @@ protected:
         ASSERT_TRUE(ui::tap(*b));
         ui::finishAnimations();
     }
+    // A button of the front sheet or alert, and what it starts.
+    void choose(const std::string& title) {
+        ASSERT_TRUE(ui::pressAlertButton(title)) << title;
+        ui::finishAnimations();
+        rig.loop.runUntilIdle();
+    }
     std::pair<std::string, std::string> frontAlert() {
         auto a = ui::alerts();
         if (a.empty()) return {};
@@ -86,17 +92,16 @@ TEST_F(ShareTest, AudioCopy3TakesOnly16Bit44100HzFiles) {
     open(wide);
     press(1);
     EXPECT_EQ(frontAlert().first, "AudioCopy\nSelect pasteboard:");
-    ASSERT_TRUE(ui::pressAlertButton("AudioCopy 3"));
-    ui::finishAnimations();
+    choose("AudioCopy 3");
     EXPECT_EQ(frontAlert(), std::make_pair(std::string("Sorry"),
                                            std::string("Retronyms AudioCopy 3 supports only 16-bit 44.1KHz linear PCM "
                                                        "files. Use the 'Convert' tool to make a compatible copy of the file.")));
-    ASSERT_TRUE(ui::pressAlertButton("OK"));
+    choose("OK");
     EXPECT_TRUE(store->clips()->empty());
 
     open(good);
     press(1);
-    ASSERT_TRUE(ui::pressAlertButton("AudioCopy 3"));
+    choose("AudioCopy 3");
     EXPECT_EQ(hudText(), "Audio copied");
     auto clips = store->clips();
     ASSERT_EQ(clips->size(), 1u);
@@ -109,7 +114,7 @@ TEST_F(ShareTest, TheGeneralPasteboardGetsTheFileOrSaysItCouldNot) {
     const fs::path song = wav("Song.wav");
     open(song);
     press(1);
-    ASSERT_TRUE(ui::pressAlertButton("General Pasteboard"));
+    choose("General Pasteboard");
     EXPECT_EQ(hudText(), "Audio copied to pasteboard");
     EXPECT_EQ(offeredUris(), SystemClipboard::uriList({song.string()}));
     ProgressHUD::instance()->dismissNow();
@@ -117,7 +122,7 @@ TEST_F(ShareTest, TheGeneralPasteboardGetsTheFileOrSaysItCouldNot) {
     clipboard->clear();
     fs::remove(song);
     press(1);
-    ASSERT_TRUE(ui::pressAlertButton("General Pasteboard"));
+    choose("General Pasteboard");
     EXPECT_EQ(hudText(), "Sorry\nCould not copy audio");
     EXPECT_TRUE(clipboard->types().empty());
 }
@@ -139,7 +144,7 @@ TEST_F(ShareTest, MailAttachesTheDocumentOrSaysWhyNot) {
     press(2);
     EXPECT_EQ(frontAlert(),
               std::make_pair(std::string("Not supported"), std::string("You need to activate an email account in the Mail app")));
-    ASSERT_TRUE(ui::pressAlertButton("OK"));
+    choose("OK");
     EXPECT_TRUE(mail->drafts().empty());
 
     mail->setSupported(true);
@@ -158,18 +163,18 @@ TEST_F(ShareTest, OpenInListsTheApplicationsForTheFileOrSaysThereAreNone) {
     press(3);
     EXPECT_EQ(frontAlert(),
               std::make_pair(std::string("Sorry"), std::string("There are no applications installed that can open this file.")));
-    ASSERT_TRUE(ui::pressAlertButton("OK"));
+    choose("OK");
 
     registry->addApp({"org.example.Player.desktop", "Player", ""}, {"wav"});
     registry->addApp({"org.example.Broken.desktop", "Broken", ""}, {"wav"});
     registry->failToStart("org.example.Broken.desktop");
     press(3);
-    ASSERT_TRUE(ui::pressAlertButton("Player"));
+    choose("Player");
     ASSERT_EQ(registry->launches().size(), 1u);
     EXPECT_EQ(registry->launches()[0], (sb::ManualAppRegistry::Launch{"org.example.Player.desktop", song}));
 
     press(3);
-    ASSERT_TRUE(ui::pressAlertButton("Broken"));
+    choose("Broken");
     EXPECT_EQ(frontAlert().first, "Sorry");
     EXPECT_EQ(registry->launches().size(), 1u);
 }
@@ -227,7 +232,7 @@ TEST_F(AppImportTest, AReturnSchemeOfTheWebFilesOrOursIsNeverOpened) {
         EXPECT_TRUE(registry->openedUrls().empty()) << bad;
         EXPECT_EQ(clipboard->changeCount(), copies) << bad << ": nothing is copied";
         EXPECT_EQ(scheme, std::nullopt) << bad;
-        ASSERT_TRUE(ui::pressAlertButton("OK"));
+        choose("OK");
         EXPECT_TRUE(shareButtonsBack());
         detail->setDetailItem(std::nullopt);
     }

@@ -181,8 +181,8 @@ TEST_F(PasteScreenTest, BulkAudioCopyTakesTheAcceptedFilesAndRefusesFolders) {
     EXPECT_TRUE(ui::alerts().empty()) << "one alert";
     EXPECT_TRUE(store->clips()->empty());
 
-    ASSERT_TRUE(ui::pickRow(*screen().tableView(), sb::IndexPath::forRow(screen().rowForItemWithPath((dir / "Folder").string()), 0)));
-    ASSERT_TRUE(ui::pickRow(*screen().tableView(), sb::IndexPath::forRow(screen().rowForItemWithPath((dir / "b.wav").string()), 0)));
+    screen().setEditing(false, false);
+    selectInEditMode({"a.wav", "b.wav"});
     screen().bulkAudioCopy();
     EXPECT_EQ(frontAlert(), std::make_pair(std::string("Sorry"), std::string("Could not copy file:\nb.wav")));
     EXPECT_NE(ProgressHUD::instance()->label().text(), "Audio copied to pasteboard");

@@ -4,8 +4,7 @@
 #include <filesystem>
 
 #include "document/DetailViewController.h"
-#include "library/LibraryScreenSupport.h"
-#include "library/LibraryTestSupport.h"
+#include "library/MasterViewController.h"
 #include "platform/clipboard/GtkSystemClipboard.h"
 #include "platform/foundation/Strings.h"
 #include "shared/LibraryPaths.h"
@@ -21,7 +20,7 @@ using sb::SystemClipboard;
 using sbtest::readBytes;
 
 // The library against the desktop's clipboard on a private X server, xclip being the
-// other application.
+// other application. The main loop runs on its steady clock, which steps GTK.
 class DesktopPasteTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -53,7 +52,6 @@ protected:
     static inline std::string skipReason_, failReason_;
     PendingNewFile pending;
     sbtest::TempSandbox sandbox;
-    sbtest::ManualMainLoop loop;
 };
 
 TEST_F(DesktopPasteTest, AWavOfferedByAnotherApplicationPastesWithItsBytes) {
@@ -64,9 +62,9 @@ TEST_F(DesktopPasteTest, AWavOfferedByAnotherApplicationPastesWithItsBytes) {
         auto types = clipboard_->types();
         return std::find(types.begin(), types.end(), "audio/x-wav") != types.end();
     }));
-    libtest::ShownLibrary shown;
-    ASSERT_TRUE(shown.show(Utils::documentsURL(), loop));
-    auto pasted = shown.screen->audioPaste(std::nullopt);
+    auto screen = std::make_shared<MasterViewController>();
+    screen->setFolder(Utils::documentsURL().string());
+    auto pasted = screen->audioPaste(std::nullopt);
     ASSERT_TRUE(pasted);
     EXPECT_EQ(*pasted, (Utils::documentsURL() / "Pasted audio.wav").string());
     EXPECT_TRUE(readBytes(*pasted) == readBytes(offered));
