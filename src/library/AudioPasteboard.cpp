@@ -182,6 +182,8 @@ sb::Result<std::string> paste(SystemClipboard& clipboard, const std::string& fol
         (void)sb::files::removeItem(temp);  // our own empty file; nothing else to undo
         return sb::makeError("Can't open file for writing", e);
     }
+    // The temporary file is private; the library file it becomes is an ordinary one.
+    if (::fchmod(fd, 0644) != 0) sb::logLine("Could not set the pasted file's permissions");
     auto fail = [&](const std::string& message, int code = 0) -> sb::Result<std::string> {
         (void)sb::files::removeItem(temp);  // a failed paste leaves nothing behind
         return sb::makeError(message, code);
