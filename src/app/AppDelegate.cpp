@@ -22,7 +22,6 @@
 #include "platform/audio/AudioController.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/foundation/FileSystem.h"
-#include "platform/foundation/HttpClient.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
@@ -38,6 +37,7 @@
 #include "shared/PendingNewFile.h"
 #include "shared/URLParts.h"
 #include "transfer/MyWebUploader.h"
+#include "transfer/ProxyURLProtocol.h"
 #include "transfer/WiFiDriveViewController.h"
 
 namespace fs = std::filesystem;
@@ -61,22 +61,6 @@ std::optional<sb::Date> creationDate(const std::string& path) {
     sb::Date modified = toDate(sx.stx_mtime);
     if (sx.stx_mask & STATX_BTIME) return std::min(modified, toDate(sx.stx_btime));
     return modified;
-}
-
-// Writes bytes to a new file; never replaces one.
-bool writeNewFile(const fs::path& dest, const std::string& bytes) {
-    int fd = open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    bool ok = done == bytes.size();
-    if (close(fd) != 0) ok = false;
-    if (!ok) unlink(dest.c_str());
-    return ok;
 }
 
 std::string lastDotComponent(const std::string& identifier) {
@@ -109,6 +93,9 @@ bool AppDelegate::didFinishLaunching(sb::Application&, const sb::LaunchOptions&)
     checkTrash();
     webUploader_ = std::make_shared<MyWebUploader>(Utils::documentsURL());
     webUploader_->setDelegate(std::static_pointer_cast<sb::WebServerDelegate>(shared_from_this()));
+    // Web addresses handed over are downloaded into the library root and reported here.
+    ProxyURLProtocol::setDownloadFolder(Utils::documentsURL());
+    ProxyURLProtocol::setDelegate(std::static_pointer_cast<ProxyURLProtocolDelegate>(shared_from_this()));
     recoverLostRecording();
     auto stored = sb::UserDefaults::standard().objectForKey(kAutoPlayNextKey);
     engine_->setAutoPlayNext(stored ? stored->boolValue(true) : true);
@@ -434,31 +421,44 @@ bool AppDelegate::receiveHandOver(const std::string& url, const URLParts& parts,
     const std::string name = handOverName(sb::percentUnescapeBytes(rawName).value_or(rawName), source);
     const fs::path dest = freeName(Utils::documentsURL() / name, FreeNameForm::SeparateExtension);
 
-    if (parts.scheme == "file") {
-        // The application's own hand-over folder is emptied by moving; anything else is
-        // the user's file and is copied, so it stays where the user keeps it.
-        if (files::isDirectory(decoded)) {
-            // Only files are handed over; a folder (the whole disk, say) is not copied in.
-            Utils::showAlert("Could not move item", "'" + decoded + "' is a folder.");
-            return false;
-        }
-        const bool own = files::pathIsInside(decoded, sb::sandbox::homeDir());
-        sb::logf("%s %s to %s openInPlace: %d", own ? "Moving" : "Copying", decoded.c_str(), dest.c_str(),
-                 openInPlace ? 1 : 0);
-        sb::Status s = own ? files::moveItemNoReplace(decoded, dest) : files::copyItem(decoded, dest);
-        if (!s) {
-            Utils::showAlert("Could not move item", s.error().message);
-            return false;
-        }
-    } else {
+    if (parts.scheme != "file") {
         sb::logf("Got other url: %s", url.c_str());
-        auto response = sb::HttpClient::get(url);
-        if (!response || !response->isSuccess() || !writeNewFile(dest, response->body)) {
+        const std::string scheme = sb::toLower(parts.scheme);
+        if (scheme != "http" && scheme != "https") {
             Utils::showAlert("Error", "Could not write " + dest.string());
             return false;
         }
+        // Streamed off the main thread; proxyURLProtocolFinishedWithSuccess tells the end.
+        sb::HttpRequest request;
+        request.url = url;
+        ProxyURLProtocol::create(request)->startDownload(name);
+        return true;
+    }
+    // The application's own hand-over folder is emptied by moving; anything else is
+    // the user's file and is copied, so it stays where the user keeps it.
+    if (files::isDirectory(decoded)) {
+        // Only files are handed over; a folder (the whole disk, say) is not copied in.
+        Utils::showAlert("Could not move item", "'" + decoded + "' is a folder.");
+        return false;
+    }
+    const bool own = files::pathIsInside(decoded, sb::sandbox::homeDir());
+    sb::logf("%s %s to %s openInPlace: %d", own ? "Moving" : "Copying", decoded.c_str(), dest.c_str(),
+             openInPlace ? 1 : 0);
+    sb::Status s = own ? files::moveItemNoReplace(decoded, dest) : files::copyItem(decoded, dest);
+    if (!s) {
+        Utils::showAlert("Could not move item", s.error().message);
+        return false;
     }
     Utils::rememberNewFile(dest.string());
     popLibraryToRoot();
     return true;
+}
+
+void AppDelegate::proxyURLProtocolFinishedWithSuccess(ProxyURLProtocol& handler, bool success) {
+    if (success) {
+        popLibraryToRoot();
+        return;
+    }
+    if (handler.state() == ProxyURLProtocol::State::failed)
+        Utils::showAlert("Error", "Could not write " + handler.destination().string());
 }

@@ -10,6 +10,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/SplitViewController.h"
 #include "shared/PendingNewFile.h"
+#include "transfer/ProxyURLProtocol.h"
 
 struct URLParts;
 class AudioEngine;
@@ -32,6 +33,7 @@ class Window;
 class AppDelegate : public sb::ApplicationDelegate,
                     public sb::SplitViewControllerDelegate,
                     public sb::WebServerDelegate,
+                    public ProxyURLProtocolDelegate,
                     public std::enable_shared_from_this<AppDelegate> {
 public:
     static constexpr double kTrashCheckInterval = 604800;  // seven days
@@ -97,6 +99,10 @@ public:
     void webServerDidStart(sb::WebServer& server) override;
     void webServerDidCompleteAnnouncement(sb::WebServer& server) override;
     void webServerDidStop(sb::WebServer& server) override;
+
+    // A handed-over web address has been downloaded (the library opens it) or not
+    // ("Error" alert; nothing after a Cancel).
+    void proxyURLProtocolFinishedWithSuccess(ProxyURLProtocol& handler, bool success) override;
 
     // Told when a "sonabinder.import" URL starts an import.
     sb::ListenerList<> importStarted;

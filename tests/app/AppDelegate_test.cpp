@@ -57,6 +57,7 @@ protected:
     }
     void TearDown() override {
         closeAlerts();
+        ProgressHUD::instance()->dismissNow();
         delegate.reset();
     }
     void launch() { ASSERT_TRUE(delegate->didFinishLaunching(sb::Application::shared(), {})); }
@@ -89,6 +90,10 @@ protected:
         return delegate->openURL(sb::Application::shared(), url, options);
     }
     fs::path root() const { return sb::sandbox::libraryRoot(); }
+    // Web addresses are downloaded in the background.
+    bool arrives(const fs::path& path) {
+        return loop.loop().runUntil([&] { return fs::exists(path); }, 20);
+    }
 
     bool engineRunning() const {
         auto c = delegate->audioEngine().audioController();
@@ -334,10 +339,17 @@ TEST_F(AppDelegateTest, UrlRoutingTakesEachSchemeInOrder) {
     EXPECT_EQ(Utils::lastNewFile(), (root() / "song.wav").string());
 
     HandOverServer server;
+    delegate->navigationController()->pushViewController(std::make_shared<sb::ViewController>(), false);
     EXPECT_TRUE(open(server.url("/files/web%20take.wav")));
-    EXPECT_TRUE(fs::exists(root() / "web take.wav"));
-    EXPECT_FALSE(open(server.url("/missing.wav")));
+    ASSERT_TRUE(arrives(root() / "web take.wav"));
+    EXPECT_EQ(sbtest::readBytes(root() / "web take.wav"), "RIFF-data");
+    EXPECT_EQ(Utils::lastNewFile(), (root() / "web take.wav").string());
+    EXPECT_EQ(delegate->navigationController()->topViewController(), screen) << "back at the root screen";
+    // Taken on, then failing when the server answers.
+    EXPECT_TRUE(open(server.url("/missing.wav")));
+    ASSERT_TRUE(loop.loop().runUntil([] { return !sb::AlertController::visibleAlerts().empty(); }, 20));
     EXPECT_FALSE(fs::exists(root() / "missing.wav"));
+    EXPECT_FALSE(Utils::lastNewFile());
     auto shown = alerts();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].first, "Error");
@@ -458,9 +470,11 @@ TEST_F(AppDelegateTest, HandOverNamesUseTheFreeNameRuleAndAreCleaned) {
 
     HandOverServer server;
     EXPECT_TRUE(open(server.url("/files/..%2F..%2Fescape.wav")));
-    EXPECT_TRUE(fs::exists(root() / "....escape.wav"));
+    EXPECT_TRUE(arrives(root() / "....escape.wav"));
     EXPECT_TRUE(open(server.url("/")));
-    EXPECT_TRUE(fs::exists(root() / "Untitled"));
+    EXPECT_TRUE(arrives(root() / "Untitled"));
+    EXPECT_TRUE(open(server.url("/files/song.wav"), fromRecorder));
+    EXPECT_TRUE(arrives(root() / "recorder - song(2).wav"));
 }
 
 TEST_F(AppDelegateTest, FailedHandOverAlertsAndMarksNothing) {

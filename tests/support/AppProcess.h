@@ -27,6 +27,7 @@ public:
     AppProcess& operator=(const AppProcess&) = delete;
 
     bool isReady() const { return connected_ >= 0; }
+    pid_t pid() const { return pid_; }
     // One command line; the answer parsed, or {"ok":false,"error":...} when the
     // process could not be reached or did not answer in time.
     nlohmann::json send(const std::string& command, double timeoutSeconds = 30);

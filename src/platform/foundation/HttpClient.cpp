@@ -58,6 +58,11 @@ struct Transfer {
     const HttpClient::Progress* progress = nullptr;
     // Takes body bytes of the final response; false stops the transfer.
     std::function<bool(const char*, std::size_t)> sink;
+    // Told once about the final response before its body; false stops the transfer.
+    std::function<bool(const HttpResponse&)> onResponse;
+    bool responded = false;
+    bool stoppedByHandler = false;
+    CURL* curl = nullptr;
     HttpResponse response;
     std::size_t received = 0;
     bool tooLarge = false;
@@ -80,9 +85,25 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     return line.size();
 }
 
+// Hands the final response to onResponse once; false when it asks to stop.
+bool announceResponse(Transfer& t) {
+    if (t.responded || !t.onResponse) return true;
+    t.responded = true;
+    const char* effective = nullptr;
+    if (t.curl) curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &effective);
+    if (effective) t.response.effectiveUrl = effective;
+    if (t.onResponse(t.response)) return true;
+    t.stoppedByHandler = true;
+    return false;
+}
+
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t len = size * count;
+    // The body of a redirect that is being followed is not the answer.
+    if (t.onResponse && t.request.followRedirects && t.response.status / 100 == 3 && t.response.header("Location"))
+        return len;
+    if (!announceResponse(t)) return 0;
     if (t.request.maxBytes > 0 && t.received + len > t.request.maxBytes) {
         t.tooLarge = true;
         return 0;
@@ -108,6 +129,7 @@ Error transferError(CURLcode rc, const Transfer& t, const char* detail) {
         return makeError("The response from " + url + " is larger than " + std::to_string(t.request.maxBytes) + " bytes",
                          EFBIG);
     case CURLE_WRITE_ERROR:
+        if (t.stoppedByHandler) return makeError("The transfer from " + url + " was stopped", ECANCELED);
         if (t.tooLarge)
             return makeError("The response from " + url + " is larger than " + std::to_string(t.request.maxBytes) +
                                  " bytes",
@@ -140,6 +162,7 @@ Result<HttpResponse> run(Transfer& t) {
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
     if (!curl) return makeError("Could not start an HTTP transfer", ENOMEM);
     CURL* c = curl.get();
+    t.curl = c;
 
     char errbuf[CURL_ERROR_SIZE] = {0};
     std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -195,13 +218,19 @@ Result<HttpResponse> run(Transfer& t) {
     }
 
     const CURLcode rc = curl_easy_perform(c);
-    if (rc != CURLE_OK) return transferError(rc, t, errbuf);
+    if (rc != CURLE_OK) {
+        t.curl = nullptr;
+        return transferError(rc, t, errbuf);
+    }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     t.response.status = status;
     const char* effective = nullptr;
     curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
     if (effective) t.response.effectiveUrl = effective;
+    const bool go = announceResponse(t);
+    t.curl = nullptr;
+    if (!go) return makeError("The transfer from " + req.url + " was stopped", ECANCELED);
     return std::move(t.response);
 }
 
@@ -242,6 +271,15 @@ Result<HttpResponse> HttpClient::perform(const HttpRequest& request, const HttpT
         t.response.body.append(data, len);
         return true;
     };
+    return run(t);
+}
+
+Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HttpStreamHandlers& handlers,
+                                        const HttpTask* task) {
+    Transfer t(request);
+    t.task = task;
+    t.onResponse = handlers.response;
+    t.sink = handlers.data;
     return run(t);
 }
 

@@ -45,6 +45,16 @@ struct HttpRequest {
     bool followRedirects = true;
 };
 
+// Handlers of a streamed transfer, called on the thread that runs it.
+struct HttpStreamHandlers {
+    // The final response's status and headers (effectiveUrl set), once: before its
+    // first body byte, or at the end when it has no body. False stops the transfer,
+    // which then fails with ECANCELED.
+    std::function<bool(const HttpResponse&)> response;
+    // Body bytes of the final response; false stops the transfer (ECANCELED).
+    std::function<bool(const char*, std::size_t)> data;
+};
+
 // Handle of an asynchronous transfer.
 class HttpTask {
 public:
@@ -85,6 +95,11 @@ public:
     // The same for a GET without limits on time or size, failing after 60 s without data.
     static std::shared_ptr<HttpTask> download(const std::string& url, std::filesystem::path dest, Progress progress,
                                               Callback callback);
+    // Synchronous transfer that hands the response and its body to the handlers as
+    // they arrive, keeping none of it; maxBytes still applies. The answer holds the
+    // status and headers only.
+    static Result<HttpResponse> stream(const HttpRequest& request, const HttpStreamHandlers& handlers,
+                                       const HttpTask* task = nullptr);
     // Synchronous download; progress is called on the calling thread.
     static Result<HttpResponse> downloadToFile(const HttpRequest& request, const std::filesystem::path& dest,
                                                const Progress& progress = {}, const HttpTask* task = nullptr);
