@@ -20,7 +20,9 @@
 #include "shared/Notifications.h"
 
 namespace sb {
+class AppRegistry;
 class Button;
+class MailComposer;
 class Label;
 class RoutingController;
 class RoutingTrigger;
@@ -92,6 +94,9 @@ public:
     // "AppImportStarted": rebuilds the pane with the import buttons.
     void startAppImport();
 
+    // The mail program and the application registry sharing uses; the desktop's own unless set.
+    void setMailComposer(std::shared_ptr<sb::MailComposer> mail) { mailComposer_ = std::move(mail); }
+    void setAppRegistry(std::shared_ptr<sb::AppRegistry> registry) { appRegistry_ = std::move(registry); }
     // Sharing (DetailViewController_Share.cpp). The share button with tag 0 shows the
     // SoundCloud instructions, 1 copies to a clipboard, 2 mails, 3 opens in another application.
     void buttonPress(sb::View& button);
@@ -284,6 +289,8 @@ private:
     void buildTriggers();
     void removeTriggers();
     void buildImportButtons();
+    sb::MailComposer& mailComposer();
+    sb::AppRegistry& appRegistry();
     void enterTrimMode();
     void leaveTrimMode(bool refreshInfo);
     void buildTrimPages(double w);
@@ -318,6 +325,8 @@ private:
     std::function<bool()> importing_;
     std::function<std::optional<std::string>()> importingScheme_;
     std::function<void()> clearImportingScheme_;
+    std::shared_ptr<sb::MailComposer> mailComposer_;
+    std::shared_ptr<sb::AppRegistry> appRegistry_;
     std::shared_ptr<ToggleButton> importButton_, importCancelButton_;
     std::shared_ptr<sb::ActionSheet> toolsMenu_;
     std::shared_ptr<sb::BarButtonItem> cancelItem_;

@@ -9,6 +9,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Strings.h"
 #include "platform/services/AppRegistry.h"
+#include "platform/services/GioAppRegistry.h"
 #include "platform/services/MailComposer.h"
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/Animator.h"
@@ -28,6 +29,16 @@ void showFromButton(const std::shared_ptr<sb::ActionSheet>& sheet, sb::View& but
 }
 
 }  // namespace
+
+sb::MailComposer& DetailViewController::mailComposer() {
+    if (!mailComposer_) mailComposer_ = std::make_shared<sb::XdgMailComposer>();
+    return *mailComposer_;
+}
+
+sb::AppRegistry& DetailViewController::appRegistry() {
+    if (!appRegistry_) appRegistry_ = std::make_shared<sb::GioAppRegistry>();
+    return *appRegistry_;
+}
 
 void DetailViewController::buttonPress(sb::View& button) {
     switch (button.tag()) {
@@ -103,7 +114,7 @@ void DetailViewController::audioCopy3() {
 
 void DetailViewController::shareMail() {
     if (!detailItem_) return;
-    auto& composer = sb::MailComposer::shared();
+    auto& composer = mailComposer();
     if (!composer.canSendMail()) {
         Utils::showAlert("Not supported", "You need to activate an email account in the Mail app");
         return;
@@ -119,7 +130,7 @@ void DetailViewController::shareMail() {
 void DetailViewController::openInOtherApp(sb::View& button) {
     if (!detailItem_) return;
     const std::string path = *detailItem_;
-    auto apps = sb::AppRegistry::shared().appsForFile(path);
+    auto apps = appRegistry().appsForFile(path);
     if (!apps || apps->empty()) {
         if (!apps) sb::logLine("No applications for " + path + ": " + apps.error().message);
         Utils::showAlert("Sorry", "There are no applications installed that can open this file.");
@@ -127,8 +138,10 @@ void DetailViewController::openInOtherApp(sb::View& button) {
     }
     auto sheet = sb::ActionSheet::create("Open in");
     for (const auto& app : *apps) {
-        sheet->addButtonWithTitle(app.name, [app, path] {
-            if (sb::Status st = sb::AppRegistry::shared().openFileWith(app.id, path); !st) {
+        sheet->addButtonWithTitle(app.name, [weak = std::weak_ptr<DetailViewController>(self()), app, path] {
+            auto s = weak.lock();
+            if (!s) return;
+            if (sb::Status st = s->appRegistry().openFileWith(app.id, path); !st) {
                 sb::logLine("Could not start " + app.id + ": " + st.error().message);
                 Utils::showAlert("Sorry", "Could not open the file with " + app.name + ".");
             }
@@ -165,7 +178,7 @@ void DetailViewController::doAppImport() {
         return;
     }
     const std::string url = *scheme + "://" + escapeString(sb::lastPathComponent(path));
-    if (sb::Status opened = sb::AppRegistry::shared().openUrl(url); !opened)
+    if (sb::Status opened = appRegistry().openUrl(url); !opened)
         sb::logLine("Could not open " + url + ": " + opened.error().message);
     appImportDone();
 }

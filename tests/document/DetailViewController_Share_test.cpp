@@ -28,12 +28,12 @@ protected:
         auto clipboard = std::make_unique<sb::InProcessClipboard>();
         this->clipboard = clipboard.get();
         SystemClipboard::setShared(std::move(clipboard));
-        auto registry = std::make_unique<sb::ManualAppRegistry>();
+        auto registry = std::make_shared<sb::ManualAppRegistry>();
         this->registry = registry.get();
-        sb::AppRegistry::setShared(std::move(registry));
-        auto mail = std::make_unique<sb::ManualMailComposer>();
+        detail->setAppRegistry(registry);
+        auto mail = std::make_shared<sb::ManualMailComposer>();
         this->mail = mail.get();
-        sb::MailComposer::setShared(std::move(mail));
+        detail->setMailComposer(mail);
         auto store = std::make_unique<sb::DiskClipStore>(sandbox.path() / "clips");
         this->store = store.get();
         sb::ClipStore::setShared(std::move(store));
@@ -42,8 +42,6 @@ protected:
         ProgressHUD::instance()->dismissNow();
         PaneTest::TearDown();
         SystemClipboard::setShared(nullptr);
-        sb::AppRegistry::setShared(nullptr);
-        sb::MailComposer::setShared(nullptr);
         sb::ClipStore::setShared(nullptr);
     }
     fs::path wav(const std::string& name, double rate = 44100, int bits = 16) {

@@ -5,25 +5,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <utility>
-
-#include "platform/services/ManualAppRegistry.h"
 
 namespace sb {
-
-namespace {
-std::unique_ptr<AppRegistry>& sharedSlot() {
-    static std::unique_ptr<AppRegistry> registry = std::make_unique<ManualAppRegistry>();
-    return registry;
-}
-}  // namespace
-
-AppRegistry& AppRegistry::shared() { return *sharedSlot(); }
-
-std::unique_ptr<AppRegistry> AppRegistry::setShared(std::unique_ptr<AppRegistry> registry) {
-    if (!registry) registry = std::make_unique<ManualAppRegistry>();
-    return std::exchange(sharedSlot(), std::move(registry));
-}
 
 std::string urlScheme(const std::string& url) {
     auto colon = url.find(':');

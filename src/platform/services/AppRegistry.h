@@ -1,6 +1,5 @@
 #pragma once
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,10 +21,6 @@ struct AppInfo {
 class AppRegistry {
 public:
     virtual ~AppRegistry() = default;
-    // The registry in use: an empty in-process one until the application sets the desktop's.
-    static AppRegistry& shared();
-    // Answers the one it replaces; null puts an empty in-process one back.
-    static std::unique_ptr<AppRegistry> setShared(std::unique_ptr<AppRegistry> registry);
     // The applications that open the file's type, the default one first. An error
     // when the file is missing or not a regular file; empty when nobody opens it.
     virtual Result<std::vector<AppInfo>> appsForFile(const std::filesystem::path& file) = 0;

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
-#include <utility>
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/services/AppRegistry.h"
@@ -19,17 +18,6 @@ extern char** environ;
 namespace sb {
 
 namespace {
-
-std::unique_ptr<MailComposer> notSupported() {
-    auto composer = std::make_unique<ManualMailComposer>();
-    composer->setSupported(false);
-    return composer;
-}
-
-std::unique_ptr<MailComposer>& sharedSlot() {
-    static std::unique_ptr<MailComposer> composer = notSupported();
-    return composer;
-}
 
 bool isExecutableFile(const std::filesystem::path& p) {
     struct stat st {};
@@ -52,13 +40,6 @@ Status outcomeOf(int status) {
 }
 
 }  // namespace
-
-MailComposer& MailComposer::shared() { return *sharedSlot(); }
-
-std::unique_ptr<MailComposer> MailComposer::setShared(std::unique_ptr<MailComposer> composer) {
-    if (!composer) composer = notSupported();
-    return std::exchange(sharedSlot(), std::move(composer));
-}
 
 XdgMailComposer::XdgMailComposer(std::string program) : program_(std::move(program)) {}
 

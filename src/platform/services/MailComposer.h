@@ -2,7 +2,6 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,10 +21,6 @@ class MailComposer {
 public:
     using Finished = std::function<void(Status)>;
     virtual ~MailComposer() = default;
-    // The composer in use: an in-process one that cannot send until the application sets the desktop's.
-    static MailComposer& shared();
-    // Answers the one it replaces; null puts the in-process one back.
-    static std::unique_ptr<MailComposer> setShared(std::unique_ptr<MailComposer> composer);
     // Whether this computer can compose mail at all.
     virtual bool canSendMail() = 0;
     // Starts composing. What is wrong before anything starts (mail not supported, the
