@@ -215,23 +215,6 @@ unsigned AppDelegate::splitViewControllerSupportedInterfaceOrientations(sb::Spli
     return sb::InterfaceOrientationMaskAll;
 }
 
-void AppDelegate::pasteFromCommand(std::optional<std::string> name) {
-    auto hud = ProgressHUD::instance();
-    hud->progressBar().setProgress(1.0);
-    hud->showWithMessage("Importing Audio...");
-    std::weak_ptr<AppDelegate> weak = shared_from_this();
-    sb::RunLoop::main().after(1.0, [weak, name = std::move(name)] {
-        auto self = weak.lock();
-        if (!self || !self->masterViewController_) return;
-        self->popLibraryToRoot();
-        auto hud = ProgressHUD::instance();
-        if (self->masterViewController_->audioPaste(name))
-            hud->makeAutoDismissMessage("Done");
-        else
-            hud->makeDismissMessage("Sorry\nCould not import audio");
-    });
-}
-
 void AppDelegate::popLibraryToRoot() {
     if (navigationController_) navigationController_->popToRootViewControllerAnimated(false);
 }
@@ -404,6 +387,23 @@ bool AppDelegate::showPath(const std::string& path) {
     if (!masterViewController_) return false;
     masterViewController_->showFileOrFolder(confined->string());
     return true;
+}
+
+void AppDelegate::pasteFromCommand(std::optional<std::string> name) {
+    auto hud = ProgressHUD::instance();
+    hud->progressBar().setProgress(1.0);
+    hud->showWithMessage("Importing Audio...");
+    std::weak_ptr<AppDelegate> weak = shared_from_this();
+    sb::RunLoop::main().after(1.0, [weak, name = std::move(name)] {
+        auto self = weak.lock();
+        if (!self || !self->masterViewController_) return;
+        self->popLibraryToRoot();
+        auto hud = ProgressHUD::instance();
+        if (self->masterViewController_->audioPaste(name))
+            hud->makeAutoDismissMessage("Done");
+        else
+            hud->makeDismissMessage("Sorry\nCould not import audio");
+    });
 }
 
 bool AppDelegate::receiveHandOver(const std::string& url, const URLParts& parts, const sb::URLOptions& options) {
