@@ -36,7 +36,8 @@ LAYERS = {
     "controls": PLATFORM + ["shared"],
     "audio": PLATFORM + ["shared", "controls"],
     "document": PLATFORM + ["shared", "controls", "audio"],
-    "transfer": PLATFORM + ["shared", "controls"],
+    # The cloud transfers are operations of the library screen and use its dialogs.
+    "transfer": PLATFORM + ["shared", "controls", "audio", "library"],
     "library": PLATFORM + ["shared", "controls", "audio"],
     "app": PLATFORM + ["shared", "controls", "audio", "document", "transfer", "library"],
 }

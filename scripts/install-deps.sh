@@ -14,7 +14,7 @@ PACKAGES=(
   libcairo2-dev libpango1.0-dev fonts-play
   librsvg2-dev adwaita-icon-theme
   libplist-dev
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev
   libcpp-httplib-dev
   libavahi-client-dev

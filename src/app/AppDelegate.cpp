@@ -7,6 +7,7 @@
 #include <chrono>
 #include <utility>
 
+#include "app/CloudWiring.h"
 #include "app/LibraryWiring.h"
 #include "audio/AudioEngine.h"
 #include "audio/AudioUtils.h"
@@ -89,6 +90,9 @@ bool AppDelegate::didFinishLaunching(sb::Application&, const sb::LaunchOptions&)
     rebuildLocalDocumentsLink();
     setupAudio();
     buildWindow();
+    setUpCloud(player_, [weak = std::weak_ptr<DetailViewController>(detailViewController_)] {
+        if (auto pane = weak.lock()) pane->stopPlayer();
+    });
     fixNewDocumentsFolder();
     checkTrash();
     webUploader_ = std::make_shared<MyWebUploader>(Utils::documentsURL());
@@ -173,6 +177,7 @@ void AppDelegate::buildWindow() {
     masterViewController_->setFolder(Utils::documentsURL().string());
     masterViewController_->setTitle("Library");
     connectDocumentPane(*masterViewController_, detailViewController_);
+    connectCloudTransfers(*masterViewController_);
     std::weak_ptr<AppDelegate> weak = shared_from_this();
     masterViewController_->callbacks.onOpenWiFiDrive = [weak](MasterViewController& from) {
         auto drive = std::make_shared<WiFiDriveViewController>();
@@ -355,7 +360,7 @@ std::string AppDelegate::handOverName(const std::string& fileName, const std::st
 bool AppDelegate::openURL(sb::Application&, const std::string& url, const sb::URLOptions& options) {
     auto parts = URLParts::parse(url);
     const std::string scheme = parts ? parts->scheme : std::string();
-    // The cloud service's sign-in redirect comes first once the cloud client exists.
+    if (handleCloudRedirect(url)) return true;
     if (scheme == "sonabinder") return true;
     if (scheme.ends_with(".audiobus")) return true;
     if (scheme == "sonabinder.import") {

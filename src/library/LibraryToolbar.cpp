@@ -68,6 +68,7 @@ LibraryToolbar::LibraryToolbar(sb::View& parent, Actions actions) {
     auto move = makeToolButton("move", rgb(0.2, 0.4, 0.3), "Move selected items");
     onTap(*move, plain(actions.move));
     auto cloud = makeToolButton("dropbox_dn", rgb(0.2, 0.3, 0.5), "Export to Dropbox");
+    onTap(*cloud, plain(actions.cloud));
     auto copy = makeToolButton("copy_small", rgb(0.6, 0.5, 0.2), "Bulk AudioCopy");
     onTap(*copy, actions.bulkCopy);
     auto all = makeToolButton("", rgb(0.3, 0.3, 0.3), "Select all");

@@ -24,6 +24,7 @@ public:
         std::function<void(sb::View&)> addFolder;
         std::function<void(sb::View&)> trash;
         std::function<void()> move;
+        std::function<void()> cloud;
         std::function<void(sb::View&)> selectAll;
         std::function<void()> paste;
         std::function<void(sb::View&)> bulkCopy;

@@ -63,6 +63,10 @@ public:
         std::function<void(MasterViewController&)> onOpenWiFiDrive;
         // Whether the WiFi Drive's server runs (the world button's dot).
         std::function<bool()> wifiDriveRunning;
+        // The cloud browser, to import into this screen's folder.
+        std::function<void(MasterViewController&)> onImportDropbox;
+        // The cloud folder picker, to export these files from this screen.
+        std::function<void(MasterViewController&, std::vector<std::string>)> onExportDropbox;
     };
     Callbacks callbacks;
 
@@ -111,6 +115,17 @@ public:
     // above the library root.
     std::shared_ptr<MasterViewController> enterFolder(const std::string& path, bool animated,
                                                       const std::string& title = {});
+
+    // Cloud transfers: the browser that imports into this folder, and exports of the
+    // long-pressed item or of the selection (every file below them).
+    void importDropbox();
+    void exportDropboxAction(const LibraryItemPtr& item);
+    void dropboxManyPress();
+    // The files at or below the items (links followed inside the library, each folder
+    // once), as zipping collects them.
+    static std::vector<std::string> scanFilesRecurse(const std::vector<LibraryItemPtr>& items);
+    // After a dialog closes: the open document's row on a tablet, no selection on a phone.
+    void restoreSelection();
 
     // The open document's path, as the document pane answers it; "" for none.
     std::string openedPath() const;
@@ -176,8 +191,6 @@ private:
     // Makes a path ("" for none) the open document: the pane shows it. `moved` says the
     // open document itself was renamed or moved there, so an edited note follows it.
     void setOpenPath(const std::string& path, bool moved = false);
-    // After a dialog closes: the open document's row on a tablet, no selection on a phone.
-    void restoreSelection();
 
     // The item menu, the swipe's delete and the edit-mode sheets
     // (MasterViewController_ItemMenu.cpp). The item an action works on is captured when

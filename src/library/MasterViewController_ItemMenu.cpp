@@ -80,9 +80,10 @@ std::function<void()> MasterViewController::itemActionFor(ItemMenuAction action,
         case ItemMenuAction::ShowSize: return on(&FileOperations::showFolderSize);
         case ItemMenuAction::Note: return on(&FileOperations::showOrMakeNote);
         case ItemMenuAction::Move: return on(&FileOperations::moveAction);
-        // The cloud copy is not built yet.
         case ItemMenuAction::CopyToDropbox:
-            break;
+            return [self, item] {
+                if (auto s = self()) s->exportDropboxAction(item);
+            };
     }
     return {};
 }

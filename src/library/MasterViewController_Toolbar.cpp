@@ -16,6 +16,7 @@ void MasterViewController::makeToolbar() {
     actions.addFolder = [this](sb::View& b) { addFolderPress(b); };
     actions.trash = [this](sb::View& b) { deleteManyPress(b); };
     actions.move = [this] { fileOps_->moveAction(nullptr); };
+    actions.cloud = [this] { dropboxManyPress(); };
     actions.selectAll = [this](sb::View& b) { selectAllAction(b); };
     actions.paste = [this] { pastePress(); };
     actions.bulkCopy = [this](sb::View& b) { bulkCopyPress(b); };

@@ -31,7 +31,9 @@ std::string inQuotes(const std::string& s) { return "'" + s + "'"; }
 
 struct Walk {
     std::vector<Path> roots;  // canonical
-    std::set<Path> visited;   // canonical folders already listed
+    // Folders already listed, by device and inode: however a link or mount reaches a
+    // folder again, it is not listed twice, so a loop ends.
+    std::set<std::pair<dev_t, ino_t>> visited;
     std::vector<std::string> out;
 
     bool allowed(const Path& canonical) const {
@@ -51,7 +53,9 @@ struct Walk {
             out.push_back(p.string());
             return;
         }
-        if (target->type != files::ItemType::directory || !visited.insert(*canonical).second) return;
+        if (target->type != files::ItemType::directory) return;
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0 || !visited.insert({st.st_dev, st.st_ino}).second) return;
         auto names = files::listDirectory(p);
         if (!names) return;
         std::sort(names->begin(), names->end());

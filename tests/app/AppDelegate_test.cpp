@@ -26,7 +26,9 @@
 #include "shared/LibraryPaths.h"
 #include "shared/PendingNewFile.h"
 #include "shared/URLParts.h"
+#include "platform/net/DropboxClient.h"
 #include "support/AudioFixtures.h"
+#include "support/FakeDropbox.h"
 #include "support/ManualMainLoop.h"
 #include "sonabinder/BuildConfig.h"
 #include "support/TempSandbox.h"
@@ -355,6 +357,32 @@ TEST_F(AppDelegateTest, UrlRoutingTakesEachSchemeInOrder) {
     EXPECT_EQ(shown[0].first, "Error");
     EXPECT_EQ(shown[0].second, "Could not write " + (root() / "missing.wav").string());
     sb::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+TEST_F(AppDelegateTest, CloudSignInRedirectComesFirstAndItsStateIsChecked) {
+    sbtest::FakeDropbox service;
+    auto client = std::make_shared<sb::DropboxClient>(service.config(sandbox.path() / "cloud"));
+    sb::DropboxClient::setShared(client);
+    launch();
+    const std::string url = client->startAuthorization();
+    const std::string state = url.substr(url.find("state=") + 6, url.find('&', url.find("state=")) - url.find("state=") - 6);
+    auto answered = [&] { return loop.loop().runUntil([] { return !sb::AlertController::visibleAlerts().empty(); }, 10); };
+
+    EXPECT_TRUE(open("db-testkey://2/token?code=good-code&state=forged"));
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(alerts().at(0).first, "Could not link Dropbox");
+    EXPECT_FALSE(client->isLinked());
+    closeAlerts();
+
+    EXPECT_TRUE(open("db-testkey://2/token?code=good-code&state=" + state));
+    ASSERT_TRUE(answered());
+    EXPECT_EQ(alerts().at(0), std::make_pair(std::string("Dropbox"),
+                                             std::string("You are now linked to dropbox and can go ahead with importing "
+                                                         "and exporting items!")));
+    EXPECT_TRUE(client->isLinked());
+    EXPECT_EQ(fs::status(sandbox.path() / "cloud" / "dropbox-token").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    sb::DropboxClient::setShared(nullptr);
 }
 
 TEST_F(AppDelegateTest, AddFromPasteNameIsDecodedAndCleaned) {

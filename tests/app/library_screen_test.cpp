@@ -149,12 +149,9 @@ public:
     sbtest::AppProcess app;
 };
 
-// The menu entries whose operations exist so far, in menu order, then "Cancel"; the
-// cloud copy joins the menu when it lands.
+// The menu entries in menu order, then "Cancel".
 std::vector<std::string> offered(const std::vector<std::string>& full) {
-    static const std::set<std::string> notBuilt = {"Copy to Dropbox"};
-    std::vector<std::string> out;
-    std::copy_if(full.begin(), full.end(), std::back_inserter(out), [](auto& t) { return !notBuilt.contains(t); });
+    std::vector<std::string> out = full;
     out.push_back("Cancel");
     return out;
 }

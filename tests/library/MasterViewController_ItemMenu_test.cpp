@@ -26,13 +26,9 @@ using namespace libtest;
 namespace ui = sb::testing;
 using Titles = std::vector<std::string>;
 
-// The menu entries whose operations are not built yet; they join the menu when they land.
-const std::set<std::string> kNotBuilt = {"Copy to Dropbox"};
-
-// What the screen offers of a full entry list: the built entries in order, then "Cancel".
+// What the screen offers of a full entry list: the entries in order, then "Cancel".
 Titles offered(const Titles& full) {
-    Titles out;
-    std::copy_if(full.begin(), full.end(), std::back_inserter(out), [](auto& t) { return !kNotBuilt.contains(t); });
+    Titles out = full;
     out.push_back("Cancel");
     return out;
 }

@@ -1,0 +1,47 @@
+#include "transfer/CloudAccountHeader.h"
+
+#include "platform/graphics/Font.h"
+#include "platform/net/DropboxClient.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Button.h"
+
+namespace cloud {
+
+std::string accountTitle(const std::optional<std::string>& account) {
+    return "ACCOUNT: " + account.value_or("(connecting...)");
+}
+
+std::shared_ptr<sb::Button> makeAccountHeader(double width, std::function<void()> tapped) {
+    auto header = std::make_shared<sb::Button>(sb::Rect(0, 0, width, 32));
+    header->setAutoresizingMask(sb::AutoresizingFlexibleWidth);
+    header->setBackgroundColor(sb::Color::whiteLevel(0.13));
+    header->setFont(sb::Font::named("Play", 13));
+    header->setTitleColor(sb::Color::lightGray());
+    header->addAction(sb::ControlEventTouchUpInside, [tapped = std::move(tapped)](sb::Control&) {
+        if (tapped) tapped();
+    });
+    return header;
+}
+
+void fetchAccountInfo(std::function<void(std::string)> done) {
+    auto client = sb::DropboxClient::authorizedClient();
+    if (!client) {
+        done("(not connected)");
+        return;
+    }
+    client->getCurrentAccount([done](sb::CloudResult<sb::CloudAccount> r) {
+        done(r.ok() ? r.value().displayName : std::string("(not connected)"));
+    });
+}
+
+void askToUnlink(std::function<void()> unlinked) {
+    auto alert = sb::AlertView::create("Dropbox", "Do you want to unlink the current account?");
+    alert->setCancelButtonIndex(alert->addButtonWithTitle("No"));
+    alert->addButtonWithTitle("Yes", [unlinked] {
+        if (auto client = sb::DropboxClient::shared()) client->unlink();
+        if (unlinked) unlinked();
+    });
+    alert->show();
+}
+
+}  // namespace cloud

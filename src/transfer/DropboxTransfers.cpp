@@ -1,0 +1,368 @@
+#include "transfer/DropboxTransfers.h"
+
+#include <deque>
+#include <filesystem>
+
+#include "controls/Dialogs.h"
+#include "controls/MyNavigationController.h"
+#include "controls/ProgressHUD.h"
+#include "library/MasterViewController.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/BarButtonItem.h"
+#include "platform/ui/NavigationController.h"
+#include "shared/FreeName.h"
+#include "shared/PendingNewFile.h"
+#include "transfer/DBFolderViewController.h"
+#include "transfer/DropboxViewController.h"
+
+namespace fs = std::filesystem;
+using namespace sb;
+
+namespace DropboxTransfers {
+
+namespace {
+
+std::string joinNames(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) {
+        if (!out.empty()) out += "\n";
+        out += n;
+    }
+    return out;
+}
+
+// Back to the screen when something was pushed over it meanwhile.
+void popBackTo(MasterViewController& screen) {
+    if (auto* nav = screen.navigationController()) nav->popToViewController(&screen, true);
+}
+
+// One download batch. Exactly one request (a listing page or a file) runs at a time;
+// each answer takes the next record. After Cancel every answer is dropped.
+class DownloadBatch : public std::enable_shared_from_this<DownloadBatch> {
+public:
+    struct Record {
+        std::string path;      // remote
+        bool folder = false;
+        std::string relative;  // local, below the screen's folder, as the service displays the names
+    };
+
+    DownloadBatch(MasterViewController& screen, std::shared_ptr<DropboxClient> client)
+        : screen_(std::static_pointer_cast<MasterViewController>(screen.shared_from_this())),
+          folder_(screen.folder()),
+          client_(std::move(client)) {}
+
+    void start(const std::set<CloudItemPtr>& selection) {
+        for (const auto& item : selection) {
+            if (!item) continue;
+            if (!isSafeComponent(item->name)) {
+                refuse(item->name);
+                continue;
+            }
+            pending_.push_back({item->path, item->isDirectory(), item->name});
+        }
+        box_ = ProgressHUD::instance();
+        box_->progressBar().setProgress(0);
+        std::weak_ptr<DownloadBatch> weak = weak_from_this();
+        box_->showWithMessage("Downloading...", shared_from_this(), [weak] {
+            if (auto b = weak.lock()) b->cancel();
+        });
+        if (checkNext()) next();
+    }
+
+private:
+    void refuse(const std::string& name) {
+        logf("Not downloading '%s': the name can't be used in the library", name.c_str());
+        failed_.push_back(name);
+    }
+
+    void next() {
+        Record record = pending_.front();
+        pending_.pop_front();
+        auto self = shared_from_this();
+        if (record.folder) {
+            box_->label().setText("Scanning " + lastPathComponent(record.relative));
+            box_->progressBar().setProgress(0);
+            client_->listFolder(record.path, [self, record](CloudResult<CloudListPage> r) { self->listed(record, std::move(r)); });
+            return;
+        }
+        const fs::path local = fs::path(folder_) / record.relative;
+        const fs::path dir = local.parent_path();
+        (void)files::createDirectory(dir, true);  // a failure shows as the download's own
+        box_->label().setText(lastPathComponent(record.relative));
+        box_->progressBar().setProgress(0);
+        auto temp = files::makeTempFile(dir, ".cloud-download-");
+        if (!temp) {
+            logf("%s", temp.error().message.c_str());
+            failed_.push_back(lastPathComponent(record.relative));
+            if (checkNext()) next();
+            return;
+        }
+        std::weak_ptr<DownloadBatch> weak = self;
+        task_ = client_->download(
+            record.path, *temp,
+            [weak](std::int64_t done, std::int64_t total) {
+                auto b = weak.lock();
+                if (b && !b->cancelled_ && total > 0) b->box_->progressBar().setProgress(double(done) / double(total));
+            },
+            [self, record, local, temp = *temp](CloudResult<std::string> r) { self->downloaded(record, local, temp, std::move(r)); });
+    }
+
+    void listed(const Record& folder, CloudResult<CloudListPage> result) {
+        if (cancelled_) return;
+        if (!result.ok()) {
+            logf("Dropbox error: %s", result.error().message.c_str());
+            failed_.push_back(lastPathComponent(folder.relative));
+            // In a window of its own: the browser may still be closing over the screen.
+            Utils::showAlert("Dropbox error", result.error().message);
+            if (checkNext()) next();
+            return;
+        }
+        for (const auto& entry : result.value().entries) {
+            if (entry.kind == CloudEntry::Kind::Deleted) continue;
+            if (!isSafeComponent(entry.name)) {
+                refuse(entry.name);
+                continue;
+            }
+            pending_.push_back({entry.pathDisplay, entry.kind == CloudEntry::Kind::Folder, folder.relative + "/" + entry.name});
+        }
+        if (result.value().hasMore) {
+            logLine("*** listFolderContinue...");
+            auto self = shared_from_this();
+            client_->listFolderContinue(result.value().cursor,
+                                        [self, folder](CloudResult<CloudListPage> r) { self->listed(folder, std::move(r)); });
+            return;
+        }
+        if (checkNext()) next();
+    }
+
+    void downloaded(const Record& record, const fs::path& local, const fs::path& temp, CloudResult<std::string> result) {
+        task_.reset();
+        if (cancelled_) {
+            (void)files::removeItem(temp);  // the batch is gone; nothing half-done stays
+            return;
+        }
+        bool ok = result.ok();
+        if (ok) {
+            // The free name is taken now, so a file that arrived meanwhile is never replaced.
+            auto placed = files::moveItemNoReplace(temp, freeName(local, FreeNameForm::SeparateExtension));
+            if (!placed) {
+                logf("%s", placed.error().message.c_str());
+                ok = false;
+            } else {
+                logf("Downloaded %s", local.c_str());
+            }
+        } else {
+            logf("%s\n%s", result.error().summary.c_str(), result.error().message.c_str());
+        }
+        if (!ok) {
+            (void)files::removeItem(temp);
+            failed_.push_back(lastPathComponent(record.relative));
+        }
+        if (checkNext()) next();
+    }
+
+    bool checkNext() {
+        if (!pending_.empty()) return true;
+        if (failed_.empty())
+            box_->makeAutoDismissMessage("Done");
+        else
+            box_->makeDismissMessage("Sorry\nCould not download:\n" + joinNames(failed_));
+        return false;
+    }
+
+    void cancel() {
+        cancelled_ = true;
+        if (task_) task_->cancel();
+        task_.reset();
+        pending_.clear();
+        box_->dismissNow();
+        if (auto s = screen_.lock()) popBackTo(*s);
+    }
+
+    std::weak_ptr<MasterViewController> screen_;
+    std::string folder_;
+    std::shared_ptr<DropboxClient> client_;
+    std::deque<Record> pending_;
+    std::vector<std::string> failed_;
+    std::shared_ptr<HttpTask> task_;
+    std::shared_ptr<ProgressHUD> box_;
+    bool cancelled_ = false;
+};
+
+class UploadBatch : public std::enable_shared_from_this<UploadBatch> {
+public:
+    UploadBatch(MasterViewController& screen, std::shared_ptr<DropboxClient> client)
+        : screen_(std::static_pointer_cast<MasterViewController>(screen.shared_from_this())), client_(std::move(client)) {}
+
+    void start(const std::vector<std::string>& files, const std::string& folder, const std::string& destination) {
+        std::vector<CloudUpload> uploads;
+        for (const auto& f : files) {
+            if (auto dest = uploadDestination(f, folder, destination))
+                uploads.push_back({f, *dest});
+            else
+                logf("Not uploading %s: it is not inside %s", f.c_str(), folder.c_str());
+        }
+        box_ = ProgressHUD::instance();
+        box_->progressBar().setProgress(0);
+        std::weak_ptr<UploadBatch> weak = weak_from_this();
+        box_->showWithMessage("Uploading...", shared_from_this(), [weak] {
+            if (auto b = weak.lock()) b->cancel();
+        });
+        auto self = shared_from_this();
+        task_ = client_->uploadBatch(
+            std::move(uploads),
+            [weak](std::int64_t done, std::int64_t total) {
+                auto b = weak.lock();
+                if (b && !b->cancelled_ && total > 0) b->box_->progressBar().setProgress(double(done) / double(total));
+            },
+            [self](CloudBatchUploadResult r) { self->finished(std::move(r)); });
+    }
+
+private:
+    void finished(CloudBatchUploadResult result) {
+        task_.reset();
+        if (cancelled_) return;
+        std::vector<std::string> failed;
+        for (const auto& f : result.files) {
+            if (f.storedPath) {
+                logf("File successfully uploaded from %s on local machine to %s in Dropbox.", f.local.c_str(),
+                     f.storedPath->c_str());
+            } else {
+                logf("File failed to upload: %s\n%s\n%s", f.local.c_str(), f.error.message.c_str(), f.error.summary.c_str());
+                failed.push_back(f.local.filename().string());
+            }
+        }
+        // In a window of its own: the picker may still be closing over the screen.
+        if (!failed.empty())
+            Utils::showAlert("Dropbox Upload", "The following files failed to upload:\n\n" + joinNames(failed));
+        if (result.batchError) {
+            logf("Dropbox batch upload failed: %s", result.batchError->message.c_str());
+            box_->makeDismissMessage("Sorry\nThe upload failed: " + result.batchError->message);
+            return;
+        }
+        box_->makeAutoDismissMessage("Done");
+    }
+
+    void cancel() {
+        cancelled_ = true;
+        if (task_) task_->cancel();
+        task_.reset();
+        box_->dismissNow();
+        if (auto s = screen_.lock()) popBackTo(*s);
+    }
+
+    std::weak_ptr<MasterViewController> screen_;
+    std::shared_ptr<DropboxClient> client_;
+    std::shared_ptr<HttpTask> task_;
+    std::shared_ptr<ProgressHUD> box_;
+    bool cancelled_ = false;
+};
+
+}  // namespace
+
+bool isSafeComponent(const std::string& name) {
+    auto clean = files::cleanName(name);
+    return clean && *clean == name;
+}
+
+std::optional<std::string> uploadDestination(const std::string& file, const std::string& folder,
+                                             const std::string& destination) {
+    const fs::path rel = fs::path(file).lexically_normal().lexically_relative(fs::path(folder).lexically_normal());
+    if (rel.empty() || rel == ".") return std::nullopt;
+    std::string out = destination;
+    for (const auto& part : rel) {
+        const std::string p = part.string();
+        if (p == ".." || p == "." || p.empty()) return std::nullopt;
+        out += "/" + p;
+    }
+    return out;
+}
+
+std::shared_ptr<DropboxClient> linkedDropbox() {
+    if (auto client = DropboxClient::authorizedClient()) return client;
+    auto client = DropboxClient::shared();
+    if (!client || client->config().appKey.empty()) {
+        Utils::showAlert("Could not link Dropbox", "This build has no Dropbox application key.");
+        return nullptr;
+    }
+    Application::shared().openURL(client->startAuthorization(signInFinished));
+    return nullptr;
+}
+
+void signInFinished(std::optional<CloudError> error) {
+    if (!error) {
+        Utils::showAlert("Dropbox", "You are now linked to dropbox and can go ahead with importing and exporting items!");
+    } else if (error->isCancelled()) {
+        logLine("Authorization flow was manually canceled by user!");
+    } else {
+        Utils::showAlert("Could not link Dropbox", error->message);
+    }
+}
+
+void startDownload(MasterViewController& screen, const std::set<CloudItemPtr>& selection) {
+    auto client = DropboxClient::authorizedClient();
+    if (!client) return;
+    std::make_shared<DownloadBatch>(screen, client)->start(selection);
+}
+
+void startUpload(MasterViewController& screen, const std::vector<std::string>& files, const std::string& destination) {
+    auto client = DropboxClient::authorizedClient();
+    if (!client) return;
+    std::make_shared<UploadBatch>(screen, client)->start(files, screen.folder(), destination);
+}
+
+std::shared_ptr<DropboxViewController> importDropbox(MasterViewController& screen) {
+    if (!linkedDropbox()) return nullptr;
+    std::weak_ptr<MasterViewController> weak = std::static_pointer_cast<MasterViewController>(screen.shared_from_this());
+    auto browser = std::make_shared<DropboxViewController>();
+    browser->setFolder("");
+    browser->setTitle("Dropbox");
+    browser->setDoneBlock([weak](std::optional<std::set<CloudItemPtr>> selection, std::optional<std::string>) {
+        auto s = weak.lock();
+        if (!s) return;
+        // Nothing the download brings is opened.
+        Utils::rememberNewFile(std::nullopt);
+        if (selection) startDownload(*s, *selection);
+        s->dismiss(true);
+    });
+    browser->navigationItem().setLeftBarButtonItem(std::make_shared<BarButtonItem>(
+        BarButtonItem::SystemItem::Cancel, [weak](BarButtonItem&) {
+            if (auto s = weak.lock()) s->dismiss(true);
+        }));
+    browser->navigationItem().hidesBackButton = true;
+    browser->updateAccountInfo();
+    auto nav = Utils::makeNavCtrl2WithRoot(browser);
+    nav->setModalPresentationStyle(ModalPresentationStyle::FormSheet);
+    screen.present(nav, true);
+    return browser;
+}
+
+std::shared_ptr<DBFolderViewController> dropboxUpload(MasterViewController& screen, std::vector<std::string> files) {
+    if (!linkedDropbox()) return nullptr;
+    std::weak_ptr<MasterViewController> weak = std::static_pointer_cast<MasterViewController>(screen.shared_from_this());
+    auto picker = std::make_shared<DBFolderViewController>();
+    picker->setFolder("");
+    picker->setTitle("Dropbox");
+    picker->setSources({files.begin(), files.end()});
+    picker->updateAccountInfo();
+    picker->setDoneBlock([weak, files](std::optional<std::string> destination) {
+        auto s = weak.lock();
+        if (!s) return;
+        if (destination) {
+            startUpload(*s, files, *destination);
+            if (s->isEditing()) s->setEditing(false, true);
+        }
+        s->dismiss(true, [weak] {
+            if (auto s2 = weak.lock()) s2->restoreSelection();
+        });
+    });
+    auto nav = Utils::makeNavCtrl2WithRoot(picker);
+    nav->setModalPresentationStyle(ModalPresentationStyle::FormSheet);
+    screen.present(nav, true);
+    return picker;
+}
+
+}  // namespace DropboxTransfers

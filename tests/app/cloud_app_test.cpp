@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "support/AppProcess.h"
+#include "support/FakeDropbox.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+std::optional<std::pair<double, double>> centreOf(const json& node, const std::string& text) {
+    if (node.is_object() && !node.value("hidden", false) &&
+        (node.value("text", "") == text || node.value("title", "") == text || node.value("label", "") == text)) {
+        if (auto f = node.find("frame"); f != node.end() && f->is_array() && f->size() == 4)
+            return std::make_pair((*f)[0].get<double>() + (*f)[2].get<double>() / 2,
+                                  (*f)[1].get<double>() + (*f)[3].get<double>() / 2);
+    }
+    if (node.is_object() || node.is_array())
+        for (const auto& child : node)
+            if (auto c = centreOf(child, text)) return c;
+    return std::nullopt;
+}
+
+// Points the application started next at the fake service.
+struct CloudEnvironment {
+    explicit CloudEnvironment(const sbtest::FakeDropbox& server) {
+        setenv("SONABINDER_DROPBOX_API", server.base().c_str(), 1);
+        setenv("SONABINDER_DROPBOX_CONTENT", server.base().c_str(), 1);
+        setenv("SONABINDER_DROPBOX_KEY", "testkey", 1);
+    }
+    ~CloudEnvironment() {
+        for (const char* n : {"SONABINDER_DROPBOX_API", "SONABINDER_DROPBOX_CONTENT", "SONABINDER_DROPBOX_KEY"}) unsetenv(n);
+    }
+};
+
+template <class Pred>
+bool poll(Pred pred, double seconds = 20) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(CloudInTheApplication, CopyToDropboxExportsTheLongPressedFile) {
+    sbtest::FakeDropbox server;
+    server.addFolder("/Music");
+    CloudEnvironment env(server);
+    sbtest::AppProcess app({"--phone"});
+    ASSERT_TRUE(app.isReady()) << app.output();
+    fs::create_directories(app.homeDir() / "Library");
+    std::ofstream(app.homeDir() / "Library" / "dropbox-token") << sbtest::FakeDropbox::kRefreshToken << "\n";
+    const fs::path root = app.homeDir() / "AppGroup" / "group.com.tobrenix.sonabinder" / "File Provider Storage";
+    std::ofstream(root / "beat.wav") << "RIFF beat";
+
+    auto tree = [&] {
+        app.send("idle");
+        return app.send("tree");
+    };
+    std::optional<std::pair<double, double>> row;
+    ASSERT_TRUE(poll([&] { return (row = centreOf(tree(), "beat.wav")).has_value(); })) << tree().dump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the arrival check lets the row take touches
+    app.send("hold " + std::to_string(row->first) + " " + std::to_string(row->second) + " 0.7");
+    ASSERT_TRUE(app.send("tap-label Copy to Dropbox").value("ok", false)) << tree()["alerts"].dump();
+    ASSERT_TRUE(poll([&] { return centreOf(tree(), "Music").has_value(); })) << tree().dump();
+    ASSERT_TRUE(app.send("tap-label Export item here").value("ok", false));
+    ASSERT_TRUE(poll([&] { return server.fileBytes("/beat.wav").has_value(); })) << app.output();
+    EXPECT_EQ(server.fileBytes("/beat.wav"), "RIFF beat");
+}

@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "platform/foundation/Json.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Strings.h"
+#include "platform/net/DropboxClient.h"
+#include "support/FakeDropbox.h"
+#include "support/PeakMemory.h"
+#include "support/TempSandbox.h"
+
+using namespace sb;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs the main loop until the flag is set (at most 60 s).
+template <class Pred>
+bool waitFor(Pred done, double seconds = 60) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!done() && std::chrono::steady_clock::now() < end) RunLoop::main().runOnce(0.05);
+    return done();
+}
+
+template <class T>
+std::optional<CloudResult<T>> await(std::function<void(DropboxClient::Callback<T>)> start) {
+    std::optional<CloudResult<T>> out;
+    start([&out](CloudResult<T> r) { out.emplace(std::move(r)); });
+    waitFor([&] { return out.has_value(); });
+    return out;
+}
+
+std::string s256(const std::string& verifier) {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(verifier.data(), verifier.size(), d, &n, EVP_sha256(), nullptr);
+    std::string s = Json::base64Encode(d, n);
+    for (char& c : s) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    while (!s.empty() && s.back() == '=') s.pop_back();
+    return s;
+}
+
+std::string queryValue(const std::string& url, const std::string& key) {
+    const auto at = url.find(key + "=");
+    if (at == std::string::npos) return {};
+    const auto start = at + key.size() + 1;
+    return percentUnescape(url.substr(start, url.find('&', start) - start)).value_or("");
+}
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::vector<std::string> leftovers(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    return names;
+}
+
+}  // namespace
+
+class DropboxClientTest : public ::testing::Test {
+protected:
+    void TearDown() override { RunLoop::main().discardPending(); }
+    sbtest::TempSandbox sandbox;
+    sbtest::FakeDropbox server;
+    fs::path dir = sandbox.path() / "cloud";
+    std::shared_ptr<DropboxClient> client = server.linkedClient(dir);
+};
+
+TEST_F(DropboxClientTest, PagedListingGivesEveryEntryAfterOneTokenRefresh) {
+    server.setPageSize(2);
+    for (const char* name : {"a.wav", "b.wav", "c.mid", "d.txt"}) server.addFile(std::string("/Music/") + name, "x");
+    server.addFolder("/Music/Drums");
+
+    std::vector<CloudEntry> all;
+    auto page = await<CloudListPage>([&](auto cb) { client->listFolder("/music", cb); });
+    ASSERT_TRUE(page && page->ok()) << page->error().message;
+    all = page->value().entries;
+    while (page->value().hasMore) {
+        const std::string cursor = page->value().cursor;
+        page = await<CloudListPage>([&](auto cb) { client->listFolderContinue(cursor, cb); });
+        ASSERT_TRUE(page && page->ok());
+        all.insert(all.end(), page->value().entries.begin(), page->value().entries.end());
+    }
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[0].pathDisplay, "/Music/a.wav");
+    EXPECT_EQ(all[0].pathLower, "/music/a.wav");
+    EXPECT_EQ(all[0].size, 1u);
+    EXPECT_TRUE(all[0].clientModified.has_value());
+    EXPECT_EQ(all[4].kind, CloudEntry::Kind::Folder);
+    EXPECT_EQ(server.count("/oauth2/token"), 1);
+    EXPECT_EQ(server.count("/2/files/list_folder/continue"), 2);
+}
+
+TEST_F(DropboxClientTest, AnExpiredTokenIsRefreshedOnceAndTheRequestRepeated) {
+    auto first = await<CloudAccount>([&](auto cb) { client->getCurrentAccount(cb); });
+    ASSERT_TRUE(first && first->ok());
+    EXPECT_EQ(first->value().displayName, "Test User");
+
+    server.expireAccessTokens();
+    auto second = await<CloudAccount>([&](auto cb) { client->getCurrentAccount(cb); });
+    ASSERT_TRUE(second && second->ok());
+    EXPECT_EQ(server.count("/oauth2/token"), 2);
+    EXPECT_EQ(server.count("/2/users/get_current_account"), 3);
+}
+
+TEST_F(DropboxClientTest, ARevokedGrantUnlinksAndAnswers401) {
+    ASSERT_TRUE(await<CloudAccount>([&](auto cb) { client->getCurrentAccount(cb); })->ok());
+    bool unlinked = false;
+    client->unlink([&] { unlinked = true; });
+    ASSERT_TRUE(waitFor([&] { return unlinked; }));
+    EXPECT_TRUE(server.revoked());
+    EXPECT_FALSE(client->isLinked());
+    // Stored again as if another device still held it; the service refuses it.
+    auto stale = server.linkedClient(dir);
+    auto r = await<CloudAccount>([&](auto cb) { stale->getCurrentAccount(cb); });
+    ASSERT_TRUE(r && !r->ok());
+    EXPECT_EQ(r->error().status, 401);
+    EXPECT_FALSE(stale->isLinked());
+    EXPECT_FALSE(fs::exists(dir / "dropbox-token"));
+}
+
+TEST_F(DropboxClientTest, RouteErrorsCarryTheirSummary) {
+    auto r = await<CloudListPage>([&](auto cb) { client->listFolder("/nowhere", cb); });
+    ASSERT_TRUE(r && !r->ok());
+    EXPECT_TRUE(r->error().isRouteError());
+    EXPECT_EQ(r->error().summary, "path/not_found/..");
+    EXPECT_NE(r->error().message.find("path/not_found"), std::string::npos);
+}
+
+TEST_F(DropboxClientTest, DownloadEscapesTheArgumentHeaderAndLeavesNoPartialFile) {
+    const std::string name = "/M\xC3\xBAsic/\xE2\x98\x83 Snare\x7f.wav";
+    server.addFile(name, "snare bytes");
+    const fs::path out = sandbox.path() / "out";
+    fs::create_directories(out);
+
+    auto ok = await<std::string>([&](auto cb) { client->download(name, out / "snare.wav", nullptr, cb); });
+    ASSERT_TRUE(ok && ok->ok()) << ok->error().message;
+    EXPECT_EQ(ok->value(), name);
+    EXPECT_EQ(sbtest::readBytes(out / "snare.wav"), "snare bytes");
+    ASSERT_FALSE(server.downloadArgs().empty());
+    EXPECT_EQ(server.downloadArgs().back(), "{\"path\":\"/M\\u00fasic/\\u2603 Snare\\u007f.wav\"}");
+
+    auto missing = await<std::string>([&](auto cb) { client->download("/gone.wav", out / "gone.wav", nullptr, cb); });
+    ASSERT_TRUE(missing && !missing->ok());
+    EXPECT_TRUE(missing->error().isRouteError());
+    EXPECT_EQ(leftovers(out), std::vector<std::string>{"snare.wav"});
+}
+
+TEST_F(DropboxClientTest, BatchUploadSendsChunksAndReportsEachFile) {
+    auto cfg = server.config(dir);
+    cfg.chunkSize = 1000;
+    auto small = std::make_shared<DropboxClient>(cfg);
+    std::ofstream(dir / "dropbox-token") << sbtest::FakeDropbox::kRefreshToken << "\n";
+    const fs::path src = sandbox.path() / "src";
+    fs::create_directories(src);
+    std::string big(2500, 'q');
+    big[1234] = 'Z';
+    std::ofstream(src / "big.wav", std::ios::binary) << big;
+    std::ofstream(src / "empty.txt");
+    std::ofstream(src / "x.wav") << "refused";
+    server.rejectUploadNamed("x.wav");
+
+    std::optional<CloudBatchUploadResult> result;
+    std::vector<std::int64_t> progress;
+    small->uploadBatch({{src / "big.wav", "/Up/big.wav"}, {src / "empty.txt", "/Up/empty.txt"}, {src / "x.wav", "/Up/x.wav"},
+                        {src / "missing.wav", "/Up/missing.wav"}},
+                       [&](std::int64_t done, std::int64_t total) { progress.push_back(done * 10000 / total); },
+                       [&](CloudBatchUploadResult r) { result = std::move(r); });
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    ASSERT_FALSE(result->batchError);
+    std::map<std::string, bool> ok;
+    for (const auto& f : result->files) ok[f.local.filename().string()] = f.storedPath.has_value();
+    EXPECT_EQ(ok, (std::map<std::string, bool>{{"big.wav", true}, {"empty.txt", true}, {"x.wav", false}, {"missing.wav", false}}));
+    EXPECT_EQ(server.fileBytes("/Up/big.wav"), big);
+    EXPECT_EQ(server.fileBytes("/up/EMPTY.txt"), "");
+    EXPECT_EQ(server.count("/2/files/upload_session/start"), 3);
+    EXPECT_EQ(server.count("/2/files/upload_session/append_v2"), 2);
+    EXPECT_EQ(server.count("/2/files/upload_session/finish_batch_v2"), 1);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+}
+
+TEST_F(DropboxClientTest, SignInChecksStateAndStoresTheTokenPrivately) {
+    fs::remove(dir / "dropbox-token");
+    auto fresh = std::make_shared<DropboxClient>(server.config(dir));
+    EXPECT_FALSE(fresh->isLinked());
+    const std::string url = fresh->startAuthorization();
+    const std::string state = queryValue(url, "state");
+    ASSERT_FALSE(state.empty());
+    EXPECT_EQ(queryValue(url, "code_challenge_method"), "S256");
+    EXPECT_EQ(queryValue(url, "client_id"), "testkey");
+
+    EXPECT_FALSE(fresh->handleRedirect("sonabinder://x?code=good-code&state=" + state, nullptr));
+
+    std::optional<std::optional<CloudError>> answer;
+    auto take = [&](std::optional<CloudError> e) { answer = e; };
+    ASSERT_TRUE(fresh->handleRedirect("db-testkey://2/token?code=good-code&state=wrong", take));
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    ASSERT_TRUE(answer->has_value());
+    EXPECT_EQ(server.count("/oauth2/token"), 0);
+    EXPECT_FALSE(fresh->isLinked());
+
+    answer.reset();
+    ASSERT_TRUE(fresh->handleRedirect("db-testkey://2/token?code=good-code&state=" + state, take));
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    EXPECT_FALSE(answer->has_value()) << (*answer)->message;
+    EXPECT_TRUE(fresh->isLinked());
+    EXPECT_EQ(s256(server.lastCodeVerifier()), queryValue(url, "code_challenge"));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "dropbox-token").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(sbtest::readBytes(dir / "dropbox-token"), std::string(sbtest::FakeDropbox::kRefreshToken) + "\n");
+
+    // The same answer again is stale: the attempt is used up.
+    answer.reset();
+    ASSERT_TRUE(fresh->handleRedirect("db-testkey://2/token?code=good-code&state=" + state, take));
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    EXPECT_TRUE(answer->has_value());
+}
+
+TEST_F(DropboxClientTest, TheLoopbackPageTakesTheBrowsersAnswerOnce) {
+    auto cfg = server.config(sandbox.path() / "loop");
+    cfg.loopbackPort = freePort();
+    auto fresh = std::make_shared<DropboxClient>(cfg);
+    std::optional<std::optional<CloudError>> answer;
+    const std::string url = fresh->startAuthorization([&](std::optional<CloudError> e) { answer = e; });
+    EXPECT_EQ(queryValue(url, "redirect_uri"), "http://127.0.0.1:" + std::to_string(cfg.loopbackPort) + "/oauth2");
+
+    httplib::Result page{nullptr, httplib::Error::Unknown};
+    std::thread browser([&] {
+        httplib::Client c("127.0.0.1", cfg.loopbackPort);
+        page = c.Get("/oauth2?code=good-code&state=" + percentEscape(queryValue(url, "state")));
+    });
+    const bool answered = waitFor([&] { return answer.has_value(); });
+    browser.join();
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(answer->has_value()) << (*answer)->message;
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("go back to Sonabinder"), std::string::npos);
+    EXPECT_TRUE(fresh->isLinked());
+}
+
+TEST_F(DropboxClientTest, ADeclinedSignInIsACancel) {
+    auto fresh = std::make_shared<DropboxClient>(server.config(sandbox.path() / "other"));
+    const std::string state = queryValue(fresh->startAuthorization(), "state");
+    std::optional<std::optional<CloudError>> answer;
+    ASSERT_TRUE(fresh->handleRedirect("db-testkey://2/token?error=access_denied&state=" + state,
+                                      [&](std::optional<CloudError> e) { answer = e; }));
+    ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+    ASSERT_TRUE(answer->has_value());
+    EXPECT_EQ((*answer)->code, ECANCELED);
+}
+
+TEST_F(DropboxClientTest, LargeTransfersStreamWithFlatMemoryAndProgress) {
+    constexpr std::uint64_t kSize = 200ull << 20;
+    const fs::path src = sandbox.path() / "big.bin";
+    {
+        std::ofstream out(src, std::ios::binary);
+        std::vector<char> block(1 << 20, 'a');
+        for (std::uint64_t i = 0; i < kSize / block.size(); ++i) {
+            block[0] = static_cast<char>(i);
+            out.write(block.data(), static_cast<std::streamsize>(block.size()));
+        }
+    }
+    // Large blocks are mapped and unmapped each time, so freed chunks do not linger in
+    // the allocator's per-thread arenas and only memory in use counts.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    const bool resettable = sbtest::resetPeakRss();
+    const std::uint64_t before = sbtest::peakRss();
+
+    std::optional<CloudBatchUploadResult> up;
+    int upReports = 0;
+    client->uploadBatch({{src, "/big.bin"}}, [&](std::int64_t, std::int64_t) { ++upReports; },
+                        [&](CloudBatchUploadResult r) { up = std::move(r); });
+    ASSERT_TRUE(waitFor([&] { return up.has_value(); }, 300));
+    ASSERT_EQ(up->files.size(), 1u);
+    EXPECT_TRUE(up->files[0].storedPath.has_value());
+    EXPECT_EQ(fs::file_size(*server.fileOnDisk("/big.bin")), kSize);
+    const std::uint64_t afterUpload = sbtest::peakRss() - before;
+
+    std::optional<CloudResult<std::string>> down;
+    std::int64_t lastDone = 0, lastTotal = 0;
+    client->download("/big.bin", sandbox.path() / "back.bin",
+                     [&](std::int64_t d, std::int64_t t) { lastDone = d, lastTotal = t; },
+                     [&](CloudResult<std::string> r) { down.emplace(std::move(r)); });
+    ASSERT_TRUE(waitFor([&] { return down.has_value(); }, 300));
+    ASSERT_TRUE(down->ok()) << down->error().message;
+    EXPECT_EQ(fs::file_size(sandbox.path() / "back.bin"), kSize);
+
+    const std::uint64_t grown = sbtest::peakRss() - before;
+    EXPECT_LT(afterUpload, 96ull << 20) << "upload: " << (afterUpload >> 20) << " MB";
+    EXPECT_LT(grown, 96ull << 20) << "peak memory grew by " << (grown >> 20) << " MB (reset: " << resettable << ")";
+    EXPECT_GE(upReports, 20);
+    EXPECT_EQ(lastTotal, static_cast<std::int64_t>(kSize));
+    EXPECT_EQ(lastDone, lastTotal);
+}

@@ -1,0 +1,437 @@
+#include "support/FakeDropbox.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+namespace sbtest {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+void reply(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+void routeError(httplib::Response& res, const std::string& summary) {
+    reply(res, 409, json{{"error_summary", summary}, {"error", {{".tag", summary.substr(0, summary.find('/'))}}}});
+}
+
+json parseJson(const std::string& text) {
+    try {
+        return json::parse(text);
+    } catch (...) {
+        return json();
+    }
+}
+
+bool pureAscii(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+}  // namespace
+
+std::string FakeDropbox::lower(const std::string& s) {
+    std::string out = s;
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string FakeDropbox::parentOf(const std::string& lowerPath) {
+    const auto slash = lowerPath.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string() : lowerPath.substr(0, slash);
+}
+
+std::string FakeDropbox::contentPath() { return (store_.path() / ("blob" + std::to_string(nextId_++))).string(); }
+
+void FakeDropbox::ensureParents(const std::string& display) {
+    std::string partial;
+    std::size_t pos = 1;
+    while (true) {
+        const auto slash = display.find('/', pos);
+        if (slash == std::string::npos) break;
+        partial = display.substr(0, slash);
+        const std::string key = lower(partial);
+        if (!nodes_.count(key)) {
+            nodes_[key] = Node{partial, true, {}, 0};
+            order_.push_back(key);
+        }
+        pos = slash + 1;
+    }
+}
+
+bool FakeDropbox::authorized(const std::string& header) {
+    const std::string prefix = "Bearer ";
+    return header.rfind(prefix, 0) == 0 && validTokens_.count(header.substr(prefix.size()));
+}
+
+FakeDropbox::FakeDropbox() : server_(std::make_unique<httplib::Server>()) {
+    auto& s = *server_;
+    // Every API route checks the token first and is logged by its path.
+    auto api = [this](const std::string& route, auto handler) {
+        server_->Post(route, [this, route, handler](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            routes_.push_back(route);
+            if (!authorized(req.get_header_value("Authorization"))) {
+                reply(res, 401, json{{"error_summary", "expired_access_token/"}, {"error", {{".tag", "expired_access_token"}}}});
+                return;
+            }
+            handler(req, res);
+        });
+    };
+
+    s.Post("/oauth2/token", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex_);
+        routes_.push_back("/oauth2/token");
+        httplib::Params form;
+        httplib::detail::parse_query_text(req.body, form);
+        auto get = [&form](const std::string& k) {
+            auto it = form.find(k);
+            return it == form.end() ? std::string() : it->second;
+        };
+        const std::string grant = get("grant_type");
+        const bool good = (grant == "authorization_code" && get("code") == kGoodCode && !get("code_verifier").empty()) ||
+                          (grant == "refresh_token" && get("refresh_token") == kRefreshToken && !revoked_);
+        if (grant == "authorization_code") {
+            lastVerifier_ = get("code_verifier");
+            revoked_ = false;
+        }
+        if (!good) {
+            reply(res, 400, json{{"error", "invalid_grant"}});
+            return;
+        }
+        const std::string token = "access-" + std::to_string(nextId_++);
+        validTokens_.insert(token);
+        json body{{"access_token", token}, {"token_type", "bearer"}, {"expires_in", 14400}};
+        if (grant == "authorization_code") body["refresh_token"] = kRefreshToken;
+        reply(res, 200, body);
+    });
+
+    api("/2/users/get_current_account", [this](const httplib::Request&, httplib::Response& res) {
+        if (accountBroken_) {
+            reply(res, 500, json{{"error_summary", "internal/"}});
+            return;
+        }
+        reply(res, 200, json{{"account_id", "dbid:1"}, {"name", {{"display_name", accountName_}}}});
+    });
+
+    api("/2/auth/token/revoke", [this](const httplib::Request&, httplib::Response& res) {
+        revoked_ = true;
+        validTokens_.clear();
+        reply(res, 200, nullptr);
+    });
+
+    auto page = [this](const std::string& folder, std::size_t start, httplib::Response& res) {
+        std::vector<std::string> children;
+        for (const auto& key : order_)
+            if (parentOf(key) == folder) children.push_back(key);
+        const std::size_t end = std::min(children.size(), start + static_cast<std::size_t>(pageSize_));
+        json entries = json::array();
+        for (std::size_t k = start; k < end; ++k) {
+            const Node& n = nodes_[children[k]];
+            json e{{".tag", n.folder ? "folder" : "file"},
+                   {"name", n.display.substr(n.display.rfind('/') + 1)},
+                   {"path_lower", children[k]},
+                   {"path_display", n.display},
+                   {"id", "id:" + children[k]}};
+            if (!n.folder) {
+                e["size"] = n.size;
+                e["client_modified"] = "2024-03-05T10:20:30Z";
+            }
+            entries.push_back(e);
+        }
+        const bool more = end < children.size();
+        reply(res, 200, json{{"entries", entries}, {"cursor", folder + "|" + std::to_string(end)}, {"has_more", more}});
+    };
+
+    api("/2/files/list_folder", [this, page](const httplib::Request& req, httplib::Response& res) {
+        const std::string path = lower(parseJson(req.body).value("path", std::string("?")));
+        if (failListing_.count(path) || (!path.empty() && (!nodes_.count(path) || !nodes_[path].folder))) {
+            routeError(res, "path/not_found/..");
+            return;
+        }
+        page(path, 0, res);
+    });
+
+    api("/2/files/list_folder/continue", [page](const httplib::Request& req, httplib::Response& res) {
+        const std::string cursor = parseJson(req.body).value("cursor", std::string());
+        const auto bar = cursor.rfind('|');
+        if (bar == std::string::npos) {
+            routeError(res, "reset/");
+            return;
+        }
+        page(cursor.substr(0, bar), std::stoul(cursor.substr(bar + 1)), res);
+    });
+
+    s.Post("/2/files/download", [this](const httplib::Request& req, httplib::Response& res) {
+        std::unique_lock lock(mutex_);
+        routes_.push_back("/2/files/download");
+        if (!authorized(req.get_header_value("Authorization"))) {
+            reply(res, 401, json{{"error_summary", "expired_access_token/"}});
+            return;
+        }
+        const std::string arg = req.get_header_value("Dropbox-API-Arg");
+        downloadArgs_.push_back(arg);
+        if (!pureAscii(arg)) {
+            reply(res, 400, json{{"error_summary", "bad header"}});
+            return;
+        }
+        const std::string path = lower(parseJson(arg).value("path", std::string()));
+        auto it = nodes_.find(path);
+        if (it == nodes_.end() || it->second.folder) {
+            routeError(res, "path/not_found/..");
+            return;
+        }
+        const Node n = it->second;
+        lock.unlock();
+        res.set_header("Dropbox-API-Result", json{{"path_display", n.display}, {"size", n.size}}.dump());
+        auto in = std::make_shared<std::ifstream>(n.content, std::ios::binary);
+        res.set_content_provider(n.size, "application/octet-stream",
+                                 [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     std::vector<char> buf(std::min<std::size_t>(length, 1 << 20));
+                                     in->seekg(static_cast<std::streamoff>(offset));
+                                     in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+                                     sink.write(buf.data(), static_cast<std::size_t>(in->gcount()));
+                                     return true;
+                                 });
+    });
+
+    s.Get(R"(/tmplink/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mutex_);
+        auto it = nodes_.find("/" + req.matches[1].str());
+        if (it == nodes_.end() || it->second.folder) {
+            res.status = 404;
+            return;
+        }
+        std::ifstream in(it->second.content, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        res.set_content(bytes, "application/octet-stream");
+    });
+
+    auto content = [this](const std::string& route, auto handler) {
+        server_->Post(route, [this, route, handler](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            routes_.push_back(route);
+            if (!authorized(req.get_header_value("Authorization"))) {
+                reply(res, 401, json{{"error_summary", "expired_access_token/"}});
+                return;
+            }
+            const std::string arg = req.get_header_value("Dropbox-API-Arg");
+            if (!pureAscii(arg)) {
+                reply(res, 400, json{{"error_summary", "bad header"}});
+                return;
+            }
+            handler(parseJson(arg), req, res);
+        });
+    };
+
+    content("/2/files/upload_session/start", [this](const json& arg, const httplib::Request& req, httplib::Response& res) {
+        const std::string id = "session-" + std::to_string(nextId_++);
+        Session session{contentPath(), req.body.size(), arg.value("close", false)};
+        std::ofstream(session.data, std::ios::binary).write(req.body.data(), static_cast<std::streamsize>(req.body.size()));
+        sessions_[id] = session;
+        reply(res, 200, json{{"session_id", id}});
+    });
+
+    content("/2/files/upload_session/append_v2",
+            [this](const json& arg, const httplib::Request& req, httplib::Response& res) {
+                const json cursor = arg.value("cursor", json::object());
+                auto it = sessions_.find(cursor.value("session_id", std::string()));
+                if (it == sessions_.end()) {
+                    routeError(res, "not_found/");
+                    return;
+                }
+                Session& s = it->second;
+                if (s.closed || cursor.value("offset", std::uint64_t{0}) != s.offset) {
+                    routeError(res, "incorrect_offset/");
+                    return;
+                }
+                std::ofstream(s.data, std::ios::binary | std::ios::app)
+                    .write(req.body.data(), static_cast<std::streamsize>(req.body.size()));
+                s.offset += req.body.size();
+                s.closed = arg.value("close", false);
+                reply(res, 200, nullptr);
+            });
+
+    api("/2/files/upload_session/finish_batch_v2", [this](const httplib::Request& req, httplib::Response& res) {
+        json out = json::array();
+        for (const auto& e : parseJson(req.body).value("entries", json::array())) {
+            const json cursor = e.value("cursor", json::object());
+            const std::string path = e.value("commit", json::object()).value("path", std::string());
+            auto it = sessions_.find(cursor.value("session_id", std::string()));
+            const std::string name = path.substr(path.rfind('/') + 1);
+            if (it == sessions_.end() || !it->second.closed || it->second.offset != cursor.value("offset", std::uint64_t{0})) {
+                out.push_back(json{{".tag", "failure"}, {"failure", {{".tag", "lookup_failed"}}}});
+            } else if (rejectNames_.count(name) || path.empty() || path[0] != '/') {
+                out.push_back(json{{".tag", "failure"}, {"failure", {{".tag", "path"}}}});
+            } else if (nodes_.count(lower(path))) {
+                out.push_back(json{{".tag", "failure"}, {"failure", {{".tag", "path"}, {"path", {{".tag", "conflict"}}}}}});
+            } else {
+                ensureParents(path);
+                nodes_[lower(path)] = Node{path, false, it->second.data, it->second.offset};
+                order_.push_back(lower(path));
+                out.push_back(json{{".tag", "success"},
+                                   {"name", name},
+                                   {"path_lower", lower(path)},
+                                   {"path_display", path},
+                                   {"size", it->second.offset}});
+            }
+        }
+        reply(res, 200, json{{"entries", out}});
+    });
+
+    api("/2/files/get_temporary_link", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string path = lower(parseJson(req.body).value("path", std::string()));
+        if (!nodes_.count(path) || nodes_[path].folder) {
+            routeError(res, "path/not_found/..");
+            return;
+        }
+        reply(res, 200, json{{"metadata", {{"path_display", nodes_[path].display}}}, {"link", base() + "/tmplink" + path}});
+    });
+
+    api("/2/files/create_folder_v2", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string path = parseJson(req.body).value("path", std::string());
+        created_.push_back(path);
+        if (path.empty() || path[0] != '/' || nodes_.count(lower(path))) {
+            routeError(res, "path/conflict/folder/..");
+            return;
+        }
+        ensureParents(path);
+        nodes_[lower(path)] = Node{path, true, {}, 0};
+        order_.push_back(lower(path));
+        reply(res, 200, json{{"metadata", {{"name", path.substr(path.rfind('/') + 1)}, {"path_lower", lower(path)},
+                                           {"path_display", path}}}});
+    });
+
+    port_ = s.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    for (int i = 0; i < 200 && !server_->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+FakeDropbox::~FakeDropbox() {
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string FakeDropbox::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+sb::DropboxConfig FakeDropbox::config(const fs::path& dir) const {
+    sb::DropboxConfig c;
+    c.appKey = "testkey";
+    c.apiBase = base();
+    c.contentBase = base();
+    c.authorizeUrl = base() + "/oauth2/authorize";
+    c.redirectUri = "db-testkey://2/token";
+    c.tokenFile = dir / "dropbox-token";
+    return c;
+}
+
+std::shared_ptr<sb::DropboxClient> FakeDropbox::linkedClient(const fs::path& dir) {
+    auto c = config(dir);
+    fs::create_directories(dir);
+    std::ofstream(c.tokenFile) << kRefreshToken << "\n";
+    return std::make_shared<sb::DropboxClient>(c);
+}
+
+void FakeDropbox::addFolder(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    ensureParents(path + "/x");
+}
+
+void FakeDropbox::addFile(const std::string& path, const std::string& bytes) {
+    std::lock_guard lock(mutex_);
+    ensureParents(path);
+    const fs::path blob = contentPath();
+    std::ofstream(blob, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!nodes_.count(lower(path))) order_.push_back(lower(path));
+    nodes_[lower(path)] = Node{path, false, blob, bytes.size()};
+}
+
+void FakeDropbox::addLargeFile(const std::string& path, std::uint64_t size) {
+    std::lock_guard lock(mutex_);
+    ensureParents(path);
+    const fs::path blob = contentPath();
+    std::ofstream out(blob, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7);
+    for (std::uint64_t left = size; left > 0;) {
+        const auto n = std::min<std::uint64_t>(left, block.size());
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+    if (!nodes_.count(lower(path))) order_.push_back(lower(path));
+    nodes_[lower(path)] = Node{path, false, blob, size};
+}
+
+bool FakeDropbox::hasFolder(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = nodes_.find(lower(path));
+    return it != nodes_.end() && it->second.folder;
+}
+
+std::optional<fs::path> FakeDropbox::fileOnDisk(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = nodes_.find(lower(path));
+    if (it == nodes_.end() || it->second.folder) return std::nullopt;
+    return it->second.content;
+}
+
+std::optional<std::string> FakeDropbox::fileBytes(const std::string& path) const {
+    auto p = fileOnDisk(path);
+    if (!p) return std::nullopt;
+    return readBytes(*p);
+}
+
+void FakeDropbox::failListing(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    failListing_.insert(lower(path));
+}
+
+void FakeDropbox::rejectUploadNamed(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    rejectNames_.insert(name);
+}
+
+void FakeDropbox::expireAccessTokens() {
+    std::lock_guard lock(mutex_);
+    validTokens_.clear();
+}
+
+std::vector<std::string> FakeDropbox::routes() const {
+    std::lock_guard lock(mutex_);
+    return routes_;
+}
+
+int FakeDropbox::count(const std::string& route) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count(routes_.begin(), routes_.end(), route));
+}
+
+std::vector<std::string> FakeDropbox::createdFolders() const {
+    std::lock_guard lock(mutex_);
+    return created_;
+}
+
+std::vector<std::string> FakeDropbox::downloadArgs() const {
+    std::lock_guard lock(mutex_);
+    return downloadArgs_;
+}
+
+std::string FakeDropbox::lastCodeVerifier() const {
+    std::lock_guard lock(mutex_);
+    return lastVerifier_;
+}
+
+bool FakeDropbox::revoked() const {
+    std::lock_guard lock(mutex_);
+    return revoked_;
+}
+
+}  // namespace sbtest

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "controls/ProgressHUD.h"
+#include "library/LibraryScreenSupport.h"
+#include "library/LibraryTestSupport.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/Strings.h"
+#include "platform/ui/NavigationController.h"
+#include "shared/LibraryPaths.h"
+#include "transfer/CloudSupport.h"
+#include "platform/ui/TableView.h"
+#include "shared/PendingNewFile.h"
+#include "transfer/DBFolderViewController.h"
+#include "transfer/DropboxViewController.h"
+#include "transfer/DropboxTransfers.h"
+
+using namespace sb;
+namespace fs = std::filesystem;
+using cloudtest::frontAlert;
+using cloudtest::settle;
+namespace ui = sb::testing;
+
+namespace {
+
+CloudItemPtr cloudFile(const std::string& display) {
+    CloudEntry e;
+    e.kind = CloudEntry::Kind::File;
+    e.pathDisplay = display;
+    e.pathLower = toLower(display);
+    e.name = lastPathComponent(display);
+    return cloud::itemForEntry(e);
+}
+
+CloudItemPtr cloudFolder(const std::string& display) {
+    CloudEntry e;
+    e.kind = CloudEntry::Kind::Folder;
+    e.pathDisplay = display;
+    e.pathLower = toLower(display);
+    e.name = lastPathComponent(display);
+    return cloud::itemForEntry(e);
+}
+
+// Every path below the folder, relative, in order.
+std::vector<std::string> tree(const fs::path& root) {
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        out.push_back(fs::relative(it->path(), root).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string boxText() { return ProgressHUD::instance()->label().text(); }
+
+}  // namespace
+
+TEST(DropboxUploadDestination, CutsTheScreensFolderByComponents) {
+    struct Case {
+        const char *file, *folder, *destination;
+        std::optional<std::string> expected;
+    };
+    for (const Case& c : {Case{"/lib/Sub/x.wav", "/lib", "", "/Sub/x.wav"},
+                          Case{"/lib/a.wav", "/lib/", "/Music", "/Music/a.wav"},
+                          Case{"/library2/a.wav", "/lib", "/M", std::nullopt},
+                          Case{"/lib", "/lib", "", std::nullopt}}) {
+        EXPECT_EQ(DropboxTransfers::uploadDestination(c.file, c.folder, c.destination), c.expected) << c.file;
+    }
+    for (const char* bad : {"", ".", "..", "a/b"}) EXPECT_FALSE(DropboxTransfers::isSafeComponent(bad)) << bad;
+    EXPECT_TRUE(DropboxTransfers::isSafeComponent("Kick (1).wav"));
+}
+
+class DropboxTransfersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = Utils::documentsURL();
+        ASSERT_TRUE(lib.show(root, loop));
+    }
+    void TearDown() override {
+        ProgressHUD::instance()->dismissNow();
+        ui::finishAnimations();
+    }
+    bool finished() {
+        return settle([] { return boxText() == "Done" || boxText().rfind("Sorry", 0) == 0; });
+    }
+
+    cloudtest::LinkedCloud cloud;
+    sbtest::ManualMainLoop loop;
+    libtest::ShownLibrary lib;
+    fs::path root;
+};
+
+TEST_F(DropboxTransfersTest, ImportRebuildsTheTreeAndGivesTakenNamesAFreeOne) {
+    cloud.server.addFile("/Drums/Kick.wav", "kick");
+    cloud.server.addFile("/Drums/Sub/Snare.wav", "snare");
+    cloud.server.addFile("/Song.wav", "new");
+    libtest::writeFile(root / "Song.wav", "old");
+
+    DropboxTransfers::startDownload(*lib.screen, {cloudFolder("/Drums"), cloudFile("/Song.wav")});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(boxText(), "Done");
+    EXPECT_EQ(sbtest::readBytes(root / "Drums/Kick.wav"), "kick");
+    EXPECT_EQ(sbtest::readBytes(root / "Drums/Sub/Snare.wav"), "snare");
+    EXPECT_EQ(sbtest::readBytes(root / "Song.wav"), "old");
+    EXPECT_EQ(sbtest::readBytes(root / "Song(1).wav"), "new");
+    EXPECT_EQ(tree(root), (std::vector<std::string>{"Drums", "Drums/Kick.wav", "Drums/Sub", "Drums/Sub/Snare.wav",
+                                                    "Song(1).wav", "Song.wav"}));
+}
+
+TEST_F(DropboxTransfersTest, FailuresAreNamedAndNothingEscapesOrStaysHalfDone) {
+    cloud.server.addFile("/ok.wav", "fine");
+    cloud.server.addFolder("/Broken");
+    cloud.server.failListing("/Broken");
+    // A folder named ".." would lead out of the library folder.
+    cloud.server.addFile("/Evil/../Escaped.wav", "bad");
+
+    DropboxTransfers::startDownload(*lib.screen, {cloudFolder("/Broken"), cloudFile("/gone.wav"), cloudFile("/ok.wav"),
+                                                  cloudFolder("/Evil")});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(frontAlert().first, "Dropbox error");
+    const std::string text = boxText();
+    EXPECT_EQ(text.rfind("Sorry\nCould not download:\n", 0), 0u) << text;
+    for (const char* name : {"Broken", "gone.wav", ".."}) EXPECT_NE(text.find(name), std::string::npos) << name;
+    EXPECT_EQ(text.find("ok.wav"), std::string::npos);
+    EXPECT_EQ(tree(root), (std::vector<std::string>{"ok.wav"}));
+    EXPECT_FALSE(fs::exists(root.parent_path() / "Escaped.wav"));
+}
+
+TEST_F(DropboxTransfersTest, CancelStopsTheBatchAndLeavesNoPartialFile) {
+    cloud.server.addLargeFile("/big.wav", 8u << 20);
+    for (int i = 0; i < 4; ++i) cloud.server.addFile("/f" + std::to_string(i) + ".wav", "x");
+    std::set<CloudItemPtr> all{cloudFile("/big.wav")};
+    for (int i = 0; i < 4; ++i) all.insert(cloudFile("/f" + std::to_string(i) + ".wav"));
+    DropboxTransfers::startDownload(*lib.screen, all);
+    ProgressHUD::instance()->cancelPress();
+    RunLoop::main().runUntil([] { return false; }, 1.0);
+    ui::runUntilIdle();
+    EXPECT_FALSE(ProgressHUD::instance()->isShowing());
+    EXPECT_TRUE(tree(root).empty()) << tree(root).front();
+}
+
+TEST_F(DropboxTransfersTest, ExportThroughThePickerKeepsTheLayoutAndNamesRefusedFiles) {
+    cloud.server.addFolder("/Music");
+    fs::create_directories(root / "Sub");
+    libtest::writeFile(root / "a.wav", "A");
+    libtest::writeFile(root / "Sub/x.wav", "X");
+    libtest::writeFile(root / "Sub/y.wav", "Y");
+    cloud.server.rejectUploadNamed("x.wav");
+
+    auto files = MasterViewController::scanFilesRecurse(
+        {libtest::file((root / "a.wav").string()), libtest::folder((root / "Sub").string())});
+    auto picker = DropboxTransfers::dropboxUpload(*lib.screen, files);
+    ASSERT_NE(picker, nullptr);
+    ui::finishAnimations();
+    EXPECT_EQ(picker->headerText(), "Exporting 3 items to Dropbox\nChoose destination folder");
+    ASSERT_TRUE(settle([&] { return !picker->filelist().empty(); }));
+    auto music = picker->enterPath("/Music", false);
+    music->donePress();
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(boxText(), "Done");
+    EXPECT_EQ(frontAlert(), std::make_pair(std::string("Dropbox Upload"),
+                                           std::string("The following files failed to upload:\n\nx.wav")));
+    EXPECT_EQ(cloud.server.fileBytes("/Music/a.wav"), "A");
+    EXPECT_EQ(cloud.server.fileBytes("/Music/Sub/y.wav"), "Y");
+    EXPECT_FALSE(cloud.server.fileBytes("/Music/Sub/x.wav"));
+    EXPECT_EQ(lib.screen->presentedViewController(), nullptr);
+}
+
+TEST_F(DropboxTransfersTest, TheExportScanFollowsALinkLoopOnce) {
+    fs::create_directories(root / "Loop/Empty");
+    libtest::writeFile(root / "Loop/a.wav", "A");
+    fs::create_directory_symlink(root / "Loop", root / "Loop/again");
+    auto files = MasterViewController::scanFilesRecurse({libtest::folder((root / "Loop").string())});
+    EXPECT_EQ(files, std::vector<std::string>{(root / "Loop/a.wav").string()});
+}
+
+TEST_F(DropboxTransfersTest, TheBrowsersImportDownloadsHereClosesItAndOpensNothing) {
+    cloud.server.addFile("/Take.wav", "take");
+    Utils::rememberNewFile((root / "elsewhere.wav").string());
+    auto browser = DropboxTransfers::importDropbox(*lib.screen);
+    ASSERT_NE(browser, nullptr);
+    ui::finishAnimations();
+    EXPECT_EQ(browser->title(), "Dropbox");
+    ASSERT_TRUE(browser->navigationItem().leftBarButtonItem());
+    ASSERT_TRUE(settle([&] { return browser->filelist().size() == 1; }));
+    ASSERT_TRUE(ui::pickRow(*browser->tableView(), IndexPath::forRow(0, 0)));
+    ASSERT_TRUE(ui::tapLabel("Import selected items"));
+    ASSERT_TRUE(finished());
+    ui::finishAnimations();
+    EXPECT_EQ(sbtest::readBytes(root / "Take.wav"), "take");
+    EXPECT_EQ(Utils::lastNewFile(), std::nullopt);
+    EXPECT_EQ(lib.nav->presentedViewController(), nullptr);
+}
+
+TEST_F(DropboxTransfersTest, WithoutALinkedAccountTheSignInOpensInTheBrowser) {
+    fs::remove(cloud.sandbox.path() / "cloud" / "dropbox-token");
+    std::vector<std::string> opened;
+    Application::shared().setExternalOpener([&](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    EXPECT_EQ(DropboxTransfers::importDropbox(*lib.screen), nullptr);
+    EXPECT_EQ(DropboxTransfers::dropboxUpload(*lib.screen, {}), nullptr);
+    Application::shared().setExternalOpener({});
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0].rfind(cloud.server.base() + "/oauth2/authorize?", 0), 0u) << opened[0];
+    EXPECT_EQ(lib.nav->presentedViewController(), nullptr);
+}
