@@ -1,5 +1,7 @@
 #include "audio/AudioEngine.h"
 
+#include <algorithm>
+
 #include "audio/AEInputChannel.h"
 #include "audio/FilePlayer.h"
 #include "platform/audio/AudioController.h"
@@ -21,13 +23,13 @@ constexpr std::uint32_t kOptions = AudioController::kOptionEnableInput | AudioCo
                                    AudioController::kOptionUseHardwareSampleRate |
                                    AudioController::kOptionAllowMixingWithOtherApps;
 
-bool autoMonitorSetting() {
+}  // namespace
+
+bool AudioEngine::autoMonitorSetting() {
     // Registered as YES by the recorder; absent means the registered default.
     auto v = UserDefaults::standard().objectForKey("recording.abmonitor");
     return v ? UserDefaults::standard().boolForKey("recording.abmonitor") : true;
 }
-
-}  // namespace
 
 AudioEngine::AudioEngine(std::shared_ptr<FilePlayer> player) : player_(std::move(player)) {
     AudioEngine* none = nullptr;
@@ -260,6 +262,10 @@ void AudioEngine::observeValueForKeyPath(const std::string& keyPath, const void*
     } else if (object == controller_.get() && keyPath == AudioController::kAudioDescriptionKey) {
         if (receiverPort_) receiverPort_->setClientFormat(controller_->audioDescription());
         if (senderPort_) senderPort_->setClientFormat(controller_->audioDescription());
+        // Nodes are made for one rate: a new rate makes them anew.
+        if (std::any_of(raus_.begin(), raus_.end(), [](const auto& r) { return r != nullptr; })) {
+            if (const int status = rebuildIaaUnits(false)) reportIaaError(status);
+        }
     }
 }
 

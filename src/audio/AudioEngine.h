@@ -20,7 +20,13 @@ class RoutingSenderPort;
 }  // namespace sb
 
 class AEInputChannel;
+class AERemoteAudioUnit;
 class FilePlayer;
+class RemoteAU;
+namespace sb {
+class NodeInstance;
+struct Error;
+}  // namespace sb
 
 // The audio engine: builds the engine controller around the shared file player,
 // decides when the engine runs and may stop, routes the source channel to the
@@ -96,8 +102,24 @@ public:
     bool abConnectedToSelf() const;
     // A node runs in one of the four slots.
     bool iaaRunning() const;
-    // The hosted-node slots register their running node instances here.
+    // Sets a slot's running unit directly, leaving its chosen component alone.
     void setRunningUnitAtSlot(std::shared_ptr<sb::AudioChannel> unit, int slot);
+    std::shared_ptr<sb::AudioChannel> runningUnitAtSlot(int slot) const;
+
+    // Hosted-node slots: 0 is the source, 1-3 are effects in order. A component is
+    // in one slot at most; choosing it for another slot empties the first one.
+    // The running units follow at the next updateIaaUnits().
+    void setRauAtSlot(std::shared_ptr<RemoteAU> rau, int slot);
+    std::shared_ptr<RemoteAU> rauAtSlot(int slot) const;
+    // Rebuilds the source chain from the slots, reusing running units of the same
+    // component. Answers the status of the last node that could not be created
+    // (its slot is emptied), 0 when all were.
+    int updateIaaUnits();
+    std::shared_ptr<AERemoteAudioUnit> createIaaUnit(const std::shared_ptr<RemoteAU>& rau, sb::Error* error);
+    void addAudioUnitPropertyListeners(sb::NodeInstance* unit);
+    // Shows "Sorry" with the failure's text.
+    void reportIaaError(int status);
+    static std::string iaaErrorMessage(int status);
     bool sourceIsFilePlayer() const;
     void gotoIaaApp(int slot);
     // Asks for record permission; the block gets the answer on the main thread.
@@ -128,7 +150,10 @@ public:
 
 private:
     bool inBackground() const;
+    static bool autoMonitorSetting();
     void observe(sb::PropertyObservers& observers, const std::string& key, const void* object);
+    int rebuildIaaUnits(bool reuse);
+    void connectionChanged(const sb::NodeInstance* unit, std::uint32_t value);
 
     static std::atomic<AudioEngine*> live_;
 
@@ -142,6 +167,7 @@ private:
     std::shared_ptr<sb::AudioReceiver> levelReceiver_;
     std::weak_ptr<sb::AudioReceiver> recorder_;
     std::array<std::shared_ptr<sb::AudioChannel>, 4> units_;
+    std::array<std::shared_ptr<RemoteAU>, 4> raus_;
     std::atomic<float> recLevel_{1.0f};
     std::atomic<bool> recState_{false};
     std::atomic<double> recordedPosition_{0};

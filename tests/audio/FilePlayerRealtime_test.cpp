@@ -4,9 +4,13 @@
 #include <cstdlib>
 #include <new>
 
+#include <algorithm>
+
 #include "audio/FilePlayer.h"
+#include "audio/NodeRig.h"
 #include "audio/PlayerRig.h"
 #include "platform/audio/AudioTypes.h"
+#include "platform/audio/Lv2NodeRegistry.h"
 #include "platform/audio/SamplerUnit.h"
 
 // Every allocation of this test program is counted when it happens on a thread
@@ -123,4 +127,35 @@ TEST_F(FilePlayerRealtime, MidiPlaybackAllocatesNothingOnTheAudioThread) {
     rig.run(0.1);
     EXPECT_EQ(gAudioThreadAllocations.load() - before, 0);
     EXPECT_GT(sbtest::peak(rig.left, 0, rig.left.size()), 0.01f);
+}
+
+TEST_F(FilePlayerRealtime, HostedNodesAllocateNothingOnTheAudioThread) {
+    // A test-registry source and effect, then real LV2 effects when installed.
+    {
+        sbtest::NodeRig rig;
+        rig.registry->addSine("Sine", sb::fourCC("sine"), 441);
+        rig.registry->addGain("Gain", sb::fourCC("gain"), 0.5f);
+        rig.engine->setRauAtSlot(rig.rau(sb::kNodeTypeGenerator, sb::fourCC("sine")), 0);
+        rig.engine->setRauAtSlot(rig.rau(sb::kNodeTypeEffect, sb::fourCC("gain")), 1);
+        ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+        rig.pullConstant(0);
+        const long before = gAudioThreadAllocations.load();
+        for (int i = 0; i < 50; ++i) rig.pullConstant(0.1f);
+        EXPECT_EQ(gAudioThreadAllocations.load() - before, 0);
+        EXPECT_GT(*std::max_element(rig.recordedLeft.begin(), rig.recordedLeft.end()), 0.2f);
+    }
+    auto lv2 = std::make_shared<sb::Lv2NodeRegistry>();
+    std::vector<std::shared_ptr<RemoteAU>> effects;
+    for (const auto& c : lv2->components())
+        if (c.identifier.ends_with("/mda/Delay") || c.identifier.ends_with("/mda/Overdrive"))
+            effects.push_back(RemoteAU::withComponent(c));
+    if (effects.size() != 2) GTEST_SKIP() << "mda-lv2 is not installed";
+    sbtest::NodeRig rig(lv2);
+    rig.engine->setRauAtSlot(effects[0], 1);
+    rig.engine->setRauAtSlot(effects[1], 2);
+    ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+    rig.pullConstant(0);
+    const long before = gAudioThreadAllocations.load();
+    for (int i = 0; i < 50; ++i) rig.pullConstant(0.1f);
+    EXPECT_EQ(gAudioThreadAllocations.load() - before, 0);
 }

@@ -95,6 +95,8 @@ struct NavigationItem {
     BarButtonItems rightBarButtonItems;
     std::shared_ptr<BarButtonItem> backBarButtonItem;
     bool hidesBackButton = false;
+    // Left items stand beside the back button instead of replacing it.
+    bool leftItemsSupplementBackButton = false;
     std::string prompt;
 
     std::shared_ptr<BarButtonItem> leftBarButtonItem() const {

@@ -134,7 +134,7 @@ void NavigationBar::layoutSubviews() {
     };
 
     double x = kMargin;
-    if (item && left.empty() && below && !item->hidesBackButton) {
+    if (item && (left.empty() || item->leftItemsSupplementBackButton) && below && !item->hidesBackButton) {
         if (!backButton_) {
             backButton_ = Button::create(Button::Type::Custom);
             backButton_->addAction(ControlEventTouchUpInside, [this](Control&) {

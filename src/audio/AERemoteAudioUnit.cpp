@@ -1,0 +1,143 @@
+#include "audio/AERemoteAudioUnit.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "audio/RemoteAU.h"
+#include "platform/audio/AudioController.h"
+#include "platform/foundation/Log.h"
+
+using namespace sb;
+
+namespace {
+
+// "%s:%d: %s result %d %08X %4.4s" for a failing call; true when it did not fail.
+bool check(int result, const char* operation, int line) {
+    if (result == 0) return true;
+    const auto code = std::uint32_t(result);
+    const char chars[5] = {char(code >> 24), char(code >> 16), char(code >> 8), char(code), 0};
+    logf("%s:%d: %s result %d %08X %4.4s", "AERemoteAudioUnit.cpp", line, operation, result, code, chars);
+    return false;
+}
+#define CHECK(result, operation) check((result), (operation), __LINE__)
+
+struct RenderFailure {
+    int status;
+    char name[56];
+};
+
+void logRenderFailure(void*, const void* data, std::size_t length) {
+    if (length != sizeof(RenderFailure)) return;
+    RenderFailure f;
+    std::memcpy(&f, data, sizeof f);
+    f.name[sizeof f.name - 1] = 0;
+    CHECK(f.status, "AudioUnitRender");
+    logf("   when rendering %s", f.name);
+}
+
+}  // namespace
+
+AERemoteAudioUnit::AERemoteAudioUnit(std::shared_ptr<RemoteAU> rau, AudioController* audioController)
+    : audioController_(audioController), rau_(std::move(rau)) {}
+
+std::shared_ptr<AERemoteAudioUnit> AERemoteAudioUnit::initWithRemoteAudioUnit(std::shared_ptr<RemoteAU> rau,
+                                                                              AudioController* audioController,
+                                                                              const PreInitializeBlock& block,
+                                                                              Error* error) {
+    if (!rau) {
+        setError(error, "Couldn't create audio unit", kNodeErrUnsupportedType);
+        return nullptr;
+    }
+    std::shared_ptr<AERemoteAudioUnit> unit(new AERemoteAudioUnit(std::move(rau), audioController));
+    if (!unit->setup(block, error)) return nullptr;
+    unit->setChannelVolume(1.0f);
+    unit->setChannelPan(0);
+    unit->setChannelMuted(false);
+    unit->setChannelPlaying(true);
+    return unit;
+}
+
+AERemoteAudioUnit::~AERemoteAudioUnit() {
+    logf("Uninitializing and disposing %s", rau_->name.c_str());
+    if (audioUnit_) CHECK(audioUnit_->uninitialize(), "AudioUnitUninitialize");
+    audioUnit_.reset();
+}
+
+bool AERemoteAudioUnit::setup(const PreInitializeBlock& block, Error* error) {
+    logf("AERemoteAudioUnit setup: %s", rau_->name.c_str());
+    if (!audioUnit_) {
+        auto created = NodeRegistry::shared()->instantiate(rau_->desc);
+        if (!created) {
+            CHECK(created.error().code, "AudioComponentInstanceNew");
+            setError(error, "Couldn't create audio unit", created.error().code ? created.error().code : kNodeErrFailed);
+            return false;
+        }
+        audioUnit_ = std::move(*created);
+    }
+    CHECK(audioUnit_->setMaximumFramesPerSlice(kMaximumFramesPerSlice), "AudioUnitSetProperty(kAudioUnitProperty_MaximumFramesPerSlice)");
+
+    const AudioStreamDescription format =
+        audioController_ ? audioController_->audioDescription() : AudioStreamDescription::float32(44100, 2, false);
+    channels_ = std::min<std::uint32_t>(std::max<std::uint32_t>(format.channelsPerFrame, 1), AudioBufferList::kMaxBuffers);
+    if (int r = audioUnit_->setOutputFormat(format); !CHECK(r, "AudioUnitSetProperty(kAudioUnitProperty_StreamFormat)")) {
+        setError(error, "Couldn't set output audio description", r);
+        return false;
+    }
+    if (rau_->isFilter()) {
+        if (int r = audioUnit_->setInputFormat(format);
+            !CHECK(r, "AudioUnitSetProperty(kAudioUnitProperty_StreamFormat)")) {
+            setError(error, "Couldn't set input audio description", r);
+            return false;
+        }
+        // The input the node pulls: room for the largest render call, made here, never on the audio thread.
+        // The engine hands out stereo buffer lists even for a mono format.
+        const std::uint32_t buffers = std::max<std::uint32_t>(channels_, 2);
+        inputStore_.assign(std::size_t(kMaximumFramesPerSlice) * buffers, 0.0f);
+        inputList_.numberBuffers = buffers;
+        for (std::uint32_t b = 0; b < buffers; ++b) inputList_.buffers[b] = inputStore_.data() + b * kMaximumFramesPerSlice;
+    }
+    if (block) block(*audioUnit_);
+    if (int r = audioUnit_->initialize(); !CHECK(r, "AudioUnitInitialize")) {
+        setError(error, "Couldn't initialize unit", r);
+        return false;
+    }
+    return true;
+}
+
+void AERemoteAudioUnit::setError(Error* error, const std::string& message, int result) {
+    if (!error) return;
+    *error = Error{result, message};
+}
+
+void AERemoteAudioUnit::reportRenderFailure(AudioController& controller, int status) {
+    if (status == lastRenderStatus_) return;
+    lastRenderStatus_ = status;
+    if (status == 0) return;
+    RenderFailure f{status, {}};
+    const std::size_t n = std::min(rau_->name.size(), sizeof f.name - 1);
+    std::memcpy(f.name, rau_->name.data(), n);
+    (void)controller.sendMessageToMainThread(logRenderFailure, nullptr, &f, sizeof f);  // a full queue drops the line
+}
+
+void AERemoteAudioUnit::render(AudioController& controller, const AudioTimeStamp& time, std::uint32_t frames,
+                               AudioBufferList& audio) {
+    const int status = audioUnit_->render(time, nullptr, audio, frames);
+    if (status != 0) clearBuffers(audio, 0, frames);
+    reportRenderFailure(controller, status);
+}
+
+int AERemoteAudioUnit::filter(AudioController& controller, AudioProducer producer, void* producerToken,
+                              const AudioTimeStamp& time, std::uint32_t frames, AudioBufferList& audio) {
+    currentProducer_ = producer;
+    currentProducerToken_ = producerToken;
+    int status = kNodeErrFailed;
+    if (frames <= kMaximumFramesPerSlice && inputList_.numberBuffers > 0) {
+        clearBuffers(inputList_, 0, frames);
+        status = currentProducer_(currentProducerToken_, inputList_, frames);
+        if (status == 0) status = audioUnit_->render(time, &inputList_, audio, frames);
+    }
+    if (status != 0) clearBuffers(audio, 0, frames);
+    reportRenderFailure(controller, status);
+    return 0;
+}

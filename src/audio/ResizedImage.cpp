@@ -1,0 +1,10 @@
+#include "audio/ResizedImage.h"
+
+#include "platform/graphics/Context.h"
+#include "platform/ui/Screen.h"
+
+sb::Image ResizedImage(const sb::Image& image, double width, double height) {
+    return sb::Image::draw({width, height}, sb::Screen::main().scale(), [&](sb::Context& c) {
+        c.drawImage(image, {0, 0, width, height});
+    });
+}

@@ -1,0 +1,478 @@
+#include "platform/audio/Lv2NodeRegistry.h"
+
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/midi/midi.h>
+#include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
+#include <lv2/urid/urid.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/foundation/Log.h"
+
+namespace sb {
+
+namespace {
+
+constexpr const char* kRdfType = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
+constexpr const char* kDoapName = "http://usefulinc.com/ns/doap#name";
+constexpr const char* kAtomSupports = LV2_ATOM__supports;
+constexpr std::uint32_t kAtomBufferBytes = 8192;
+
+std::string nodeString(const LilvNode* n) { return n ? std::string(lilv_node_as_string(n)) : std::string(); }
+
+// Four printable characters (letters and digits) from a stable hash of the text.
+FourCC stableCode(const std::string& text) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    h ^= h >> 33;  // spread the bits before taking digits
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    FourCC code = 0;
+    for (int i = 0; i < 4; ++i) {
+        code = (code << 8) | std::uint8_t(kAlphabet[h % 62]);
+        h /= 62;
+    }
+    return code;
+}
+
+// "http://lv2plug.in/ns/lv2core#DelayPlugin" -> "Delay".
+std::string classLabelOf(const std::string& uri) {
+    auto cut = uri.find_last_of("#/");
+    std::string label = cut == std::string::npos ? uri : uri.substr(cut + 1);
+    if (label.size() > 6 && label.ends_with("Plugin")) label.resize(label.size() - 6);
+    return label;
+}
+
+bool sameNode(const AudioComponentDescription& a, const AudioComponentDescription& b) {
+    return a.componentType == b.componentType && a.componentSubType == b.componentSubType &&
+           a.componentManufacturer == b.componentManufacturer;
+}
+
+// URIDs for the plugins, shared by all instances of a world.
+struct UridMap {
+    std::mutex mutex;
+    std::map<std::string, LV2_URID> ids;
+    std::vector<std::string> uris;  // index = id - 1
+
+    LV2_URID map(const char* uri) {
+        std::lock_guard lock(mutex);
+        auto [it, fresh] = ids.try_emplace(uri, LV2_URID(uris.size() + 1));
+        if (fresh) uris.emplace_back(uri);
+        return it->second;
+    }
+    const char* unmap(LV2_URID id) {
+        std::lock_guard lock(mutex);
+        return id >= 1 && id <= uris.size() ? uris[id - 1].c_str() : nullptr;
+    }
+};
+
+}  // namespace
+
+struct Lv2NodeRegistry::World {
+    LilvWorld* world = nullptr;
+    UridMap urids;
+    struct Entry {
+        NodeComponent component;
+        const LilvPlugin* plugin = nullptr;
+    };
+    std::vector<Entry> entries;
+    LilvNode *audioPort = nullptr, *controlPort = nullptr, *atomPort = nullptr, *cvPort = nullptr,
+             *eventPort = nullptr, *inputPort = nullptr, *outputPort = nullptr, *midiEvent = nullptr,
+             *atomSupports = nullptr, *rdfType = nullptr, *doapName = nullptr, *connectionOptional = nullptr,
+             *instrumentClass = nullptr, *generatorClass = nullptr, *oscillatorClass = nullptr;
+
+    World() {
+        world = lilv_world_new();
+        lilv_world_load_all(world);
+        auto uri = [this](const char* u) { return lilv_new_uri(world, u); };
+        audioPort = uri(LV2_CORE__AudioPort);
+        controlPort = uri(LV2_CORE__ControlPort);
+        atomPort = uri(LV2_ATOM__AtomPort);
+        cvPort = uri(LV2_CORE__CVPort);
+        eventPort = uri("http://lv2plug.in/ns/ext/event#EventPort");
+        inputPort = uri(LV2_CORE__InputPort);
+        outputPort = uri(LV2_CORE__OutputPort);
+        midiEvent = uri(LV2_MIDI__MidiEvent);
+        atomSupports = uri(kAtomSupports);
+        rdfType = uri(kRdfType);
+        doapName = uri(kDoapName);
+        connectionOptional = uri(LV2_CORE__connectionOptional);
+        instrumentClass = uri(LV2_CORE__InstrumentPlugin);
+        generatorClass = uri(LV2_CORE__GeneratorPlugin);
+        oscillatorClass = uri(LV2_CORE__OscillatorPlugin);
+        scan();
+    }
+    ~World() {
+        for (LilvNode* n : {audioPort, controlPort, atomPort, cvPort, eventPort, inputPort, outputPort, midiEvent,
+                            atomSupports, rdfType, doapName, connectionOptional, instrumentClass, generatorClass,
+                            oscillatorClass})
+            lilv_node_free(n);
+        lilv_world_free(world);
+    }
+
+    bool portIs(const LilvPlugin* p, const LilvPort* port, const LilvNode* cls) const {
+        return lilv_port_is_a(p, port, cls);
+    }
+
+    void scan() {
+        const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
+        LILV_FOREACH (plugins, it, plugins) {
+            const LilvPlugin* p = lilv_plugins_get(plugins, it);
+            NodeComponent c;
+            const std::uint32_t ports = lilv_plugin_get_num_ports(p);
+            for (std::uint32_t i = 0; i < ports; ++i) {
+                const LilvPort* port = lilv_plugin_get_port_by_index(p, i);
+                const bool in = portIs(p, port, inputPort);
+                if (portIs(p, port, audioPort)) {
+                    (in ? c.audioInputs : c.audioOutputs)++;
+                } else if (in && (portIs(p, port, atomPort) || portIs(p, port, eventPort)) &&
+                           lilv_port_supports_event(p, port, midiEvent)) {
+                    c.takesMidi = true;
+                }
+            }
+            if (c.audioOutputs == 0) continue;
+
+            bool instrument = false, generator = false;
+            std::string label;
+            LilvNodes* types = lilv_plugin_get_value(p, rdfType);
+            for (LilvIter* t = types ? lilv_nodes_begin(types) : nullptr; t && !lilv_nodes_is_end(types, t);
+                 t = lilv_nodes_next(types, t)) {
+                const LilvNode* type = lilv_nodes_get(types, t);
+                if (lilv_node_equals(type, instrumentClass)) instrument = true;
+                if (lilv_node_equals(type, generatorClass) || lilv_node_equals(type, oscillatorClass)) generator = true;
+                const std::string l = classLabelOf(nodeString(type));
+                if (l != "Plugin" && label.empty()) label = l;
+            }
+            lilv_nodes_free(types);
+
+            if (instrument) {
+                c.desc.componentType = kNodeTypeInstrument;
+                c.nodeClass = NodeClass::Instrument;
+            } else if (generator || c.audioInputs == 0) {
+                c.desc.componentType = kNodeTypeGenerator;
+                c.nodeClass = NodeClass::Generator;
+            } else if (c.takesMidi) {
+                c.desc.componentType = kNodeTypeMusicEffect;
+                c.nodeClass = NodeClass::MusicEffect;
+            } else {
+                c.desc.componentType = kNodeTypeEffect;
+                c.nodeClass = NodeClass::Effect;
+            }
+            if (label.empty()) label = instrument ? "Instrument" : (generator ? "Generator" : "Effect");
+            c.classLabel = label;
+
+            c.identifier = nodeString(lilv_plugin_get_uri(p));
+            LilvNode* name = lilv_plugin_get_name(p);
+            c.name = name ? nodeString(name) : classLabelOf(c.identifier);
+            lilv_node_free(name);
+
+            // The maker: the project when the plugin names one, else the URI without its last part.
+            std::string makerKey, makerName;
+            if (LilvNode* project = lilv_plugin_get_project(p)) {
+                makerKey = nodeString(project);
+                if (LilvNodes* names = lilv_world_find_nodes(world, project, doapName, nullptr)) {
+                    if (lilv_nodes_size(names) > 0) makerName = nodeString(lilv_nodes_get_first(names));
+                    lilv_nodes_free(names);
+                }
+                lilv_node_free(project);
+            }
+            if (makerName.empty()) {
+                if (LilvNode* author = lilv_plugin_get_author_name(p)) {
+                    makerName = nodeString(author);
+                    lilv_node_free(author);
+                }
+            }
+            if (makerKey.empty()) {
+                const auto cut = c.identifier.find_last_of("#/");
+                makerKey = cut == std::string::npos ? c.identifier : c.identifier.substr(0, cut);
+            }
+            c.manufacturerName = makerName.empty() ? "Unknown" : makerName;
+            c.group = makerName.empty() ? classLabelOf(nodeString(lilv_plugin_get_bundle_uri(p))) : makerName;
+            c.desc.componentSubType = stableCode(c.identifier);
+            c.desc.componentManufacturer = stableCode(makerKey);
+            entries.push_back({std::move(c), p});
+        }
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const Entry& a, const Entry& b) { return a.component.identifier < b.component.identifier; });
+    }
+};
+
+namespace {
+
+// One LV2 plugin as a node. A mono plugin (one audio input and output) runs as
+// one instance per channel of the engine's format.
+class Lv2NodeInstance : public NodeInstance {
+public:
+    Lv2NodeInstance(std::shared_ptr<Lv2NodeRegistry::World> world, const LilvPlugin* plugin, NodeComponent component)
+        : world_(std::move(world)), plugin_(plugin), component_(std::move(component)) {}
+
+    ~Lv2NodeInstance() override {
+        (void)uninitialize();
+        for (LilvInstance* i : instances_) lilv_instance_free(i);
+    }
+
+    const NodeComponent& component() const override { return component_; }
+
+    int setMaximumFramesPerSlice(std::uint32_t frames) override {
+        if (!instances_.empty() || frames == 0) return kNodeErrFailed;
+        maxFrames_ = frames;
+        return 0;
+    }
+    int setOutputFormat(const AudioStreamDescription& format) override {
+        if (!instances_.empty() || format.sampleRate <= 0 || format.channelsPerFrame == 0 ||
+            format.channelsPerFrame > AudioBufferList::kMaxBuffers)
+            return kNodeErrInvalidFormat;
+        rate_ = format.sampleRate;
+        channels_ = format.channelsPerFrame;
+        return 0;
+    }
+    int setInputFormat(const AudioStreamDescription& format) override {
+        if (format.sampleRate != rate_ || format.channelsPerFrame != channels_) return kNodeErrInvalidFormat;
+        return 0;
+    }
+    // LV2 plugins send no remote events and never disconnect themselves.
+    int setRemoteControlEventListener(std::function<void(std::uint32_t)>) override { return 0; }
+    int setHostTransportState(NodeTransportStateFunction) override { return 0; }
+    int addConnectionListener(std::function<void()>) override { return 0; }
+    int isConnected(std::uint32_t& value) const override {
+        value = 1;
+        return 0;
+    }
+
+    int initialize() override {
+        if (active_) return 0;
+        if (instances_.empty()) {
+            if (int s = instantiate(); s != 0) return s;
+        }
+        for (LilvInstance* i : instances_) lilv_instance_activate(i);
+        active_ = true;
+        return 0;
+    }
+
+    int uninitialize() override {
+        if (!active_) return 0;
+        for (LilvInstance* i : instances_) lilv_instance_deactivate(i);
+        active_ = false;
+        return 0;
+    }
+
+    int render(const AudioTimeStamp&, const AudioBufferList* input, AudioBufferList& output,
+               std::uint32_t frames) override {
+        if (!active_ || frames > maxFrames_) return kNodeErrFailed;
+        const std::uint32_t outs = std::min(output.numberBuffers, channels_);
+        for (std::size_t k = 0; k < instances_.size(); ++k) {
+            Ports& pp = ports_[k];
+            // Inputs: the instance's channel for a per-channel instance, else channel i (the last one repeated).
+            for (std::size_t i = 0; i < pp.audioIn.size(); ++i) {
+                const float* src = zeros_.data();
+                if (input && input->numberBuffers > 0) {
+                    const std::uint32_t ch = instances_.size() > 1 ? std::uint32_t(k) : std::uint32_t(i);
+                    src = input->buffers[std::min(ch, input->numberBuffers - 1)];
+                }
+                lilv_instance_connect_port(instances_[k], pp.audioIn[i], const_cast<float*>(src));
+            }
+            for (std::size_t o = 0; o < pp.audioOut.size(); ++o) {
+                const std::uint32_t ch = instances_.size() > 1 ? std::uint32_t(k) : std::uint32_t(o);
+                float* dst = ch < outs ? output.buffers[ch] : scratch_.data();
+                lilv_instance_connect_port(instances_[k], pp.audioOut[o], dst);
+            }
+            for (auto& [index, buf] : pp.atomIn) {
+                auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(buf.data());
+                seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
+                seq->atom.type = atomSequence_;
+            }
+            for (auto& [index, buf] : pp.atomOut) {
+                auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(buf.data());
+                seq->atom.size = kAtomBufferBytes - sizeof(LV2_Atom);
+                seq->atom.type = atomChunk_;
+            }
+            lilv_instance_run(instances_[k], frames);
+        }
+        // A plugin with fewer outputs than the engine has channels: the last output fills the rest.
+        const std::uint32_t produced =
+            instances_.size() > 1 ? std::uint32_t(instances_.size()) : std::uint32_t(ports_[0].audioOut.size());
+        for (std::uint32_t ch = std::max<std::uint32_t>(produced, 1); ch < outs; ++ch)
+            std::memcpy(output.buffers[ch], output.buffers[produced - 1], frames * sizeof(float));
+        return 0;
+    }
+
+private:
+    struct Ports {
+        std::vector<std::uint32_t> audioIn, audioOut;
+        std::vector<std::pair<std::uint32_t, std::vector<std::uint64_t>>> atomIn, atomOut;
+        std::vector<float> controls;  // one per port index
+        std::vector<std::vector<float>> cv;
+    };
+
+    int instantiate() {
+        LV2_URID_Map map{&world_->urids, [](LV2_URID_Map_Handle h, const char* uri) {
+                             return static_cast<UridMap*>(h)->map(uri);
+                         }};
+        LV2_URID_Unmap unmap{&world_->urids, [](LV2_URID_Unmap_Handle h, LV2_URID id) {
+                                 return static_cast<UridMap*>(h)->unmap(id);
+                             }};
+        map_ = map;
+        unmap_ = unmap;
+        UridMap& u = world_->urids;
+        atomSequence_ = u.map(LV2_ATOM__Sequence);
+        atomChunk_ = u.map(LV2_ATOM__Chunk);
+        rateF_ = float(rate_);
+        minBlock_ = 0;
+        maxBlock_ = std::int32_t(maxFrames_);
+        const LV2_URID atomInt = u.map(LV2_ATOM__Int), atomFloat = u.map(LV2_ATOM__Float);
+        options_ = {
+            {LV2_OPTIONS_INSTANCE, 0, u.map(LV2_BUF_SIZE__minBlockLength), sizeof(std::int32_t), atomInt, &minBlock_},
+            {LV2_OPTIONS_INSTANCE, 0, u.map(LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t), atomInt, &maxBlock_},
+            {LV2_OPTIONS_INSTANCE, 0, u.map(LV2_PARAMETERS__sampleRate), sizeof(float), atomFloat, &rateF_},
+            {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
+        };
+        mapFeature_ = {LV2_URID__map, &map_};
+        unmapFeature_ = {LV2_URID__unmap, &unmap_};
+        optionsFeature_ = {LV2_OPTIONS__options, options_.data()};
+        boundedFeature_ = {LV2_BUF_SIZE__boundedBlockLength, nullptr};
+        features_ = {&mapFeature_, &unmapFeature_, &optionsFeature_, &boundedFeature_, nullptr};
+
+        const std::uint32_t count =
+            (component_.audioInputs == 1 && component_.audioOutputs == 1 && channels_ > 1) ? channels_ : 1;
+        zeros_.assign(maxFrames_, 0.0f);
+        scratch_.assign(maxFrames_, 0.0f);
+        for (std::uint32_t k = 0; k < count; ++k) {
+            LilvInstance* inst = lilv_plugin_instantiate(plugin_, rate_, features_.data());
+            if (!inst) return kNodeErrFailed;
+            instances_.push_back(inst);
+            ports_.emplace_back();
+            if (int s = connectPorts(inst, ports_.back()); s != 0) return s;
+        }
+        return 0;
+    }
+
+    int connectPorts(LilvInstance* inst, Ports& pp) {
+        const LilvPlugin* p = plugin_;
+        const std::uint32_t n = lilv_plugin_get_num_ports(p);
+        pp.controls.assign(n, 0.0f);
+        std::vector<float> mins(n), maxs(n), defs(n);
+        lilv_plugin_get_port_ranges_float(p, mins.data(), maxs.data(), defs.data());
+        auto& w = *world_;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const LilvPort* port = lilv_plugin_get_port_by_index(p, i);
+            const bool in = lilv_port_is_a(p, port, w.inputPort);
+            if (lilv_port_is_a(p, port, w.audioPort)) {
+                (in ? pp.audioIn : pp.audioOut).push_back(i);
+                lilv_instance_connect_port(inst, i, in ? zeros_.data() : scratch_.data());
+            } else if (lilv_port_is_a(p, port, w.controlPort)) {
+                float v = defs[i];
+                if (std::isnan(v)) v = std::isnan(mins[i]) ? 0.0f : mins[i];
+                pp.controls[i] = v;
+                lilv_instance_connect_port(inst, i, &pp.controls[i]);
+            } else if (lilv_port_is_a(p, port, w.atomPort)) {
+                auto& list = in ? pp.atomIn : pp.atomOut;
+                list.emplace_back(i, std::vector<std::uint64_t>(kAtomBufferBytes / sizeof(std::uint64_t), 0));
+                lilv_instance_connect_port(inst, i, list.back().second.data());
+            } else if (lilv_port_is_a(p, port, w.cvPort)) {
+                pp.cv.emplace_back(maxFrames_, 0.0f);
+                lilv_instance_connect_port(inst, i, pp.cv.back().data());
+            } else if (lilv_port_has_property(p, port, w.connectionOptional)) {
+                lilv_instance_connect_port(inst, i, nullptr);
+            } else {
+                logf("Cannot connect port %u of %s", unsigned(i), component_.identifier.c_str());
+                return kNodeErrMissingFeature;
+            }
+        }
+        // Vectors above were filled before connecting; their buffers no longer move.
+        return 0;
+    }
+
+    std::shared_ptr<Lv2NodeRegistry::World> world_;
+    const LilvPlugin* plugin_;
+    NodeComponent component_;
+    std::uint32_t maxFrames_ = kMaximumFramesPerSlice;
+    double rate_ = 44100;
+    std::uint32_t channels_ = 2;
+    bool active_ = false;
+    std::vector<LilvInstance*> instances_;
+    std::vector<Ports> ports_;
+    std::vector<float> zeros_, scratch_;
+    LV2_URID atomSequence_ = 0, atomChunk_ = 0;
+    LV2_URID_Map map_{};
+    LV2_URID_Unmap unmap_{};
+    float rateF_ = 44100;
+    std::int32_t minBlock_ = 0, maxBlock_ = 0;
+    std::vector<LV2_Options_Option> options_;
+    LV2_Feature mapFeature_{}, unmapFeature_{}, optionsFeature_{}, boundedFeature_{};
+    std::vector<const LV2_Feature*> features_;
+};
+
+const std::set<std::string>& providedFeatures() {
+    static const std::set<std::string> features = {LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options,
+                                                   LV2_BUF_SIZE__boundedBlockLength};
+    return features;
+}
+
+}  // namespace
+
+Lv2NodeRegistry::Lv2NodeRegistry() : world_(std::make_shared<World>()) {}
+Lv2NodeRegistry::~Lv2NodeRegistry() = default;
+
+std::vector<NodeComponent> Lv2NodeRegistry::components() {
+    std::vector<NodeComponent> out;
+    out.reserve(world_->entries.size());
+    for (const auto& e : world_->entries) out.push_back(e.component);
+    return out;
+}
+
+void Lv2NodeRegistry::refresh() { world_ = std::make_shared<World>(); }
+
+Result<std::unique_ptr<NodeInstance>> Lv2NodeRegistry::instantiate(const AudioComponentDescription& desc) {
+    const World::Entry* found = nullptr;
+    for (const auto& e : world_->entries) {
+        if (!sameNode(e.component.desc, desc)) continue;
+        if (found) return makeError("Two plugins share this description", kNodeErrDuplicateDescription);
+        found = &e;
+    }
+    if (!found) return makeError("No such plugin", kNodeErrUnsupportedType);
+    LilvNodes* required = lilv_plugin_get_required_features(found->plugin);
+    std::string missing;
+    for (LilvIter* it = required ? lilv_nodes_begin(required) : nullptr; it && !lilv_nodes_is_end(required, it);
+         it = lilv_nodes_next(required, it)) {
+        const std::string f = nodeString(lilv_nodes_get(required, it));
+        if (!providedFeatures().contains(f)) missing = f;
+    }
+    lilv_nodes_free(required);
+    if (!missing.empty()) return makeError("The plugin needs " + missing, kNodeErrMissingFeature);
+    return std::unique_ptr<NodeInstance>(
+        std::make_unique<Lv2NodeInstance>(world_, found->plugin, found->component));
+}
+
+std::vector<std::filesystem::path> Lv2NodeRegistry::watchedFolders() const {
+    std::string path;
+    if (const char* env = std::getenv("LV2_PATH"); env && *env) {
+        path = env;
+    } else {
+        const char* home = std::getenv("HOME");
+        path = (home ? std::string(home) + "/.lv2:" : std::string()) + "/usr/local/lib/lv2:/usr/lib/lv2";
+    }
+    std::vector<std::filesystem::path> out;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const auto end = std::min(path.find(':', start), path.size());
+        if (end > start) out.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace sb

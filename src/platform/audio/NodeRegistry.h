@@ -1,0 +1,106 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/audio/AudioStreamDescription.h"
+#include "platform/audio/AudioTypes.h"
+#include "platform/foundation/Result.h"
+
+namespace sb {
+
+// Component types of hosted nodes.
+inline constexpr FourCC kNodeTypeGenerator = fourCC("aurg");
+inline constexpr FourCC kNodeTypeInstrument = fourCC("auri");
+inline constexpr FourCC kNodeTypeEffect = fourCC("aurx");
+inline constexpr FourCC kNodeTypeMusicEffect = fourCC("aurm");
+
+// Status codes of node creation and use (the Error code of a failed call).
+inline constexpr int kNodeErrDuplicateDescription = -66752;
+inline constexpr int kNodeErrUnsupportedType = -66751;
+inline constexpr int kNodeErrTooManyInstances = -66750;
+inline constexpr int kNodeErrInstanceInvalidated = -66749;
+inline constexpr int kNodeErrNotPermitted = -66748;
+inline constexpr int kNodeErrInitializationTimedOut = -66747;
+inline constexpr int kNodeErrInvalidFormat = -66746;
+// A required feature of the node that the host does not provide, or a port it cannot connect.
+inline constexpr int kNodeErrMissingFeature = -10879;
+// Anything else that failed inside the node.
+inline constexpr int kNodeErrFailed = -10875;
+
+// What kind of node a component is, for its drawn icon and its class text.
+enum class NodeClass : std::uint8_t { Generator, Instrument, Effect, MusicEffect };
+
+// One installed hosted node, as a registry lists it.
+struct NodeComponent {
+    AudioComponentDescription desc;  // type from the class; subtype and manufacturer stable per node
+    std::string identifier;          // the registry's own key (a plugin URI)
+    std::string name;
+    std::string manufacturerName;    // project or author
+    std::string group;               // bundle or project the node ships in
+    std::string classLabel;          // e.g. "Delay", "Generator", "Instrument"
+    NodeClass nodeClass = NodeClass::Effect;
+    bool takesMidi = false;
+    std::uint32_t audioInputs = 0;
+    std::uint32_t audioOutputs = 0;
+};
+
+// The host's transport, as a node may ask for it (any thread). Answers a status;
+// writes only where a place is given.
+using NodeTransportStateFunction = std::function<int(bool* isPlaying, bool* isRecording, double* samplePosition)>;
+
+// A created node. Set up on the main thread in this order: the limits and
+// formats, the listeners, then initialize(); render() then runs on the audio
+// thread and never allocates, locks or logs. Calls answer a status (0 = fine).
+class NodeInstance {
+public:
+    virtual ~NodeInstance() = default;
+
+    virtual const NodeComponent& component() const = 0;
+
+    // Before initialize().
+    virtual int setMaximumFramesPerSlice(std::uint32_t frames) = 0;
+    // The engine's format: float32, non-interleaved. The input format matters for effects only.
+    virtual int setOutputFormat(const AudioStreamDescription& format) = 0;
+    virtual int setInputFormat(const AudioStreamDescription& format) = 0;
+
+    // Listeners; they may be called on any thread.
+    virtual int setRemoteControlEventListener(std::function<void(std::uint32_t event)> listener) = 0;
+    virtual int setHostTransportState(NodeTransportStateFunction transport) = 0;
+    virtual int addConnectionListener(std::function<void()> listener) = 0;
+    // 1 while the node is connected, 0 once it let go of the host.
+    virtual int isConnected(std::uint32_t& value) const = 0;
+
+    virtual int initialize() = 0;
+    virtual int uninitialize() = 0;
+
+    // Audio thread, after initialize(): `frames` (at most the maximum) frames of
+    // output. `input` is the audio to process for an effect, null for a source.
+    virtual int render(const AudioTimeStamp& time, const AudioBufferList* input, AudioBufferList& output,
+                       std::uint32_t frames) = 0;
+};
+
+// The installed hosted nodes and how to create them. Main thread.
+class NodeRegistry {
+public:
+    virtual ~NodeRegistry() = default;
+
+    // Every usable node, in a stable order. Nodes without an audio output are left out.
+    virtual std::vector<NodeComponent> components() = 0;
+    // Creates a node of the component matching type, subtype and manufacturer.
+    // The error's code is the status (a kNodeErr... value).
+    virtual Result<std::unique_ptr<NodeInstance>> instantiate(const AudioComponentDescription& desc) = 0;
+    // Looks the installed nodes up again (after registration changes).
+    virtual void refresh() {}
+    // Folders whose changes mean nodes were installed or removed.
+    virtual std::vector<std::filesystem::path> watchedFolders() const { return {}; }
+
+    // The registry the application uses: the LV2 one unless another was set.
+    static std::shared_ptr<NodeRegistry> shared();
+    static void setShared(std::shared_ptr<NodeRegistry> registry);
+};
+
+}  // namespace sb

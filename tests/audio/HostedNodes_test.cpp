@@ -1,0 +1,463 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "audio/AERemoteAudioUnit.h"
+#include "audio/AEInputChannel.h"
+#include "audio/NodeRig.h"
+#include "platform/audio/Lv2NodeRegistry.h"
+#include "platform/audio/RoutingController.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+
+using namespace sb;
+using sbtest::NodeRig;
+
+namespace {
+
+constexpr FourCC kSine = fourCC("sine");
+constexpr FourCC kSine2 = fourCC("sin2");
+constexpr FourCC kGainA = fourCC("gnA_");
+constexpr FourCC kGainB = fourCC("gnB_");
+constexpr FourCC kGainC = fourCC("gnC_");
+
+struct Rig : NodeRig {
+    Rig() {
+        registry->addSine("Sine", kSine, 441);
+        registry->addSine("Sine 2", kSine2, 882);
+        registry->addGain("Gain A", kGainA, 0.5f);
+        registry->addGain("Gain B", kGainB, 0.5f);
+        registry->addGain("Gain C", kGainC, 2.0f);
+    }
+    std::shared_ptr<RemoteAU> sine() const { return rau(kNodeTypeGenerator, kSine); }
+    std::shared_ptr<RemoteAU> gain(FourCC sub) const { return rau(kNodeTypeEffect, sub); }
+    AERemoteAudioUnit* node(int slot) const { return dynamic_cast<AERemoteAudioUnit*>(engine->runningUnitAtSlot(slot).get()); }
+};
+
+void writeText(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+bool hasMDA() { return std::filesystem::exists("/usr/lib/lv2/mda.lv2/manifest.ttl"); }
+
+}  // namespace
+
+TEST(RemoteAUTest, EqualityIgnoresFlagsAndNeverMatchesNothing) {
+    auto a = RemoteAU::withComponent(TestNodeRegistry::effectComponent("A", fourCC("aaaa")));
+    auto b = std::make_shared<RemoteAU>(a->desc, std::nullopt, "other name");
+    b->desc.componentFlags = 7;
+    b->desc.componentFlagsMask = 3;
+    EXPECT_TRUE(a->isEqual(b.get()));
+    EXPECT_EQ(a->hash(), b->hash());
+    EXPECT_FALSE(a->isEqual(nullptr));
+    auto c = RemoteAU::withComponent(TestNodeRegistry::generatorComponent("A", fourCC("aaaa")));
+    EXPECT_FALSE(a->isEqual(c.get()));
+    EXPECT_TRUE(a->matchesDescIgnoringType(c->desc));
+    EXPECT_TRUE(a->isFilter());
+    EXPECT_TRUE(c->isSource());
+    EXPECT_TRUE(RemoteAU::filePlayerEntry()->isFilePlayerEntry());
+    EXPECT_FALSE(c->isFilePlayerEntry());
+    EXPECT_EQ(a->image().size(), (Size{40, 40}));
+}
+
+TEST(RemoteAUTest, ClassIconsDifferPerClass) {
+    const Image gen = NodeClassIcon(NodeClass::Generator), fx = NodeClassIcon(NodeClass::Effect);
+    EXPECT_EQ(gen.size(), (Size{114, 114}));
+    EXPECT_NE(gen.pixel(10, 57), fx.pixel(10, 57));
+}
+
+TEST(HostedNodesTest, ChoosingAComponentForAnotherSlotEmptiesTheFirst) {
+    Rig rig;
+    auto r = rig.gain(kGainA);
+    rig.engine->setRauAtSlot(r, 0);
+    rig.engine->setRauAtSlot(RemoteAU::withComponent(r->comp.value()), 2);  // an equal record
+    EXPECT_EQ(rig.engine->rauAtSlot(0), nullptr);
+    ASSERT_NE(rig.engine->rauAtSlot(2), nullptr);
+    EXPECT_TRUE(rig.engine->rauAtSlot(2)->isEqual(r.get()));
+    rig.engine->setRauAtSlot(nullptr, 2);
+    EXPECT_EQ(rig.engine->rauAtSlot(2), nullptr);
+}
+
+TEST(HostedNodesTest, RebuildWithTheSameChoicesReusesEveryUnit) {
+    Rig rig;
+    rig.engine->setRauAtSlot(rig.sine(), 0);
+    rig.engine->setRauAtSlot(rig.gain(kGainA), 1);
+    EXPECT_EQ(rig.engine->updateIaaUnits(), 0);
+    ASSERT_EQ(rig.registry->instancesCreated(), 2);
+    AERemoteAudioUnit* source = rig.node(0);
+    AERemoteAudioUnit* effect = rig.node(1);
+    ASSERT_TRUE(source && effect);
+
+    LogCapture log;
+    EXPECT_EQ(rig.engine->updateIaaUnits(), 0);
+    EXPECT_TRUE(log.contains("Found existing unit Sine"));
+    EXPECT_TRUE(log.contains("Found existing unit Gain A"));
+    EXPECT_EQ(rig.registry->instancesCreated(), 2);
+    EXPECT_EQ(rig.node(0), source);
+
+    // Moving the effect to slot 3 keeps its instance.
+    rig.engine->setRauAtSlot(rig.gain(kGainA), 3);
+    EXPECT_EQ(rig.engine->updateIaaUnits(), 0);
+    EXPECT_EQ(rig.node(3), effect);
+    EXPECT_EQ(rig.engine->runningUnitAtSlot(1), nullptr);
+    EXPECT_EQ(rig.registry->instancesCreated(), 2);
+
+    // Emptying the slots releases the units once the audio thread has let go.
+    for (int i = 0; i < 4; ++i) rig.engine->setRauAtSlot(nullptr, i);
+    EXPECT_EQ(rig.engine->updateIaaUnits(), 0);
+    rig.pullConstant(0);
+    EXPECT_EQ(rig.registry->liveInstances(), 0);
+    EXPECT_FALSE(rig.engine->iaaRunning());
+    EXPECT_EQ(rig.engine->sourceChannel(), std::static_pointer_cast<AudioChannel>(rig.engine->inputChannel()));
+}
+
+TEST(HostedNodesTest, AFailingNodeLeavesItsSlotEmptyAndTheOthersRunning) {
+    Rig rig;
+    rig.registry->node(rig.gain(kGainA)->desc)->instantiateStatus = kNodeErrTooManyInstances;
+    rig.engine->setRauAtSlot(rig.sine(), 0);
+    rig.engine->setRauAtSlot(rig.gain(kGainA), 1);
+    rig.engine->setRauAtSlot(rig.gain(kGainC), 2);
+    const int status = rig.engine->updateIaaUnits();
+    EXPECT_EQ(status, -66750);
+    EXPECT_TRUE(rig.node(0));
+    EXPECT_EQ(rig.engine->runningUnitAtSlot(1), nullptr);
+    EXPECT_EQ(rig.engine->rauAtSlot(1), nullptr);
+    EXPECT_TRUE(rig.node(2));
+
+    rig.engine->reportIaaError(status);
+    ASSERT_EQ(rig.alerts.size(), 1u);
+    EXPECT_EQ(rig.alerts[0].first, "Sorry");
+    EXPECT_EQ(rig.alerts[0].second, "Could not create IAA node. Node already in use");
+
+    // The sine (amplitude 0.5) reaches the recorder through the gain of 2.
+    rig.pullConstant(0);
+    rig.recordedLeft.clear();
+    rig.pullConstant(0, 4096);
+    ASSERT_FALSE(rig.recordedLeft.empty());
+    const float peak = *std::max_element(rig.recordedLeft.begin(), rig.recordedLeft.end());
+    EXPECT_NEAR(peak, 1.0f, 0.01f);
+}
+
+TEST(HostedNodesTest, NodeCreationFailuresNameTheStepAndKeepTheStatus) {
+    Rig rig;
+    const struct {
+        int TestNodeRegistry::Node::*field;
+        int status;
+        const char* message;
+    } cases[] = {
+        {&TestNodeRegistry::Node::instantiateStatus, -66748, "Couldn't create audio unit"},
+        {&TestNodeRegistry::Node::initializeStatus, -66746, "Couldn't initialize unit"},
+    };
+    for (const auto& c : cases) {
+        auto r = rig.gain(kGainB);
+        TestNodeRegistry::Node* n = rig.registry->node(r->desc);
+        n->instantiateStatus = n->initializeStatus = 0;
+        n->*c.field = c.status;
+        LogCapture log;
+        Error error;
+        EXPECT_EQ(rig.engine->createIaaUnit(r, &error), nullptr);
+        EXPECT_EQ(error.code, c.status);
+        EXPECT_EQ(error.message, c.message);
+        EXPECT_TRUE(log.contains(std::string("Could not create IAA node: ") + c.message));
+    }
+    EXPECT_EQ(rig.registry->liveInstances(), 0);
+}
+
+TEST(HostedNodesTest, FailureTexts) {
+    const struct {
+        int status;
+        std::string text;
+    } cases[] = {
+        {-66752, "Duplicate description"}, {-66751, "Unsupported type"},
+        {-66749, "Node invalidated"},      {-66748, "Not permitted"},
+        {-66747, "Timed out waiting for node"}, {-66746, "Invalid format"},
+        {-10879, "Error -10879"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AudioEngine::iaaErrorMessage(c.status), c.text) << c.status;
+    const std::string steps = AudioEngine::iaaErrorMessage(-1);
+    EXPECT_EQ(steps.rfind("To fix it, follow the instructions below:\n\n\u2460\u00A0", 0), 0u);
+    EXPECT_NE(steps.find(". \u2463\u00A0then try again."), std::string::npos);
+    EXPECT_EQ(steps.find("home"), std::string::npos);
+}
+
+TEST(HostedNodesTest, EffectsRunInSlotOrderOnTheSource) {
+    Rig rig;
+    rig.engine->setRauAtSlot(rig.gain(kGainA), 1);
+    rig.engine->setRauAtSlot(rig.gain(kGainB), 2);
+    ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+    EXPECT_EQ(rig.engine->sourceChannel(), std::static_pointer_cast<AudioChannel>(rig.engine->inputChannel()));
+    rig.pullConstant(1.0f);
+    rig.recordedLeft.clear();
+    rig.pullConstant(1.0f);
+    ASSERT_FALSE(rig.recordedLeft.empty());
+    for (float v : rig.recordedLeft) ASSERT_FLOAT_EQ(v, 0.25f);
+}
+
+TEST(HostedNodesTest, AFailedRenderLeavesSilenceAndIsLoggedOnTheMainThread) {
+    Rig rig;
+    rig.registry->node(rig.gain(kGainC)->desc)->renderStatus = -50;
+    rig.engine->setRauAtSlot(rig.gain(kGainC), 1);
+    ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+    LogCapture log;
+    rig.pullConstant(1.0f);
+    rig.recordedLeft.clear();
+    rig.pullConstant(1.0f);
+    for (float v : rig.recordedLeft) ASSERT_EQ(v, 0.0f);
+    EXPECT_TRUE(log.contains("AudioUnitRender result -50"));
+    EXPECT_TRUE(log.contains("   when rendering Gain C"));
+}
+
+TEST(HostedNodesTest, SourceMuteFollowsAutoMonitoring) {
+    struct Case {
+        const char* what;
+        bool autoMonitor;
+        bool mutedBefore;
+        bool mutedAfter;
+    } cases[] = {
+        {"auto-monitoring on: a new source node is heard", true, true, false},
+        {"auto-monitoring off: the node takes the old source's state (muted)", false, true, true},
+        {"auto-monitoring off: the node takes the old source's state (heard)", false, false, false},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        (void)UserDefaults::standard().setBoolForKey(c.autoMonitor, "recording.abmonitor");
+        rig.engine->sourceChannel()->setChannelMuted(c.mutedBefore);
+        rig.engine->setRauAtSlot(rig.sine(), 0);
+        ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+        EXPECT_EQ(rig.engine->sourceChannel()->isChannelMuted(), c.mutedAfter) << c.what;
+    }
+}
+
+TEST(HostedNodesTest, BackToTheInputMonitorsOnlyWhenTheRoutingInputIsConnected) {
+    for (bool connected : {false, true}) {
+        Rig rig;
+        rig.engine->setRauAtSlot(rig.sine(), 0);
+        ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+        rig.engine->receiverPort()->setConnected(connected);
+        rig.engine->setRauAtSlot(nullptr, 0);
+        ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+        EXPECT_EQ(rig.engine->sourceChannel(), std::static_pointer_cast<AudioChannel>(rig.engine->inputChannel()));
+        EXPECT_EQ(rig.engine->isMonitoring(), connected) << connected;
+    }
+}
+
+TEST(HostedNodesTest, TheFilePlayerEntryMakesThePlayerTheSourceAndStaysInTheEngine) {
+    Rig rig;
+    auto player = std::static_pointer_cast<AudioChannel>(rig.player);
+    rig.engine->setRauAtSlot(RemoteAU::filePlayerEntry(), 0);
+    ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+    EXPECT_EQ(rig.engine->sourceChannel(), player);
+    EXPECT_FALSE(rig.engine->iaaRunning());
+    rig.player->setChannelMuted(true);
+    // Chosen again while it is the source: its mute state stays.
+    ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+    EXPECT_TRUE(rig.player->isChannelMuted());
+
+    rig.engine->setRauAtSlot(rig.sine(), 0);
+    ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+    const auto channels = rig.engine->audioController()->channels();
+    EXPECT_NE(std::find(channels.begin(), channels.end(), player), channels.end());
+    EXPECT_FALSE(rig.player->isChannelMuted());
+}
+
+TEST(HostedNodesTest, ADisconnectedNodeLeavesItsSlotWithoutAnAlert) {
+    Rig rig;
+    rig.engine->setRauAtSlot(rig.sine(), 0);
+    rig.engine->setRauAtSlot(rig.gain(kGainA), 1);
+    ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+    LogCapture log;
+    rig.registry->disconnect(rig.gain(kGainA)->desc);
+    rig.loop.runFor(0.05);
+    EXPECT_TRUE(log.contains("Connection changed for slot 1: 0"));
+    EXPECT_EQ(rig.engine->rauAtSlot(1), nullptr);
+    EXPECT_EQ(rig.engine->runningUnitAtSlot(1), nullptr);
+    EXPECT_TRUE(rig.node(0));
+    EXPECT_TRUE(rig.alerts.empty());
+
+    // A node in no slot only logs.
+    Error error;
+    auto loose = rig.engine->createIaaUnit(rig.rau(kNodeTypeGenerator, kSine2), &error);
+    ASSERT_TRUE(loose);
+    rig.registry->disconnect(rig.rau(kNodeTypeGenerator, kSine2)->desc);
+    rig.loop.runFor(0.05);
+    EXPECT_TRUE(log.contains("Connection changed for slot -1: 0"));
+}
+
+TEST(HostedNodesTest, RemoteEventsBecomeNotifications) {
+    Rig rig;
+    rig.engine->setRauAtSlot(rig.sine(), 0);
+    ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+    int toggles = 0;
+    int token = 0;
+    NotificationCenter::defaultCenter().addObserver(&token, AudioEngine::RemoteToggleRecordNotification, nullptr,
+                                                    [&](const Notification&) { ++toggles; });
+    rig.registry->sendRemoteControlEvent(rig.sine()->desc, AudioEngine::kRemoteControlEventToggleRecord);
+    rig.loop.runFor(0.05);
+    NotificationCenter::defaultCenter().removeObserver(&token);
+    EXPECT_EQ(toggles, 1);
+}
+
+TEST(HostedNodesTest, ANewSampleRateMakesTheNodesAnew) {
+    Rig rig;
+    rig.engine->setRauAtSlot(rig.sine(), 0);
+    ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+    ASSERT_EQ(rig.registry->instancesCreated(), 1);
+    rig.engine->observeValueForKeyPath(AudioController::kAudioDescriptionKey, rig.engine->audioController().get());
+    EXPECT_EQ(rig.registry->instancesCreated(), 2);
+    EXPECT_TRUE(rig.node(0));
+}
+
+TEST(Lv2NodesTest, MdaDelayInSlotOneDelaysAnImpulse) {
+    if (!hasMDA()) GTEST_SKIP() << "mda-lv2 is not installed";
+    auto lv2 = std::make_shared<Lv2NodeRegistry>();
+    NodeRig rig(lv2);
+    std::shared_ptr<RemoteAU> delay;
+    for (const auto& c : lv2->components())
+        if (c.identifier == "http://drobilla.net/plugins/mda/Delay") delay = RemoteAU::withComponent(c);
+    ASSERT_TRUE(delay);
+    EXPECT_TRUE(delay->isFilter());
+    rig.engine->setRauAtSlot(delay, 1);
+    ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+    rig.pullConstant(0.0f);
+    rig.recordedLeft.clear();
+
+    std::vector<float> impulse(4096, 0.0f);
+    impulse[0] = 1.0f;
+    rig.pull(impulse);
+    for (int i = 0; i < 40; ++i) rig.pullConstant(0.0f, 4096);
+    ASSERT_GT(rig.recordedLeft.size(), 44100u);
+    // The dry impulse comes through at once; the first echo follows well after it.
+    std::size_t echo = 0;
+    for (std::size_t i = 64; i < rig.recordedLeft.size() && !echo; ++i)
+        if (std::fabs(rig.recordedLeft[i]) > 0.05f) echo = i;
+    EXPECT_GT(std::fabs(rig.recordedLeft[0]), 0.05f);
+    EXPECT_GT(echo, 4410u);  // more than 0.1 s later
+}
+
+TEST(Lv2NodesTest, APluginNeedingAFeatureWeLackIsRefused) {
+    sbtest::TempDir dir;
+    const auto bundle = dir.path() / "needs.lv2";
+    std::filesystem::create_directories(bundle);
+    const std::string prefix =
+        "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
+    writeText(bundle / "manifest.ttl",
+                      prefix + "<urn:sb:needs> a lv2:Plugin ; lv2:binary <needs.so> ; rdfs:seeAlso <needs.ttl> .\n");
+    writeText(bundle / "needs.ttl",
+                      prefix + "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+                               "<urn:sb:needs> a lv2:Plugin , lv2:DelayPlugin ; doap:name \"Needs\" ;\n"
+                               "  lv2:requiredFeature <urn:sb:unheard-of> ;\n"
+                               "  lv2:port [ a lv2:AudioPort , lv2:InputPort ; lv2:index 0 ; lv2:symbol \"in\" ; lv2:name \"In\" ] ,\n"
+                               "           [ a lv2:AudioPort , lv2:OutputPort ; lv2:index 1 ; lv2:symbol \"out\" ; lv2:name \"Out\" ] .\n");
+    const char* old = std::getenv("LV2_PATH");
+    const std::string saved = old ? old : "";
+    setenv("LV2_PATH", bundle.parent_path().c_str(), 1);
+    Lv2NodeRegistry registry;
+    EXPECT_EQ(registry.watchedFolders(), std::vector<std::filesystem::path>{bundle.parent_path()});
+    if (old) setenv("LV2_PATH", saved.c_str(), 1);
+    else unsetenv("LV2_PATH");
+
+    const auto list = registry.components();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "Needs");
+    EXPECT_EQ(list[0].desc.componentType, kNodeTypeEffect);
+    EXPECT_EQ(list[0].classLabel, "Delay");
+    auto made = registry.instantiate(list[0].desc);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().code, kNodeErrMissingFeature);
+}
+
+TEST(Lv2NodesTest, MdaPluginsAreListedWithStableCodesAndClasses) {
+    if (!hasMDA()) GTEST_SKIP() << "mda-lv2 is not installed";
+    Lv2NodeRegistry a, b;
+    const auto list = a.components();
+    ASSERT_EQ(list.size(), b.components().size());
+    auto find = [&](const std::string& tail) -> const NodeComponent* {
+        for (const auto& c : list)
+            if (c.identifier.ends_with("/mda/" + tail)) return &c;
+        return nullptr;
+    };
+    const struct {
+        const char* plugin;
+        FourCC type;
+    } cases[] = {{"Delay", kNodeTypeEffect}, {"TestTone", kNodeTypeGenerator}, {"JX10", kNodeTypeInstrument}};
+    for (const auto& c : cases) {
+        const NodeComponent* n = find(c.plugin);
+        ASSERT_TRUE(n) << c.plugin;
+        EXPECT_EQ(n->desc.componentType, c.type) << c.plugin;
+        EXPECT_TRUE(isPrintableFourCC(n->desc.componentSubType));
+        EXPECT_TRUE(isPrintableFourCC(n->desc.componentManufacturer));
+        EXPECT_FALSE(n->manufacturerName.empty());
+    }
+    EXPECT_TRUE(find("JX10")->takesMidi);
+    for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].desc, b.components()[i].desc);
+}
+
+namespace {
+
+// The registry of the test bundle built beside the tests.
+std::shared_ptr<Lv2NodeRegistry> testBundleRegistry() {
+    const char* old = std::getenv("LV2_PATH");
+    const std::string saved = old ? old : "";
+    setenv("LV2_PATH", SB_TEST_LV2_PATH, 1);
+    auto registry = std::make_shared<Lv2NodeRegistry>();
+    if (old) setenv("LV2_PATH", saved.c_str(), 1);
+    else unsetenv("LV2_PATH");
+    return registry;
+}
+
+}  // namespace
+
+TEST(Lv2NodesTest, MonoPluginsRunOncePerChannelAndGetTheFeaturesTheyNeed) {
+    auto lv2 = testBundleRegistry();
+    std::shared_ptr<RemoteAU> gain, constant;
+    for (const auto& c : lv2->components()) {
+        if (c.identifier == "urn:sonabinder:test:mono-gain") gain = RemoteAU::withComponent(c);
+        if (c.identifier == "urn:sonabinder:test:mono-constant") constant = RemoteAU::withComponent(c);
+    }
+    ASSERT_TRUE(gain && constant);
+    EXPECT_EQ(gain->desc.componentType, kNodeTypeEffect);
+    EXPECT_EQ(gain->comp->classLabel, "Amplifier");
+    EXPECT_EQ(gain->comp->manufacturerName, "Sonabinder Tests");
+    EXPECT_EQ(gain->desc.componentManufacturer, constant->desc.componentManufacturer);  // one project
+    EXPECT_NE(gain->desc.componentSubType, constant->desc.componentSubType);
+    EXPECT_EQ(constant->desc.componentType, kNodeTypeGenerator);  // no audio input
+
+    NodeRig rig(lv2);
+    // The gain alone: each channel keeps its own signal (left 1.0, right 0.5 in; halved out).
+    rig.engine->setRauAtSlot(gain, 1);
+    ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+    std::vector<float> right;
+    auto probe = std::make_shared<BlockAudioReceiver>(
+        [&](const void*, const AudioTimeStamp&, std::uint32_t frames, AudioBufferList& audio) {
+            right.assign(audio.buffers[1], audio.buffers[1] + frames);
+        });
+    rig.engine->audioController()->addOutputReceiver(probe, rig.engine->sourceChannel());
+    std::vector<std::vector<float>> in{std::vector<float>(512, 1.0f), std::vector<float>(512, 0.5f)};
+    for (int i = 0; i < 3; ++i) {
+        rig.backend->pull(512, &in);
+        rig.loop.runFor(0.02);
+    }
+    ASSERT_FALSE(rig.recordedLeft.empty());
+    EXPECT_FLOAT_EQ(rig.recordedLeft.back(), 0.5f);
+    ASSERT_FALSE(right.empty());
+    EXPECT_FLOAT_EQ(right.back(), 0.25f);
+    rig.engine->audioController()->removeOutputReceiver(probe, rig.engine->sourceChannel());
+
+    // The generator as the source: its one output fills both channels.
+    rig.engine->setRauAtSlot(nullptr, 1);
+    rig.engine->setRauAtSlot(constant, 0);
+    ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+    rig.pullConstant(0);
+    rig.engine->audioController()->addOutputReceiver(probe, rig.engine->sourceChannel());
+    rig.recordedLeft.clear();
+    rig.pullConstant(0);
+    rig.pullConstant(0);
+    ASSERT_FALSE(rig.recordedLeft.empty());
+    EXPECT_FLOAT_EQ(rig.recordedLeft.back(), 0.25f);
+    ASSERT_FALSE(right.empty());
+    EXPECT_FLOAT_EQ(right.back(), 0.25f);
+}
