@@ -17,6 +17,7 @@
 #include "controls/Dialogs.h"
 #include "controls/MyAnimator.h"
 #include "controls/MyNavigationController.h"
+#include "controls/ProgressHUD.h"
 #include "document/DetailViewController.h"
 #include "library/FileListModel.h"
 #include "library/InfoViewController.h"
@@ -28,6 +29,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/Strings.h"
 #include "platform/foundation/UserDefaults.h"
@@ -175,6 +177,14 @@ void AppDelegate::buildWindow() {
         auto self = weak.lock();
         return self && self->importingScheme_.has_value();
     });
+    detailViewController_->setImportingScheme(
+        [weak = std::weak_ptr<AppDelegate>(shared_from_this())]() -> std::optional<std::string> {
+            auto self = weak.lock();
+            return self ? self->importingScheme_ : std::nullopt;
+        },
+        [weak = std::weak_ptr<AppDelegate>(shared_from_this())] {
+            if (auto self = weak.lock()) self->importingScheme_.reset();
+        });
     masterViewController_ = std::make_shared<MasterViewController>();
     masterViewController_->setAudioEngine(engine_.get());
     masterViewController_->setFolder(Utils::documentsURL().string());
@@ -407,7 +417,7 @@ bool AppDelegate::openURL(sb::Application&, const std::string& url, const sb::UR
         return true;
     }
     if (scheme == "sonabindercmd") {
-        // "addFromPaste" pastes the general pasteboard's audio; that arrives with the pasting.
+        if (parts->host == "addFromPaste") pasteFromCommand(addFromPasteName(*parts));
         return true;
     }
     return receiveHandOver(url, parts.value_or(URLParts{}), options);
@@ -425,6 +435,23 @@ bool AppDelegate::showPath(const std::string& path) {
     if (!masterViewController_) return false;
     masterViewController_->showFileOrFolder(confined->string());
     return true;
+}
+
+void AppDelegate::pasteFromCommand(std::optional<std::string> name) {
+    auto hud = ProgressHUD::instance();
+    hud->progressBar().setProgress(1.0);
+    hud->showWithMessage("Importing Audio...");
+    std::weak_ptr<AppDelegate> weak = shared_from_this();
+    sb::RunLoop::main().after(1.0, [weak, name = std::move(name)] {
+        auto self = weak.lock();
+        if (!self || !self->masterViewController_) return;
+        self->popLibraryToRoot();
+        auto hud = ProgressHUD::instance();
+        if (self->masterViewController_->audioPaste(name))
+            hud->makeAutoDismissMessage("Done");
+        else
+            hud->makeDismissMessage("Sorry\nCould not import audio");
+    });
 }
 
 bool AppDelegate::receiveHandOver(const std::string& url, const URLParts& parts, const sb::URLOptions& options) {

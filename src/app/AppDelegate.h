@@ -152,6 +152,8 @@ private:
     void buildWindow();
     bool showPath(const std::string& path);
     void popLibraryToRoot();
+    // "addFromPaste": after a second, the general pasteboard's audio goes into the library root.
+    void pasteFromCommand(std::optional<std::string> name);
     bool receiveHandOver(const std::string& url, const URLParts& parts, const sb::URLOptions& options);
 
     // Declared first, so they outlive the screens that were handed them.

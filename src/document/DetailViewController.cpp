@@ -223,7 +223,6 @@ void DetailViewController::buildLowerPanel(const Metrics& m, double W, double H)
                                      sb::AutoresizingFlexibleTopMargin | sb::AutoresizingFlexibleBottomMargin);
     lowerPanel_->addSubview(shareGroup_);
 
-    // What each button shares comes with the sharing; the buttons stand here already.
     static const char* const images[] = {"cloud", "copy", "mail", "open"};
     static const char* const helps[] = {"Upload to SoundCloud", "AudioCopy", "Send by email", "Open in other app"};
     for (int i = 0; i < 4; ++i) {
@@ -232,6 +231,7 @@ void DetailViewController::buildLowerPanel(const Metrics& m, double W, double H)
         b->setImage(sb::Image::named(images[i]));
         b->setTag(i);
         Utils::addHelpBubble(helps[i], *b);
+        b->addAction(sb::ControlEventTouchUpInside, [this](sb::Control& c) { buttonPress(c); });
         shareGroup_->addSubview(b);
         shareButtons_.push_back(b);
     }
@@ -317,12 +317,14 @@ void DetailViewController::buildImportButtons() {
     importButton_->setTitle("IMPORT INTO APP");
     importButton_->setTitleColor(sb::Color::white());
     importButton_->setEnabled(false);
+    importButton_->addAction(sb::ControlEventTouchUpInside, [this](sb::Control&) { doAppImport(); });
     shareGroup_->addSubview(importButton_);
     importCancelButton_ = std::make_shared<ToggleButton>(sb::Rect(0, h - b, w, b));
     importCancelButton_->setOffColor(grey(0.4));
     importCancelButton_->setTitle("Cancel");
     importCancelButton_->setTitleColor(grey(0.1));
     importCancelButton_->setEnabled(false);
+    importCancelButton_->addAction(sb::ControlEventTouchUpInside, [this](sb::Control&) { cancelImport(); });
     shareGroup_->addSubview(importCancelButton_);
 }
 

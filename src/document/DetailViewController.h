@@ -20,7 +20,9 @@
 #include "shared/Notifications.h"
 
 namespace sb {
+class AppRegistry;
 class Button;
+class MailComposer;
 class Label;
 class RoutingController;
 class RoutingTrigger;
@@ -84,8 +86,38 @@ public:
     // Answers whether the application import is under way (the import buttons then
     // stand in for the share buttons); none means never.
     void setImportingQuery(std::function<bool()> importing) { importing_ = std::move(importing); }
+    // The pending import's return scheme and its end (clears it); unset ones mean none.
+    void setImportingScheme(std::function<std::optional<std::string>()> scheme, std::function<void()> clear) {
+        importingScheme_ = std::move(scheme);
+        clearImportingScheme_ = std::move(clear);
+    }
     // "AppImportStarted": rebuilds the pane with the import buttons.
     void startAppImport();
+
+    // The mail program and the application registry sharing uses; the desktop's own unless set.
+    void setMailComposer(std::shared_ptr<sb::MailComposer> mail) { mailComposer_ = std::move(mail); }
+    void setAppRegistry(std::shared_ptr<sb::AppRegistry> registry) { appRegistry_ = std::move(registry); }
+    // Sharing (DetailViewController_Share.cpp). The share button with tag 0 shows the
+    // SoundCloud instructions, 1 copies to a clipboard, 2 mails, 3 opens in another application.
+    void buttonPress(sb::View& button);
+    void soundCloudShare();
+    void audioCopy(sb::View& button);
+    // The document on the desktop's clipboard, under the progress box.
+    void audioCopyGeneric();
+    // The document into the AudioCopy 3 clip store: 16-bit 44,100 Hz files only.
+    void audioCopy3();
+    void shareMail();
+    // The applications that open the document's type, to pick one.
+    void openInOtherApp(sb::View& button);
+    // "IMPORT INTO APP": the document on the clipboard, then back to the asking application.
+    void doAppImport();
+    void cancelImport() { appImportDone(); }
+    // The share buttons come back and the pending import ends.
+    void appImportDone();
+    // Percent escaping of a name for the URL back to the asking application.
+    static std::string escapeString(const std::string& s);
+    // Whether a return scheme may be opened: none of the web's, files' or ours.
+    static bool returnSchemeAllowed(const std::string& scheme);
     // Rebuilds the pane for detailItem.
     void configureView();
     Kind kind() const { return kind_; }
@@ -257,6 +289,8 @@ private:
     void buildTriggers();
     void removeTriggers();
     void buildImportButtons();
+    sb::MailComposer& mailComposer();
+    sb::AppRegistry& appRegistry();
     void enterTrimMode();
     void leaveTrimMode(bool refreshInfo);
     void buildTrimPages(double w);
@@ -289,6 +323,10 @@ private:
     std::shared_ptr<sb::Slider> volumeSlider_;
     Kind kind_ = Kind::None;
     std::function<bool()> importing_;
+    std::function<std::optional<std::string>()> importingScheme_;
+    std::function<void()> clearImportingScheme_;
+    std::shared_ptr<sb::MailComposer> mailComposer_;
+    std::shared_ptr<sb::AppRegistry> appRegistry_;
     std::shared_ptr<ToggleButton> importButton_, importCancelButton_;
     std::shared_ptr<sb::ActionSheet> toolsMenu_;
     std::shared_ptr<sb::BarButtonItem> cancelItem_;

@@ -54,6 +54,7 @@ LibraryToolbar::LibraryToolbar(sb::View& parent, Actions actions) {
     recButton_ = makeToolButton("rec", rgb(0.5, 0.2, 0.2), "Record external input");
     recButton_->setTitleColor(sb::Color::white());
     auto paste = makeToolButton("paste", rgb(0.2, 0.4, 0.3), "AudioPaste");
+    onTap(*paste, plain(actions.paste));
     wifiDriveButton_ = makeToolButton("world", rgb(0.2, 0.3, 0.5), "Web browser and WiFi drive");
     onTap(*wifiDriveButton_, plain(actions.world));
     auto import = makeToolButton("import", rgb(0.6, 0.5, 0.2), "Import sounds");
@@ -70,6 +71,7 @@ LibraryToolbar::LibraryToolbar(sb::View& parent, Actions actions) {
     auto cloud = makeToolButton("dropbox_dn", rgb(0.2, 0.3, 0.5), "Export to Dropbox");
     onTap(*cloud, plain(actions.cloud));
     auto copy = makeToolButton("copy_small", rgb(0.6, 0.5, 0.2), "Bulk AudioCopy");
+    onTap(*copy, actions.bulkCopy);
     auto all = makeToolButton("", rgb(0.3, 0.3, 0.3), "Select all");
     all->setTitle("ALL");
     all->setTitleColor(sb::Color::white());

@@ -27,6 +27,8 @@ public:
         std::function<void()> move;
         std::function<void()> cloud;
         std::function<void(sb::View&)> selectAll;
+        std::function<void()> paste;
+        std::function<void(sb::View&)> bulkCopy;
     };
 
     // Builds the bar inside the view and its three sets.

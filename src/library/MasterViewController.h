@@ -29,7 +29,10 @@ class View;
 struct Notification;
 }  // namespace sb
 class AudioEngine;
+class ClipBrowserViewController;
 class CycleIndicatorView;
+class PasteViewController;
+struct PasteListRecord;
 class FilePlayer;
 class MediaPickerViewController;
 class MyNavigationController;
@@ -152,6 +155,20 @@ public:
     int selectedRow() const;
     int rowForItemWithPath(const std::string& path) const { return model_->rowForItemWithPath(path); }
 
+    // Pasting and the clipboards (MasterViewController_Paste.cpp).
+    // Pastes the general pasteboard's audio into this folder as a new file named after
+    // `name` ("Pasted audio" when none); answers its path, or none after the alert saying why.
+    std::optional<std::string> audioPaste(const std::optional<std::string>& name);
+    // Opens the paste list.
+    void pastePress();
+    void pasteViewDidSelectItem(PasteViewController& list, const std::optional<PasteListRecord>& item);
+    void dismissPastePopover(std::function<void()> completion = {});
+    // The AudioCopy 3 browser copied a clip into the caches folder: it moves into this folder.
+    void clipBrowserDidPasteClip(const std::string& path);
+    // The edit toolbar's copy button: "Export / Share" or "AudioCopy3" for the selection.
+    void bulkCopyPress(sb::View& button);
+    void bulkAudioCopy();
+
 private:
     class Screen;
     friend class Screen;
@@ -235,6 +252,9 @@ private:
     std::optional<std::set<LibraryItemPtr>> actionList_;
     std::unique_ptr<ListPreview> preview_;
     std::unique_ptr<FileOperations> fileOps_;
+    // Forwards the paste list's and the clip browser's reports to this screen.
+    class PasteReports;
+    std::shared_ptr<PasteReports> pasteReports_;
     // The row whose menu or swipe is being answered.
     int editingRow_ = -1;
     // The music library picker, made on the first music import, in its navigation bar.

@@ -19,6 +19,8 @@ void MasterViewController::makeToolbar() {
     actions.move = [this] { fileOps_->moveAction(nullptr); };
     actions.cloud = [this] { dropboxManyPress(); };
     actions.selectAll = [this](sb::View& b) { selectAllAction(b); };
+    actions.paste = [this] { pastePress(); };
+    actions.bulkCopy = [this](sb::View& b) { bulkCopyPress(b); };
     toolbar_ = std::make_unique<LibraryToolbar>(*view(), std::move(actions));
 }
 

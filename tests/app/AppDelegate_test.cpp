@@ -14,6 +14,7 @@
 #include "platform/audio/AudioController.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/ManualAudioBackend.h"
+#include "platform/clipboard/InProcessClipboard.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Sandbox.h"
@@ -400,6 +401,33 @@ TEST_F(AppDelegateTest, AddFromPasteNameIsDecodedAndCleaned) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(AppDelegate::addFromPasteName(*URLParts::parse(c.url)), c.name);
     }
+}
+
+TEST_F(AppDelegateTest, AddFromPastePastesIntoTheRootASecondLater) {
+    auto owned = std::make_unique<sb::InProcessClipboard>();
+    auto* clipboard = owned.get();
+    sb::SystemClipboard::setShared(std::move(owned));
+    const std::string midi = std::string("MThd\0\0\0\6\0\0\0\1\0\x60", 14) + std::string("MTrk\0\0\0\4\0\xff\x2f\0", 12);
+    clipboard->offerItems({{sb::SystemClipboard::kAudioItemType, midi}});
+    launch();
+    auto& hud = *ProgressHUD::instance();
+
+    EXPECT_TRUE(open("sonabindercmd://addFromPaste?My%2FTake"));
+    EXPECT_EQ(hud.label().text(), "Importing Audio...");
+    loop.runFor(0.9);
+    EXPECT_FALSE(fs::exists(root() / "My_Take.mid"));
+    loop.runFor(0.2);
+    EXPECT_EQ(sbtest::readBytes(root() / "My_Take.mid"), midi);
+    EXPECT_EQ(hud.label().text(), "Done");
+    hud.dismissNow();
+
+    clipboard->clear();
+    EXPECT_TRUE(open("sonabindercmd://addFromPaste"));
+    loop.runFor(1.1);
+    EXPECT_EQ(hud.label().text(), "Sorry\nCould not import audio");
+    EXPECT_EQ(alerts(), (std::vector<std::pair<std::string, std::string>>{{"AudioPaste", "Nothing to paste"}}));
+    hud.dismissNow();
+    sb::SystemClipboard::setShared(nullptr);
 }
 
 TEST_F(AppDelegateTest, ShowOpensOnlyPathsInsideTheLibrary) {

@@ -218,6 +218,22 @@ TEST_F(ImportTest, TheImportButtonOpensTheSheetOfSources) {
     EXPECT_TRUE(chooser->requests().empty());
 }
 
+TEST_F(ImportTest, TheSheetOffersTheCloudWhenTheApplicationWiresIt) {
+    show();
+    int cloudImports = 0;
+    screen->callbacks.onImportDropbox = [&](MasterViewController&) { ++cloudImports; };
+    ASSERT_TRUE(ui::tapLabel("Import sounds"));
+    ui::finishAnimations();
+    auto alerts = ui::alerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]["buttons"],
+              (std::vector<std::string>{"Cancel", "Dropbox", "Music Library", "Pick File(s)", "Pick Folder"}));
+    ASSERT_TRUE(ui::pressAlertButton("Dropbox"));
+    loop.runFor(0.5);
+    EXPECT_EQ(cloudImports, 1);
+    EXPECT_TRUE(chooser->requests().empty());
+}
+
 TEST_F(ImportTest, PickedFilesAreCopiedUnderFreeNamesAndOnlyTheLastIsPending) {
     writeFile(dir / "Loop.wav", "library loop");
     writeFile(dir / "Loop(1).wav", "library loop 1");

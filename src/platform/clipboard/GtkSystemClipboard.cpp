@@ -119,6 +119,14 @@ Status GtkSystemClipboard::read(const std::string& type, const Sink& sink) {
     return st;
 }
 
+Status GtkSystemClipboard::clearContents() {
+    // An empty text is what an emptied clipboard offers other applications.
+    gtk_clipboard_set_text(clipboard(), "", 0);
+    owned_.reset();
+    step();
+    return {};
+}
+
 Status GtkSystemClipboard::offer(const Offer& offer) {
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add(list, gdk_atom_intern_static_string(kUriListType), 0, kUris);

@@ -21,6 +21,7 @@ public:
 
     std::vector<std::string> types() override;
     Status read(const std::string& type, const Sink& sink) override;
+    Status clearContents() override;
     // Whether what we copied is still the clipboard's content.
     bool ownsClipboard() const { return owned_ != nullptr; }
     // Runs the GLib events that are pending now.

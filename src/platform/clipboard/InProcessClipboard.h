@@ -1,6 +1,7 @@
 #pragma once
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/clipboard/SystemClipboard.h"
 
@@ -10,11 +11,22 @@ namespace sb {
 // drive it as another application would, by offering items of their own.
 class InProcessClipboard : public SystemClipboard {
 public:
+    using Item = std::map<std::string, std::string>;
+
     std::vector<std::string> types() override;
+    // The first item that carries the type.
     Status read(const std::string& type, const Sink& sink) override;
+    Status clearContents() override {
+        clear();
+        return {};
+    }
+    std::size_t itemCount(const std::string& type) override;
+    Status readItem(const std::string& type, std::size_t index, const Sink& sink) override;
 
     // Another application's item: replaces what is on offer.
-    void offerItems(std::map<std::string, std::string> bytesByType);
+    void offerItems(Item bytesByType);
+    // Another application's run of items, in order: replaces what is on offer.
+    void offerItemList(std::vector<Item> items);
     void clear();
     int changeCount() const { return changeCount_; }
 
@@ -22,7 +34,9 @@ protected:
     Status offer(const Offer& offer) override;
 
 private:
-    std::map<std::string, std::string> bytes_;
+    const Item* nthItemWith(const std::string& type, std::size_t index) const;
+
+    std::vector<Item> items_;
     // Types served from a file when read.
     std::map<std::string, std::string> files_;
     int changeCount_ = 0;

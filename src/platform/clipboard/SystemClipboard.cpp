@@ -109,6 +109,23 @@ std::string SystemClipboard::extensionForMimeType(const std::string& mimeType) {
     return "";
 }
 
+std::vector<std::string> SystemClipboard::pathsInUriList(const std::string& list) {
+    std::vector<std::string> paths;
+    for (const auto& uri : parseUriList(list))
+        if (auto path = localPath(uri)) paths.push_back(std::move(*path));
+    return paths;
+}
+
+std::size_t SystemClipboard::itemCount(const std::string& type) {
+    const auto offered = types();
+    return std::find(offered.begin(), offered.end(), type) != offered.end() ? 1 : 0;
+}
+
+Status SystemClipboard::readItem(const std::string& type, std::size_t index, const Sink& sink) {
+    if (index != 0) return makeError("The clipboard holds one item.");
+    return read(type, sink);
+}
+
 std::string SystemClipboard::uriList(const std::vector<std::string>& paths) {
     std::string list;
     for (const auto& p : paths) list += "file://" + percentEscapePath(p) + "\r\n";

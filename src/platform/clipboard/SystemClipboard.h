@@ -19,6 +19,9 @@ class SystemClipboard {
 public:
     static constexpr const char* kUriListType = "text/uri-list";
     static constexpr const char* kTextType = "text/plain;charset=utf-8";
+    // Other audio applications copy a file as a run of items of this type, each holding
+    // the next part of the file; a reader joins them in order.
+    static constexpr const char* kAudioItemType = "public.audio";
     static constexpr std::uint64_t kDefaultMaxPasteBytes = std::uint64_t{2} << 30;
     // Receives an item's bytes chunk by chunk; an error stops the transfer.
     using Sink = std::function<Status(const char* data, std::size_t size)>;
@@ -48,6 +51,12 @@ public:
     virtual std::vector<std::string> types() = 0;
     // One type's bytes in chunks; an error when it is not on offer or the sink stops.
     virtual Status read(const std::string& type, const Sink& sink) = 0;
+    // Leaves nothing on offer, for every application.
+    virtual Status clearContents() = 0;
+    // Items that carry the type, in order; the desktop's clipboard holds one item.
+    virtual std::size_t itemCount(const std::string& type);
+    // The bytes of the index-th item that carries the type.
+    virtual Status readItem(const std::string& type, std::size_t index, const Sink& sink);
     // A type's bytes whole (tests and small items); an error past maxBytes.
     Result<std::string> readAll(const std::string& type, std::uint64_t maxBytes = kDefaultMaxPasteBytes);
 
@@ -60,6 +69,8 @@ public:
     static std::string extensionForMimeType(const std::string& mimeType);
     // "file://" URIs, one a line ending in CR LF.
     static std::string uriList(const std::vector<std::string>& paths);
+    // The local paths a URI list names, in order; other URIs and comments are left out.
+    static std::vector<std::string> pathsInUriList(const std::string& list);
 
 protected:
     // What copyFiles offers; mimeType is empty unless exactly one regular file is copied.

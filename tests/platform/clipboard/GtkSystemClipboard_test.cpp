@@ -1,9 +1,4 @@
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -15,8 +10,7 @@
 #include "platform/clipboard/GtkSystemClipboard.h"
 #include "platform/foundation/RunLoop.h"
 #include "support/TempSandbox.h"
-
-extern char** environ;
+#include "support/XvfbSession.h"
 
 namespace {
 
@@ -24,36 +18,6 @@ namespace fs = std::filesystem;
 using sb::GtkSystemClipboard;
 using sb::SystemClipboard;
 using sbtest::readBytes;
-
-std::optional<std::string> findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (std::size_t pos = 0; pos <= dirs.size();) {
-        std::size_t end = dirs.find(':', pos);
-        if (end == std::string::npos) end = dirs.size();
-        fs::path candidate = fs::path(dirs.substr(pos, end - pos)) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-        pos = end + 1;
-    }
-    return std::nullopt;
-}
-
-// Starts a program with stdin and stdout from files or inherited; answers its pid.
-pid_t spawn(const std::vector<std::string>& args, const std::string& in = "", const std::string& out = "") {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!in.empty()) posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    if (!out.empty()) posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    // xclip reports every request it serves; the test's output stays readable without it.
-    if (out == "/dev/null") posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
 
 // The 11 MB WAV: a 44-byte header and 16-bit stereo samples of a fixed pattern.
 std::string bigWav() {
@@ -85,31 +49,8 @@ std::string bigWav() {
 class GtkClipboardTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        auto xvfb = findProgram("Xvfb");
-        xclip_ = findProgram("xclip").value_or("");
-        if (!xvfb || xclip_.empty()) {
-            skipReason_ = "Xvfb and xclip are needed for the desktop clipboard test (scripts/install-deps.sh)";
-            return;
-        }
-        int fds[2];
-        // Xvfb inherits the write end and names its display there once it is ready.
-        if (::pipe(fds) != 0) {
-            failReason_ = "no pipe for Xvfb";
-            return;
-        }
-        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        xvfbPid_ = spawn({*xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "320x240x24"},
-                         "/dev/null");
-        ::close(fds[1]);
-        std::string display;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') display += c;
-        ::close(fds[0]);
-        if (xvfbPid_ <= 0 || display.empty()) {
-            failReason_ = "Xvfb did not start";
-            return;
-        }
-        ::setenv("DISPLAY", (":" + display).c_str(), 1);
+        x_ = sbtest::XvfbSession::start(skipReason_, failReason_);
+        if (!x_) return;
         auto opened = GtkSystemClipboard::open();
         if (!opened) {
             failReason_ = "GTK could not open the Xvfb display: " + opened.error().message;
@@ -119,55 +60,31 @@ protected:
     }
     static void TearDownTestSuite() {
         clipboard_.reset();
-        if (xvfbPid_ > 0) {
-            ::kill(xvfbPid_, SIGTERM);
-            ::waitpid(xvfbPid_, nullptr, 0);
-        }
+        x_.reset();
     }
     void SetUp() override {
         if (!failReason_.empty()) FAIL() << failReason_;
         if (!clipboard_) GTEST_SKIP() << skipReason_;
     }
     void TearDown() override {
-        for (pid_t pid : helpers_) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
+        if (x_) x_->stopHelpers();
     }
 
-    // Runs xclip to its end while our loop serves the clipboard; answers its exit status.
     int runXclip(const std::vector<std::string>& args, const std::string& in, const std::string& out) {
-        std::vector<std::string> argv{xclip_, "-selection", "clipboard"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        pid_t pid = spawn(argv, in, out);
-        if (pid <= 0) return -1;
-        int status = -1;
-        bool ended = sb::RunLoop::main().runUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60);
-        if (!ended) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return x_->runXclip(args, in, out);
     }
     // Leaves xclip offering a file's bytes as one type until the test ends.
     bool offerWithXclip(const std::string& type, const std::string& file) {
-        pid_t pid = spawn({xclip_, "-quiet", "-selection", "clipboard", "-t", type, "-i", file}, file, "/dev/null");
-        if (pid <= 0) return false;
-        helpers_.push_back(pid);
-        return sb::RunLoop::main().runUntil(
-            [&] {
-                if (clipboard_->ownsClipboard()) return false;
-                auto types = clipboard_->types();
-                return std::find(types.begin(), types.end(), type) != types.end();
-            },
-            30);
+        return x_->offerWithXclip(type, file, [&] {
+            if (clipboard_->ownsClipboard()) return false;
+            auto types = clipboard_->types();
+            return std::find(types.begin(), types.end(), type) != types.end();
+        });
     }
 
     static inline std::unique_ptr<GtkSystemClipboard> clipboard_;
-    static inline std::string xclip_, skipReason_, failReason_;
-    static inline pid_t xvfbPid_ = -1;
-    std::vector<pid_t> helpers_;
+    static inline std::unique_ptr<sbtest::XvfbSession> x_;
+    static inline std::string skipReason_, failReason_;
     sbtest::TempDir dir;
 };
 
