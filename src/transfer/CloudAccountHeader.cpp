@@ -1,5 +1,6 @@
 #include "transfer/CloudAccountHeader.h"
 
+#include "platform/foundation/Log.h"
 #include "platform/graphics/Font.h"
 #include "platform/net/DropboxClient.h"
 #include "platform/ui/AlertView.h"
@@ -42,6 +43,48 @@ void askToUnlink(std::function<void()> unlinked) {
         if (unlinked) unlinked();
     });
     alert->show();
+}
+
+namespace {
+
+using Entries = std::vector<sb::CloudEntry>;
+using EntriesDone = std::function<void(sb::CloudResult<Entries>)>;
+
+sb::CloudError notLinked() { return sb::CloudError{401, 0, "", "The cloud account is not linked."}; }
+
+void gatherPages(std::shared_ptr<Entries> gathered, EntriesDone done, sb::CloudResult<sb::CloudListPage> page) {
+    if (!page.ok()) {
+        done(page.error());
+        return;
+    }
+    for (auto& entry : page.value().entries) gathered->push_back(std::move(entry));
+    if (!page.value().hasMore) {
+        done(std::move(*gathered));
+        return;
+    }
+    sb::logLine("*** listFolderContinue...");
+    auto client = sb::DropboxClient::authorizedClient();
+    if (!client) {
+        done(notLinked());
+        return;
+    }
+    client->listFolderContinue(page.value().cursor, [gathered, done](sb::CloudResult<sb::CloudListPage> next) {
+        gatherPages(gathered, done, std::move(next));
+    });
+}
+
+}  // namespace
+
+void listWholeFolder(const std::string& folder, EntriesDone done) {
+    auto client = sb::DropboxClient::authorizedClient();
+    if (!client) {
+        done(notLinked());
+        return;
+    }
+    auto gathered = std::make_shared<Entries>();
+    client->listFolder(folder, [gathered, done](sb::CloudResult<sb::CloudListPage> page) {
+        gatherPages(gathered, done, std::move(page));
+    });
 }
 
 }  // namespace cloud

@@ -3,12 +3,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/net/DropboxClient.h"
 
 namespace sb {
 class Button;
 }
 
-// The account line above the cloud screens' lists, and its unlink question.
+// What the cloud screens share: the account line above their lists, its unlink
+// question, and the whole listing of a folder.
 namespace cloud {
 
 // "ACCOUNT: " followed by the account text, or "(connecting...)" while it is unknown.
@@ -19,5 +23,9 @@ std::shared_ptr<sb::Button> makeAccountHeader(double width, std::function<void()
 void fetchAccountInfo(std::function<void(std::string)> done);
 // "Do you want to unlink the current account?"; "Yes" unlinks, then calls `unlinked`.
 void askToUnlink(std::function<void()> unlinked);
+// Every entry of `folder`, following the continuation pages; an error when the account
+// is not linked or any page fails.
+void listWholeFolder(const std::string& folder,
+                     std::function<void(sb::CloudResult<std::vector<sb::CloudEntry>>)> done);
 
 }  // namespace cloud

@@ -182,20 +182,14 @@ void DBFolderViewController::accountPress() {
 
 void DBFolderViewController::update() {
     if (activityView_) activityView_->startAnimating();
-    gathering_.clear();
     const unsigned generation = ++listing_;
     std::weak_ptr<DBFolderViewController> weak = self();
-    auto client = DropboxClient::authorizedClient();
-    if (!client) {
-        handleListResult(generation, CloudError{401, 0, "", "The cloud account is not linked."});
-        return;
-    }
-    client->listFolder(folder_, [weak, generation](CloudResult<CloudListPage> r) {
+    cloud::listWholeFolder(folder_, [weak, generation](CloudResult<std::vector<CloudEntry>> r) {
         if (auto s = weak.lock()) s->handleListResult(generation, std::move(r));
     });
 }
 
-void DBFolderViewController::handleListResult(unsigned generation, CloudResult<CloudListPage> result) {
+void DBFolderViewController::handleListResult(unsigned generation, CloudResult<std::vector<CloudEntry>> result) {
     if (generation != listing_) return;
     if (!result.ok()) {
         logf("Dropbox error: %s", result.error().message.c_str());
@@ -203,20 +197,10 @@ void DBFolderViewController::handleListResult(unsigned generation, CloudResult<C
         Utils::showAlert("Dropbox error", result.error().message, *this);
         return;
     }
-    for (const auto& entry : result.value().entries)
-        if (entry.kind == CloudEntry::Kind::Folder) gathering_.push_back(entry.pathDisplay);
-    if (result.value().hasMore) {
-        logLine("*** listFolderContinue...");
-        auto client = DropboxClient::authorizedClient();
-        if (!client) return;
-        std::weak_ptr<DBFolderViewController> weak = self();
-        client->listFolderContinue(result.value().cursor, [weak, generation](CloudResult<CloudListPage> r) {
-            if (auto s = weak.lock()) s->handleListResult(generation, std::move(r));
-        });
-        return;
-    }
-    finishListing(std::move(gathering_));
-    gathering_.clear();
+    std::vector<std::string> folders;
+    for (const auto& entry : result.value())
+        if (entry.kind == CloudEntry::Kind::Folder) folders.push_back(entry.pathDisplay);
+    finishListing(std::move(folders));
 }
 
 void DBFolderViewController::finishListing(std::vector<std::string> paths) {

@@ -71,7 +71,7 @@ private:
     class Table;
     friend class Table;
     std::shared_ptr<DBFolderViewController> self();
-    void handleListResult(unsigned generation, sb::CloudResult<sb::CloudListPage> result);
+    void handleListResult(unsigned generation, sb::CloudResult<std::vector<sb::CloudEntry>> result);
     void finishListing(std::vector<std::string> paths);
     void createFolder(const std::shared_ptr<EditNameViewController>& dialog, const std::string& name);
 
@@ -80,7 +80,6 @@ private:
     DoneBlock doneBlock_;
     std::optional<std::string> accountInfoString_;
     std::vector<std::string> filelist_;
-    std::vector<std::string> gathering_;
     // A new listing drops the pages of the one before.
     unsigned listing_ = 0;
 

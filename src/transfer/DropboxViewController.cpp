@@ -196,41 +196,24 @@ void DropboxViewController::accountPress() {
 // Listing.
 
 void DropboxViewController::update() {
-    auto client = DropboxClient::authorizedClient();
     if (activityView_) activityView_->startAnimating();
-    gathering_.clear();
     std::weak_ptr<DropboxViewController> weak = self();
-    auto answer = [weak](CloudResult<CloudListPage> r) {
+    cloud::listWholeFolder(folder_, [weak](CloudResult<std::vector<CloudEntry>> r) {
         if (auto s = weak.lock()) s->handleListResult(std::move(r));
-    };
-    if (!client) {
-        answer(CloudError{401, 0, "", "The cloud account is not linked."});
-        return;
-    }
-    client->listFolder(folder_, answer);
+    });
 }
 
-void DropboxViewController::handleListResult(CloudResult<CloudListPage> result) {
+void DropboxViewController::handleListResult(CloudResult<std::vector<CloudEntry>> result) {
     if (!result.ok()) {
         logf("Dropbox error: %s", result.error().message.c_str());
         if (activityView_) activityView_->stopAnimating();
         Utils::showAlert("Dropbox error", result.error().message, *this);
         return;
     }
-    for (const auto& entry : result.value().entries)
-        if (auto item = cloud::itemForEntry(entry)) gathering_.push_back(std::move(item));
-    if (result.value().hasMore) {
-        logLine("*** listFolderContinue...");
-        auto client = DropboxClient::authorizedClient();
-        if (!client) return;
-        std::weak_ptr<DropboxViewController> weak = self();
-        client->listFolderContinue(result.value().cursor, [weak](CloudResult<CloudListPage> r) {
-            if (auto s = weak.lock()) s->handleListResult(std::move(r));
-        });
-        return;
-    }
-    finishListing(std::move(gathering_));
-    gathering_.clear();
+    CloudItems items;
+    for (const auto& entry : result.value())
+        if (auto item = cloud::itemForEntry(entry)) items.push_back(std::move(item));
+    finishListing(std::move(items));
 }
 
 void DropboxViewController::finishListing(CloudItems items) {

@@ -82,7 +82,7 @@ private:
     friend class Table;
     std::shared_ptr<DropboxViewController> self();
 
-    void handleListResult(sb::CloudResult<sb::CloudListPage> result);
+    void handleListResult(sb::CloudResult<std::vector<sb::CloudEntry>> result);
     void finishListing(CloudItems items);
     void updateToolbarAnimated(bool animated);
     void updateEditButton();
@@ -97,7 +97,6 @@ private:
 
     std::string folder_;
     CloudItems filelist_;
-    CloudItems gathering_;
     std::optional<std::set<CloudItemPtr>> actionList_;
     DoneBlock doneBlock_;
     std::optional<std::string> accountInfoString_;
