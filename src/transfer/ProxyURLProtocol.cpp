@@ -105,20 +105,6 @@ std::int64_t contentLength(const HttpResponse& response) {
     return n;
 }
 
-bool writeAll(int fd, const char* data, std::size_t len, int& err) {
-    while (len > 0) {
-        const ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 bool ProxyURLProtocol::canInitWithRequest(const HttpRequest& request) {
@@ -329,8 +315,7 @@ void ProxyURLProtocol::startDownloadConnection(HttpRequest request) {
             return true;
         };
         handlers.data = [&](const char* data, std::size_t len) {
-            int err = 0;
-            if (!writeAll(fd, data, len, err)) {
+            if (const int err = sb::files::writeAll(fd, data, len)) {
                 own = sb::makeError("Could not write the download: " + std::string(std::strerror(err)), err);
                 return false;
             }

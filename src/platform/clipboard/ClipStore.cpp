@@ -29,12 +29,9 @@ Error errnoError(const std::string& what) {
 }
 
 Status writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errnoError("Could not write the clip");
-        data += n;
-        size -= static_cast<std::size_t>(n);
+    if (const int e = files::writeAll(fd, data, size)) {
+        errno = e;
+        return errnoError("Could not write the clip");
     }
     return {};
 }

@@ -178,14 +178,9 @@ Result<std::vector<SystemClipboard::PastedFile>> SystemClipboard::paste(const st
         Status st = read(type, [&](const char* data, std::size_t size) -> Status {
             total += size;
             if (total > limit) return makeError("The clipboard item is too large to paste.");
-            while (size > 0) {
-                ssize_t n = ::write(fd, data, size);
-                if (n < 0) {
-                    if (errno == EINTR) continue;
-                    return errnoError("Could not write", path);
-                }
-                data += n;
-                size -= static_cast<std::size_t>(n);
+            if (const int e = files::writeAll(fd, data, size)) {
+                errno = e;
+                return errnoError("Could not write", path);
             }
             return {};
         });

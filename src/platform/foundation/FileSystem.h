@@ -103,5 +103,8 @@ Result<Path> makeTempDirectory(const Path& dir, std::string_view prefix);
 // Gives a finished file made as a private temporary the mode any new file of the user
 // gets: 0666 less the process's umask (read without changing it).
 Status giveNewFileMode(const Path& path);
+// Writes all `size` bytes to an open descriptor, retrying short and interrupted writes;
+// answers 0, or the errno of the failed write.
+int writeAll(int fd, const char* data, std::size_t size);
 
 }  // namespace sb::files

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/RunLoop.h"
 #include "sonabinder/BuildConfig.h"
 
@@ -234,20 +235,6 @@ Result<HttpResponse> run(Transfer& t) {
     return std::move(t.response);
 }
 
-bool writeAll(int fd, const char* data, std::size_t len, int& err) {
-    while (len > 0) {
-        const ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            return false;
-        }
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -328,7 +315,8 @@ Result<HttpResponse> HttpClient::downloadToFile(const HttpRequest& request, cons
             return false;
         }
         fileBytes += len;
-        return writeAll(fd, data, len, t.sinkErrno);
+        t.sinkErrno = files::writeAll(fd, data, len);
+        return t.sinkErrno == 0;
     };
     auto result = run(t);
     if (!result) {
