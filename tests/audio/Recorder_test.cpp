@@ -9,6 +9,8 @@
 #include "audio/NodeRig.h"
 #include "audio/RecorderViewController.h"
 #include "platform/audio/AudioFile.h"
+#include "audio/RemoteAU.h"
+#include "support/AudioFixtures.h"
 #include "platform/audio/AudioFileSink.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
@@ -194,6 +196,31 @@ TEST_F(RecorderTest, TheNameFollowsTheSourceAndTheEffectsInOrder) {
     float peak = 0;
     for (float s : samples) peak = std::max(peak, std::fabs(s));
     EXPECT_GT(peak, 0.05f);
+}
+
+TEST_F(RecorderTest, TheFilePlayerStartsWithItsTakeAndLeavesTheSourceAfterwards) {
+    const fs::path song = rig.sandbox.path() / "Song.wav";
+    sbtest::writeWav(song, sbtest::sine(44100));
+    ASSERT_TRUE(rig.player->loadAudioURL(song));
+    rig.engine->setRauAtSlot(RemoteAU::filePlayerEntry(), 0);
+    ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+    rig.pullConstant(0);
+    ASSERT_TRUE(rig.engine->sourceIsFilePlayer());
+    ASSERT_FALSE(rig.player->isPlaying());
+    sb::LogCapture log;
+    recorder->setRecstate(true);
+    EXPECT_TRUE(rig.player->isPlaying());
+    EXPECT_TRUE(log.contains("Starting file player for self-recording.."));
+    push(20);
+    ASSERT_TRUE(stopAndFinish());
+    EXPECT_EQ(takes[0].name, "Song");
+    EXPECT_EQ(rig.engine->rauAtSlot(0), nullptr);
+    EXPECT_FALSE(rig.engine->sourceIsFilePlayer());
+    auto audio = sbtest::readFile(takes[0].url);
+    ASSERT_TRUE(audio);
+    float peak = 0;
+    for (float v : audio->samples) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.3f) << "the take holds the player's sine";
 }
 
 TEST_F(RecorderTest, CompressedTakesAskTheEncoderForTheChannelsShareOfTheBitRate) {
