@@ -26,6 +26,7 @@ namespace {
 
 // Set from the moment a take's file is set up until that take is finished.
 std::atomic<bool> gUnfinishedTake{false};
+std::atomic<double> gRingSeconds{RecorderViewController::kRingSeconds};
 
 constexpr float kMinPower = -160.0f;
 constexpr float kMaxPower = 10.0f;
@@ -44,6 +45,10 @@ float level(float amplitude) {
 std::string onOff(bool b) { return b ? "YES" : "NO"; }
 
 }  // namespace
+
+void RecorderViewController::setRingSecondsForTesting(double seconds) {
+    gRingSeconds.store(seconds > 0 ? seconds : kRingSeconds);
+}
 
 void RecorderViewController::load() {
     sb::UserDefaults::standard().registerDefaults({
@@ -160,8 +165,9 @@ void RecorderViewController::setRecstate(bool state) {
     }
 
     // The ring is only replaced while the audio thread leaves it alone (no take).
-    const std::size_t capacity = std::size_t(std::ceil(client.sampleRate * kRingSeconds));
-    if (!ringOwner_ || ringOwner_->capacity() < capacity || ringOwner_->channels() != clientChannels) {
+    const std::size_t capacity = std::size_t(std::ceil(client.sampleRate * gRingSeconds.load()));
+    if (!ringOwner_ || ringOwner_->capacity() < capacity || ringOwner_->capacity() >= 2 * capacity ||
+        ringOwner_->channels() != clientChannels) {
         ringOwner_ = std::make_unique<sb::AudioRingBuffer>(clientChannels, capacity);
         ring_.store(ringOwner_.get(), std::memory_order_release);
     } else {
@@ -177,6 +183,7 @@ void RecorderViewController::setRecstate(bool state) {
     finishPosted_.store(false);
     writerDone_.store(false);
     recPosition_.store(0);
+    joinWriter();
     state_.store(kRequested, std::memory_order_release);
     writer_ = std::thread([this] { writerLoop(); });
     commonEnd(true);

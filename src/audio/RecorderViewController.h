@@ -33,6 +33,9 @@ public:
     // Seconds of audio the ring holds while the writer catches up.
     static constexpr double kRingSeconds = 10.0;
 
+    // Tests: the ring's length for the takes that start afterwards; 0 restores kRingSeconds.
+    static void setRingSecondsForTesting(double seconds);
+
     // Registers the recording defaults.
     static void load();
 

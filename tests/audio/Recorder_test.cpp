@@ -47,6 +47,7 @@ protected:
         for (auto& a : sb::AlertController::visibleAlerts()) a->pressButton("OK");
         sb::testing::finishAnimations();
         sb::AudioFileSink::setWriteLimitForTesting(-1);
+        RecorderViewController::setRingSecondsForTesting(0);
     }
     static void setFormat(int format, int channels, int bits, int rate) {
         auto& d = sb::UserDefaults::standard();
@@ -158,6 +159,14 @@ TEST_F(RecorderTest, ATakeTheAudioThreadNeverStartedStopsFromTheMainThread) {
     push(2);
     ASSERT_TRUE(stopAndFinish(2));
     EXPECT_EQ(open(takes[1].url)->lengthFrames(), 1024);
+
+    // A take whose engine stops under it ends from the main thread too.
+    recorder->setRecstate(true);
+    push(3);
+    rig.engine->audioController()->stop();
+    recorder->setRecstate(false);
+    ASSERT_TRUE(waitForTakes(3));
+    EXPECT_EQ(open(takes[2].url)->lengthFrames(), 1536);
 }
 
 TEST_F(RecorderTest, ANewTakeWaitsUntilThePreviousOneIsFinished) {
@@ -278,6 +287,25 @@ TEST_F(RecorderTest, AWriteFailureShowsTheErrorAndDeliversThePartialTake) {
     push(2);
     recorder->setRecstate(true);
     EXPECT_TRUE(recorder->currentRecState());
+}
+
+TEST_F(RecorderTest, ARingThatRunsFullEndsTheTakeWithTheErrorAndKeepsWhatWasWritten) {
+    // 4,096 frames of ring; two back-to-back slices of 4,096 overflow it unless the writer
+    // drains in the microseconds between them, so a few tries are allowed.
+    RecorderViewController::setRingSecondsForTesting(0.05);
+    recorder->setRecstate(true);
+    std::vector<std::vector<float>> in(2, std::vector<float>(8192, 0.25f));
+    for (int i = 0; i < 50 && recorder->currentRecState(); ++i) rig.backend->pull(8192, &in);
+    ASSERT_FALSE(recorder->currentRecState()) << "the take ended by itself";
+    ASSERT_TRUE(waitForTakes(1));
+    auto alerts = sb::AlertController::visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->title(), "Recording Error");
+    EXPECT_NE(alerts[0]->message().find("Error code: -1"), std::string::npos) << alerts[0]->message();
+    auto f = open(takes[0].url);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(std::uint64_t(f->lengthFrames()), recorder->recPosition());
+    EXPECT_GE(f->lengthFrames(), 4096);
 }
 
 TEST_F(RecorderTest, LevelsAreSmoothedHeldAndNeverNaN) {
