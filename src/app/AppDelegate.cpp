@@ -9,7 +9,9 @@
 
 #include "app/CloudWiring.h"
 #include "app/LibraryWiring.h"
+#include "app/NodeFolderWatcher.h"
 #include "audio/AudioEngine.h"
+#include "platform/audio/NodeRegistry.h"
 #include "audio/AudioUtils.h"
 #include "audio/FilePlayer.h"
 #include "audio/RecorderViewController.h"
@@ -120,6 +122,10 @@ void AppDelegate::setupAudio() {
     };
     // Setup also starts the engine.
     if (!engine_->audioController()) engine_->setup(audioBackendFactory_ ? audioBackendFactory_() : nullptr);
+    if (auto registry = sb::NodeRegistry::shared()) {
+        nodeFolderWatcher_ = NodeFolderWatcher::watch(registry->watchedFolders(),
+                                                      [this] { engine_->componentRegistrationsChanged(); });
+    }
 
     auto& nc = sb::NotificationCenter::defaultCenter();
     nc.addObserver(this, sb::AudioController::SessionInterruptionBeganNotification, nullptr,
@@ -155,7 +161,10 @@ void AppDelegate::endInterruption() {
     }
 }
 
-void AppDelegate::didBecomeActive(sb::Application&) { engine_->start(); }
+void AppDelegate::didBecomeActive(sb::Application&) {
+    engine_->maybeFetchDownloadableIaaList();
+    engine_->start();
+}
 
 void AppDelegate::willResignActive(sb::Application&) {
     if (detailViewController_) detailViewController_->maybeSaveText();

@@ -19,6 +19,7 @@ class FilePlayer;
 class MasterViewController;
 class MyNavigationController;
 class MyWebUploader;
+class NodeFolderWatcher;
 namespace sb {
 class AudioBackend;
 class MailComposer;
@@ -158,6 +159,7 @@ private:
     // Declared first, so they outlive the screens that were handed them.
     std::shared_ptr<FilePlayer> player_;
     std::unique_ptr<AudioEngine> engine_;
+    std::shared_ptr<NodeFolderWatcher> nodeFolderWatcher_;
     std::shared_ptr<sb::Window> window_;
     std::shared_ptr<sb::SplitViewController> splitViewController_;
     std::shared_ptr<MyNavigationController> navigationController_, detailNavigationController_;

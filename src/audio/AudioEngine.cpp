@@ -112,7 +112,25 @@ bool AudioEngine::setup(std::unique_ptr<AudioBackend> backend) {
     observe(routing_->observers(), RoutingController::kConnectedKey, routing_.get());
     observe(routing_->observers(), RoutingController::kMemberOfActiveSessionKey, routing_.get());
     observe(receiverPort_->observers(), RoutingPort::kConnectedKey, receiverPort_.get());
+
+    lists_ = std::make_unique<ComponentLists>(NodeRegistry::shared());
+    lists_->loadCachedNodeList();
+    refreshAUList();
     return controller_ != nullptr;
+}
+
+void AudioEngine::refreshAUList() {
+    if (lists_) lists_->refreshAUList();
+}
+
+void AudioEngine::componentRegistrationsChanged() {
+    logLine("Got kAudioComponentRegistrationsChangedNotification notification");
+    if (auto registry = NodeRegistry::shared()) registry->refresh();
+    refreshAUList();
+}
+
+void AudioEngine::maybeFetchDownloadableIaaList() {
+    if (lists_) lists_->maybeFetchDownloadableIaaList();
 }
 
 bool AudioEngine::start() {
@@ -226,8 +244,14 @@ void AudioEngine::gotoIaaApp(int slot) {
         }
         return;
     }
-    // A hosted node's own application is reached through its peer URL; none runs here yet.
-    (void)slot;
+    // A hosted plug-in has no program of its own to bring forward: name it and its class.
+    auto rau = slot >= 0 && slot < 4 ? rauAtSlot(slot) : nullptr;
+    if (!rau || !rau->comp || !presentAlert) return;
+    std::string message = rau->comp->classLabel;
+    if (!rau->comp->manufacturerName.empty()) {
+        message += (message.empty() ? "" : "\n") + rau->comp->manufacturerName;
+    }
+    presentAlert(rau->name, message, nullptr);
 }
 
 void AudioEngine::checkMicAccess(std::function<void(bool granted)> block) {

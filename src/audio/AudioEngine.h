@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/ComponentLists.h"
 #include "platform/audio/AudioBackend.h"
 #include "platform/audio/AudioChannel.h"
 #include "platform/audio/PropertyObservers.h"
@@ -145,6 +146,17 @@ public:
     void addRecorder();
     void removeRecorder(const std::shared_ptr<sb::AudioReceiver>& recorder);
 
+    // ---- hosted-node lists ----
+    // Made by setup, over the shared node registry.
+    ComponentLists* componentLists() const { return lists_.get(); }
+    // Rebuilds the installed and downloadable lists.
+    void refreshAUList();
+    // Nodes were installed or removed: the registry looks again, then the lists.
+    void componentRegistrationsChanged();
+    // Fetches the maker's node list when due (on becoming active).
+    void maybeFetchDownloadableIaaList();
+    static const std::shared_ptr<RemoteAU>& fakePlayerRau() { return RemoteAU::filePlayerEntry(); }
+
     // The live engine, or null.
     static AudioEngine* live() { return live_.load(); }
 
@@ -171,6 +183,7 @@ private:
     std::atomic<float> recLevel_{1.0f};
     std::atomic<bool> recState_{false};
     std::atomic<double> recordedPosition_{0};
+    std::unique_ptr<ComponentLists> lists_;
     bool autoPlayNext_ = false;
     bool micAlertShown_ = false;
     std::vector<std::pair<sb::PropertyObservers*, sb::PropertyObservers::Token>> observations_;

@@ -6,6 +6,7 @@
 #include "audio/AEInputChannel.h"
 #include "audio/AudioEngine.h"
 #include "audio/FilePlayer.h"
+#include "audio/NodeActivity.h"
 #include "audio/RemoteAU.h"
 #include "platform/audio/AudioController.h"
 #include "platform/audio/NodeRegistry.h"
@@ -153,6 +154,7 @@ std::shared_ptr<AERemoteAudioUnit> AudioEngine::createIaaUnit(const std::shared_
         if (error) *error = local;
         return nullptr;
     }
+    if (rau->comp) NodeActivity::markActive(rau->comp->group);
     return unit;
 }
 

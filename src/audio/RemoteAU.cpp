@@ -19,7 +19,9 @@ const std::shared_ptr<RemoteAU>& RemoteAU::filePlayerEntry() {
     static const std::shared_ptr<RemoteAU> entry = [] {
         AudioComponentDescription d;
         d.componentType = kNodeTypeGenerator;
-        return std::make_shared<RemoteAU>(d, std::nullopt, "File Player");
+        auto player = std::make_shared<RemoteAU>(d, std::nullopt, "File Player");
+        player->setImage(Image::named("iaa_file"));
+        return player;
     }();
     return entry;
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/audio/AudioStreamDescription.h"
 #include "platform/audio/NodeRegistry.h"
@@ -38,6 +39,11 @@ public:
     // 40 x 40 icon, drawn for the component's class on first use.
     sb::Image image();
     void setImage(sb::Image image) { image_ = std::move(image); }
+
+    // Consecutive components of one application (used together, or never used
+    // and shipped together) as one row; a row of one component is a single unit.
+    using Row = std::vector<std::shared_ptr<RemoteAU>>;
+    static std::vector<Row> groupedRaus(const std::vector<std::shared_ptr<RemoteAU>>& raus);
 
 private:
     sb::Image image_;
