@@ -93,13 +93,8 @@ void RecorderViewController::setRecstate(bool state) {
         auto controller = engine_.audioController();
         const bool audioRuns = controller && controller->running();
         int expected = kRequested;
-        if (state_.compare_exchange_strong(expected, kIdle)) {
-        } else if (expected == kRecording) {
-            if (!audioRuns)
-                state_.compare_exchange_strong(expected, kIdle);
-            else
-                state_.compare_exchange_strong(expected, kStopRequested);
-        }
+        if (!state_.compare_exchange_strong(expected, kIdle) && expected == kRecording)
+            state_.compare_exchange_strong(expected, audioRuns ? kStopRequested : kIdle);
         commonEnd(false);
         return;
     }
