@@ -14,6 +14,7 @@
 #include "platform/audio/NodeRegistry.h"
 #include "audio/AudioUtils.h"
 #include "audio/FilePlayer.h"
+#include "audio/RecorderViewController.h"
 #include "controls/Dialogs.h"
 #include "controls/MyAnimator.h"
 #include "controls/MyNavigationController.h"
@@ -350,12 +351,9 @@ void AppDelegate::checkTrashAt(sb::Date now) {
 }
 
 std::optional<std::string> AppDelegate::unfinishedRecordingPath() {
-    const fs::path tmp = sb::sandbox::tmpDir();
-    for (std::int32_t f = 0; f < static_cast<std::int32_t>(Utils::recFormatNames().size()); ++f) {
-        fs::path take = tmp / ("recording." + Utils::fileExtensionForRecFormat(f));
-        if (files::fileExists(take, files::Links::noFollow)) return take.string();
-    }
-    return std::nullopt;
+    auto take = RecorderViewController::hasUnfinishedRecording();
+    if (!take) return std::nullopt;
+    return take->string();
 }
 
 std::optional<std::string> AppDelegate::recoverLostRecording() {

@@ -231,16 +231,18 @@ TEST_F(AppDelegateTest, OldDocumentsMoveIntoTheRootWithoutReplacing) {
 
 TEST_F(AppDelegateTest, LostTakeIsRecoveredUnderADatedName) {
     const struct {
-        const char* ext;
+        const char* file;
         const char* messageStart;
     } cases[] = {
-        {"wav", "A lost recording was recovered and saved as 'Recovered "},
-        {"m4a", "A lost recording was found and saved as 'Recovered "},
+        {"recording.wav", "A lost recording was recovered and saved as 'Recovered "},
+        {"recording.m4a", "A lost recording was found and saved as 'Recovered "},
+        // The recorder's own temporary name for a take.
+        {"recording-Xy12Ab.caf", "A lost recording was recovered and saved as 'Recovered "},
     };
     launch();
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.ext);
-        const fs::path take = sb::sandbox::tmpDir() / (std::string("recording.") + c.ext);
+        SCOPED_TRACE(c.file);
+        const fs::path take = sb::sandbox::tmpDir() / c.file;
         writeFile(take, "take");
         auto saved = delegate->recoverLostRecording();
         ASSERT_TRUE(saved);

@@ -9,6 +9,7 @@
 #include "audio/FilePlayer.h"
 #include "audio/NodeRig.h"
 #include "audio/PlayerRig.h"
+#include "audio/RecorderViewController.h"
 #include "platform/audio/AudioTypes.h"
 #include "platform/audio/Lv2NodeRegistry.h"
 #include "platform/audio/SamplerUnit.h"
@@ -127,6 +128,24 @@ TEST_F(FilePlayerRealtime, MidiPlaybackAllocatesNothingOnTheAudioThread) {
     rig.run(0.1);
     EXPECT_EQ(gAudioThreadAllocations.load() - before, 0);
     EXPECT_GT(sbtest::peak(rig.left, 0, rig.left.size()), 0.01f);
+}
+
+TEST_F(FilePlayerRealtime, RecordingAllocatesNothingOnTheAudioThread) {
+    sbtest::NodeRig rig;
+    RecorderViewController::load();
+    auto recorder = std::make_shared<RecorderViewController>(*rig.engine);
+    bool done = false;
+    recorder->setDoneBlock([&](bool, const std::filesystem::path&, const std::string&) { done = true; });
+    rig.engine->setRecorder(recorder);
+    rig.pullConstant(0.25f);
+    const long before = gAudioThreadAllocations.load();
+    recorder->setRecstate(true);
+    for (int i = 0; i < 200; ++i) rig.pullConstant(0.25f);
+    recorder->setRecstate(false);
+    rig.pullConstant(0.25f);
+    EXPECT_EQ(gAudioThreadAllocations.load() - before, 0);
+    ASSERT_TRUE(rig.loop.loop().runUntil([&] { return done; }, 10.0));
+    EXPECT_EQ(recorder->recPosition(), 200u * 512u);
 }
 
 TEST_F(FilePlayerRealtime, HostedNodesAllocateNothingOnTheAudioThread) {

@@ -1,0 +1,111 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/AudioChannel.h"
+
+class AudioEngine;
+namespace sb {
+class AudioFile;
+class AudioRingBuffer;
+}  // namespace sb
+
+// The recorder: takes the source channel's output (after the slots' effects and
+// the recording level) and writes it as a take in the recording format chosen in
+// the defaults. The audio thread meters every buffer and copies the take into a
+// preallocated ring; a writer thread drains the ring into the file. Every take
+// gets its own temporary file in the sandbox's tmp folder, where the launch looks
+// for lost takes. Main thread, except receive().
+class RecorderViewController : public sb::AudioReceiver,
+                               public std::enable_shared_from_this<RecorderViewController> {
+public:
+    // (finished, temporary file of the take, suggested name); once per finished take.
+    using DoneBlock = std::function<void(bool finished, const std::filesystem::path& url, const std::string& name)>;
+
+    // Seconds of audio the ring holds while the writer catches up.
+    static constexpr double kRingSeconds = 10.0;
+
+    // Tests: the ring's length for the takes that start afterwards; 0 restores kRingSeconds.
+    static void setRingSecondsForTesting(double seconds);
+
+    // Registers the recording defaults.
+    static void load();
+
+    explicit RecorderViewController(AudioEngine& engine);
+    ~RecorderViewController() override;
+    RecorderViewController(const RecorderViewController&) = delete;
+    RecorderViewController& operator=(const RecorderViewController&) = delete;
+
+    void setDoneBlock(DoneBlock block) { doneBlock_ = std::move(block); }
+    const DoneBlock& doneBlock() const { return doneBlock_; }
+    const std::optional<std::filesystem::path>& recordURL() const { return recordURL_; }
+    // Where the common end of a start or stop reports the new state (the screen and the record trigger).
+    std::function<void(bool recording)> onRecStateChanged;
+
+    // YES starts a take, NO asks the running take to stop.
+    void setRecstate(bool state);
+    void recPress();
+    void toggleRecord() { recPress(); }
+    // A running take is discarded when it finishes.
+    void cancelPress();
+    void finishRecording(bool finished);
+    std::string suggestedName() const;
+    double recDuration() const;
+    // The requested state.
+    bool currentRecState() const;
+    // The audio thread's state: a take is being written.
+    bool isRecording() const;
+    std::uint64_t recPosition() const { return recPosition_.load(std::memory_order_acquire); }
+    float peakPowerForChannel(int channel) const;
+    float averagePowerForChannel(int channel) const;
+
+    // The recorder the live engine holds, or null.
+    static std::shared_ptr<RecorderViewController> currentRecorder();
+    // The full path of a take left over in the tmp folder, or nullopt.
+    static std::optional<std::filesystem::path> hasUnfinishedRecording();
+    // The encoder bit rate asked for a compressed take.
+    static std::uint32_t encoderBitRate(std::uint32_t bitRate, double fileSampleRate, std::uint32_t channels);
+
+    // Audio thread.
+    void receive(sb::AudioController& controller, const void* source, const sb::AudioTimeStamp& time,
+                 std::uint32_t frames, sb::AudioBufferList& audio) override;
+
+private:
+    enum State : int { kIdle, kRequested, kRecording, kStopRequested };
+    void commonEnd(bool state);
+    void writerLoop();
+    void joinWriter();
+    void meter(std::uint32_t frames, const sb::AudioBufferList& audio);
+    // Writer thread: a failed write or an overflow ends the take on the main thread.
+    void postWriteError(int code);
+
+    AudioEngine& engine_;
+    DoneBlock doneBlock_;
+    std::optional<std::filesystem::path> recordURL_;
+    bool cancelling_ = false;
+
+    std::atomic<int> state_{kIdle};
+    std::atomic<bool> abort_{false};     // writer failed: the audio thread ends the take
+    std::atomic<bool> overflow_{false};  // the ring was full: the audio thread ended the take
+    std::atomic<std::uint64_t> recPosition_{0};
+    std::array<std::atomic<float>, 2> avgPower_{};
+    std::array<std::atomic<float>, 2> peakPower_{};
+    std::array<int, 2> peakHoldCounter_{};  // audio thread only
+    std::atomic<std::uint32_t> lastFrameCount_{0};
+
+    std::unique_ptr<sb::AudioRingBuffer> ringOwner_;
+    std::atomic<sb::AudioRingBuffer*> ring_{nullptr};
+    std::unique_ptr<sb::AudioFile> file_;  // the writer thread's while it runs
+    std::thread writer_;
+    std::atomic<bool> writerDone_{false};
+    int writeError_ = 0;   // set by the writer thread before it ends
+    std::atomic<bool> finishPosted_{false};
+};
