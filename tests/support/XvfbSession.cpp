@@ -57,11 +57,13 @@ void stop(pid_t pid) {
 
 }  // namespace
 
-std::unique_ptr<XvfbSession> XvfbSession::start(std::string& skip, std::string& failure) {
+std::unique_ptr<XvfbSession> XvfbSession::start(std::string& skip, std::string& failure, bool withXclip,
+                                                const std::string& screen) {
     auto xvfb = findProgram("Xvfb");
-    auto xclip = findProgram("xclip");
+    auto xclip = withXclip ? findProgram("xclip") : std::optional<std::string>("");
     if (!xvfb || !xclip) {
-        skip = "Xvfb and xclip are needed for the desktop clipboard test (scripts/install-deps.sh)";
+        skip = withXclip ? "Xvfb and xclip are needed for the desktop clipboard test (scripts/install-deps.sh)"
+                         : "Xvfb is needed for this desktop test (scripts/install-deps.sh)";
         return nullptr;
     }
     int fds[2];
@@ -73,7 +75,7 @@ std::unique_ptr<XvfbSession> XvfbSession::start(std::string& skip, std::string& 
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     std::unique_ptr<XvfbSession> s(new XvfbSession());
     s->xclip_ = *xclip;
-    s->xvfb_ = spawn({*xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "320x240x24"},
+    s->xvfb_ = spawn({*xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", screen},
                      "/dev/null");
     ::close(fds[1]);
     std::string display;

@@ -8,13 +8,14 @@
 
 namespace sbtest {
 
-// A private X server (Xvfb) for tests of the desktop clipboard, with xclip as the other
-// application. DISPLAY points at the server while the session lives.
+// A private X server (Xvfb) for tests of the desktop services, with xclip as the other
+// application of the clipboard tests. DISPLAY points at the server while the session lives.
 class XvfbSession {
 public:
-    // The session, or none with the reason: `skip` set when Xvfb or xclip is not installed,
-    // `failure` when they are but the server did not start.
-    static std::unique_ptr<XvfbSession> start(std::string& skip, std::string& failure);
+    // The session, or none with the reason: `skip` set when Xvfb (or xclip, when asked for)
+    // is not installed, `failure` when they are but the server did not start.
+    static std::unique_ptr<XvfbSession> start(std::string& skip, std::string& failure, bool withXclip = true,
+                                              const std::string& screen = "320x240x24");
     ~XvfbSession();
     XvfbSession(const XvfbSession&) = delete;
     XvfbSession& operator=(const XvfbSession&) = delete;

@@ -1,8 +1,4 @@
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,8 +10,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/services/DesktopFileChooser.h"
 #include "support/TempSandbox.h"
-
-extern char** environ;
+#include "support/XvfbSession.h"
 
 using namespace sb;
 namespace fs = std::filesystem;
@@ -36,60 +31,13 @@ struct Answer {
     }
 };
 
-}  // namespace
-
-namespace {
-
-std::optional<std::string> findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    for (std::size_t pos = 0; pos <= dirs.size();) {
-        std::size_t end = dirs.find(':', pos);
-        if (end == std::string::npos) end = dirs.size();
-        fs::path candidate = fs::path(dirs.substr(pos, end - pos)) / name;
-        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-        pos = end + 1;
-    }
-    return std::nullopt;
-}
-
 // GTK's own chooser on an Xvfb display, set up the way the application does it:
 // the desktop clipboard first, then the chooser on the same GTK.
 class DesktopChooserTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        auto xvfb = findProgram("Xvfb");
-        if (!xvfb) {
-            skip_ = "Xvfb is needed for the desktop chooser test (scripts/install-deps.sh)";
-            return;
-        }
-        int fds[2];
-        if (::pipe(fds) != 0) {
-            fail_ = "no pipe for Xvfb";
-            return;
-        }
-        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args{*xvfb, "-displayfd", fd, "-nolisten", "tcp", "-screen", "0", "800x600x24"};
-        std::vector<char*> argv;
-        for (auto& s : args) argv.push_back(s.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&xvfbPid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) xvfbPid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        std::string display;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') display += c;
-        ::close(fds[0]);
-        if (xvfbPid_ <= 0 || display.empty()) {
-            fail_ = "Xvfb did not start";
-            return;
-        }
-        ::setenv("DISPLAY", (":" + display).c_str(), 1);
+        xvfb_ = sbtest::XvfbSession::start(skip_, fail_, false, "800x600x24");
+        if (!xvfb_) return;
         // GTK's chooser must use its own dialog here, not a portal of the machine.
         ::unsetenv("GTK_USE_PORTAL");
         // GTK's dialog keeps its settings in memory, not in the user's dconf.
@@ -103,10 +51,7 @@ protected:
     }
     static void TearDownTestSuite() {
         clipboard_.reset();
-        if (xvfbPid_ > 0) {
-            ::kill(xvfbPid_, SIGTERM);
-            ::waitpid(xvfbPid_, nullptr, 0);
-        }
+        xvfb_.reset();
     }
     void SetUp() override {
         if (!fail_.empty()) FAIL() << fail_;
@@ -126,7 +71,7 @@ protected:
     }
 
     std::unique_ptr<DesktopFileChooser> chooser;
-    static inline pid_t xvfbPid_ = -1;
+    static inline std::unique_ptr<sbtest::XvfbSession> xvfb_;
     static inline std::string skip_, fail_;
     static inline std::unique_ptr<GtkSystemClipboard> clipboard_;
 };
