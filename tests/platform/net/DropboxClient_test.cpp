@@ -308,9 +308,16 @@ TEST_F(DropboxClientTest, LargeTransfersStreamWithFlatMemoryAndProgress) {
     ASSERT_TRUE(down->ok()) << down->error().message;
     EXPECT_EQ(fs::file_size(sandbox.path() / "back.bin"), kSize);
 
+#if !defined(SB_SANITIZED)
+    // The sanitizer's allocator keeps freed blocks in quarantine, so peak memory says
+    // nothing about what the transfer holds there.
     const std::uint64_t grown = sbtest::peakRss() - before;
     EXPECT_LT(afterUpload, 96ull << 20) << "upload: " << (afterUpload >> 20) << " MB";
     EXPECT_LT(grown, 96ull << 20) << "peak memory grew by " << (grown >> 20) << " MB (reset: " << resettable << ")";
+#else
+    (void)afterUpload;
+    (void)resettable;
+#endif
     EXPECT_GE(upReports, 20);
     EXPECT_EQ(lastTotal, static_cast<std::int64_t>(kSize));
     EXPECT_EQ(lastDone, lastTotal);
