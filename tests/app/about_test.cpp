@@ -111,17 +111,7 @@ TEST_F(AboutInApp, AutoPreviewNextIsStoredAndTheListPreviewFollowsIt) {
     sb::Application::shared().setState(sb::Application::State::Active);
 }
 
-// Whether a shown (not hidden) view carries the text or the accessibility label.
-bool shows(const json& node, const std::string& text) {
-    if (node.is_object()) {
-        if (node.value("hidden", false)) return false;
-        if (node.value("text", "") == text || node.value("label", "") == text) return true;
-    }
-    if (node.is_object() || node.is_array())
-        for (const auto& child : node)
-            if (shows(child, text)) return true;
-    return false;
-}
+using sbtest::shows;
 
 TEST(AboutScreen, InfoOpensTheAboutCardAndDoneClosesItInTheRunningApplication) {
     sbtest::AppProcess app({"--phone"});

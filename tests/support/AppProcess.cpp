@@ -200,4 +200,15 @@ AppProcess::Outcome AppProcess::runToExit(const std::vector<std::string>& args, 
     return o;
 }
 
+bool shows(const nlohmann::json& node, const std::string& text) {
+    if (node.is_object()) {
+        if (node.value("hidden", false)) return false;
+        if (node.value("text", "") == text || node.value("label", "") == text) return true;
+    }
+    if (node.is_object() || node.is_array())
+        for (const auto& child : node)
+            if (shows(child, text)) return true;
+    return false;
+}
+
 }  // namespace sbtest

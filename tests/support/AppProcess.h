@@ -61,4 +61,8 @@ private:
     std::string buffer_;
 };
 
+// Whether a shown (not hidden) view of an automation "tree" answer carries the text or
+// the accessibility label.
+bool shows(const nlohmann::json& node, const std::string& text);
+
 }  // namespace sbtest
