@@ -9,6 +9,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
 #include "support/ManualMainLoop.h"
@@ -65,5 +66,18 @@ struct ShownLibrary {
         return true;
     }
 };
+
+// The row's cell once it is on screen: the folder may still be settling (the library's own
+// folders arriving, a second listing under way) when the first list came. Null after 5 s.
+inline sb::TableViewCell* waitForCell(MasterViewController& screen, const std::filesystem::path& item,
+                                      sbtest::ManualMainLoop& loop) {
+    sb::TableViewCell* found = nullptr;
+    loop.loop().runUntil([&] {
+        const int row = screen.rowForItemWithPath(item.string());
+        found = row < 0 ? nullptr : screen.tableView()->cellForRow(sb::IndexPath::forRow(row, 0)).get();
+        return found != nullptr;
+    }, 5);
+    return found;
+}
 
 }  // namespace libtest

@@ -72,7 +72,7 @@ protected:
     }
     // A long press on the row; answers the menu's button titles.
     Titles openMenu(const fs::path& p) {
-        auto* c = cell(p);
+        auto* c = libtest::waitForCell(*screen, p, loop);
         if (!c) return {};
         ui::longPress(c->convertPointTo(c->bounds().center(), nullptr), 1.0);
         ui::finishAnimations();

@@ -244,14 +244,8 @@ TEST_F(MasterViewControllerTest, TheRootsOwnRowOffersNoAction) {
     libtest::ShownLibrary shown;
     ASSERT_TRUE(shown.show(dir.parent_path(), loop));
     auto& up = *shown.screen;
-    // The container may still be settling (the library's own folders arriving); wait until
-    // the root's row is on screen.
-    int row = -1;
-    ASSERT_TRUE(loop.loop().runUntil([&] {
-        row = up.rowForItemWithPath(dir.string());
-        return row >= 0 && up.tableView()->cellForRow(sb::IndexPath::forRow(row, 0)) != nullptr;
-    }, 5));
-    const auto ip = sb::IndexPath::forRow(row, 0);
+    ASSERT_TRUE(libtest::waitForCell(up, dir, loop));
+    const auto ip = sb::IndexPath::forRow(up.rowForItemWithPath(dir.string()), 0);
 
     EXPECT_FALSE(ui::swipeRow(*up.tableView(), ip));
     auto* cell = up.tableView()->cellForRow(ip).get();
