@@ -63,10 +63,15 @@ void RecorderViewController::load() {
 }
 
 RecorderViewController::RecorderViewController(AudioEngine& engine) : engine_(engine) {
+    setTitle("Recorder");
     for (int c = 0; c < 2; ++c) {
         avgPower_[c].store(kMinPower);
         peakPower_[c].store(kMinPower);
     }
+}
+
+std::weak_ptr<RecorderViewController> RecorderViewController::weakSelf() {
+    return std::static_pointer_cast<RecorderViewController>(ViewController::weak_from_this().lock());
 }
 
 RecorderViewController::~RecorderViewController() {
@@ -202,7 +207,7 @@ void RecorderViewController::recPress() {
         setRecstate(false);
         return;
     }
-    std::weak_ptr<RecorderViewController> weak = weak_from_this();
+    std::weak_ptr<RecorderViewController> weak = weakSelf();
     engine_.checkMicAccess([weak](bool granted) {
         auto self = weak.lock();
         if (!self || !granted) return;
@@ -382,7 +387,7 @@ void RecorderViewController::writerLoop() {
     writerDone_.store(true, std::memory_order_release);
 
     if (finishPosted_.exchange(true)) return;
-    std::weak_ptr<RecorderViewController> weak = weak_from_this();
+    std::weak_ptr<RecorderViewController> weak = weakSelf();
     if (error != 0) {
         postWriteError(error);
     } else {
@@ -393,7 +398,7 @@ void RecorderViewController::writerLoop() {
 }
 
 void RecorderViewController::postWriteError(int code) {
-    std::weak_ptr<RecorderViewController> weak = weak_from_this();
+    std::weak_ptr<RecorderViewController> weak = weakSelf();
     sb::RunLoop::main().post([weak, code] {
         auto self = weak.lock();
         if (!self) return;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/audio/AudioChannel.h"
+#include "platform/ui/ViewController.h"
 
 class AudioEngine;
 namespace sb {
@@ -24,8 +25,7 @@ class AudioRingBuffer;
 // preallocated ring; a writer thread drains the ring into the file. Every take
 // gets its own temporary file in the sandbox's tmp folder, where the launch looks
 // for lost takes. Main thread, except receive().
-class RecorderViewController : public sb::AudioReceiver,
-                               public std::enable_shared_from_this<RecorderViewController> {
+class RecorderViewController : public sb::ViewController, public sb::AudioReceiver {
 public:
     // (finished, temporary file of the take, suggested name); once per finished take.
     using DoneBlock = std::function<void(bool finished, const std::filesystem::path& url, const std::string& name)>;
@@ -43,6 +43,7 @@ public:
     ~RecorderViewController() override;
     RecorderViewController(const RecorderViewController&) = delete;
     RecorderViewController& operator=(const RecorderViewController&) = delete;
+    std::string className() const override { return "RecorderViewController"; }
 
     void setDoneBlock(DoneBlock block) { doneBlock_ = std::move(block); }
     const DoneBlock& doneBlock() const { return doneBlock_; }
@@ -79,6 +80,7 @@ public:
                  std::uint32_t frames, sb::AudioBufferList& audio) override;
 
 private:
+    std::weak_ptr<RecorderViewController> weakSelf();
     enum State : int { kIdle, kRequested, kRecording, kStopRequested };
     void commonEnd(bool state);
     void writerLoop();

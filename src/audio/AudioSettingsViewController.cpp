@@ -1,0 +1,3 @@
+#include "audio/AudioSettingsViewController.h"
+
+AudioSettingsViewController::AudioSettingsViewController(AudioEngine* engine) : engine_(engine) {}
