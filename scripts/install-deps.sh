@@ -10,7 +10,7 @@ PACKAGES=(
   libsndfile1-dev
   libminizip-dev zlib1g-dev
   libfluidsynth-dev timgm6mb-soundfont
-  portaudio19-dev
+  portaudio19-dev libjack-jackd2-dev jackd2
   libcairo2-dev libpango1.0-dev fonts-play
   librsvg2-dev adwaita-icon-theme
   libplist-dev
@@ -46,5 +46,7 @@ if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
+# jackd2 asks whether to allow real-time scheduling; the tests run it without.
+echo "jackd2 jackd/tweak_rt_limits boolean false" | $SUDO debconf-set-selections
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null

@@ -7,6 +7,7 @@
 #include "platform/audio/AudioController.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/BlockAudioReceiver.h"
+#include "platform/audio/JackAudioBackend.h"
 #include "platform/audio/RoutingController.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -61,6 +62,8 @@ void AudioEngine::observe(PropertyObservers& observers, const std::string& key, 
 }
 
 bool AudioEngine::setup(std::unique_ptr<AudioBackend> backend) {
+    // A running JACK server is the device and the routing service; else the sound device.
+    if (!backend) backend = JackAudioBackend::openForEngine();
     auto created = AudioController::create(AudioStreamDescription::float32(44100, 2, false), kOptions, std::move(backend));
     if (!created) {
         logf("Could not create the audio controller: %s", created.error().message.c_str());
@@ -90,6 +93,8 @@ bool AudioEngine::setup(std::unique_ptr<AudioBackend> backend) {
     senderPort_ = std::make_shared<RoutingSenderPort>("Audio Output", "Playback Output", desc);
     routing_->addSenderPort(senderPort_);
     senderPort_->setAllowsConnectionsToSelf(true);
+    if (auto* jack = dynamic_cast<JackAudioBackend*>(&controller_->backend()))
+        jack->bindRouting(routing_, receiverPort_, senderPort_);
 
     inputChannel_ = std::make_shared<AEInputChannel>(controller_.get());
     inputChannel_->setChannelMuted(true);

@@ -17,8 +17,9 @@ struct RoutingPeer {
 };
 
 // Client of the routing service: its connection and session states, ports,
-// remote triggers and connected peers. There is no routing service on the
-// desktop; tests and the desktop host drive the states. Main thread only.
+// remote triggers and connected peers. A JACK server drives the states when the
+// engine runs on one (JackAudioBackend); without one nothing changes them but
+// tests. Main thread only.
 class RoutingController {
 public:
     static constexpr const char* kConnectedKey = "connected";
@@ -44,7 +45,7 @@ public:
 
     const std::vector<RoutingPeer>& connectedPeers() const { return peers_; }
 
-    // Driven by the service stand-in.
+    // Driven by the routing service.
     void setConnected(bool c);
     void setMemberOfActiveSession(bool m);
     void setConnectedPeers(std::vector<RoutingPeer> peers) { peers_ = std::move(peers); }

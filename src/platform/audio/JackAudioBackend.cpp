@@ -1,0 +1,368 @@
+#include "platform/audio/JackAudioBackend.h"
+
+#include <jack/jack.h>
+#include <jack/transport.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/audio/RoutingController.h"
+#include "platform/audio/RoutingPort.h"
+#include "platform/audio/SpscQueue.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+
+namespace sb {
+
+namespace {
+
+enum class TransportEvent : std::uint8_t { Start, Stop, Rewind };
+
+constexpr double kTransportPollSeconds = 0.02;
+
+// Opening a client where no server runs is expected; its complaints are not logged.
+std::atomic<bool> gQuiet{false};
+
+void onJackError(const char* message) {
+    if (!gQuiet.load()) logf("JACK: %s", message);
+}
+void onJackInfo(const char*) {}
+
+void installMessageFunctions() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        jack_set_error_function(onJackError);
+        jack_set_info_function(onJackInfo);
+    });
+}
+
+std::vector<std::string> portList(const char** names) {
+    std::vector<std::string> out;
+    if (!names) return out;
+    for (int i = 0; names[i]; ++i) out.emplace_back(names[i]);
+    jack_free(names);
+    return out;
+}
+
+}  // namespace
+
+struct JackAudioBackend::State : std::enable_shared_from_this<State> {
+    jack_client_t* client = nullptr;
+    std::string name;
+    jack_port_t* out[2] = {};
+    jack_port_t* in[2] = {};
+    jack_port_t* player[2] = {};
+    jack_port_t* record[2] = {};
+
+    // Main thread.
+    AudioBackend::RenderFunction render;
+    AudioBackend::DeviceFunction device;
+    std::shared_ptr<RoutingController> routing;
+    std::shared_ptr<RoutingReceiverPort> receiver;
+    std::shared_ptr<RoutingSenderPort> sender;
+    std::shared_ptr<Timer> transportTimer;
+
+    // Between the threads.
+    std::atomic<bool> rendering{false};
+    std::atomic<int> inRender{0};
+    std::atomic<RoutingReceiverPort*> receiverPort{nullptr};
+    std::atomic<RoutingSenderPort*> senderPort{nullptr};
+    std::atomic<bool> refreshPosted{false};
+    std::atomic<bool> serverGone{false};
+    SpscQueue<TransportEvent> transportEvents{64};
+
+    // Process thread.
+    bool transportKnown = false;
+    bool transportRolling = false;
+    jack_nframes_t transportFrame = 0;
+
+    ~State() { close(); }
+
+    void close() {
+        if (!client) return;
+        rendering.store(false);
+        jack_deactivate(client);
+        jack_client_close(client);
+        client = nullptr;
+    }
+
+    int process(jack_nframes_t n);
+    void followTransport();
+    void postToMain(void (State::*fn)());
+    void postRefresh() {
+        if (!refreshPosted.exchange(true)) postToMain(&State::refreshConnections);
+    }
+    void refreshConnections();
+    void reportDevice();
+    void handleTransport();
+    void connectPhysicalPorts();
+};
+
+void JackAudioBackend::State::postToMain(void (State::*fn)()) {
+    std::weak_ptr<State> weak = weak_from_this();
+    RunLoop::main().post([weak, fn] {
+        if (auto self = weak.lock()) ((*self).*fn)();
+    });
+}
+
+// ---- process thread
+
+void JackAudioBackend::State::followTransport() {
+    jack_position_t pos;
+    const jack_transport_state_t ts = jack_transport_query(client, &pos);
+    const bool rolling = ts == JackTransportRolling || ts == JackTransportStarting;
+    if (transportKnown) {
+        if (rolling != transportRolling) (void)transportEvents.push(rolling ? TransportEvent::Start : TransportEvent::Stop);
+        if (pos.frame == 0 && transportFrame != 0) (void)transportEvents.push(TransportEvent::Rewind);
+    }
+    transportKnown = true;
+    transportRolling = rolling;
+    transportFrame = pos.frame;
+}
+
+int JackAudioBackend::State::process(jack_nframes_t n) {
+    followTransport();
+    float* outs[2];
+    const float* ins[2];
+    float* players[2];
+    const float* records[2];
+    for (int c = 0; c < 2; ++c) {
+        outs[c] = static_cast<float*>(jack_port_get_buffer(out[c], n));
+        ins[c] = static_cast<const float*>(jack_port_get_buffer(in[c], n));
+        players[c] = static_cast<float*>(jack_port_get_buffer(player[c], n));
+        records[c] = static_cast<const float*>(jack_port_get_buffer(record[c], n));
+    }
+
+    inRender.fetch_add(1);
+    const bool on = rendering.load();
+    // The engine reads the receiver's ring in this cycle's render, so the ring
+    // holds this cycle only: nothing arrives late.
+    if (auto* rx = receiverPort.load(std::memory_order_acquire)) {
+        rx->ring().discard();
+        if (on && rx->isConnected()) rx->ring().write(records, 2, n);
+    }
+    if (on) {
+        render(ins, 2, outs, 2, n);
+    } else {
+        for (float* o : outs) std::memset(o, 0, n * sizeof(float));
+    }
+    inRender.fetch_sub(1);
+
+    // What the engine wrote to the sender's ring in this cycle leaves in this cycle.
+    for (float* p : players) std::memset(p, 0, n * sizeof(float));
+    if (auto* tx = senderPort.load(std::memory_order_acquire)) {
+        tx->ring().read(players, 2, 0, n);
+        tx->ring().discard();
+    }
+    return 0;
+}
+
+// ---- main thread
+
+void JackAudioBackend::State::refreshConnections() {
+    refreshPosted.store(false);
+    if (!routing) return;
+    std::vector<std::string> sent, received;
+    if (!serverGone.load() && client) {
+        auto collect = [this](jack_port_t* const (&ports)[2], std::vector<std::string>& into) {
+            for (jack_port_t* p : ports)
+                for (auto& other : portList(jack_port_get_all_connections(client, p)))
+                    if (std::find(into.begin(), into.end(), other) == into.end()) into.push_back(std::move(other));
+        };
+        collect(player, sent);
+        collect(record, received);
+    }
+    const std::string own = name + ":";
+    auto isOwn = [&own](const std::string& port) { return port.rfind(own, 0) == 0; };
+    std::vector<RoutingPeer> peers;
+    for (const auto* list : {&sent, &received}) {
+        for (const auto& port : *list) {
+            if (isOwn(port)) continue;
+            const std::string peer = port.substr(0, port.find(':'));
+            if (std::none_of(peers.begin(), peers.end(), [&](const RoutingPeer& p) { return p.name == peer; }))
+                peers.push_back({peer, kPeerIconName, ""});
+        }
+    }
+    const bool any = !sent.empty() || !received.empty();
+    // Ports first: the engine reads them when the controller's state changes.
+    if (receiver) {
+        receiver->setSourceTitles(received);
+        receiver->setConnectedToSelf(std::any_of(received.begin(), received.end(), isOwn));
+    }
+    routing->setConnectedPeers(std::move(peers));
+    if (sender) sender->setConnected(!sent.empty());
+    if (receiver) receiver->setConnected(!received.empty());
+    routing->setConnected(any);
+    routing->setMemberOfActiveSession(any);
+}
+
+void JackAudioBackend::State::reportDevice() {
+    if (!device || !client || serverGone.load()) return;
+    AudioDeviceInfo info;
+    info.sampleRate = jack_get_sample_rate(client);
+    info.framesPerBuffer = jack_get_buffer_size(client);
+    info.inputAvailable = true;
+    info.name = "JACK";
+    device(info);
+}
+
+void JackAudioBackend::State::handleTransport() {
+    TransportEvent e;
+    while (transportEvents.pop(e)) {
+        if (!routing) continue;
+        // A trigger's action may add or remove triggers.
+        const auto triggers = routing->triggers();
+        for (const auto& t : triggers) {
+            switch (e) {
+                case TransportEvent::Start:
+                    if (t->kind() == RoutingTrigger::Kind::PlayToggle && t->state() == RoutingTrigger::State::Normal)
+                        t->fire();
+                    break;
+                case TransportEvent::Stop:
+                    if (t->kind() == RoutingTrigger::Kind::PlayToggle && t->state() == RoutingTrigger::State::Selected)
+                        t->fire();
+                    break;
+                case TransportEvent::Rewind:
+                    if (t->kind() == RoutingTrigger::Kind::Rewind) t->fire();
+                    break;
+            }
+        }
+    }
+}
+
+void JackAudioBackend::State::connectPhysicalPorts() {
+    const auto playback =
+        portList(jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput));
+    const auto capture =
+        portList(jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsOutput));
+    for (std::size_t c = 0; c < 2; ++c) {
+        if (!playback.empty())
+            (void)jack_connect(client, jack_port_name(out[c]), playback[std::min(c, playback.size() - 1)].c_str());
+        if (!capture.empty())
+            (void)jack_connect(client, capture[std::min(c, capture.size() - 1)].c_str(), jack_port_name(in[c]));
+    }
+}
+
+// ---- the backend
+
+std::unique_ptr<JackAudioBackend> JackAudioBackend::open(const std::string& clientName, bool startServer) {
+    installMessageFunctions();
+    jack_status_t status{};
+    gQuiet.store(true);
+    jack_client_t* client =
+        jack_client_open(clientName.c_str(), startServer ? JackNullOption : JackNoStartServer, &status);
+    gQuiet.store(false);
+    if (!client) return nullptr;
+
+    auto state = std::make_shared<State>();
+    state->client = client;
+    state->name = jack_get_client_name(client);
+    const char* sides[2] = {"_L", "_R"};
+    bool registered = true;
+    for (int c = 0; c < 2; ++c) {
+        auto reg = [&](const char* base, unsigned long flags) {
+            jack_port_t* p =
+                jack_port_register(client, (std::string(base) + sides[c]).c_str(), JACK_DEFAULT_AUDIO_TYPE, flags, 0);
+            registered = registered && p;
+            return p;
+        };
+        state->out[c] = reg("out", JackPortIsOutput);
+        state->in[c] = reg("in", JackPortIsInput);
+        state->player[c] = reg("player", JackPortIsOutput);
+        state->record[c] = reg("record", JackPortIsInput);
+    }
+    if (!registered) {
+        logLine("JACK: could not register the ports");
+        return nullptr;
+    }
+    State* raw = state.get();
+    jack_set_process_callback(
+        client, [](jack_nframes_t n, void* arg) { return static_cast<State*>(arg)->process(n); }, raw);
+    jack_set_port_connect_callback(
+        client, [](jack_port_id_t, jack_port_id_t, int, void* arg) { static_cast<State*>(arg)->postRefresh(); }, raw);
+    jack_set_buffer_size_callback(
+        client,
+        [](jack_nframes_t, void* arg) {
+            static_cast<State*>(arg)->postToMain(&State::reportDevice);
+            return 0;
+        },
+        raw);
+    jack_on_shutdown(
+        client,
+        [](void* arg) {
+            auto* s = static_cast<State*>(arg);
+            s->serverGone.store(true);
+            s->rendering.store(false);
+            s->postRefresh();
+        },
+        raw);
+    if (jack_activate(client) != 0) {
+        logLine("JACK: could not activate the client");
+        return nullptr;
+    }
+    state->connectPhysicalPorts();
+    logf("JACK: client \"%s\" at %u Hz, %u frames per cycle", state->name.c_str(), jack_get_sample_rate(client),
+         jack_get_buffer_size(client));
+    return std::unique_ptr<JackAudioBackend>(new JackAudioBackend(std::move(state)));
+}
+
+std::unique_ptr<JackAudioBackend> JackAudioBackend::openForEngine() {
+    const char* env = std::getenv("SONABINDER_AUDIO");
+    const bool wanted = env && std::string_view(env) == "jack";
+    auto backend = open(kClientName, wanted);
+    if (!backend && wanted) logLine("JACK: no server could be reached; using the sound device");
+    return backend;
+}
+
+JackAudioBackend::JackAudioBackend(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+JackAudioBackend::~JackAudioBackend() {
+    if (state_->transportTimer) state_->transportTimer->invalidate();
+    state_->close();
+}
+
+Status JackAudioBackend::start(const AudioBackendConfig&, RenderFunction render, DeviceFunction device) {
+    stop();
+    if (state_->serverGone.load()) return makeError("The JACK server has shut down.");
+    state_->render = std::move(render);
+    state_->device = std::move(device);
+    state_->rendering.store(true);
+    state_->postToMain(&State::reportDevice);
+    return {};
+}
+
+void JackAudioBackend::stop() {
+    state_->rendering.store(false);
+    // The render function may be replaced once no cycle is inside it.
+    while (state_->inRender.load() != 0) std::this_thread::yield();
+}
+
+bool JackAudioBackend::isRunning() const { return state_->rendering.load(); }
+
+std::string JackAudioBackend::clientName() const { return state_->name; }
+
+void JackAudioBackend::bindRouting(std::shared_ptr<RoutingController> routing,
+                                   std::shared_ptr<RoutingReceiverPort> receiver,
+                                   std::shared_ptr<RoutingSenderPort> sender) {
+    State& s = *state_;
+    s.routing = std::move(routing);
+    s.receiver = std::move(receiver);
+    s.sender = std::move(sender);
+    s.receiverPort.store(s.receiver.get(), std::memory_order_release);
+    s.senderPort.store(s.sender.get(), std::memory_order_release);
+    if (s.transportTimer) s.transportTimer->invalidate();
+    std::weak_ptr<State> weak = state_;
+    s.transportTimer = RunLoop::main().scheduleTimer(kTransportPollSeconds, true, [weak](Timer&) {
+        if (auto self = weak.lock()) self->handleTransport();
+    });
+    s.refreshConnections();
+}
+
+}  // namespace sb

@@ -1,0 +1,61 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "platform/audio/AudioBackend.h"
+
+namespace sb {
+
+class RoutingController;
+class RoutingReceiverPort;
+class RoutingSenderPort;
+
+// The engine on a JACK server (or PipeWire's JACK interface), which is also the
+// routing service: other programs connect to our ports in any patchbay.
+//
+// Ports of the client: "out_L"/"out_R" carry the engine's output and "in_L"/"in_R"
+// bring the device input (both joined to the server's physical ports when it has
+// them); "player_L"/"player_R" publish the routing sender port (the file player's
+// output) and "record_L"/"record_R" feed the routing receiver port.
+//
+// The client stays active from opening to destruction, so connections outlive a
+// stopped engine; start() and stop() only turn the render cycle on and off.
+class JackAudioBackend : public AudioBackend {
+public:
+    static constexpr const char* kClientName = "Sonabinder";
+    static constexpr const char* kPeerIconName = "audio-x-generic";
+
+    // A client on the server named by JACK_DEFAULT_SERVER (or the default one);
+    // null when no server runs. With startServer the library may start one.
+    static std::unique_ptr<JackAudioBackend> open(const std::string& clientName, bool startServer = false);
+    // For an engine given no backend: JACK when a server runs or SONABINDER_AUDIO
+    // is "jack" (which may start one); null otherwise, so the sound device is used.
+    static std::unique_ptr<JackAudioBackend> openForEngine();
+
+    ~JackAudioBackend() override;
+    JackAudioBackend(const JackAudioBackend&) = delete;
+    JackAudioBackend& operator=(const JackAudioBackend&) = delete;
+
+    std::string name() const override { return "jack"; }
+    Status start(const AudioBackendConfig& config, RenderFunction render, DeviceFunction device) override;
+    // Waits at most for the cycle under way.
+    void stop() override;
+    bool isRunning() const override;
+
+    // The client's name on the server (the server may have changed the one asked for).
+    std::string clientName() const;
+
+    // Main thread, once: the routing controller and its ports follow the JACK ports from
+    // now on: connection states, the receiver's sources, the connected peers; the
+    // play-toggle and rewind triggers follow the JACK transport.
+    void bindRouting(std::shared_ptr<RoutingController> routing, std::shared_ptr<RoutingReceiverPort> receiver,
+                     std::shared_ptr<RoutingSenderPort> sender);
+
+    struct State;
+
+private:
+    explicit JackAudioBackend(std::shared_ptr<State> state);
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace sb
