@@ -25,7 +25,10 @@ namespace {
 
 enum class TransportEvent : std::uint8_t { Start, Stop, Rewind };
 
-constexpr double kTransportPollSeconds = 0.02;
+constexpr double kPollSeconds = 0.02;
+// The server applies a connection change at its next cycle, which may come after
+// the change is reported: the states are read again for a few polls.
+constexpr int kConnectionRechecks = 10;
 
 // Opening a client where no server runs is expected; its complaints are not logged.
 std::atomic<bool> gQuiet{false};
@@ -67,7 +70,7 @@ struct JackAudioBackend::State : std::enable_shared_from_this<State> {
     std::shared_ptr<RoutingController> routing;
     std::shared_ptr<RoutingReceiverPort> receiver;
     std::shared_ptr<RoutingSenderPort> sender;
-    std::shared_ptr<Timer> transportTimer;
+    std::shared_ptr<Timer> pollTimer;
 
     // Between the threads.
     std::atomic<bool> rendering{false};
@@ -75,6 +78,7 @@ struct JackAudioBackend::State : std::enable_shared_from_this<State> {
     std::atomic<RoutingReceiverPort*> receiverPort{nullptr};
     std::atomic<RoutingSenderPort*> senderPort{nullptr};
     std::atomic<bool> refreshPosted{false};
+    std::atomic<int> rechecks{0};
     std::atomic<bool> serverGone{false};
     SpscQueue<TransportEvent> transportEvents{64};
 
@@ -99,8 +103,13 @@ struct JackAudioBackend::State : std::enable_shared_from_this<State> {
     void postRefresh() {
         if (!refreshPosted.exchange(true)) postToMain(&State::refreshConnections);
     }
+    void connectionsChanged() {
+        rechecks.store(kConnectionRechecks);
+        postRefresh();
+    }
     void refreshConnections();
     void reportDevice();
+    void poll();
     void handleTransport();
     void connectPhysicalPorts();
 };
@@ -213,6 +222,14 @@ void JackAudioBackend::State::reportDevice() {
     device(info);
 }
 
+void JackAudioBackend::State::poll() {
+    if (rechecks.load() > 0) {
+        rechecks.fetch_sub(1);
+        refreshConnections();
+    }
+    handleTransport();
+}
+
 void JackAudioBackend::State::handleTransport() {
     TransportEvent e;
     while (transportEvents.pop(e)) {
@@ -286,7 +303,7 @@ std::unique_ptr<JackAudioBackend> JackAudioBackend::open(const std::string& clie
     jack_set_process_callback(
         client, [](jack_nframes_t n, void* arg) { return static_cast<State*>(arg)->process(n); }, raw);
     jack_set_port_connect_callback(
-        client, [](jack_port_id_t, jack_port_id_t, int, void* arg) { static_cast<State*>(arg)->postRefresh(); }, raw);
+        client, [](jack_port_id_t, jack_port_id_t, int, void* arg) { static_cast<State*>(arg)->connectionsChanged(); }, raw);
     jack_set_buffer_size_callback(
         client,
         [](jack_nframes_t, void* arg) {
@@ -324,7 +341,7 @@ std::unique_ptr<JackAudioBackend> JackAudioBackend::openForEngine() {
 JackAudioBackend::JackAudioBackend(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 JackAudioBackend::~JackAudioBackend() {
-    if (state_->transportTimer) state_->transportTimer->invalidate();
+    if (state_->pollTimer) state_->pollTimer->invalidate();
     state_->close();
 }
 
@@ -357,10 +374,10 @@ void JackAudioBackend::bindRouting(std::shared_ptr<RoutingController> routing,
     s.sender = std::move(sender);
     s.receiverPort.store(s.receiver.get(), std::memory_order_release);
     s.senderPort.store(s.sender.get(), std::memory_order_release);
-    if (s.transportTimer) s.transportTimer->invalidate();
+    if (s.pollTimer) s.pollTimer->invalidate();
     std::weak_ptr<State> weak = state_;
-    s.transportTimer = RunLoop::main().scheduleTimer(kTransportPollSeconds, true, [weak](Timer&) {
-        if (auto self = weak.lock()) self->handleTransport();
+    s.pollTimer = RunLoop::main().scheduleTimer(kPollSeconds, true, [weak](Timer&) {
+        if (auto self = weak.lock()) self->poll();
     });
     s.refreshConnections();
 }
