@@ -43,6 +43,10 @@ public:
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
     ~JackServer() {
+        stop();
+        ::unsetenv("JACK_DEFAULT_SERVER");
+    }
+    void stop() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             for (int i = 0; i < 500 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
@@ -51,8 +55,8 @@ public:
                 ::kill(pid_, SIGKILL);
                 ::waitpid(pid_, nullptr, 0);
             }
+            pid_ = -1;
         }
-        ::unsetenv("JACK_DEFAULT_SERVER");
     }
 
     bool start() {
@@ -400,6 +404,25 @@ TEST_F(JackRoutingTest, AConnectionStartsTheEngineAndABackgroundDisconnectionSto
     EXPECT_FALSE(player->isPlaying());
     EXPECT_EQ(finished, 1);
     EXPECT_FALSE(controller->running());
+}
+
+TEST_F(JackRoutingTest, WhenTheServerGoesTheEngineKeepsTimeAndTheRoutingDisconnects) {
+    Probe listener("listener", 44100);
+    ASSERT_TRUE(listener.connect(port("player_L"), listener.port("in_L")));
+    ASSERT_TRUE(waitFor([&] { return routing().isConnected(); }));
+    server.stop();
+    ASSERT_TRUE(waitFor([&] { return !routing().isConnected(); }));
+    EXPECT_FALSE(engine->senderPort()->isConnected());
+    EXPECT_TRUE(routing().connectedPeers().empty());
+    auto controller = engine->audioController();
+    EXPECT_TRUE(controller->running());
+    const double before = controller->sampleTime();
+    EXPECT_TRUE(waitFor([&] { return controller->sampleTime() > before + 4410; }));
+    // Stopped and started again, it still keeps time.
+    ASSERT_TRUE(engine->maybeStop());
+    engine->start();
+    const double restarted = controller->sampleTime();
+    EXPECT_TRUE(waitFor([&] { return controller->sampleTime() > restarted + 4410; }));
 }
 
 TEST(JackRoutingWithoutServer, TheEngineUsesTheSoundDevice) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/NullAudioBackend.h"
 #include "platform/audio/RoutingController.h"
 #include "platform/audio/RoutingPort.h"
 #include "platform/audio/SpscQueue.h"
@@ -30,8 +31,9 @@ constexpr double kPollSeconds = 0.02;
 // the change is reported: the states are read again for a few polls.
 constexpr int kConnectionRechecks = 10;
 
-// Opening a client where no server runs is expected; its complaints are not logged.
-std::atomic<bool> gQuiet{false};
+// The library's complaints are logged while our client is open; without one
+// (no server runs, or the sound device library looks for one) they are expected.
+std::atomic<bool> gQuiet{true};
 
 void onJackError(const char* message) {
     if (!gQuiet.load()) logf("JACK: %s", message);
@@ -65,14 +67,18 @@ struct JackAudioBackend::State : std::enable_shared_from_this<State> {
     jack_port_t* record[2] = {};
 
     // Main thread.
+    AudioBackendConfig config;
     AudioBackend::RenderFunction render;
     AudioBackend::DeviceFunction device;
+    // Paces the engine once the server is gone.
+    NullAudioBackend null;
     std::shared_ptr<RoutingController> routing;
     std::shared_ptr<RoutingReceiverPort> receiver;
     std::shared_ptr<RoutingSenderPort> sender;
     std::shared_ptr<Timer> pollTimer;
 
     // Between the threads.
+    std::atomic<bool> wanted{false};  // the engine runs (main thread writes)
     std::atomic<bool> rendering{false};
     std::atomic<int> inRender{0};
     std::atomic<RoutingReceiverPort*> receiverPort{nullptr};
@@ -92,7 +98,8 @@ struct JackAudioBackend::State : std::enable_shared_from_this<State> {
     void close() {
         if (!client) return;
         rendering.store(false);
-        jack_deactivate(client);
+        gQuiet.store(true);
+        if (!serverGone.load()) jack_deactivate(client);
         jack_client_close(client);
         client = nullptr;
     }
@@ -108,6 +115,10 @@ struct JackAudioBackend::State : std::enable_shared_from_this<State> {
         postRefresh();
     }
     void refreshConnections();
+    void waitForRender() {
+        while (inRender.load() != 0) std::this_thread::yield();
+    }
+    void serverShutDown();
     void reportDevice();
     void poll();
     void handleTransport();
@@ -212,6 +223,13 @@ void JackAudioBackend::State::refreshConnections() {
     routing->setMemberOfActiveSession(any);
 }
 
+void JackAudioBackend::State::serverShutDown() {
+    logLine("JACK: the server has shut down; the engine keeps time without sound");
+    refreshConnections();
+    waitForRender();
+    if (wanted.load() && !null.isRunning()) (void)null.start(config, render, nullptr);
+}
+
 void JackAudioBackend::State::reportDevice() {
     if (!device || !client || serverGone.load()) return;
     AudioDeviceInfo info;
@@ -272,10 +290,8 @@ void JackAudioBackend::State::connectPhysicalPorts() {
 std::unique_ptr<JackAudioBackend> JackAudioBackend::open(const std::string& clientName, bool startServer) {
     installMessageFunctions();
     jack_status_t status{};
-    gQuiet.store(true);
     jack_client_t* client =
         jack_client_open(clientName.c_str(), startServer ? JackNullOption : JackNoStartServer, &status);
-    gQuiet.store(false);
     if (!client) return nullptr;
 
     auto state = std::make_shared<State>();
@@ -317,7 +333,7 @@ std::unique_ptr<JackAudioBackend> JackAudioBackend::open(const std::string& clie
             auto* s = static_cast<State*>(arg);
             s->serverGone.store(true);
             s->rendering.store(false);
-            s->postRefresh();
+            s->postToMain(&State::serverShutDown);
         },
         raw);
     if (jack_activate(client) != 0) {
@@ -325,6 +341,7 @@ std::unique_ptr<JackAudioBackend> JackAudioBackend::open(const std::string& clie
         return nullptr;
     }
     state->connectPhysicalPorts();
+    gQuiet.store(false);
     logf("JACK: client \"%s\" at %u Hz, %u frames per cycle", state->name.c_str(), jack_get_sample_rate(client),
          jack_get_buffer_size(client));
     return std::unique_ptr<JackAudioBackend>(new JackAudioBackend(std::move(state)));
@@ -345,23 +362,31 @@ JackAudioBackend::~JackAudioBackend() {
     state_->close();
 }
 
-Status JackAudioBackend::start(const AudioBackendConfig&, RenderFunction render, DeviceFunction device) {
+Status JackAudioBackend::start(const AudioBackendConfig& config, RenderFunction render, DeviceFunction device) {
     stop();
-    if (state_->serverGone.load()) return makeError("The JACK server has shut down.");
+    state_->config = config;
     state_->render = std::move(render);
     state_->device = std::move(device);
+    if (state_->serverGone.load()) {
+        Status s = state_->null.start(config, state_->render, nullptr);
+        state_->wanted.store(bool(s));
+        return s;
+    }
+    state_->wanted.store(true);
     state_->rendering.store(true);
     state_->postToMain(&State::reportDevice);
     return {};
 }
 
 void JackAudioBackend::stop() {
+    state_->wanted.store(false);
     state_->rendering.store(false);
     // The render function may be replaced once no cycle is inside it.
-    while (state_->inRender.load() != 0) std::this_thread::yield();
+    state_->waitForRender();
+    state_->null.stop();
 }
 
-bool JackAudioBackend::isRunning() const { return state_->rendering.load(); }
+bool JackAudioBackend::isRunning() const { return state_->wanted.load(); }
 
 std::string JackAudioBackend::clientName() const { return state_->name; }
 
