@@ -47,7 +47,9 @@ public:
 
     // Main thread, once: the routing controller and its ports follow the JACK ports from
     // now on: connection states, the receiver's sources, the connected peers; the
-    // play-toggle and rewind triggers follow the JACK transport.
+    // play-toggle and rewind triggers follow the JACK transport (a start presses a
+    // play toggle that is not selected, a stop one that is, a locate to 0 a rewind).
+    // JACK has no record transport: recording stays with the application's own controls.
     void bindRouting(std::shared_ptr<RoutingController> routing, std::shared_ptr<RoutingReceiverPort> receiver,
                      std::shared_ptr<RoutingSenderPort> sender);
 
