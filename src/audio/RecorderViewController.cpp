@@ -79,7 +79,6 @@ RecorderViewController::RecorderViewController(AudioEngine& engine) : engine_(en
     closeItem_ = std::make_shared<Item>("Close", Item::Style::Plain, [this](Item&) { cancelPress(); });
     settingsItem_ = std::make_shared<Item>("Settings", Item::Style::Plain, [this](Item&) { settingsPress(); });
     menuItem_ = std::make_shared<Item>(Item::SystemItem::Organize, [this](Item&) { menuPress(); });
-    menuItem_->setAccessibilityLabel("Set-ups");
     navigationItem().setLeftBarButtonItem(closeItem_);
     navigationItem().rightBarButtonItems = {settingsItem_, menuItem_};
     sb::Application::shared().setIdleTimerDisabled(true);
