@@ -13,8 +13,6 @@
 #include "controls/ToggleButton.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/ui/AlertController.h"
-#include "platform/ui/AlertView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Screen.h"
@@ -329,27 +327,66 @@ private:
     DeviceFunction device_;
 };
 
-TEST(RecorderRateChange, ADeviceRateChangeEndsTheTakeWithWhatWasWritten) {
+// An engine on a device of its own, with a recorder registered.
+struct OwnDeviceRig {
     sbtest::TempSandbox sandbox;
     sbtest::ManualMainLoop loop;
-    sb::NodeRegistry::setShared(std::make_shared<sb::TestNodeRegistry>());
-    auto engine = std::make_unique<AudioEngine>(std::make_shared<FilePlayer>());
+    std::unique_ptr<AudioEngine> engine;
+    std::shared_ptr<RecorderViewController> recorder;
+
+    explicit OwnDeviceRig(std::unique_ptr<sb::ManualAudioBackend> backend) {
+        sb::NodeRegistry::setShared(std::make_shared<sb::TestNodeRegistry>());
+        engine = std::make_unique<AudioEngine>(std::make_shared<FilePlayer>());
+        engine->setup(std::move(backend));
+        loop.runFor(0.02);
+        RecorderViewController::load();
+        recorder = std::make_shared<RecorderViewController>(*engine);
+        engine->setRecorder(recorder);
+    }
+    ~OwnDeviceRig() {
+        recorder.reset();
+        engine.reset();
+        sb::NodeRegistry::setShared(nullptr);
+    }
+};
+
+TEST(RecorderNoInput, WithoutAnInputTheScreenSaysSoAndTheMeterStaysIdle) {
+    OwnDeviceRig rig(std::make_unique<sb::ManualAudioBackend>(44100, false));
+    auto nav = std::make_shared<sb::NavigationController>(rig.recorder);
+    auto window = std::make_shared<sb::Window>(sb::Screen::main().bounds());
+    window->setRootViewController(nav);
+    window->makeKeyAndVisible();
+    ui::finishAnimations();
+    const auto alerts = ui::alerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]["title"], "Can not record");
+    EXPECT_FALSE(rig.recorder->levelMeter()->isUpdating());
+    EXPECT_EQ(rig.recorder->levelMeter()->numberOfChannels(), 0);
+    // Sources can still be chosen.
+    EXPECT_TRUE(ui::pressAlertButton("OK"));
+    ui::finishAnimations();
+    EXPECT_TRUE(ui::tap(*rig.recorder->changeSlotButton(0)));
+    ui::finishAnimations();
+    EXPECT_EQ(nav->topViewController()->title(), "Choose source");
+    window.reset();
+}
+
+TEST(RecorderRateChange, ADeviceRateChangeEndsTheTakeWithWhatWasWritten) {
     auto owned = std::make_unique<RateChangingBackend>();
     RateChangingBackend* backend = owned.get();
-    ASSERT_TRUE(engine->setup(std::move(owned)));
-    loop.runFor(0.02);
+    OwnDeviceRig rig(std::move(owned));
+    auto& loop = rig.loop;
+    auto& engine = rig.engine;
+    auto& recorder = rig.recorder;
 
-    RecorderViewController::load();
     auto& d = sb::UserDefaults::standard();
     d.setIntegerForKey(0, "recording.format");
     d.setIntegerForKey(44100, "recording.samplerate");
-    auto recorder = std::make_shared<RecorderViewController>(*engine);
     std::vector<fs::path> takes;
     recorder->setDoneBlock([&](bool finished, const fs::path& url, const std::string&) {
         EXPECT_TRUE(finished);
         takes.push_back(url);
     });
-    engine->setRecorder(recorder);
 
     auto push = [&](int cycles) {
         for (int i = 0; i < cycles; ++i) {
@@ -378,10 +415,6 @@ TEST(RecorderRateChange, ADeviceRateChangeEndsTheTakeWithWhatWasWritten) {
     recorder->cancelPress();
     push(1);
     ASSERT_TRUE(loop.loop().runUntil([&] { return !recorder->recordURL(); }, 10.0));
-
-    recorder.reset();
-    engine.reset();
-    sb::NodeRegistry::setShared(nullptr);
 }
 
 }  // namespace
