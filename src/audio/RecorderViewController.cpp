@@ -24,6 +24,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/NavigationController.h"
 
 namespace fs = std::filesystem;
 
@@ -281,6 +282,8 @@ void RecorderViewController::recPress() {
     engine_.checkMicAccess([weak](bool granted) {
         auto self = weak.lock();
         if (!self || !granted) return;
+        // A remote start while a pushed screen (settings, chooser) shows returns to the recorder.
+        if (auto* nav = self->navigationController()) nav->popToViewController(self.get(), false);
         self->setRecstate(true);
         if (!self->currentRecState()) Utils::showAlert("Sorry", "Could not start recording");
     });

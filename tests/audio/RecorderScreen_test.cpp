@@ -121,7 +121,14 @@ TEST_F(RecorderScreenTest, RecordStopCloseAndSettingsFollowTheTake) {
     EXPECT_EQ(closeTitle(), "Close");
     EXPECT_TRUE(recorder->settingsItem()->isEnabled());
 
-    ASSERT_TRUE(pressRecord("RECORD"));
+    // A start from elsewhere (the library's remote toggle) while the settings show returns to the recorder.
+    ASSERT_TRUE(ui::tapLabel("Settings"));
+    ui::finishAnimations();
+    ASSERT_NE(nav->topViewController(), recorder.get());
+    recorder->toggleRecord();
+    ASSERT_TRUE(rig.loop.loop().runUntil([&] { return recorder->currentRecState(); }, 10.0));
+    ui::finishAnimations();
+    EXPECT_EQ(nav->topViewController(), recorder.get());
     EXPECT_TRUE(recorder->recButton()->isSelected());
     EXPECT_EQ(recorder->recButton()->currentTitle(), "STOP");
     EXPECT_EQ(closeTitle(), "Cancel");
