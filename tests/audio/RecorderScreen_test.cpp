@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -378,50 +379,55 @@ TEST(RecorderNoInput, WithoutAnInputTheScreenSaysSoAndTheMeterStaysIdle) {
     window.reset();
 }
 
-TEST(RecorderRateChange, ADeviceRateChangeEndsTheTakeWithWhatWasWritten) {
+TEST(RecorderRateChange, ARateChangeEndsTheTakeWithWhatWasWritten) {
     auto owned = std::make_unique<RateChangingBackend>();
     RateChangingBackend* backend = owned.get();
     OwnDeviceRig rig(std::move(owned));
-    auto& loop = rig.loop;
-    auto& engine = rig.engine;
-    auto& recorder = rig.recorder;
-
-    auto& d = sb::UserDefaults::standard();
-    d.setIntegerForKey(0, "recording.format");
-    d.setIntegerForKey(44100, "recording.samplerate");
+    AudioEngine& engine = *rig.engine;
+    RecorderViewController& recorder = *rig.recorder;
     std::vector<fs::path> takes;
-    recorder->setDoneBlock([&](bool finished, const fs::path& url, const std::string&) {
+    recorder.setDoneBlock([&](bool finished, const fs::path& url, const std::string&) {
         EXPECT_TRUE(finished);
         takes.push_back(url);
     });
-
     auto push = [&](int cycles) {
         for (int i = 0; i < cycles; ++i) {
             std::vector<std::vector<float>> in(2, std::vector<float>(512, 0.25f));
             backend->pull(512, &in);
         }
     };
-    recorder->setRecstate(true);
-    push(30);
-    backend->changeRate(48000);
-    EXPECT_EQ(engine->audioController()->audioDescription().sampleRate, 48000);
-    EXPECT_FALSE(recorder->currentRecState());
-    push(10);  // at the new rate: not part of the take
-    ASSERT_TRUE(loop.loop().runUntil([&] { return takes.size() == 1; }, 10.0));
-    EXPECT_FALSE(recorder->isRecording());
-    EXPECT_FALSE(engine->recState());
 
-    auto file = sb::AudioFile::openForReading(takes[0]);
-    ASSERT_TRUE(file.ok());
-    EXPECT_EQ((*file)->lengthFrames(), 30 * 512);
-    EXPECT_EQ((*file)->fileDataFormat().sampleRate, 44100);
-
-    // The ended take leaves nothing that blocks the next one.
-    recorder->setRecstate(true);
-    EXPECT_TRUE(recorder->currentRecState());
-    recorder->cancelPress();
-    push(1);
-    ASSERT_TRUE(loop.loop().runUntil([&] { return !recorder->recordURL(); }, 10.0));
+    const struct {
+        const char* how;
+        double takeRate;
+        std::function<void()> change;
+    } cases[] = {
+        {"the device", 44100, [&] { backend->changeRate(48000); }},
+        {"the settings", 48000,
+         [&] {
+             ASSERT_TRUE(engine.audioController()->setAudioDescription(sb::AudioStreamDescription::float32(22050, 2, false)));
+         }},
+    };
+    auto& d = sb::UserDefaults::standard();
+    d.setIntegerForKey(0, "recording.format");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        takes.clear();
+        ASSERT_EQ(engine.audioController()->audioDescription().sampleRate, c.takeRate);
+        d.setIntegerForKey(std::int64_t(c.takeRate), "recording.samplerate");
+        recorder.setRecstate(true);
+        push(30);
+        c.change();
+        EXPECT_FALSE(recorder.currentRecState());
+        push(10);  // at the new rate: not part of the take
+        ASSERT_TRUE(rig.loop.loop().runUntil([&] { return takes.size() == 1; }, 10.0));
+        EXPECT_FALSE(recorder.isRecording());
+        EXPECT_FALSE(engine.recState());
+        auto file = sb::AudioFile::openForReading(takes[0]);
+        ASSERT_TRUE(file.ok());
+        EXPECT_EQ((*file)->lengthFrames(), 30 * 512);
+        EXPECT_EQ((*file)->fileDataFormat().sampleRate, c.takeRate);
+    }
 }
 
 }  // namespace
