@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <jack/transport.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,13 +66,19 @@ public:
         ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         jack_set_error_function(quiet);
         jack_set_info_function(quiet);
+        const std::string jackd = inPath("jackd");
+        if (jackd.empty()) return false;
         const char* argv[] = {"jackd", "-n", name_.c_str(), "--no-realtime", "--sync", "-d", "dummy", "-r", "44100", "-p",
                               "256", nullptr};
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::freopen("/dev/null", "w", stdout);
-            ::freopen("/dev/null", "w", stderr);
-            ::execvp("jackd", const_cast<char* const*>(argv));
+            // The server ends with the test, also when the test crashes.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            // Only async-signal-safe calls between fork and exec.
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execv(jackd.c_str(), const_cast<char* const*>(argv));
             ::_exit(127);
         }
         if (pid_ < 0) return false;
@@ -90,6 +98,18 @@ public:
     }
 
 private:
+    static std::string inPath(const std::string& program) {
+        const char* path = std::getenv("PATH");
+        std::string dirs = path ? path : "/usr/bin";
+        for (std::size_t from = 0; from <= dirs.size();) {
+            const std::size_t to = std::min(dirs.find(':', from), dirs.size());
+            const std::string candidate = dirs.substr(from, to - from) + "/" + program;
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+            from = to + 1;
+        }
+        return "";
+    }
+
     std::string name_;
     pid_t pid_ = -1;
 };
@@ -323,8 +343,7 @@ TEST_F(JackRoutingTest, TheRecordPortsFeedTheRecorderFrameForFrame) {
     ASSERT_TRUE(feeder.disconnect(feeder.port("out_L"), port("record_L")));
     ASSERT_TRUE(feeder.disconnect(feeder.port("out_R"), port("record_R")));
     ASSERT_TRUE(feeder.connect(port("player_L"), port("record_L")));
-    ASSERT_TRUE(waitFor([&] { return engine->abConnectedToSelf(); }));
-    EXPECT_TRUE(engine->senderPort()->isConnected());
+    ASSERT_TRUE(waitFor([&] { return engine->abConnectedToSelf() && engine->senderPort()->isConnected(); }));
     EXPECT_TRUE(routing().connectedPeers().empty());
 
     ASSERT_TRUE(feeder.disconnect(port("player_L"), port("record_L")));
