@@ -29,7 +29,7 @@ enum class TransportEvent : std::uint8_t { Start, Stop, Rewind };
 constexpr double kPollSeconds = 0.02;
 // The server applies a connection change at its next cycle, which may come after
 // the change is reported: the states are read again for a few polls.
-constexpr int kConnectionRechecks = 10;
+constexpr int kConnectionRechecks = 25;
 
 // The library's complaints are logged while our client is open; without one
 // (no server runs, or the sound device library looks for one) they are expected.
