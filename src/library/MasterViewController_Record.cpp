@@ -49,8 +49,6 @@ sb::Result<fs::path> placeWithoutReplacing(const fs::path& from, const fs::path&
 
 // What a finished take needs once the recorder has handed it over.
 struct TakeHandOff {
-    fs::path folder;
-    std::weak_ptr<MasterViewController> screen;
     std::weak_ptr<RecorderViewController> recorder;
     AudioEngine* engine = nullptr;
     bool autoOpen = false;
@@ -61,10 +59,11 @@ struct TakeHandOff {
     // deregistered once it has gone.
     void closeRecorder() const {
         auto rec = recorder.lock();
-        auto presenter = screen.lock();
-        if (!autoOpen || !rec || !presenter) return;
-        auto* nav = dynamic_cast<sb::NavigationController*>(presenter->presentedViewController());
-        if (!nav || nav->viewControllers().empty() || nav->viewControllers().front() != rec) return;
+        if (!autoOpen || !rec) return;
+        // The recorder may have been closed already; then there is nothing to dismiss.
+        auto* nav = rec->navigationController();
+        auto* presenter = nav ? nav->presentingViewController() : nullptr;
+        if (!presenter) return;
         std::weak_ptr<RecorderViewController> weak = rec;
         AudioEngine* e = engine;
         presenter->dismiss(true, [weak, e] {
@@ -184,17 +183,14 @@ void MasterViewController::recPress() {
     AudioEngine* engine = preview_->engine();
     if (!engine) return;
     auto recorder = std::make_shared<RecorderViewController>(*engine);
-    std::weak_ptr<MasterViewController> weakScreen = self();
     std::weak_ptr<RecorderViewController> weakRecorder = recorder;
     const fs::path folder = this->folder();
-    recorder->setDoneBlock([folder, weakScreen, weakRecorder, engine](bool finished, const fs::path& url,
+    recorder->setDoneBlock([folder, weakRecorder, engine](bool finished, const fs::path& url,
                                                                       const std::string& name) {
         auto& defaults = sb::UserDefaults::standard();
         const bool autoOpen = defaults.boolForKey("recording.autoopen");
         if (!finished) return;
         auto h = std::make_shared<TakeHandOff>();
-        h->folder = folder;
-        h->screen = weakScreen;
         h->recorder = weakRecorder;
         h->engine = engine;
         h->autoOpen = autoOpen;
@@ -213,6 +209,11 @@ void MasterViewController::recPress() {
     auto nav = Utils::makeNavCtrl2WithRoot(recorder);
     MyAnimator::animatorForViewController(nav);
     present(nav, true);
+    if (!nav->presentingViewController()) {
+        // Something else is presented over this screen: no recorder that nobody sees.
+        engine->setRecorder(nullptr);
+        return;
+    }
 
     // The record trigger shows the take: selected while recording, disabled until its
     // file is finished, normal again afterwards.
@@ -232,8 +233,10 @@ fs::path MasterViewController::recordingTarget(const fs::path& folder, const std
     std::string cleaned = name;
     for (char& c : cleaned)
         if (c == '/') c = '_';
-    std::string base = sb::deletingPathExtension(sb::files::cleanName(cleaned).value_or(kDefaultTakeName));
-    if (base.empty() || base == "." || base == "..") base = kDefaultTakeName;
+    std::string base = sb::files::cleanName(cleaned).value_or(kDefaultTakeName);
+    // Everything from the last dot on goes, so no name ends up hidden or empty.
+    if (auto dot = base.rfind('.'); dot != std::string::npos) base.erase(dot);
+    if (base.empty()) base = kDefaultTakeName;
     const fs::path wanted = folder / (extension.empty() ? base : base + "." + extension);
     return freeName(wanted, FreeNameForm::SeparateExtension);
 }
