@@ -36,8 +36,21 @@ void setTriggerState(sb::RoutingTrigger::State state) {
     if (gRecTrigger) gRecTrigger->setState(state);
 }
 
-// Moves `from` to `wanted`, or to the next free name when something got there first;
-// never replaces. The path it got.
+// The take's name in the folder before the free-name rule: the suggested name with "/"
+// as "_", cleaned, everything from its last dot on dropped (so it is never hidden or
+// empty), and the extension.
+fs::path wantedTakePath(const fs::path& folder, const std::string& name, const std::string& extension) {
+    std::string cleaned = name;
+    for (char& c : cleaned)
+        if (c == '/') c = '_';
+    std::string base = sb::files::cleanName(cleaned).value_or(kDefaultTakeName);
+    if (auto dot = base.rfind('.'); dot != std::string::npos) base.erase(dot);
+    if (base.empty()) base = kDefaultTakeName;
+    return folder / (extension.empty() ? base : base + "." + extension);
+}
+
+// Moves `from` under the first free name for `wanted`, trying the next one when something
+// got there first; never replaces. The path it got.
 sb::Result<fs::path> placeWithoutReplacing(const fs::path& from, const fs::path& wanted) {
     for (int attempt = 0;; ++attempt) {
         const fs::path target = freeName(wanted, FreeNameForm::SeparateExtension);
@@ -52,7 +65,10 @@ struct TakeHandOff {
     std::weak_ptr<RecorderViewController> recorder;
     AudioEngine* engine = nullptr;
     bool autoOpen = false;
+    fs::path folder;
+    std::string name;
     fs::path take;
+    // The free name when the take was handed over; the pending new file.
     fs::path target;
 
     // With "recording.autoopen" on, the library opens the take: the recorder goes, and is
@@ -83,7 +99,7 @@ struct TakeHandOff {
     // next launch recovers it, and says so.
     std::optional<fs::path> moveTake() const {
         sb::logf("moving %s to %s", take.c_str(), target.c_str());
-        auto placed = placeWithoutReplacing(take, target);
+        auto placed = placeWithoutReplacing(take, wantedTakePath(folder, name, sb::pathExtension(take.string())));
         if (!placed) {
             sb::logf("ERROR: %s", placed.error().message.c_str());
             settlePendingFile(std::nullopt);
@@ -103,8 +119,8 @@ struct TakeHandOff {
         auto hud = ProgressHUD::instance();
         if (normalized) {
             // The copy keeps the normaliser's extension: it may have fallen back to WAVE.
-            const fs::path wanted = fs::path(target).replace_extension(normalized->extension());
-            auto placed = placeWithoutReplacing(*normalized, wanted);
+            auto placed =
+                placeWithoutReplacing(*normalized, wantedTakePath(folder, name, sb::pathExtension(normalized->string())));
             if (placed) {
                 (void)sb::files::removeItem(take);
                 settlePendingFile(*placed);
@@ -194,6 +210,8 @@ void MasterViewController::recPress() {
         h->recorder = weakRecorder;
         h->engine = engine;
         h->autoOpen = autoOpen;
+        h->folder = folder;
+        h->name = name;
         h->take = url;
         h->target = recordingTarget(folder, name, sb::pathExtension(url.string()));
         if (autoOpen) Utils::rememberNewFile(h->target.string());
@@ -230,13 +248,5 @@ void MasterViewController::recPress() {
 
 fs::path MasterViewController::recordingTarget(const fs::path& folder, const std::string& name,
                                                const std::string& extension) {
-    std::string cleaned = name;
-    for (char& c : cleaned)
-        if (c == '/') c = '_';
-    std::string base = sb::files::cleanName(cleaned).value_or(kDefaultTakeName);
-    // Everything from the last dot on goes, so no name ends up hidden or empty.
-    if (auto dot = base.rfind('.'); dot != std::string::npos) base.erase(dot);
-    if (base.empty()) base = kDefaultTakeName;
-    const fs::path wanted = folder / (extension.empty() ? base : base + "." + extension);
-    return freeName(wanted, FreeNameForm::SeparateExtension);
+    return freeName(wantedTakePath(folder, name, extension), FreeNameForm::SeparateExtension);
 }

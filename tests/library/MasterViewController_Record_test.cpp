@@ -174,6 +174,45 @@ TEST_F(RecordHandOffTest, NormalizedTakeOpensAndTheRecorderCloses) {
     EXPECT_FALSE(hud.isShowing()) << "the box goes by itself";
 }
 
+// The library opens what the normaliser wrote, under the name it finally got.
+TEST_F(RecordHandOffTest, NormalizedTakeGetsTheNextFreeNameAndTheNormalisersExtension) {
+    setOptions(true, true);
+    show(dir);
+    auto rec = openRecorder();
+    ASSERT_TRUE(rec);
+    const struct {
+        const char* takeFile;
+        const char* appearsMeanwhile;
+        const char* stored;
+    } cases[] = {
+        // Something else takes the name while the take is normalised: never replaced.
+        {"recording-test02.wav", "Take 1.wav", "Take 1(1).wav"},
+        // A source type the normaliser cannot write comes back as WAVE.
+        {"recording-test03.mp3", nullptr, "Take 1.wav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.takeFile);
+        const fs::path take = sb::sandbox::tmpDir() / c.takeFile;
+        if (take.extension() == ".mp3") sbtest::writeMp3(take, sbtest::sine(44100, 2, 44100, 441, 0.25f));
+        else sbtest::writeWav(take, sbtest::sine(44100, 2, 44100, 441, 0.25f));
+        rec->doneBlock()(true, take, "Take 1");
+        if (c.appearsMeanwhile) std::ofstream(dir / c.appearsMeanwhile) << "other";
+        EXPECT_EQ(runUntilNormalizingEnds().back(), "Normalized");
+        EXPECT_EQ(Utils::lastNewFile().value_or(""), (dir / c.stored).string());
+        EXPECT_NEAR(peakOf(dir / c.stored), 1.0f, 0.02f);
+        if (c.appearsMeanwhile) {
+            EXPECT_EQ(fs::file_size(dir / c.appearsMeanwhile), 5u);
+        }
+        EXPECT_FALSE(fs::exists(take));
+        for (const auto& n : tmpNames()) EXPECT_EQ(n.rfind("normalized-", 0), std::string::npos) << n;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.is_regular_file()) fs::remove(e.path());
+        Utils::rememberNewFile(std::nullopt);
+        ProgressHUD::instance()->dismissNow();
+        ui::finishAnimations();
+    }
+}
+
 TEST_F(RecordHandOffTest, WithoutAutoOpenTheRecorderStaysAndNothingIsPending) {
     for (bool normalize : {false, true}) {
         SCOPED_TRACE(normalize);
