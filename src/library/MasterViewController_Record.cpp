@@ -130,9 +130,10 @@ struct TakeHandOff {
             }
             sb::logf("ERROR: %s", placed.error().message.c_str());
             (void)sb::files::removeItem(*normalized);
+        } else {
+            sb::logf("Could not normalize %s", take.c_str());
         }
         // The take goes in as recorded rather than being lost.
-        sb::logf("Could not normalize %s", take.c_str());
         if (moveTake()) hud->makeDismissMessage("Sorry\nCould not normalize the recording, it was stored as recorded");
         else hud->dismissNow();
         closeRecorder();
