@@ -4,21 +4,27 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <type_traits>
 
 #include "audio/AudioEngine.h"
 #include "audio/AudioUtils.h"
 #include "audio/FilePlayer.h"
 #include "audio/RemoteAU.h"
 #include "controls/Dialogs.h"
+#include "controls/ToggleButton.h"
 #include "platform/audio/AudioController.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/AudioRingBuffer.h"
 #include "platform/audio/RoutingController.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/NavigationController.h"
 
 namespace fs = std::filesystem;
 
@@ -35,6 +41,7 @@ constexpr std::uint32_t kWriterChunkFrames = 4096;
 constexpr auto kWriterPoll = std::chrono::milliseconds(5);
 // The code the error alert gives for a ring that ran full.
 constexpr int kOverflowErrorCode = -1;
+constexpr double kDurationInterval = 1.0 / 30.0;
 
 // Level units: 19 times log10 of an amplitude; silence and invalid input read as the floor.
 float level(float amplitude) {
@@ -68,14 +75,63 @@ RecorderViewController::RecorderViewController(AudioEngine& engine) : engine_(en
         avgPower_[c].store(kMinPower);
         peakPower_[c].store(kMinPower);
     }
+    setPreferredContentSize({320, 560});
+    using Item = sb::BarButtonItem;
+    closeItem_ = std::make_shared<Item>("Close", Item::Style::Plain, [this](Item&) { cancelPress(); });
+    settingsItem_ = std::make_shared<Item>("Settings", Item::Style::Plain, [this](Item&) { settingsPress(); });
+    menuItem_ = std::make_shared<Item>(Item::SystemItem::Organize, [this](Item&) { menuPress(); });
+    navigationItem().setLeftBarButtonItem(closeItem_);
+    navigationItem().rightBarButtonItems = {settingsItem_, menuItem_};
+    sb::Application::shared().setIdleTimerDisabled(true);
+
+    auto& nc = sb::NotificationCenter::defaultCenter();
+    nc.addObserver(this, AudioEngine::UpdatedIAAGraphNotification, nullptr,
+                   [this](const sb::Notification&) { iaaGraphUpdated(); });
+    nc.addObserver(this, FilePlayerDidFinishNotification, nullptr,
+                   [this](const sb::Notification&) { filePlayerDidFinish(); });
+    nc.addObserver(this, AudioEngine::RemoteTogglePlayNotification, nullptr,
+                   [this](const sb::Notification&) { remoteTogglePlay(); });
+    observeEngine();
+}
+
+void RecorderViewController::observeEngine() {
+    auto watch = [this](const auto& owner, const std::string& key, std::function<void()> fn) {
+        if (!owner) return;
+        const auto token = owner->observers().add(key, [fn = std::move(fn)](const std::string&) { fn(); });
+        std::weak_ptr<std::remove_reference_t<decltype(*owner)>> weak = owner;
+        unobserve_.push_back([weak, token] {
+            if (auto o = weak.lock()) o->observers().remove(token);
+        });
+    };
+    watch(engine_.audioController(), sb::AudioController::kAudioDescriptionKey, [this] { audioDescriptionChanged(); });
+    // The routing connection and the receiver port's connection change the source and its buttons.
+    watch(engine_.audiobusController(), sb::RoutingController::kConnectedKey, [this] { connectionChanged(); });
+    watch(engine_.receiverPort(), sb::RoutingPort::kConnectedKey, [this] { connectionChanged(); });
+}
+
+void RecorderViewController::audioDescriptionChanged() {
+    if (!currentRecState() && !isRecording()) return;
+    auto controller = engine_.audioController();
+    if (!controller || controller->audioDescription().sampleRate == takeRate_) return;
+    // The take is written at the rate it began with; keep what it holds and end it.
+    sb::logf("Sample rate changed to %g during a take, stopping it", controller->audioDescription().sampleRate);
+    setRecstate(false);
 }
 
 std::weak_ptr<RecorderViewController> RecorderViewController::weakSelf() {
     return std::static_pointer_cast<RecorderViewController>(ViewController::weak_from_this().lock());
 }
 
+std::shared_ptr<RecorderViewController> RecorderViewController::sharedSelf() {
+    return std::static_pointer_cast<RecorderViewController>(ViewController::shared_from_this());
+}
+
 RecorderViewController::~RecorderViewController() {
     sb::logLine("Deallocating recorder");
+    sb::NotificationCenter::defaultCenter().removeObserver(this);
+    for (auto& fn : unobserve_) fn();
+    if (levelMeter_) levelMeter_->stopUpdating();
+    if (recTimer_) recTimer_->invalidate();
     // A take still running is ended here; its file stays for the next launch to find.
     abort_.store(true);
     joinWriter();
@@ -183,13 +239,20 @@ void RecorderViewController::setRecstate(bool state) {
     finishPosted_.store(false);
     writerDone_.store(false);
     recPosition_.store(0);
+    takeRate_ = client.sampleRate;
     joinWriter();
     state_.store(kRequested, std::memory_order_release);
     writer_ = std::thread([this] { writerLoop(); });
+    if (recTimer_) recTimer_->invalidate();
+    std::weak_ptr<RecorderViewController> weak = weakSelf();
+    recTimer_ = sb::RunLoop::main().scheduleTimer(kDurationInterval, true, [weak](sb::Timer&) {
+        if (auto self = weak.lock()) self->updateRecDur();
+    });
     commonEnd(true);
 }
 
 void RecorderViewController::commonEnd(bool state) {
+    showRecState(state);
     engine_.setRecState(state);
     if (state) {
         // A take of the player's own output starts with it.
@@ -197,9 +260,17 @@ void RecorderViewController::commonEnd(bool state) {
         if ((engine_.sourceIsFilePlayer() || engine_.abConnectedToSelf()) && player && !player->isPlaying()) {
             sb::logLine("Starting file player for self-recording..");
             player->play();
+            if (playButton_) playButton_->setSelected(player->isPlaying());
         }
     }
     if (onRecStateChanged) onRecStateChanged(state);
+}
+
+void RecorderViewController::showRecState(bool state) {
+    if (recButton_) recButton_->setSelected(state);
+    if (recButton2_) recButton2_->setSelected(state);
+    settingsItem_->setEnabled(!state);
+    closeItem_->setTitle(state ? "Cancel" : "Close");
 }
 
 void RecorderViewController::recPress() {
@@ -211,6 +282,8 @@ void RecorderViewController::recPress() {
     engine_.checkMicAccess([weak](bool granted) {
         auto self = weak.lock();
         if (!self || !granted) return;
+        // A remote start while a pushed screen (settings, chooser) shows returns to the recorder.
+        if (auto* nav = self->navigationController()) nav->popToViewController(self.get(), false);
         self->setRecstate(true);
         if (!self->currentRecState()) Utils::showAlert("Sorry", "Could not start recording");
     });
@@ -222,6 +295,13 @@ void RecorderViewController::cancelPress() {
         setRecstate(false);
     } else {
         cancelling_ = false;
+        std::weak_ptr<RecorderViewController> weak = weakSelf();
+        dismiss(true, [weak] {
+            // The engine lets go of this recorder only (another may have been registered since).
+            auto self = weak.lock();
+            if (self && self->engine_.recorder().get() == static_cast<sb::AudioReceiver*>(self.get()))
+                self->engine_.setRecorder(nullptr);
+        });
     }
 }
 
@@ -420,10 +500,13 @@ void RecorderViewController::finishRecording(bool finished) {
     engine_.setRecState(false);
     joinWriter();
     file_.reset();
+    if (recTimer_) recTimer_->invalidate();
+    recTimer_.reset();
     if (!recordURL_) return;
     if (cancelling_) {
         (void)sb::files::removeItem(*recordURL_);
         recordURL_.reset();
+        if (timeLabel_) timeLabel_->setText("00:00.00");
     } else {
         const std::string name = suggestedName();
         if (finished && engine_.sourceIsFilePlayer()) {
@@ -434,5 +517,6 @@ void RecorderViewController::finishRecording(bool finished) {
         if (doneBlock_) doneBlock_(finished, url, name);
     }
     gUnfinishedTake.store(false);
+    showRecState(false);
     if (onRecStateChanged) onRecStateChanged(false);
 }

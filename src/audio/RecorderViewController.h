@@ -10,13 +10,25 @@
 #include <thread>
 #include <vector>
 
+#include "audio/LevelMeter.h"
+#include "audio/RAUViewController.h"
 #include "platform/audio/AudioChannel.h"
+#include "platform/audio/PropertyObservers.h"
+#include "platform/graphics/Image.h"
 #include "platform/ui/ViewController.h"
 
 class AudioEngine;
+class MySlider;
+class RemoteAU;
+class ToggleButton;
 namespace sb {
+class ActivityIndicatorView;
 class AudioFile;
 class AudioRingBuffer;
+class Button;
+class Label;
+class Timer;
+class View;
 }  // namespace sb
 
 // The recorder: takes the source channel's output (after the slots' effects and
@@ -24,8 +36,13 @@ class AudioRingBuffer;
 // the defaults. The audio thread meters every buffer and copies the take into a
 // preallocated ring; a writer thread drains the ring into the file. Every take
 // gets its own temporary file in the sandbox's tmp folder, where the launch looks
-// for lost takes. Main thread, except receive().
-class RecorderViewController : public sb::ViewController, public sb::AudioReceiver {
+// for lost takes. The screen shows the slots, the recording level, a level
+// meter, the take's duration and the record, monitor and play buttons.
+// Main thread, except receive().
+class RecorderViewController : public sb::ViewController,
+                               public sb::AudioReceiver,
+                               public LevelMeterDelegate,
+                               public RAUViewControllerDelegate {
 public:
     // (finished, temporary file of the take, suggested name); once per finished take.
     using DoneBlock = std::function<void(bool finished, const std::filesystem::path& url, const std::string& name)>;
@@ -65,8 +82,8 @@ public:
     // The audio thread's state: a take is being written.
     bool isRecording() const;
     std::uint64_t recPosition() const { return recPosition_.load(std::memory_order_acquire); }
-    float peakPowerForChannel(int channel) const;
-    float averagePowerForChannel(int channel) const;
+    float peakPowerForChannel(int channel) const override;
+    float averagePowerForChannel(int channel) const override;
 
     // The recorder the live engine holds, or null.
     static std::shared_ptr<RecorderViewController> currentRecorder();
@@ -74,6 +91,48 @@ public:
     static std::optional<std::filesystem::path> hasUnfinishedRecording();
     // The encoder bit rate asked for a compressed take.
     static std::uint32_t encoderBitRate(std::uint32_t bitRate, double fileSampleRate, std::uint32_t channels);
+
+    // ---- screen ----
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    unsigned supportedInterfaceOrientations() const override;
+    // The summary of the recording defaults ("Stereo WAVE 44100 Hz • Normalize: on").
+    static std::string infoText();
+    // "mm:ss.hh"; minutes go on past 59.
+    static std::string durationText(double seconds);
+    void updateInfoLabel();
+    void updateSlotButton(int slot);
+    void slotPressed(int slot);
+    void changeSlotPressed(int slot);
+    void rauViewControllerSelectedRAU(RAUViewController& chooser, std::shared_ptr<RemoteAU> rau) override;
+    // True when the engine took the unit (null empties the slot).
+    bool loadRauToSlot(std::shared_ptr<RemoteAU> rau, int slot);
+    void iaaGraphUpdated();
+    void connectionChanged();
+    void remoteTogglePlay();
+    void filePlayerDidFinish();
+    void playPressed();
+    void monitorPress();
+    void updateMonitorButton();
+    void updateFilePlayerButtons();
+    void levelSliderChanged();
+    void updateRecDur();
+    void menuPress();
+    void settingsPress();
+
+    LevelMeter* levelMeter() const { return levelMeter_.get(); }
+    sb::Label* timeLabel() const { return timeLabel_.get(); }
+    sb::Label* infoLabel() const { return infoLabel_.get(); }
+    ToggleButton* recButton() const { return recButton_.get(); }
+    ToggleButton* recButton2() const { return recButton2_.get(); }
+    ToggleButton* playButton() const { return playButton_.get(); }
+    ToggleButton* monitorButton() const { return monitorButton_.get(); }
+    sb::View* filePlayerButtons() const { return filePlayerButtons_.get(); }
+    ToggleButton* slotButton(int slot) const { return slotButtons_[std::size_t(slot & 3)].get(); }
+    sb::Button* changeSlotButton(int slot) const { return changeSlotButtons_[std::size_t(slot & 3)].get(); }
+    MySlider* levelSlider() const { return levelSlider_.get(); }
+    const std::shared_ptr<sb::BarButtonItem>& closeItem() const { return closeItem_; }
+    const std::shared_ptr<sb::BarButtonItem>& settingsItem() const { return settingsItem_; }
 
     // Audio thread.
     void receive(sb::AudioController& controller, const void* source, const sb::AudioTimeStamp& time,
@@ -83,6 +142,11 @@ private:
     std::weak_ptr<RecorderViewController> weakSelf();
     enum State : int { kIdle, kRequested, kRecording, kStopRequested };
     void commonEnd(bool state);
+    void observeEngine();
+    void audioDescriptionChanged();
+    std::shared_ptr<RecorderViewController> sharedSelf();
+    // Record buttons, Settings and the left bar button for a take running or not.
+    void showRecState(bool state);
     void writerLoop();
     void joinWriter();
     void meter(std::uint32_t frames, const sb::AudioBufferList& audio);
@@ -110,4 +174,20 @@ private:
     std::atomic<bool> writerDone_{false};
     int writeError_ = 0;   // set by the writer thread before it ends
     std::atomic<bool> finishPosted_{false};
+    double takeRate_ = 0;  // the engine rate the running take is written at
+
+    // Screen.
+    std::shared_ptr<LevelMeter> levelMeter_;
+    std::shared_ptr<sb::Label> timeLabel_, infoLabel_;
+    std::shared_ptr<ToggleButton> recButton_, recButton2_, playButton_, monitorButton_;
+    std::shared_ptr<sb::View> filePlayerButtons_;
+    std::array<std::shared_ptr<ToggleButton>, 4> slotButtons_;
+    std::array<std::shared_ptr<sb::Button>, 4> changeSlotButtons_;
+    std::shared_ptr<MySlider> levelSlider_;
+    std::shared_ptr<sb::BarButtonItem> closeItem_, settingsItem_, menuItem_;
+    int selectingSlot_ = 0;
+    sb::Image abIcon_;
+    std::string abSource_;
+    std::shared_ptr<sb::Timer> recTimer_;
+    std::vector<std::function<void()>> unobserve_;
 };

@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "audio/AudioEngine.h"
+#include "audio/AudioSettingsViewController.h"
 #include "platform/graphics/Font.h"
+#include "platform/ui/NavigationController.h"
 
 using namespace sb;
 
@@ -27,6 +29,25 @@ void SettingsViewController::viewDidLoad() {
     autoPlayButton->addAction(ControlEventTouchUpInside, [this](Control& c) {
         if (auto* b = dynamic_cast<Button*>(&c)) autoPlayToggled(*b);
     });
+
+    audioSettingsButton = std::make_shared<Button>(Rect{0, yPos, w, 40});
+    audioSettingsButton->setTitle("Audio Settings");
+    audioSettingsButton->setContentHorizontalAlignment(ContentHorizontalAlignment::Left);
+    audioSettingsButton->setFont(Font::named("Play", 16));
+    audioSettingsButton->setTitleColor(Color::whiteLevel(0.75));
+    audioSettingsButton->setTitleColor(Color::white(), ControlStateHighlighted);
+    auto arrow = std::make_shared<Label>(Rect{w - 20, 0, 20, 40});
+    arrow->setText("►");
+    arrow->setFont(Font::named("ArialMT", 18));
+    arrow->setTextColor(Color::whiteLevel(0.4));
+    arrow->setBackgroundColor(Color::clear());
+    arrow->setTextAlignment(TextAlignment::Right);
+    arrow->setAutoresizingMask(AutoresizingFlexibleLeftMargin);
+    arrow->setIsAccessibilityElement(false);
+    audioSettingsButton->addSubview(arrow);
+    audioSettingsButton->addAction(ControlEventTouchUpInside, [this](Control&) { audioSettingsPress(); });
+    container->addSubview(audioSettingsButton);
+    yPos += 40 + vPadding;
 }
 
 void SettingsViewController::addView(const std::shared_ptr<View>& view) {
@@ -83,4 +104,11 @@ void SettingsViewController::autoPlayToggled(Button& button) {
     button.setSelected(!button.isSelected());
     // Stored as "AutoPlayNext" when the application goes to the background.
     if (engine_) engine_->setAutoPlayNext(button.isSelected());
+}
+
+void SettingsViewController::audioSettingsPress() {
+    auto settings = std::make_shared<AudioSettingsViewController>(engine_);
+    settings->setTitle("Audio Settings");
+    settings->setPreferredContentSize(preferredContentSize());
+    if (auto* nav = navigationController()) nav->pushViewController(settings, true);
 }

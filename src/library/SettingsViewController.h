@@ -9,7 +9,8 @@
 
 class AudioEngine;
 
-// The application's own settings: "Auto-preview next", rows stacked in a centred panel.
+// The application's own settings: "Auto-preview next" and the way to the audio
+// settings, rows stacked in a centred panel.
 class SettingsViewController : public sb::ViewController {
 public:
     // Title "Settings", row spacing 20.
@@ -26,9 +27,12 @@ public:
     std::shared_ptr<sb::Button> addButtonWithTitle(const std::string& title, const std::string& subtitle,
                                                    std::shared_ptr<sb::Label>* outSubtitleLabel = nullptr);
     void autoPlayToggled(sb::Button& button);
+    // Pushes the audio settings screen.
+    void audioSettingsPress();
 
     std::shared_ptr<sb::View> container;
     std::shared_ptr<sb::Button> autoPlayButton;
+    std::shared_ptr<sb::Button> audioSettingsButton;
     double yPos = 0;
     double vPadding = 20.0;
 

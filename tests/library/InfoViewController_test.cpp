@@ -11,6 +11,7 @@
 #include "controls/MyNavigationController.h"
 #include "controls/ToggleButton.h"
 #include "library/InfoViewController.h"
+#include "audio/AudioSettingsViewController.h"
 #include "library/SettingsViewController.h"
 #include "platform/foundation/Strings.h"
 #include "platform/graphics/Resources.h"
@@ -357,6 +358,23 @@ TEST_F(AboutTest, SettingsRowTogglesAutoPreviewNext) {
     EXPECT_FALSE(engine.autoPlayNext());
     ASSERT_TRUE(ui::tapLabel("Auto-preview next toggle"));
     EXPECT_TRUE(engine.autoPlayNext());
+}
+
+TEST_F(AboutTest, AudioSettingsRowPushesTheAudioSettings) {
+    show();
+    ASSERT_TRUE(ui::tapLabel("Settings"));
+    ui::finishAnimations();
+    auto* settings = dynamic_cast<SettingsViewController*>(nav->topViewController());
+    ASSERT_TRUE(settings);
+    // Below the auto-preview row, across the panel.
+    EXPECT_EQ(settings->audioSettingsButton->frame(), sb::Rect(0, 70, 260, 40));
+
+    ASSERT_TRUE(ui::tapLabel("Audio Settings"));
+    ui::finishAnimations();
+    auto* audio = dynamic_cast<AudioSettingsViewController*>(nav->topViewController());
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->title(), "Audio Settings");
+    EXPECT_EQ(audio->preferredContentSize(), sb::Size(420, 500));
 }
 
 }  // namespace

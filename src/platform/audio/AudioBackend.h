@@ -42,6 +42,8 @@ public:
     // called for a moment; the controller ignores those calls.
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
+    // Whether the device offers a capture gain that the controller's input gain sets.
+    virtual bool inputGainAvailable() const { return false; }
 };
 
 }  // namespace sb

@@ -68,6 +68,7 @@ AudioController::AudioController(const AudioStreamDescription& format, std::uint
     }
     inputList_.numberBuffers = kEngineChannels;
     current_ = new Graph();
+    AudioSession::shared().setPreferredSampleRate(format.sampleRate);
     auto& nc = NotificationCenter::defaultCenter();
     observerInterruptBegan_ =
         nc.addObserver(this, AudioSession::InterruptionBeganNotification, &AudioSession::shared(),
@@ -181,6 +182,30 @@ void AudioController::applySampleRate(double rate) {
     inputFormat_.sampleRate = rate;
     observers_.notify(kAudioDescriptionKey);
     if (wasRunning) running_.store(true);
+}
+
+Status AudioController::setAudioDescription(const AudioStreamDescription& format) {
+    if (!format.isFloat() || !format.isNonInterleaved() || format.channelsPerFrame != format_.channelsPerFrame ||
+        !std::isfinite(format.sampleRate) || format.sampleRate <= 0)
+        return makeError("The engine renders its own channel layout of non-interleaved 32-bit float only.");
+    AudioSession::shared().setPreferredSampleRate(format.sampleRate);
+    if (format == format_) return {};
+    const AudioStreamDescription old = format_;
+    const bool wasRunning = running_.load();
+    if (wasRunning) stop();
+    format_ = format;
+    inputFormat_.sampleRate = format.sampleRate;
+    observers_.notify(kAudioDescriptionKey);
+    if (!wasRunning) return {};
+    Status s = start();
+    if (!s) {
+        format_ = old;
+        inputFormat_.sampleRate = old.sampleRate;
+        observers_.notify(kAudioDescriptionKey);
+        if (auto again = start(); !again)
+            logf("Could not restart the audio engine: %s", again.error().message.c_str());
+    }
+    return s;
 }
 
 void AudioController::setPreferredBufferDuration(double seconds) {

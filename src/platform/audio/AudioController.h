@@ -67,6 +67,12 @@ public:
     std::uint32_t options() const { return options_; }
 
     const AudioStreamDescription& audioDescription() const { return format_; }
+    // Replaces the stream format and asks the session for its rate; a running
+    // engine reopens its device at the new rate (a device that refuses it and is
+    // followed brings its own rate back). The channel layout cannot change. An
+    // error, with the old format back, when the format is refused or the device
+    // does not restart.
+    Status setAudioDescription(const AudioStreamDescription& format);
     const AudioStreamDescription& inputAudioDescription() const { return inputFormat_; }
     PropertyObservers& observers() { return observers_; }
 
@@ -75,6 +81,7 @@ public:
     void setPreferredBufferDuration(double seconds);
     double currentBufferDuration() const { return currentBufferDuration_; }
     bool audioInputAvailable() const { return inputAvailable_; }
+    bool inputGainAvailable() const { return backend_->inputGainAvailable(); }
     float inputGain() const { return inputGain_.load(); }
     void setInputGain(float gain);
     bool useMeasurementMode() const { return measurementMode_; }

@@ -40,6 +40,7 @@ void AudioSession::reset() {
     active_ = false;
     interrupted_ = false;
     activationFails_ = false;
+    preferredSampleRate_ = 0;
     permission_.reset();
 }
 

@@ -20,6 +20,10 @@ public:
     Status setActive(bool active);
     bool isActive() const { return active_; }
 
+    // The rate the engine asks the hardware for; 0 until one is asked for.
+    double preferredSampleRate() const { return preferredSampleRate_; }
+    void setPreferredSampleRate(double rate) { preferredSampleRate_ = rate; }
+
     // The answer arrives on another thread, as on the platform.
     void requestRecordPermission(std::function<void(bool granted)> answer);
 
@@ -30,7 +34,7 @@ public:
     void endInterruption();
     bool isInterrupted() const { return interrupted_; }
     // Back to the state a fresh process has: inactive, not interrupted, no
-    // injected answers. The audio engine calls it when it goes.
+    // preferred rate, no injected answers. The audio engine calls it when it goes.
     void reset();
 
 private:
@@ -38,6 +42,7 @@ private:
     bool active_ = false;
     bool interrupted_ = false;
     bool activationFails_ = false;
+    double preferredSampleRate_ = 0;
     std::optional<bool> permission_;
 };
 

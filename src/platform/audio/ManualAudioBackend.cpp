@@ -9,8 +9,8 @@ Status ManualAudioBackend::start(const AudioBackendConfig& config, RenderFunctio
     running_ = true;
     if (device) {
         AudioDeviceInfo info;
-        info.sampleRate = config.followHardwareRate ? deviceRate_ : config.sampleRate;
-        info.framesPerBuffer = config.framesPerBuffer;
+        info.sampleRate = config.followHardwareRate && !followsRate_ ? deviceRate_ : config.sampleRate;
+        info.framesPerBuffer = fixedFrames_ ? fixedFrames_ : config.framesPerBuffer;
         info.inputAvailable = inputAvailable_;
         info.name = "manual";
         device(info);

@@ -23,12 +23,23 @@ public:
     const std::vector<float>& right() const { return out_[1]; }
     // Makes start() fail (a device that does not open).
     void setFailStart(bool fail) { failStart_ = fail; }
+    // A device that opens at any rate the engine asks for; otherwise it runs at its
+    // own rate whenever the engine follows the hardware.
+    void setFollowsRequestedRate(bool follows) { followsRate_ = follows; }
+    // A device whose buffer size another program holds: it reports that many frames
+    // whatever the engine asks for. 0 follows the engine.
+    void setFixedFramesPerBuffer(std::uint32_t frames) { fixedFrames_ = frames; }
+    void setInputGainAvailable(bool available) { gainAvailable_ = available; }
+    bool inputGainAvailable() const override { return gainAvailable_; }
 
 private:
     double deviceRate_;
     bool inputAvailable_;
     bool running_ = false;
     bool failStart_ = false;
+    bool followsRate_ = false;
+    bool gainAvailable_ = false;
+    std::uint32_t fixedFrames_ = 0;
     std::uint32_t inputChannels_ = 0;
     RenderFunction render_;
     std::vector<float> out_[2];

@@ -236,6 +236,53 @@ TEST(AudioController, FollowsTheHardwareRateAndTellsObservers) {
     EXPECT_NE(std::find(keys.begin(), keys.end(), AudioController::kAudioInputAvailableKey), keys.end());
 }
 
+// A new rate reopens the device at it; the session is asked for it; a refused
+// format or a device that does not restart leaves the old format in place.
+TEST(AudioController, NewAudioDescriptionReopensTheDevice) {
+    Rig rig;
+    rig.backend->setFollowsRequestedRate(true);
+    ASSERT_TRUE(rig.controller->start());
+    int formatChanges = 0;
+    rig.controller->observers().add(AudioController::kAudioDescriptionKey, [&](const std::string&) { ++formatChanges; });
+    ASSERT_TRUE(rig.controller->setAudioDescription(AudioStreamDescription::float32(48000, 2, false)));
+    EXPECT_EQ(rig.controller->audioDescription().sampleRate, 48000);
+    EXPECT_EQ(rig.controller->inputAudioDescription().sampleRate, 48000);
+    EXPECT_EQ(AudioSession::shared().preferredSampleRate(), 48000);
+    EXPECT_EQ(formatChanges, 1);
+    EXPECT_TRUE(rig.controller->running());
+    // The device's buffer keeps its duration: 512 frames at 44.1 kHz are 557 at 48 kHz.
+    EXPECT_DOUBLE_EQ(rig.controller->currentBufferDuration(), 557 / 48000.0);
+
+    const struct {
+        const char* what;
+        AudioStreamDescription format;
+    } refused[] = {
+        {"one channel", AudioStreamDescription::float32(44100, 1, false)},
+        {"interleaved", AudioStreamDescription::float32(44100, 2, true)},
+        {"no rate", AudioStreamDescription::float32(0, 2, false)},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.what);
+        EXPECT_FALSE(rig.controller->setAudioDescription(r.format));
+        EXPECT_EQ(rig.controller->audioDescription(), AudioStreamDescription::float32(48000, 2, false));
+    }
+
+    rig.backend->setFailStart(true);
+    EXPECT_FALSE(rig.controller->setAudioDescription(AudioStreamDescription::float32(96000, 2, false)));
+    EXPECT_EQ(rig.controller->audioDescription().sampleRate, 48000);
+}
+
+// A stopped engine takes the new rate for its next start.
+TEST(AudioController, NewAudioDescriptionWhileStopped) {
+    Rig rig;
+    rig.backend->setFollowsRequestedRate(true);
+    ASSERT_TRUE(rig.controller->setAudioDescription(AudioStreamDescription::float32(22050, 2, false)));
+    EXPECT_FALSE(rig.controller->running());
+    ASSERT_TRUE(rig.controller->start());
+    EXPECT_EQ(rig.controller->audioDescription().sampleRate, 22050);
+    EXPECT_DOUBLE_EQ(rig.controller->currentBufferDuration(), 256 / 22050.0);
+}
+
 TEST(AudioController, ReportsSessionInterruptions) {
     Rig rig;
     std::vector<std::string> got;
@@ -279,4 +326,25 @@ TEST(PortAudioBackend, StartsAtOnceAndKeepsTimeWithOrWithoutADevice) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(controller->sampleTime(), 8 * 512);
     controller->stop();
+}
+
+// The real backends reopen at the new rate and keep time there.
+TEST(AudioBackends, ReopenAtANewRate) {
+    for (const bool portAudio : {false, true}) {
+        SCOPED_TRACE(portAudio ? "portaudio" : "null");
+        sbtest::ManualMainLoop loop;
+        auto controller = *AudioController::create(
+            AudioStreamDescription::float32(44100, 2, false), AudioController::kOptionEnableOutput,
+            portAudio ? nullptr : std::make_unique<NullAudioBackend>());
+        ASSERT_TRUE(controller->start());
+        ASSERT_TRUE(controller->setAudioDescription(AudioStreamDescription::float32(48000, 2, false)));
+        EXPECT_EQ(controller->audioDescription().sampleRate, 48000);
+        EXPECT_TRUE(controller->running());
+        const double from = controller->sampleTime();
+        const auto t0 = std::chrono::steady_clock::now();
+        while (controller->sampleTime() < from + 4 * 557 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_GE(controller->sampleTime(), from + 4 * 557);
+        controller->stop();
+    }
 }
