@@ -358,3 +358,35 @@ TEST_F(RecordHandOffTest, TriggerServesTheLibraryScreenThatAppearedLast) {
 }
 
 }  // namespace
+
+// The whole path: input through two hosted effects, recorded from the screen,
+// named after the chain and opened in the library.
+TEST_F(RecordHandOffTest, TakeThroughTwoHostedEffectsIsNamedAndOpened) {
+    setOptions(false, true);
+    rig.registry->addGain("Delay", sb::fourCC("dely"), 0.5f);
+    rig.registry->addGain("Verb", sb::fourCC("verb"), 0.25f);
+    rig.engine->setRauAtSlot(rig.rau(sb::kNodeTypeEffect, sb::fourCC("dely")), 1);
+    rig.engine->setRauAtSlot(rig.rau(sb::kNodeTypeEffect, sb::fourCC("verb")), 2);
+    ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+    rig.pullConstant(0);  // the engine takes the new chain
+    show(dir);
+    auto rec = openRecorder();
+    ASSERT_TRUE(rec);
+    ASSERT_TRUE(ui::tapLabel("RECORD"));
+    ASSERT_TRUE(rig.loop.loop().runUntil([&] { return rec->currentRecState(); }, 10));
+    for (int i = 0; i < 6; ++i) rig.pullConstant(0.5f);
+    ASSERT_TRUE(ui::tapLabel("STOP"));
+    rig.pullConstant(0.5f);
+
+    const fs::path stored = dir / "Recorded Audio-Delay-Verb.wav";
+    ASSERT_TRUE(rig.loop.loop().runUntil([&] { return fs::exists(stored); }, 10));
+    for (int i = 0; i < 40 && screen().openedPath().empty(); ++i) rig.loop.runFor(0.25);
+    EXPECT_EQ(screen().openedPath(), stored.string());
+    ui::finishAnimations();
+    rig.loop.runUntilIdle();
+    EXPECT_FALSE(recorderShown(*rec));
+    auto audio = sbtest::readFile(stored);
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->frames(), 6 * 512);
+    for (float v : audio->samples) ASSERT_NEAR(v, 0.5f * 0.5f * 0.25f, 1e-4f);
+}
