@@ -87,6 +87,15 @@ protected:
         }, 20);
         return seen;
     }
+    // The watcher reports from its own thread and the list waits on the main
+    // loop's clock until the file's size is stable: let both happen.
+    void waitUntilOpened() {
+        const auto opened = [&] { return !screen().openedPath().empty(); };
+        for (int i = 0; i < 100 && !opened(); ++i) {
+            rig.loop.runFor(0.25);
+            rig.loop.loop().runUntil(opened, 0.1);
+        }
+    }
     static std::vector<std::string> tmpNames() {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(sb::sandbox::tmpDir())) names.push_back(e.path().filename());
@@ -167,8 +176,7 @@ TEST_F(RecordHandOffTest, NormalizedTakeOpensAndTheRecorderCloses) {
     rig.loop.runUntilIdle();
     EXPECT_FALSE(recorderShown(*rec));
     EXPECT_EQ(rig.engine->recorder(), nullptr);
-    // The list waits on the main loop's clock until the file's size is stable.
-    for (int i = 0; i < 40 && screen().openedPath().empty(); ++i) rig.loop.runFor(0.25);
+    waitUntilOpened();
     EXPECT_EQ(screen().openedPath(), (dir / "Take 1.wav").string());
     rig.loop.runFor(1.5);
     EXPECT_FALSE(hud.isShowing()) << "the box goes by itself";
@@ -380,7 +388,7 @@ TEST_F(RecordHandOffTest, TakeThroughTwoHostedEffectsIsNamedAndOpened) {
 
     const fs::path stored = dir / "Recorded Audio-Delay-Verb.wav";
     ASSERT_TRUE(rig.loop.loop().runUntil([&] { return fs::exists(stored); }, 10));
-    for (int i = 0; i < 40 && screen().openedPath().empty(); ++i) rig.loop.runFor(0.25);
+    waitUntilOpened();
     EXPECT_EQ(screen().openedPath(), stored.string());
     ui::finishAnimations();
     rig.loop.runUntilIdle();
