@@ -214,6 +214,8 @@ void AppDelegate::buildWindow() {
         if (auto self = weak.lock()) self->infoTapped();
     });
     masterViewController_->navigationItem().setLeftBarButtonItem(std::make_shared<sb::BarButtonItem>(info));
+    sb::NotificationCenter::defaultCenter().addObserver(this, AudioEngine::RemoteToggleRecordNotification, nullptr,
+                                                        [this](const sb::Notification&) { remoteToggleRecord(); });
 
     navigationController_ = std::make_shared<MyNavigationController>(masterViewController_);
     detailNavigationController_ = std::make_shared<MyNavigationController>(detailViewController_);
@@ -258,6 +260,18 @@ void AppDelegate::infoTapped() {
         }));
     MyAnimator::animatorForViewController(nav);
     masterViewController_->present(nav, true);
+}
+
+void AppDelegate::remoteToggleRecord() {
+    if (!navigationController_) return;
+    const auto& stack = navigationController_->viewControllers();
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+        if (auto library = std::dynamic_pointer_cast<MasterViewController>(*it)) {
+            navigationController_->popToViewController(library.get(), false);
+            library->openAndToggleRecorder();
+            return;
+        }
+    }
 }
 
 void AppDelegate::closeInfo() {

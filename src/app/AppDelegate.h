@@ -107,6 +107,10 @@ public:
     // ("Error" alert; nothing after a Cancel).
     void proxyURLProtocolFinishedWithSuccess(ProxyURLProtocol& handler, bool success) override;
 
+    // A host's record command: back to the topmost library screen, which opens the
+    // recorder when none is open and starts or stops a take.
+    void remoteToggleRecord();
+
     // The "Info" button: the About screen as a card over the root library screen, with
     // Done on the left, which closes it again.
     void infoTapped();

@@ -49,10 +49,10 @@ LibraryToolbar::LibraryToolbar(sb::View& parent, Actions actions) {
         return [f = std::move(f)](sb::View&) { f(); };
     };
 
-    // The actions of the other buttons come with the recording, paste, item
-    // action and cloud screens; until then those buttons do nothing.
+    // A button without an action does nothing.
     recButton_ = makeToolButton("rec", rgb(0.5, 0.2, 0.2), "Record external input");
     recButton_->setTitleColor(sb::Color::white());
+    onTap(*recButton_, plain(actions.record));
     auto paste = makeToolButton("paste", rgb(0.2, 0.4, 0.3), "AudioPaste");
     onTap(*paste, plain(actions.paste));
     wifiDriveButton_ = makeToolButton("world", rgb(0.2, 0.3, 0.5), "Web browser and WiFi drive");

@@ -20,6 +20,7 @@ public:
 
     // What the buttons do; the buttons of later screens do nothing until they come.
     struct Actions {
+        std::function<void()> record;
         std::function<void()> world;
         std::function<void(sb::View&)> import;
         std::function<void(sb::View&)> addFolder;

@@ -114,6 +114,7 @@ void MasterViewController::viewWillAppear(bool) {
     if (auto* split = splitViewController();
         split && split->traitCollection().horizontalSizeClass != sb::UserInterfaceSizeClass::Compact)
         selectCurrentPath();
+    setupRecTrigger();
     updateIaaState();
     updateWiFiDriveState();
     observeKeyboard(true);

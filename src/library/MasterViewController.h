@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 namespace sb {
 class Button;
 class GestureRecognizer;
+class RoutingTrigger;
 class Label;
 class SearchBar;
 class TableView;
@@ -32,6 +34,7 @@ class AudioEngine;
 class ClipBrowserViewController;
 class CycleIndicatorView;
 class PasteViewController;
+class RecorderViewController;
 struct PasteListRecord;
 class FilePlayer;
 class MediaPickerViewController;
@@ -168,6 +171,22 @@ public:
     // The edit toolbar's copy button: "Export / Share" or "AudioCopy3" for the selection.
     void bulkCopyPress(sb::View& button);
     void bulkAudioCopy();
+
+    // Recording (MasterViewController_Record.cpp).
+    // The routing service's record trigger, one for the process; its action reaches the
+    // library screen that set it up last, while that screen lives. Null before the first.
+    static const std::shared_ptr<sb::RoutingTrigger>& recTrigger();
+    // Replaces the record trigger by one that serves this screen (each time it appears).
+    void setupRecTrigger();
+    // Opens the recorder when none is registered, then starts or stops a take.
+    void openAndToggleRecorder();
+    // The record button: the recorder over this screen, registered with the engine, its
+    // takes stored in this screen's folder.
+    void recPress();
+    // Where a take goes: the suggested name ("Recorded Audio" when none or unusable) with
+    // "/" as "_" and its own extension dropped, the take's extension, under a free name.
+    static std::filesystem::path recordingTarget(const std::filesystem::path& folder, const std::string& name,
+                                                 const std::string& extension);
 
 private:
     class Screen;

@@ -12,6 +12,7 @@
 
 void MasterViewController::makeToolbar() {
     LibraryToolbar::Actions actions;
+    actions.record = [this] { recPress(); };
     actions.world = [this] { worldPress(); };
     actions.import = [this](sb::View& b) { importDocPress(b); };
     actions.addFolder = [this](sb::View& b) { addFolderPress(b); };

@@ -43,11 +43,13 @@ protected:
         loop.runUntilIdle();
         sb::testing::finishAnimations();
     }
-    // The library's list is rebuilt off the main thread: each round lets it finish.
+    // The library's list is rebuilt off the main thread and files are written by
+    // other threads: each round lets them finish, waiting a little real time too.
     bool settleUntil(const std::function<bool()>& done) {
         for (int i = 0; i < 200 && !done(); ++i) {
             settle();
             loop.runFor(0.05);
+            if (!done()) loop.loop().runUntil(done, 0.01);
         }
         settle();
         return done();

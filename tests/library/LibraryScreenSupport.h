@@ -50,11 +50,12 @@ struct ShownLibrary {
     std::shared_ptr<MyNavigationController> nav;
     std::shared_ptr<sb::Window> window;
 
-    // Shows the screen, wired to a path pane, and waits for its first list; false when
-    // none came.
-    bool show(const std::filesystem::path& folder, sbtest::ManualMainLoop& loop) {
+    // Shows the screen, wired to a path pane (and to the engine when one is given), and
+    // waits for its first list; false when none came.
+    bool show(const std::filesystem::path& folder, sbtest::ManualMainLoop& loop, AudioEngine* engine = nullptr) {
         screen = std::make_shared<MasterViewController>();
         screen->setFolder(folder.string());
+        screen->setAudioEngine(engine);
         screen->setTitle("Library");
         connectPathPane(*screen);
         nav = std::make_shared<MyNavigationController>(screen);
