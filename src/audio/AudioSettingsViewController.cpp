@@ -7,6 +7,7 @@
 #include "audio/AudioEngine.h"
 #include "controls/Dialogs.h"
 #include "controls/MyStepper1.h"
+#include "controls/SettingRows.h"
 #include "platform/audio/AudioController.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/foundation/Log.h"
@@ -63,12 +64,8 @@ void AudioSettingsViewController::viewDidLoad() {
     View& v = *view();
     v.setBackgroundColor(Color::whiteLevel(0.2));
     yPos = 0;
-    const Rect b = v.bounds();
-    const double w = 260, h = 300;
-    container = std::make_shared<View>(Rect{b.x() + (b.width() - w) / 2, b.y() + (b.height() - h) / 2, w, h}.integral());
-    container->setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleRightMargin |
-                                   AutoresizingFlexibleTopMargin | AutoresizingFlexibleBottomMargin);
-    v.addSubview(container);
+    const double w = 260;
+    container = settingrows::addCentredColumn(v, w, 300);
 
     auto c = controller();
     if (c && c->inputGainAvailable()) {
@@ -130,41 +127,10 @@ void AudioSettingsViewController::addView(const std::shared_ptr<View>& row) {
 std::shared_ptr<Button> AudioSettingsViewController::addButtonWithTitle(const std::string& title,
                                                                         const std::string& subtitle,
                                                                         std::shared_ptr<Label>* outSubtitleLabel) {
-    const double w = container->bounds().size.width;
-    auto row = std::make_shared<View>(Rect{0, 0, w, 50});
-
-    auto titleLabel = std::make_shared<Label>(Rect{0, 0, w, 15});
-    titleLabel->setText(title);
-    titleLabel->setBackgroundColor(Color::clear());
-    titleLabel->setTextColor(Color::whiteLevel(0.6));
-    titleLabel->setFont(Font::named("Play", 14));
-    titleLabel->setAutoresizingMask(AutoresizingFlexibleWidth);
-    titleLabel->setIsAccessibilityElement(false);
-    row->addSubview(titleLabel);
-
-    auto button = std::make_shared<Button>(Rect{w - 45, 0, 45, 50});
-    button->setAutoresizingMask(AutoresizingFlexibleLeftMargin);
-    button->setBorder(1, Color::whiteLevel(0.4));
-    button->setCornerRadius(3);
-    button->setFont(Font::named("Play", 14));
-    button->setTitleColor(Color::white());
-    button->setTitleColor(Color::green(), ControlStateSelected);
-    button->setAccessibilityLabel(title + " toggle");
-    row->addSubview(button);
-
-    auto sub = std::make_shared<Label>(Rect{0, 15, w - 50, 35});
-    sub->setText(subtitle);
-    sub->setBackgroundColor(Color::clear());
-    sub->setTextColor(Color::whiteLevel(0.4));
-    sub->setFont(Font::named("Play", 12));
-    sub->setNumberOfLines(0);
-    sub->setAdjustsFontSizeToFitWidth(true);
-    sub->setAutoresizingMask(AutoresizingFlexibleWidth);
-    row->addSubview(sub);
-    if (outSubtitleLabel) *outSubtitleLabel = sub;
-
-    addView(row);
-    return button;
+    auto row = settingrows::makeRow(container->bounds().size.width, title, subtitle);
+    if (outSubtitleLabel) *outSubtitleLabel = row.subtitle;
+    addView(row.view);
+    return row.button;
 }
 
 void AudioSettingsViewController::updateBufferSizeButtonWithAlert(bool alert) {

@@ -9,6 +9,7 @@
 #include "audio/AudioSettingsViewController.h"
 #include "audio/AudioUtils.h"
 #include "controls/Dialogs.h"
+#include "controls/SettingRows.h"
 #include "platform/audio/AudioController.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/Font.h"
@@ -112,21 +113,7 @@ void RecSettingsViewController::viewDidLoad() {
     abMonitorButton = addControl(380, onOff, &RecSettingsViewController::abMonitorSelected);
     abMonitorButton->setSelectedSegmentIndex(d.boolForKey("recording.abmonitor") ? 1 : 0);
 
-    settingsButton = std::make_shared<Button>(Rect{30, 440, 260, 40});
-    settingsButton->setTitle("Hardware settings");
-    settingsButton->setContentHorizontalAlignment(ContentHorizontalAlignment::Left);
-    settingsButton->setFont(Font::named("Play", 16));
-    settingsButton->setTitleColor(Color::whiteLevel(0.75));
-    settingsButton->setTitleColor(Color::white(), ControlStateHighlighted);
-    auto arrow = std::make_shared<Label>(Rect{240, 0, 20, 40});
-    arrow->setText("►");
-    arrow->setFont(Font::named("ArialMT", 18));
-    arrow->setTextColor(Color::whiteLevel(0.4));
-    arrow->setBackgroundColor(Color::clear());
-    arrow->setTextAlignment(TextAlignment::Right);
-    arrow->setAutoresizingMask(AutoresizingFlexibleLeftMargin);
-    arrow->setIsAccessibilityElement(false);
-    settingsButton->addSubview(arrow);
+    settingsButton = settingrows::makeDisclosureButton(Rect{30, 440, 260, 40}, "Hardware settings");
     settingsButton->addAction(ControlEventTouchUpInside, [this](Control&) { settingsPress(); });
     v.addSubview(settingsButton);
 
