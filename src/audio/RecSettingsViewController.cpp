@@ -8,6 +8,7 @@
 #include "audio/AudioEngine.h"
 #include "audio/AudioSettingsViewController.h"
 #include "audio/AudioUtils.h"
+#include "audio/FormatChoices.h"
 #include "controls/Dialogs.h"
 #include "controls/SettingRows.h"
 #include "platform/audio/AudioController.h"
@@ -22,22 +23,7 @@ namespace {
 constexpr std::int64_t kFormatAIFF = 1;
 constexpr std::int64_t kFormatAAC = 3;
 
-// Segment index -> stored value.
-constexpr std::array<std::int64_t, 3> kBits = {16, 24, 32};
-constexpr std::array<std::int64_t, 6> kBitRates = {96000, 128000, 160000, 192000, 256000, 320000};
-constexpr std::array<std::int64_t, 6> kSampleRates = {96000, 48000, 44100, 22050, 11025, 8000};
-
-template <std::size_t N>
-int segmentOf(const std::array<std::int64_t, N>& table, std::int64_t value) {
-    auto it = std::find(table.begin(), table.end(), value);
-    return it == table.end() ? SegmentedControl::kNoSegment : int(it - table.begin());
-}
-
-template <std::size_t N>
-std::optional<std::int64_t> valueOf(const std::array<std::int64_t, N>& table, int segment) {
-    if (segment < 0 || segment >= int(N)) return std::nullopt;
-    return table[std::size_t(segment)];
-}
+using namespace formatchoices;
 
 UserDefaults& defaults() { return UserDefaults::standard(); }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "audio/AudioUtils.h"
+#include "audio/FormatChoices.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/graphics/Color.h"
@@ -20,23 +21,7 @@ constexpr int kFormatAIFF = 1;
 constexpr int kFormatAAC = 3;
 constexpr int kFormatALAC = 4;
 
-// Segment index -> stored value.
-constexpr std::array<std::int64_t, 2> kChannels = {2, 1};
-constexpr std::array<std::int64_t, 3> kBits = {16, 24, 32};
-constexpr std::array<std::int64_t, 6> kBitRates = {96000, 128000, 160000, 192000, 256000, 320000};
-constexpr std::array<std::int64_t, 6> kSampleRates = {96000, 48000, 44100, 22050, 11025, 8000};
-
-template <std::size_t N>
-int segmentOf(const std::array<std::int64_t, N>& table, std::int64_t value) {
-    auto it = std::find(table.begin(), table.end(), value);
-    return it == table.end() ? sb::SegmentedControl::kNoSegment : int(it - table.begin());
-}
-
-template <std::size_t N>
-std::optional<std::int64_t> valueOf(const std::array<std::int64_t, N>& table, int segment) {
-    if (segment < 0 || segment >= int(N)) return std::nullopt;
-    return table[std::size_t(segment)];
-}
+using namespace formatchoices;
 
 // A whole number stored under the key; nothing for a missing key, text, a flag or a fraction.
 std::optional<std::int64_t> wholeNumber(const sb::Value::Dictionary& dict, const char* key) {
