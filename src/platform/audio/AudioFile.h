@@ -23,9 +23,12 @@ class AudioFile {
 public:
     static Result<std::unique_ptr<AudioFile>> openForReading(const std::filesystem::path& path);
     // fileFormat: linear PCM for WAV, AIFF (integer only) and CAF; AAC or Apple
-    // Lossless (16 bits, else 24) for M4A. An existing file is replaced.
+    // Lossless (16 bits, else 24) for M4A. An existing file is replaced. With
+    // `mayPassWaveLimit` a WAV file that grows past 4 GiB turns into RF64 (smaller
+    // ones stay WAVE, with room kept for the larger header).
     static Result<std::unique_ptr<AudioFile>> create(const std::filesystem::path& path, FourCC fileType,
-                                                     const AudioStreamDescription& fileFormat);
+                                                     const AudioStreamDescription& fileFormat,
+                                                     bool mayPassWaveLimit = false);
     ~AudioFile();
     AudioFile(const AudioFile&) = delete;
     AudioFile& operator=(const AudioFile&) = delete;

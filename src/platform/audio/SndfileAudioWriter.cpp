@@ -70,9 +70,14 @@ SndfileAudioWriter::~SndfileAudioWriter() {
 }
 
 Result<std::unique_ptr<AudioFileWriter>> SndfileAudioWriter::create(const std::filesystem::path& path, FourCC fileType,
-                                                                    const AudioStreamDescription& fileFormat) {
+                                                                    const AudioStreamDescription& fileFormat,
+                                                                    bool mayPassWaveLimit) {
     auto format = sndfileFormat(fileType, fileFormat);
     if (!format.ok()) return format.error();
+    // RF64 that libsndfile writes as WAVE for as long as the file stays below 4 GiB.
+    const int major = *format & SF_FORMAT_TYPEMASK;
+    const bool rf64 = mayPassWaveLimit && (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX);
+    if (rf64) format = (*format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_RF64;
     if (fileFormat.sampleRate <= 0 || fileFormat.channelsPerFrame == 0)
         return makeError("The file format needs a sample rate and channels");
     SF_INFO info{};
@@ -96,6 +101,7 @@ Result<std::unique_ptr<AudioFileWriter>> SndfileAudioWriter::create(const std::f
         std::filesystem::remove(path, ec);
         return makeError("Could not create " + path.string() + ": " + why);
     }
+    if (rf64) sf_command(w->file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     sf_command(w->file_, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     sf_command(w->file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     return std::unique_ptr<AudioFileWriter>(std::move(w));

@@ -13,7 +13,8 @@ namespace sb {
 class SndfileAudioWriter : public AudioFileWriter {
 public:
     static Result<std::unique_ptr<AudioFileWriter>> create(const std::filesystem::path& path, FourCC fileType,
-                                                           const AudioStreamDescription& fileFormat);
+                                                           const AudioStreamDescription& fileFormat,
+                                                           bool mayPassWaveLimit = false);
     ~SndfileAudioWriter() override;
 
 protected:

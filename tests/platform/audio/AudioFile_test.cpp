@@ -316,6 +316,37 @@ TEST(AudioFile, PcmHeaderIsCurrentAfterEveryWrite) {
     }
 }
 
+// A take that may outgrow WAVE's 4 GiB is written as RF64 that stays WAVE while it is
+// small: other programs still read a plain WAVE file, with room for the larger header.
+TEST(AudioFile, WaveThatMayPassTheLimitStaysWaveWhileSmall) {
+    sbtest::TempDir dir;
+    const Audio src = sbtest::sine(3000, 2);
+    for (std::uint32_t bits : {16u, 24u}) {
+        SCOPED_TRACE(bits);
+        const auto path = dir.path() / ("take" + std::to_string(bits) + ".wav");
+        auto f = AudioFile::create(path, kAudioFileWAVEType, sbtest::pcmFormat(kAudioFileWAVEType, 44100, 2, bits),
+                                   /*mayPassWaveLimit=*/true);
+        ASSERT_TRUE(f.ok());
+        ASSERT_TRUE((*f)->write(1000, src.samples.data()));
+        // Not closed yet: the header already tells the frames written.
+        auto peek = AudioFile::openForReading(path);
+        ASSERT_TRUE(peek.ok());
+        EXPECT_EQ((*peek)->lengthFrames(), 1000);
+        ASSERT_TRUE((*f)->write(2000, src.samples.data() + 2000));
+        f->reset();
+
+        std::ifstream in(path, std::ios::binary);
+        const std::string head(std::istreambuf_iterator<char>(in), {});
+        EXPECT_EQ(head.substr(0, 4), "RIFF");
+        EXPECT_EQ(head.substr(8, 8), "WAVEJUNK");
+        auto back = AudioFile::openForReading(path);
+        ASSERT_TRUE(back.ok());
+        EXPECT_EQ((*back)->fileType(), kAudioFileWAVEType);
+        EXPECT_EQ((*back)->lengthFrames(), 3000);
+        EXPECT_EQ((*back)->fileDataFormat().bitsPerChannel, bits);
+    }
+}
+
 namespace {
 
 // Concatenates files byte for byte: streams of self-describing frames (MP3, ADTS)
