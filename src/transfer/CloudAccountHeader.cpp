@@ -3,13 +3,36 @@
 #include "platform/foundation/Log.h"
 #include "platform/graphics/Font.h"
 #include "platform/net/DropboxClient.h"
+#include "platform/ui/ActivityIndicatorView.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/Toolbar.h"
 
 namespace cloud {
 
 std::string accountTitle(const std::optional<std::string>& account) {
     return "ACCOUNT: " + account.value_or("(connecting...)");
+}
+
+std::shared_ptr<sb::ActivityIndicatorView> addCentredSpinner(sb::View& view) {
+    using namespace sb;
+    const Rect b = view.bounds();
+    auto spinner = std::make_shared<ActivityIndicatorView>(ActivityIndicatorView::Style::WhiteLarge);
+    spinner->setCenter({b.width() / 2, b.height() / 2});
+    spinner->setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleRightMargin |
+                                 AutoresizingFlexibleTopMargin | AutoresizingFlexibleBottomMargin);
+    view.addSubview(spinner);
+    return spinner;
+}
+
+std::shared_ptr<sb::Toolbar> addBottomToolbar(sb::View& view) {
+    using namespace sb;
+    const Rect b = view.bounds();
+    auto toolbar = std::make_shared<Toolbar>(Rect(0, b.height() - 60, b.width(), 60));
+    toolbar->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleTopMargin);
+    toolbar->setBarStyle(BarStyle::Black);
+    view.addSubview(toolbar);
+    return toolbar;
 }
 
 std::shared_ptr<sb::Button> makeAccountHeader(double width, std::function<void()> tapped) {

@@ -8,8 +8,11 @@
 #include "platform/net/DropboxClient.h"
 
 namespace sb {
+class ActivityIndicatorView;
 class Button;
-}
+class Toolbar;
+class View;
+}  // namespace sb
 
 // What the cloud screens share: the account line above their lists, its unlink
 // question, and the whole listing of a folder.
@@ -19,6 +22,10 @@ namespace cloud {
 std::string accountTitle(const std::optional<std::string>& account);
 // The header button of the table's width, 32 high.
 std::shared_ptr<sb::Button> makeAccountHeader(double width, std::function<void()> tapped);
+// The large white spinner centred in `view`, kept centred as it resizes.
+std::shared_ptr<sb::ActivityIndicatorView> addCentredSpinner(sb::View& view);
+// The 60-point black toolbar along the bottom of `view`.
+std::shared_ptr<sb::Toolbar> addBottomToolbar(sb::View& view);
 // Asks for the current account: its display name, or "(not connected)".
 void fetchAccountInfo(std::function<void(std::string)> done);
 // "Do you want to unlink the current account?"; "Yes" unlinks, then calls `unlinked`.

@@ -125,16 +125,8 @@ void DBFolderViewController::viewDidLoad() {
     table_->setTableHeaderView(headerView_);
     setAccountInfo(accountInfoString_);
 
-    activityView_ = std::make_shared<ActivityIndicatorView>(ActivityIndicatorView::Style::WhiteLarge);
-    activityView_->setCenter({b.width() / 2, b.height() / 2});
-    activityView_->setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleRightMargin |
-                                       AutoresizingFlexibleTopMargin | AutoresizingFlexibleBottomMargin);
-    v.addSubview(activityView_);
-
-    toolbar_ = std::make_shared<Toolbar>(Rect(0, b.height() - 60, b.width(), 60));
-    toolbar_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleTopMargin);
-    toolbar_->setBarStyle(BarStyle::Black);
-    v.addSubview(toolbar_);
+    activityView_ = cloud::addCentredSpinner(v);
+    toolbar_ = cloud::addBottomToolbar(v);
 
     moveButton_ = std::make_shared<ToggleButton>(Rect(0, 0, 210, 42));
     moveButton_->setTitle(moveButtonTitle());

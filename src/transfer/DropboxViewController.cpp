@@ -114,16 +114,8 @@ void DropboxViewController::viewDidLoad() {
     table_->setTableHeaderView(headerView_);
     setAccountInfo(accountInfoString_);
 
-    activityView_ = std::make_shared<ActivityIndicatorView>(ActivityIndicatorView::Style::WhiteLarge);
-    activityView_->setCenter({b.width() / 2, b.height() / 2});
-    activityView_->setAutoresizingMask(AutoresizingFlexibleLeftMargin | AutoresizingFlexibleRightMargin |
-                                       AutoresizingFlexibleTopMargin | AutoresizingFlexibleBottomMargin);
-    v.addSubview(activityView_);
-
-    toolBar_ = std::make_shared<Toolbar>(Rect(0, b.height() - 60, b.width(), 60));
-    toolBar_->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleTopMargin);
-    toolBar_->setBarStyle(BarStyle::Black);
-    v.addSubview(toolBar_);
+    activityView_ = cloud::addCentredSpinner(v);
+    toolBar_ = cloud::addBottomToolbar(v);
 
     importButton_ = std::make_shared<ToggleButton>(Rect(0, 0, 100, 42));
     importButton_->setOffColor(Color::rgba(0.2, 0.3, 0.5, 1));
