@@ -14,6 +14,7 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
+#include "support/AlertTexts.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
 
@@ -63,11 +64,7 @@ protected:
         ui::advance(1);
         ui::finishAnimations();
     }
-    std::vector<std::string> alertTexts() {
-        std::vector<std::string> out;
-        for (auto& a : sb::AlertController::visibleAlerts()) out.push_back(a->title() + "|" + a->message());
-        return out;
-    }
+    static std::vector<std::string> alertTexts() { return sbtest::visibleAlertTexts(); }
     void dismissAlerts() {
         for (auto& a : sb::AlertController::visibleAlerts()) a->dismiss(false);
         ui::finishAnimations();

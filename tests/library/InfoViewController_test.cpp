@@ -24,6 +24,7 @@
 #include "shared/Categories.h"
 #include "shared/LibraryPaths.h"
 #include "sonabinder/BuildConfig.h"
+#include "support/AlertTexts.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
 
@@ -97,11 +98,7 @@ protected:
     bool waitForUsage() {
         return loop.loop().runUntil([&] { return about->freeLabel != nullptr; }, 10);
     }
-    std::vector<std::string> alertTexts() {
-        std::vector<std::string> out;
-        for (auto& a : sb::AlertController::visibleAlerts()) out.push_back(a->title() + "|" + a->message());
-        return out;
-    }
+    static std::vector<std::string> alertTexts() { return sbtest::visibleAlertTexts(); }
 
     sbtest::TempSandbox sandbox;
     sbtest::ManualMainLoop loop;

@@ -7,6 +7,7 @@
 
 #include "platform/services/DesktopFileChooser.h"
 #include "platform/services/FileChooser.h"
+#include "support/ChooserAnswer.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
 
@@ -15,17 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What a completion received: nothing yet, cancelled, or paths.
-struct Answer {
-    int calls = 0;
-    std::optional<FileChooser::Paths> paths;
-    FileChooser::Completion completion() {
-        return [this](std::optional<FileChooser::Paths> p) {
-            ++calls;
-            paths = std::move(p);
-        };
-    }
-};
+using Answer = sbtest::ChooserAnswer;
 
 }  // namespace
 

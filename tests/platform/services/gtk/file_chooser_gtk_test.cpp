@@ -9,6 +9,7 @@
 #include "platform/clipboard/GtkSystemClipboard.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/services/DesktopFileChooser.h"
+#include "support/ChooserAnswer.h"
 #include "support/TempSandbox.h"
 #include "support/XvfbSession.h"
 
@@ -20,16 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Answer {
-    int calls = 0;
-    std::optional<FileChooser::Paths> paths;
-    FileChooser::Completion completion() {
-        return [this](std::optional<FileChooser::Paths> p) {
-            ++calls;
-            paths = std::move(p);
-        };
-    }
-};
+using Answer = sbtest::ChooserAnswer;
 
 // GTK's own chooser on an Xvfb display, set up the way the application does it:
 // the desktop clipboard first, then the chooser on the same GTK.
