@@ -1,0 +1,93 @@
+// The whole application in a window smaller than the tablet layout: the host shrinks
+// the layout to fit, so the document view's controls stay whole and apart.
+#include <gtest/gtest.h>
+
+#include "app/AppDelegate.h"
+#include "document/DetailViewController.h"
+#include "document/WaveView.h"
+#include "document/WholeAppFixture.h"
+#include "library/MasterViewController.h"
+#include "platform/desktop/DesktopHost.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/testing/Driver.h"
+#include "shared/LibraryPaths.h"
+#include "support/AudioFixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ui = sb::testing;
+
+// Every visible control below a view, with its frame in window points.
+void collectControls(sb::View& v, std::vector<std::pair<sb::Control*, sb::Rect>>& out) {
+    if (v.isHidden() || v.alpha() < 0.01) return;
+    if (auto* c = dynamic_cast<sb::Control*>(&v)) {
+        out.emplace_back(c, v.convertRectTo(v.bounds(), nullptr));
+        return;
+    }
+    for (auto& sub : v.subviews()) collectControls(*sub, out);
+}
+
+std::string describe(sb::Control* c, sb::Rect r) {
+    std::string name = c->accessibilityLabel();
+    if (name.empty())
+        if (auto* b = dynamic_cast<sb::Button*>(c)) name = b->currentTitle();
+    return c->className() + " '" + name + "' at " + std::to_string(r.x()) + "," + std::to_string(r.y()) + " " +
+           std::to_string(r.width()) + "x" + std::to_string(r.height());
+}
+
+class SmallWindow : public WholeAppTest<::testing::TestWithParam<sb::Size>> {};
+
+TEST_P(SmallWindow, TheDocumentViewAndItsTrimPanelStayWholeAndApart) {
+    const sb::Size window = GetParam();
+    auto fit = sb::desktop::DesktopHost::fitScreenToWindow(window, sb::desktop::DesktopHost::kTabletSize, 2);
+    const sb::Rect screen = sb::Screen::main().bounds();
+
+    const fs::path dir = Utils::documentsURL();
+    fs::create_directories(dir);
+    sbtest::writeWav(dir / "loop.wav", sbtest::sine(4 * 44100, 2, 44100), 16);
+    ASSERT_TRUE(delegate->didFinishLaunching(sb::Application::shared(), {}));
+    auto* library = delegate->masterViewController();
+    ASSERT_TRUE(settleUntil([&] { return library->rowForItemWithPath((dir / "loop.wav").string()) >= 0; }));
+    DetailViewController& detail = *delegate->detailViewController();
+    ASSERT_TRUE(ui::pickRow("loop.wav"));
+    settle();
+    ASSERT_TRUE(loop.loop().runUntil([&] { return !detail.waveView()->isLoading(); }, 10));
+
+    auto check = [&](const char* state) {
+        SCOPED_TRACE(state);
+        std::vector<std::pair<sb::Control*, sb::Rect>> controls;
+        collectControls(*detail.view(), controls);
+        ASSERT_GT(controls.size(), 5u);
+        const sb::Rect info = detail.infoLabel()->convertRectTo(detail.infoLabel()->bounds(), nullptr);
+        for (size_t i = 0; i < controls.size(); ++i) {
+            const auto& [c, r] = controls[i];
+            // Inside the window: the screen's points times the scale fill it.
+            EXPECT_TRUE(screen.containsRect(r)) << describe(c, r);
+            EXPECT_LE(r.maxX() * fit.scale, window.width + 0.5) << describe(c, r);
+            EXPECT_LE(r.maxY() * fit.scale, window.height + 0.5) << describe(c, r);
+            if (!detail.infoLabel()->isHidden()) EXPECT_FALSE(r.intersects(info)) << describe(c, r) << " covers the format line";
+            for (size_t j = i + 1; j < controls.size(); ++j)
+                EXPECT_FALSE(r.intersects(controls[j].second))
+                    << describe(c, r) << " overlaps " << describe(controls[j].first, controls[j].second);
+        }
+    };
+    check("document view");
+
+    ASSERT_TRUE(ui::tapLabel("Tools"));
+    ASSERT_TRUE(ui::pressAlertButton("Trim & Fade"));
+    settle();
+    ASSERT_TRUE(detail.waveView()->trimMode());
+    ASSERT_TRUE(ui::findView("FADE OUT"));
+    check("trim and fade");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SmallWindow,
+                         ::testing::Values(sb::Size{1024, 600}, sb::Size{800, 600}, sb::Size{1366, 700}),
+                         [](const auto& info) {
+                             return std::to_string(int(info.param.width)) + "x" + std::to_string(int(info.param.height));
+                         });
+
+}  // namespace
