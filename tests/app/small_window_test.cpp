@@ -20,14 +20,20 @@ namespace {
 namespace fs = std::filesystem;
 namespace ui = sb::testing;
 
-// Every visible control below a view, with its frame in window points.
-void collectControls(sb::View& v, std::vector<std::pair<sb::Control*, sb::Rect>>& out) {
+// Every control shown below a view, with its frame in window points. A control that
+// a clipping ancestor hides whole (another page of a paging strip) is not shown; one
+// it cuts is kept, with the frame it would need, so the check sees the cut.
+void collectControls(sb::View& v, sb::Rect clip, std::vector<std::pair<sb::Control*, sb::Rect>>& out, bool& cut) {
     if (v.isHidden() || v.alpha() < 0.01) return;
+    const sb::Rect frame = v.convertRectTo(v.bounds(), nullptr);
     if (auto* c = dynamic_cast<sb::Control*>(&v)) {
-        out.emplace_back(c, v.convertRectTo(v.bounds(), nullptr));
+        if (!frame.intersects(clip)) return;
+        if (!clip.contains(frame)) cut = true;
+        out.emplace_back(c, frame);
         return;
     }
-    for (auto& sub : v.subviews()) collectControls(*sub, out);
+    if (v.clipsToBounds()) clip = clip.intersection(frame);
+    for (auto& sub : v.subviews()) collectControls(*sub, clip, out, cut);
 }
 
 std::string describe(sb::Control* c, sb::Rect r) {
@@ -59,16 +65,20 @@ TEST_P(SmallWindow, TheDocumentViewAndItsTrimPanelStayWholeAndApart) {
     auto check = [&](const char* state) {
         SCOPED_TRACE(state);
         std::vector<std::pair<sb::Control*, sb::Rect>> controls;
-        collectControls(*detail.view(), controls);
+        bool cut = false;
+        collectControls(*detail.view(), screen, controls, cut);
+        EXPECT_FALSE(cut) << "a control is cut by the view that holds it";
         ASSERT_GT(controls.size(), 5u);
         const sb::Rect info = detail.infoLabel()->convertRectTo(detail.infoLabel()->bounds(), nullptr);
         for (size_t i = 0; i < controls.size(); ++i) {
             const auto& [c, r] = controls[i];
             // Inside the window: the screen's points times the scale fill it.
-            EXPECT_TRUE(screen.containsRect(r)) << describe(c, r);
+            EXPECT_TRUE(screen.contains(r)) << describe(c, r);
             EXPECT_LE(r.maxX() * fit.scale, window.width + 0.5) << describe(c, r);
             EXPECT_LE(r.maxY() * fit.scale, window.height + 0.5) << describe(c, r);
-            if (!detail.infoLabel()->isHidden()) EXPECT_FALSE(r.intersects(info)) << describe(c, r) << " covers the format line";
+            if (!detail.infoLabel()->isHidden()) {
+                EXPECT_FALSE(r.intersects(info)) << describe(c, r) << " covers the format line";
+            }
             for (size_t j = i + 1; j < controls.size(); ++j)
                 EXPECT_FALSE(r.intersects(controls[j].second))
                     << describe(c, r) << " overlaps " << describe(controls[j].first, controls[j].second);
