@@ -36,6 +36,13 @@ float boundedValue(const NodeControlPort& port, float value) {
     if (std::isnan(value)) value = port.defaultValue;
     value = std::clamp(value, port.minimum, port.maximum);
     if (port.toggled) return value > (port.minimum + port.maximum) / 2 ? port.maximum : port.minimum;
+    if (port.enumeration && !port.scalePoints.empty()) {
+        // The nearest named value; they need not be whole numbers.
+        float best = port.scalePoints.front().first;
+        for (const auto& [point, label] : port.scalePoints)
+            if (std::fabs(point - value) < std::fabs(best - value)) best = point;
+        return best;
+    }
     if (port.integer || port.enumeration) value = std::clamp(std::round(value), port.minimum, port.maximum);
     return value;
 }

@@ -102,45 +102,46 @@ void NodeControlsViewController::viewDidLoad() {
 void NodeControlsViewController::viewWillAppear(bool) { updateControls(); }
 
 void NodeControlsViewController::addRow(const NodeControlPort& port, double y) {
-    const double width = view()->bounds().width();
-    const double controlX = std::max(kMargin, width - kMargin - kControlWidth);
+    // Name, then the control, then the range: the panel may be as narrow as a form sheet.
+    const double inner = view()->bounds().width() - 2 * kMargin;
+    const double controlWidth = std::min(inner, kControlWidth);
     const std::size_t index = rows_.size();
     Row row{port, nullptr, nullptr};
 
-    auto name = makeLabel({kMargin, y + 6, controlX - kMargin - 8, 22}, port.name, 16, 0.9);
-    auto range = makeLabel({kMargin, y + 30, controlX - kMargin - 8, 18}, nodecontrols::rangeText(port), 12, 0.6);
+    auto name = makeLabel({kMargin, y + 4, inner, 20}, port.name, 16, 0.9);
+    auto range = makeLabel({kMargin, y + 64, inner, 16}, nodecontrols::rangeText(port), 12, 0.6);
     name->setAutoresizingMask(AutoresizingFlexibleWidth);
     range->setAutoresizingMask(AutoresizingFlexibleWidth);
     scroll_->addSubview(name);
     scroll_->addSubview(range);
 
     if (port.toggled) {
-        auto toggle = std::make_shared<Switch>(Rect(controlX, y + 16, 51, 31));
-        row.control = toggle;
+        row.control = std::make_shared<Switch>(Rect(kMargin, y + 28, 51, 31));
     } else if (isChoice(port)) {
-        auto choice = std::make_shared<SegmentedControl>(std::vector<std::string>{""}, Rect(controlX, y + 16, kControlWidth, 30));
+        auto choice = std::make_shared<SegmentedControl>(std::vector<std::string>{""}, Rect(kMargin, y + 28, controlWidth, 30));
         choice->setMomentary(true);
         choice->setSelectedSegmentIndex(SegmentedControl::kNoSegment);
         row.control = choice;
     } else if (isStepper(port)) {
-        auto stepper = std::make_shared<MyStepper1>(Rect(controlX, y + 12, kControlWidth, 40));
+        auto stepper = std::make_shared<MyStepper1>(Rect(kMargin, y + 24, controlWidth, 38));
         stepper->setMinValue(port.minimum);
         stepper->setMaxValue(port.maximum);
         stepper->setDecimals(0);
         stepper->setValueStringBlock([port](double v) { return std::optional(nodecontrols::valueText(port, float(v))); });
         row.control = stepper;
     } else {
-        auto slider = std::make_shared<Slider>(Rect(controlX, y + 4, kControlWidth, Slider::kHeight));
+        constexpr double kValueWidth = 72;
+        auto slider = std::make_shared<Slider>(Rect(kMargin, y + 28, inner - kValueWidth - 8, Slider::kHeight));
         slider->setMinimumValue(0);
         slider->setMaximumValue(1);
-        row.valueLabel = makeLabel({controlX, y + 38, kControlWidth, 18}, "", 13, 0.8);
-        row.valueLabel->setTextAlignment(TextAlignment::Center);
+        slider->setAutoresizingMask(AutoresizingFlexibleWidth);
+        row.valueLabel = makeLabel({kMargin + inner - kValueWidth, y + 34, kValueWidth, 18}, "", 13, 0.8);
+        row.valueLabel->setTextAlignment(TextAlignment::Right);
         row.valueLabel->setAutoresizingMask(AutoresizingFlexibleLeftMargin);
         scroll_->addSubview(row.valueLabel);
         row.control = slider;
     }
     row.control->setAccessibilityLabel(port.name);
-    row.control->setAutoresizingMask(AutoresizingFlexibleLeftMargin);
     if (isChoice(port)) {
         row.control->addAction(ControlEventValueChanged, [this, index](Control&) { choicePressed(index); });
     } else {

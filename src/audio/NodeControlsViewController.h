@@ -40,7 +40,7 @@ public:
     // Every control shows the node's current value.
     void updateControls();
 
-    static constexpr double kRowHeight = 64;
+    static constexpr double kRowHeight = 86;
 
 private:
     struct Row {

@@ -38,6 +38,7 @@ TEST(NodeControlScale, BoundsPlacesAndNamesValues) {
     const NodeControlPort tone{.name = "Tone", .unit = "Hz", .minimum = 20, .maximum = 20000, .defaultValue = 1000,
                                .logarithmic = true};
     const NodeControlPort plain{.name = "Mix", .minimum = -1, .maximum = 1};
+    const NodeControlPort mode{.name = "Mode", .enumeration = true, .scalePoints = {{0, "MIDI #"}, {0.14f, "Impulse"}}};
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const struct {
         const NodeControlPort& port;
@@ -45,7 +46,7 @@ TEST(NodeControlScale, BoundsPlacesAndNamesValues) {
         const char* text;
     } cases[] = {
         {toggle, 0.7f, 1, "On"},     {toggle, 0.2f, 0, "Off"},    {whole, 3.6f, 4, "4"},
-        {whole, 12, 8, "8"},         {choice, 1.2f, 1, "Half"},   {choice, 2, 2, "2"},
+        {whole, 12, 8, "8"},         {choice, 1.2f, 1, "Half"},   {choice, 2, 1, "Half"},   {mode, 0.2f, 0.14f, "Impulse"},
         {tone, 5, 20, "20 Hz"},      {tone, nan, 1000, "1000 Hz"}, {plain, -0.0001f, -0.0001f, "0.00"},
     };
     for (const auto& c : cases) {
