@@ -13,12 +13,11 @@
 #include "platform/audio/AudioController.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
-#include "platform/ui/Screen.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/Slider.h"
 #include "platform/ui/Switch.h"
-#include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
+#include "support/ShownNavigation.h"
 
 using namespace sb;
 namespace ui = sb::testing;
@@ -67,27 +66,21 @@ protected:
     std::shared_ptr<Lv2NodeRegistry> lv2 = sbtest::testBundleRegistry();
     std::unique_ptr<sbtest::NodeRig> rig;
     std::shared_ptr<RecorderViewController> recorder;
-    std::shared_ptr<NavigationController> nav;
-    std::shared_ptr<Window> window;
+    std::unique_ptr<sbtest::ShownNavigation> shown;
 
     void open(const std::shared_ptr<NodeRegistry>& registry) {
         rig = std::make_unique<sbtest::NodeRig>(registry);
         RecorderViewController::load();
         recorder = std::make_shared<RecorderViewController>(*rig->engine);
         // The rig's own recorder keeps the samples; the screen only shows the slots.
-        nav = std::make_shared<NavigationController>(recorder);
-        window = std::make_shared<Window>(Screen::main().bounds());
-        window->setRootViewController(nav);
-        window->makeKeyAndVisible();
-        ui::finishAnimations();
+        shown = std::make_unique<sbtest::ShownNavigation>(recorder);
     }
     void TearDown() override {
-        ui::finishAnimations();
-        window.reset();
-        nav.reset();
+        shown.reset();
         recorder.reset();
         rig.reset();
     }
+    NavigationController& nav() const { return *shown->nav; }
     void load(const std::shared_ptr<RemoteAU>& rau, int slot) {
         ASSERT_TRUE(rau);
         rig->engine->setRauAtSlot(rau, slot);
@@ -98,7 +91,7 @@ protected:
         return dynamic_cast<AERemoteAudioUnit*>(rig->engine->runningUnitAtSlot(slot).get());
     }
     NodeControlsViewController* panel() const {
-        return dynamic_cast<NodeControlsViewController*>(nav->topViewController());
+        return dynamic_cast<NodeControlsViewController*>(nav().topViewController());
     }
     // Taps the slot as the user does; answers whether the node's panel opened.
     bool openPanel(int slot) {
@@ -220,7 +213,7 @@ TEST_F(NodeControlsTest, ValuesOutliveARateChangeAndShowWhenThePanelOpensAgain) 
     load(sbtest::componentNamed(*lv2, kShaper), 1);
     ASSERT_TRUE(openPanel(1));
     ASSERT_TRUE(ui::tap(*control<Switch>("Invert")));
-    nav->popViewControllerAnimated(false);
+    nav().popViewControllerAnimated(false);
     ui::finishAnimations();
 
     const AERemoteAudioUnit* before = node(1);
@@ -242,7 +235,7 @@ TEST_F(NodeControlsTest, ThePanelClosesWithItsNodeAndAnEmptySlotOpensNothing) {
     rig->engine->setRauAtSlot(nullptr, 1);
     ASSERT_EQ(rig->engine->updateIaaUnits(), 0);
     ui::finishAnimations();
-    EXPECT_EQ(nav->topViewController(), recorder.get());
+    EXPECT_EQ(nav().topViewController(), recorder.get());
 
     EXPECT_FALSE(openPanel(1));
     EXPECT_TRUE(rig->alerts.empty());
