@@ -17,7 +17,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace ui = sb::testing;
 
 // Every control shown below a view, with its frame in window points. A control that
@@ -51,16 +50,8 @@ TEST_P(SmallWindow, TheDocumentViewAndItsTrimPanelStayWholeAndApart) {
     auto fit = sb::desktop::DesktopHost::fitScreenToWindow(window, sb::desktop::DesktopHost::kTabletSize, 2);
     const sb::Rect screen = sb::Screen::main().bounds();
 
-    const fs::path dir = Utils::documentsURL();
-    fs::create_directories(dir);
-    sbtest::writeWav(dir / "loop.wav", sbtest::sine(4 * 44100, 2, 44100), 16);
-    ASSERT_TRUE(delegate->didFinishLaunching(sb::Application::shared(), {}));
-    auto* library = delegate->masterViewController();
-    ASSERT_TRUE(settleUntil([&] { return library->rowForItemWithPath((dir / "loop.wav").string()) >= 0; }));
+    ASSERT_FALSE(launchAndOpenWav("loop.wav").empty());
     DetailViewController& detail = *delegate->detailViewController();
-    ASSERT_TRUE(ui::pickRow("loop.wav"));
-    settle();
-    ASSERT_TRUE(loop.loop().runUntil([&] { return !detail.waveView()->isLoading(); }, 10));
 
     auto check = [&](const char* state) {
         SCOPED_TRACE(state);
