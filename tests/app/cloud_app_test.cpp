@@ -40,6 +40,13 @@ struct CloudEnvironment {
     }
 };
 
+// Stores the sign-in in the application's sandbox; answers its library root.
+fs::path linkAccount(const sbtest::AppProcess& app) {
+    fs::create_directories(app.homeDir() / "Library");
+    std::ofstream(app.homeDir() / "Library" / "dropbox-token") << sbtest::FakeDropbox::kRefreshToken << "\n";
+    return app.homeDir() / "AppGroup" / "group.com.tobrenix.sonabinder" / "File Provider Storage";
+}
+
 template <class Pred>
 bool poll(Pred pred, double seconds = 20) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -58,9 +65,7 @@ TEST(CloudInTheApplication, CopyToDropboxExportsTheLongPressedFile) {
     CloudEnvironment env(server);
     sbtest::AppProcess app({"--phone"});
     ASSERT_TRUE(app.isReady()) << app.output();
-    fs::create_directories(app.homeDir() / "Library");
-    std::ofstream(app.homeDir() / "Library" / "dropbox-token") << sbtest::FakeDropbox::kRefreshToken << "\n";
-    const fs::path root = app.homeDir() / "AppGroup" / "group.com.tobrenix.sonabinder" / "File Provider Storage";
+    const fs::path root = linkAccount(app);
     std::ofstream(root / "beat.wav") << "RIFF beat";
 
     auto tree = [&] {
@@ -85,9 +90,7 @@ TEST(CloudInTheApplication, ADownloadKilledMidwayLeavesNoRowAndNothingAfterTheNe
     CloudEnvironment env(server);
     sbtest::AppProcess app({"--phone"});
     ASSERT_TRUE(app.isReady()) << app.output();
-    fs::create_directories(app.homeDir() / "Library");
-    std::ofstream(app.homeDir() / "Library" / "dropbox-token") << sbtest::FakeDropbox::kRefreshToken << "\n";
-    const fs::path root = app.homeDir() / "AppGroup" / "group.com.tobrenix.sonabinder" / "File Provider Storage";
+    const fs::path root = linkAccount(app);
     const fs::path tmp = app.homeDir() / "tmp";
     auto temporaries = [&] {
         std::vector<fs::path> out;
