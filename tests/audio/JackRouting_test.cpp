@@ -324,8 +324,9 @@ TEST_F(JackRoutingTest, TheRecordPortsFeedTheRecorderFrameForFrame) {
     ASSERT_TRUE(feeder.connect(feeder.port("out_R"), port("record_R")));
     ASSERT_TRUE(waitFor([&] { return engine->receiverPort()->isConnected() && routing().isConnected(); }));
     EXPECT_FALSE(engine->senderPort()->isConnected());
-    EXPECT_EQ(engine->receiverPort()->sourceTitles(),
-              (std::vector<std::string>{feeder.port("out_L"), feeder.port("out_R")}));
+    EXPECT_EQ(engine->receiverPort()->sources(),
+              (std::vector<RoutingSource>{{"out_L", feeder.name(), feeder.name(), 1}}))
+        << "one source per client feeding us from all its outputs";
     EXPECT_FALSE(engine->abConnectedToSelf());
     EXPECT_TRUE(engine->isMonitoring()) << "the routing input is monitored while connected";
 

@@ -22,7 +22,8 @@ class Timer;
 
 // The real-time engine: channels with render callbacks, volume, pan and mute;
 // filters per channel; receivers of the device input (run before the channels
-// of the same cycle) and of each channel's output (after its filters, on a copy).
+// of the same cycle) and of each channel's output (after its filters, in place:
+// what a receiver changes is what is heard).
 //
 // Every change is made on the main thread and handed to the audio thread
 // through preallocated lock-free queues; what the audio thread lets go of is
@@ -197,8 +198,8 @@ private:
 
     // Audio thread (or the main thread while stopped).
     Graph* current_ = nullptr;
-    std::vector<float> scratch_;  // channel, copy, input and mix buffers
-    AudioBufferList channelList_, copyList_, inputList_, mixList_;
+    std::vector<float> scratch_;  // channel, input and mix buffers
+    AudioBufferList channelList_, inputList_, mixList_;
 };
 
 }  // namespace sb
