@@ -172,6 +172,8 @@ void AudioController::deviceChanged(const AudioDeviceInfo& info) {
     }
     if ((options_ & kOptionUseHardwareSampleRate) && info.sampleRate > 0 && info.sampleRate != format_.sampleRate)
         applySampleRate(info.sampleRate);
+    ++deviceReports_;
+    observers_.notify(kDeviceReportKey);
 }
 
 void AudioController::applySampleRate(double rate) {

@@ -45,6 +45,8 @@ public:
     static constexpr const char* kInputGainKey = "inputGain";
     static constexpr const char* kUseMeasurementModeKey = "useMeasurementMode";
     static constexpr const char* kRunningKey = "running";
+    // Notified after every report of the device (rate, buffer, input), changed or not.
+    static constexpr const char* kDeviceReportKey = "deviceReport";
 
     // Posted with the controller as object when the audio session is interrupted and when it may resume.
     static constexpr const char* SessionInterruptionBeganNotification =
@@ -75,6 +77,9 @@ public:
     // does not restart.
     Status setAudioDescription(const AudioStreamDescription& format);
     const AudioStreamDescription& inputAudioDescription() const { return inputFormat_; }
+    // How many times the device has reported itself; a start answers with a report,
+    // at once or later, so a caller can tell when the device has answered a change.
+    std::uint64_t deviceReports() const { return deviceReports_; }
     PropertyObservers& observers() { return observers_; }
 
     // Session settings.
@@ -173,6 +178,7 @@ private:
     double preferredBufferDuration_ = 0;
     double currentBufferDuration_ = 0;
     bool inputAvailable_ = false;
+    std::uint64_t deviceReports_ = 0;
     std::atomic<float> inputGain_{1.0f};
     bool measurementMode_ = false;
     bool avoidMeasurementForSpeaker_ = true;

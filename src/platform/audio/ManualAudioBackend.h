@@ -29,6 +29,8 @@ public:
     // A device whose buffer size another program holds: it reports that many frames
     // whatever the engine asks for. 0 follows the engine.
     void setFixedFramesPerBuffer(std::uint32_t frames) { fixedFrames_ = frames; }
+    // A device that answers a start later, on the main loop, as a sound server does.
+    void setReportsLater(bool later) { reportsLater_ = later; }
     void setInputGainAvailable(bool available) { gainAvailable_ = available; }
     bool inputGainAvailable() const override { return gainAvailable_; }
 
@@ -39,6 +41,7 @@ private:
     bool failStart_ = false;
     bool followsRate_ = false;
     bool gainAvailable_ = false;
+    bool reportsLater_ = false;
     std::uint32_t fixedFrames_ = 0;
     std::uint32_t inputChannels_ = 0;
     RenderFunction render_;
