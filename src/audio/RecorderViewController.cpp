@@ -198,7 +198,7 @@ void RecorderViewController::setRecstate(bool state) {
     const fs::path path = *made;
     sb::logf("Recording to %s", path.c_str());
     auto created = sb::AudioFile::create(path, Utils::fileTypeForRecFormat(std::int32_t(format)), fileFormat,
-                                         /*mayPassWaveLimit=*/true);
+                                         /*take=*/true);
     if (!created.ok()) {
         sb::logLine("Could not create audiofile for writing");
         (void)sb::files::removeItem(path);
