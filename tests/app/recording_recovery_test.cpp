@@ -22,7 +22,9 @@ std::optional<fs::path> takeIn(const fs::path& tmp) {
     return std::nullopt;
 }
 
-TEST(RecordingRecovery, TakeOfAKilledRunIsRecoveredAtTheNextStart) {
+// Records in the format named by the recorder's settings, kills the application once
+// the take holds `bytes`, and starts it again: the take comes back playable.
+void recordKillAndRecover(const std::string& formatName, const std::string& ext, std::uintmax_t bytes) {
     sbtest::AppProcess app;
     ASSERT_TRUE(app.isReady()) << app.output();
     const fs::path tmp = app.homeDir() / "tmp";
@@ -30,6 +32,16 @@ TEST(RecordingRecovery, TakeOfAKilledRunIsRecoveredAtTheNextStart) {
 
     ASSERT_TRUE(app.send("tap-label Record external input").value("ok", false)) << app.output();
     app.send("idle");
+    if (formatName != "WAVE") {
+        ASSERT_TRUE(app.send("tap-label Settings").value("ok", false)) << app.send("tree").dump();
+        app.send("idle");
+        ASSERT_TRUE(app.send("tap-label WAVE").value("ok", false)) << app.send("tree").dump();
+        app.send("idle");
+        ASSERT_TRUE(app.send("tap-label " + formatName).value("ok", false)) << app.send("tree").dump();
+        app.send("idle");
+        ASSERT_TRUE(app.send("tap-label Recorder").value("ok", false)) << app.send("tree").dump();
+        app.send("idle");
+    }
     ASSERT_TRUE(app.send("tap-label RECORD").value("ok", false)) << app.send("tree").dump();
     // The engine runs in real time (on the null backend without a sound device): wait
     // until the take has audio in it.
@@ -38,11 +50,12 @@ TEST(RecordingRecovery, TakeOfAKilledRunIsRecoveredAtTheNextStart) {
     while (std::chrono::steady_clock::now() < deadline) {
         take = takeIn(tmp);
         std::error_code ec;
-        if (take && fs::file_size(*take, ec) > 44100 * 4) break;
+        if (take && fs::file_size(*take, ec) > bytes) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(take) << app.output();
-    ASSERT_GT(fs::file_size(*take), 44100u * 4) << app.output();
+    ASSERT_EQ(take->extension(), ext);
+    ASSERT_GT(fs::file_size(*take), bytes) << app.output();
 
     ASSERT_EQ(kill(app.pid(), SIGKILL), 0);
     app.waitForExit(10);
@@ -58,11 +71,18 @@ TEST(RecordingRecovery, TakeOfAKilledRunIsRecoveredAtTheNextStart) {
     for (const auto& e : fs::directory_iterator(root))
         if (e.path().filename().string().rfind("Recovered ", 0) == 0) recovered = e.path();
     ASSERT_TRUE(recovered) << next.output;
-    EXPECT_EQ(recovered->extension(), ".wav");
-    // Written up to the kill: its header already counts the frames.
+    EXPECT_EQ(recovered->extension(), ext);
+    // Written up to the kill, and readable as it is.
     auto audio = sbtest::readFile(*recovered);
     ASSERT_TRUE(audio);
     EXPECT_GT(audio->frames(), 44100 / 2);
+}
+
+TEST(RecordingRecovery, WaveTakeOfAKilledRunIsRecoveredAtTheNextStart) { recordKillAndRecover("WAVE", ".wav", 44100 * 4); }
+
+// AAC at 128 kb/s: 16 KB a second, cut into fragments of about a second.
+TEST(RecordingRecovery, M4ATakeOfAKilledRunIsRecoveredAtTheNextStart) {
+    recordKillAndRecover("M4A AAC", ".m4a", 16000 * 5 / 2);
 }
 
 }  // namespace
