@@ -117,6 +117,22 @@ TEST_F(AudioSettingsTest, GainStepperSetsTheEngineInputGain) {
     EXPECT_TRUE(ui::alerts().empty());
 }
 
+// A sound card with a capture volume: the row shows and sets the card's own volume.
+TEST_F(AudioSettingsTest, GainStepperSetsTheDevicesCaptureVolume) {
+    sb::ManualAudioBackend* backend = nullptr;
+    startEngine([&](sb::ManualAudioBackend& b) {
+        b.setDeviceGain(0.25f);
+        backend = &b;
+    });
+    auto screen = show(engine.get());
+    ASSERT_TRUE(screen->inputGainStepper);
+    MyStepper1& stepper = *screen->inputGainStepper;
+    EXPECT_EQ(stepper.valLabel().text(), "25.0 %");
+    ASSERT_TRUE(ui::tap(stepper.rightButton()));
+    EXPECT_FLOAT_EQ(*backend->deviceInputGain(), 0.251f);
+    EXPECT_FLOAT_EQ(controller().inputGain(), 0.251f);
+}
+
 TEST_F(AudioSettingsTest, MeasurementModeToggles) {
     startEngine();
     auto screen = show(engine.get());

@@ -223,9 +223,12 @@ void AudioController::setPreferredBufferDuration(double seconds) {
     }
 }
 
+float AudioController::inputGain() const { return backend_->deviceInputGain().value_or(inputGain_.load()); }
+
 void AudioController::setInputGain(float gain) {
     gain = std::clamp(gain, 0.0f, 1.0f);
-    if (gain == inputGain_.load()) return;
+    if (gain == inputGain()) return;
+    softwareGain_.store(backend_->setDeviceInputGain(gain) ? 1.0f : gain);
     inputGain_.store(gain);
     observers_.notify(kInputGainKey);
 }
@@ -481,7 +484,7 @@ void AudioController::renderSlice(const float* const* in, std::uint32_t inChanne
         g.receiverPort->ring().read(inputList_.buffers.data(), kEngineChannels, 0, n);
         haveInput = true;
     } else if (in && inChannels > 0 && (options_ & kOptionEnableInput)) {
-        const float gain = inputGain_.load(std::memory_order_relaxed);
+        const float gain = softwareGain_.load(std::memory_order_relaxed);
         for (std::uint32_t c = 0; c < kEngineChannels; ++c) {
             const float* src = in[std::min(c, inChannels - 1)] + offset;
             float* dst = inputList_.buffers[c];

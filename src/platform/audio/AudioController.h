@@ -88,7 +88,8 @@ public:
     double currentBufferDuration() const { return currentBufferDuration_; }
     bool audioInputAvailable() const { return inputAvailable_; }
     bool inputGainAvailable() const { return backend_->inputGainAvailable(); }
-    float inputGain() const { return inputGain_.load(); }
+    // The device's own capture gain where it has one, else the engine's gain on the input.
+    float inputGain() const;
     void setInputGain(float gain);
     bool useMeasurementMode() const { return measurementMode_; }
     void setUseMeasurementMode(bool on);
@@ -180,6 +181,7 @@ private:
     bool inputAvailable_ = false;
     std::uint64_t deviceReports_ = 0;
     std::atomic<float> inputGain_{1.0f};
+    std::atomic<float> softwareGain_{1.0f};  // what the engine applies to the input
     bool measurementMode_ = false;
     bool avoidMeasurementForSpeaker_ = true;
     bool boostMicInMeasurement_ = true;

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <vector>
 
 #include "platform/audio/AudioBackend.h"
@@ -32,7 +33,15 @@ public:
     // A device that answers a start later, on the main loop, as a sound server does.
     void setReportsLater(bool later) { reportsLater_ = later; }
     void setInputGainAvailable(bool available) { gainAvailable_ = available; }
-    bool inputGainAvailable() const override { return gainAvailable_; }
+    bool inputGainAvailable() const override { return gainAvailable_ || deviceGain_.has_value(); }
+    // A device with a capture volume of its own, at this value.
+    void setDeviceGain(float gain) { deviceGain_ = gain; }
+    std::optional<float> deviceInputGain() const override { return deviceGain_; }
+    bool setDeviceInputGain(float gain) override {
+        if (!deviceGain_) return false;
+        deviceGain_ = gain;
+        return true;
+    }
 
 private:
     double deviceRate_;
@@ -42,6 +51,7 @@ private:
     bool followsRate_ = false;
     bool gainAvailable_ = false;
     bool reportsLater_ = false;
+    std::optional<float> deviceGain_;
     std::uint32_t fixedFrames_ = 0;
     std::uint32_t inputChannels_ = 0;
     RenderFunction render_;

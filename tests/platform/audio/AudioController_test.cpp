@@ -149,6 +149,27 @@ TEST(AudioController, SenderPortPublishesTheChannelBeforeItsReceiversChangeIt) {
     EXPECT_FLOAT_EQ(published[1][100], 0.5f);
 }
 
+// The input gain scales the input in the engine, unless the device has a capture volume of its own.
+TEST(AudioController, InputGainGoesToTheDevicesOwnVolumeWhereItHasOne) {
+    for (const bool device : {false, true}) {
+        SCOPED_TRACE(device);
+        Rig rig;
+        if (device) rig.backend->setDeviceGain(0.25f);
+        else rig.backend->setInputGainAvailable(true);
+        EXPECT_TRUE(rig.controller->inputGainAvailable());
+        EXPECT_FLOAT_EQ(rig.controller->inputGain(), device ? 0.25f : 1.0f);
+        float heard = -1;
+        rig.controller->addInputReceiver(std::make_shared<BlockAudioReceiver>(
+            [&](const void*, const AudioTimeStamp&, std::uint32_t, AudioBufferList& a) { heard = a.buffers[0][0]; }));
+        ASSERT_TRUE(rig.controller->start());
+        rig.controller->setInputGain(0.5f);
+        EXPECT_FLOAT_EQ(rig.controller->inputGain(), 0.5f);
+        rig.pull(64, 0.8f);
+        EXPECT_FLOAT_EQ(heard, device ? 0.8f : 0.4f) << "the device scales its own input";
+        if (device) EXPECT_FLOAT_EQ(*rig.backend->deviceInputGain(), 0.5f);
+    }
+}
+
 TEST(AudioController, InputReceiversRunBeforeTheChannelsOfTheSameCycle) {
     Rig rig;
     float lastInput = -1;
