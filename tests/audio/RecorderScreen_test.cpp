@@ -325,6 +325,7 @@ TEST_F(RecorderScreenTest, AJackPeerFeedingTheInputIsNamedAndShownInTheSourceSlo
     port->setConnected(true);
     rig.engine->audiobusController()->setConnected(true);
     EXPECT_NE(recorder->slotButton(0)->currentImage().surface(), mic.surface()) << "the peer's icon, not the microphone";
+    EXPECT_TRUE(recorder->slotButton(0)->currentImage().isTemplate()) << "a symbolic icon, drawn in the tint colour";
 
     ASSERT_TRUE(ui::tap(*recorder->changeSlotButton(0)));
     ui::finishAnimations();
@@ -332,7 +333,7 @@ TEST_F(RecorderScreenTest, AJackPeerFeedingTheInputIsNamedAndShownInTheSourceSlo
     ASSERT_TRUE(chooser);
     EXPECT_EQ(chooser->noneTitle(), "JACK");
     EXPECT_EQ(chooser->noneSubTitle(), "metro");
-    EXPECT_TRUE(chooser->noneImage());
+    EXPECT_TRUE(chooser->noneImage().isTemplate());
     ASSERT_TRUE(ui::pickRow("JACK"));
     ui::finishAnimations();
 
@@ -418,6 +419,9 @@ TEST(RecorderNoInput, WithoutAnInputTheScreenSaysSoAndTheMeterFollowsThePlayersT
     ASSERT_TRUE(ui::pickRow("File Player"));
     ui::finishAnimations();
     ASSERT_TRUE(rig.engine->sourceIsFilePlayer());
+    // The engine takes the new chain, then the level receiver and the recorder again.
+    backend->pull(512);
+    rig.loop.runFor(0.05);
     rig.recorder->setRecstate(true);
     ASSERT_TRUE(rig.engine->filePlayer()->isPlaying());
     for (int i = 0; i < 20; ++i) backend->pull(512);

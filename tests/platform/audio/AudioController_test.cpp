@@ -166,7 +166,9 @@ TEST(AudioController, InputGainGoesToTheDevicesOwnVolumeWhereItHasOne) {
         EXPECT_FLOAT_EQ(rig.controller->inputGain(), 0.5f);
         rig.pull(64, 0.8f);
         EXPECT_FLOAT_EQ(heard, device ? 0.8f : 0.4f) << "the device scales its own input";
-        if (device) EXPECT_FLOAT_EQ(*rig.backend->deviceInputGain(), 0.5f);
+        if (device) {
+            EXPECT_FLOAT_EQ(*rig.backend->deviceInputGain(), 0.5f);
+        }
     }
 }
 

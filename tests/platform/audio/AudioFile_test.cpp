@@ -134,10 +134,10 @@ TEST(AudioFile, M4ATakesSurviveAKillAndCloseExact) {
     const struct {
         const char* name;
         AudioStreamDescription fmt;
-        float tolerance;
+        bool lossless;
     } cases[] = {
-        {"aac", m4aFormat(kAudioFormatMPEG4AAC, 44100, 2), 0.05f},
-        {"alac", m4aFormat(kAudioFormatAppleLossless, 44100, 2, kAppleLosslessFlag16Bit), 1e-4f},
+        {"aac", m4aFormat(kAudioFormatMPEG4AAC, 44100, 2), false},
+        {"alac", m4aFormat(kAudioFormatAppleLossless, 44100, 2, kAppleLosslessFlag16Bit), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,7 +166,15 @@ TEST(AudioFile, M4ATakesSurviveAKillAndCloseExact) {
         auto all = sbtest::readFile(closed);
         ASSERT_TRUE(all);
         ASSERT_EQ(all->frames(), src.frames()) << "the encoder's delay and padding are left out";
-        EXPECT_LT(maxDiff(*all, 0, src, 0, src.frames()), c.tolerance);
+        // Frame for frame what the same encoder gives in a file written in one piece.
+        const auto plainPath = dir.path() / (std::string(c.name) + "-plain.m4a");
+        sbtest::writeFile(plainPath, kAudioFileM4AType, c.fmt, src);
+        auto plain = sbtest::readFile(plainPath);
+        ASSERT_TRUE(plain);
+        EXPECT_LT(maxDiff(*all, 0, *plain, 0, src.frames()), 1e-6f);
+        if (c.lossless) {
+            EXPECT_LT(maxDiff(*all, 0, src, 0, src.frames()), 1e-4f);
+        }
         const auto probe = ffprobeDurationTs(closed);
         if (probe >= 0) {
             EXPECT_EQ(probe, src.frames());
