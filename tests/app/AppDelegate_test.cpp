@@ -266,6 +266,8 @@ TEST_F(AppDelegateTest, LostTakeIsRecoveredUnderADatedName) {
         EXPECT_EQ(shown[0].second.rfind(c.messageStart, 0), 0u) << shown[0].second;
         EXPECT_NE(shown[0].second.find(name), std::string::npos);
         closeAlerts();
+        // The next case may come back within the same second.
+        fs::remove(*saved);
     }
 }
 

@@ -212,16 +212,21 @@ TEST_F(AudioSettingsTest, HardwareThatDoesNotFollowShowsRedAndSorry) {
     EXPECT_EQ(alertTexts(), (std::vector<std::string>{"Sorry|Could not set the preferred sample rate."}));
 }
 
-// A sound server answers a new rate after the choice: the screen waits for its answer,
-// and a refused rate leaves the buffer at its size in frames, choice after choice.
+// A sound server (holding its own rate and buffer) answers a new rate after the choice:
+// the screen waits for its answer, and a refused rate leaves the preferred buffer at its
+// size in frames, choice after choice.
 TEST_F(AudioSettingsTest, ARateRefusedLaterIsAnsweredWithSorryAndTheBufferKeepsItsFrames) {
-    startEngine([](sb::ManualAudioBackend& b) { b.setReportsLater(true); });
+    startEngine([](sb::ManualAudioBackend& b) {
+        b.setReportsLater(true);
+        b.setFixedFramesPerBuffer(512);
+    });
     auto screen = show(engine.get());
     ASSERT_EQ(screen->bufferSizeButton->currentTitle(), "512");
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         openSheet("Samplerate (kHz)");
-        ASSERT_TRUE(ui::pressAlertButton("  48000 Hz"));
+        // The session keeps the rate asked for: the sheet marks it the second time.
+        ASSERT_TRUE(ui::pressAlertButton(round == 0 ? "  48000 Hz" : "√ 48000 Hz"));
         ui::advance(1);
         ui::finishAnimations();
         loop.runUntilIdle();

@@ -193,20 +193,16 @@ Status AudioController::setAudioDescription(const AudioStreamDescription& format
     AudioSession::shared().setPreferredSampleRate(format.sampleRate);
     if (format == format_) return {};
     const AudioStreamDescription old = format_;
-    const double oldPreferred = preferredBufferDuration_;
     const bool wasRunning = running_.load();
     if (wasRunning) stop();
     format_ = format;
     inputFormat_.sampleRate = format.sampleRate;
-    // The device opens with the buffer's size in frames, whatever rate it then runs at.
-    preferredBufferDuration_ = double(std::lround(oldPreferred * old.sampleRate)) / format.sampleRate;
     observers_.notify(kAudioDescriptionKey);
     if (!wasRunning) return {};
     Status s = start();
     if (!s) {
         format_ = old;
         inputFormat_.sampleRate = old.sampleRate;
-        preferredBufferDuration_ = oldPreferred;
         observers_.notify(kAudioDescriptionKey);
         if (auto again = start(); !again)
             logf("Could not restart the audio engine: %s", again.error().message.c_str());
