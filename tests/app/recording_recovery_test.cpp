@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "support/AppProcess.h"
@@ -23,8 +25,10 @@ std::optional<fs::path> takeIn(const fs::path& tmp) {
 }
 
 // Records in the format named by the recorder's settings, kills the application once
-// the take holds `bytes`, and starts it again: the take comes back playable.
-void recordKillAndRecover(const std::string& formatName, const std::string& ext, std::uintmax_t bytes) {
+// the take holds `bytes` and has run for `minimum`, and starts it again: the take comes
+// back playable.
+void recordKillAndRecover(const std::string& formatName, const std::string& ext, std::uintmax_t bytes,
+                          std::chrono::milliseconds minimum) {
     sbtest::AppProcess app;
     ASSERT_TRUE(app.isReady()) << app.output();
     const fs::path tmp = app.homeDir() / "tmp";
@@ -33,24 +37,43 @@ void recordKillAndRecover(const std::string& formatName, const std::string& ext,
     ASSERT_TRUE(app.send("tap-label Record external input").value("ok", false)) << app.output();
     app.send("idle");
     if (formatName != "WAVE") {
+        // Without a sound device the recorder says there is no input; the format is chosen all the same.
+        app.send("tap-label OK");
+        app.send("idle");
         ASSERT_TRUE(app.send("tap-label Settings").value("ok", false)) << app.send("tree").dump();
         app.send("idle");
-        ASSERT_TRUE(app.send("tap-label WAVE").value("ok", false)) << app.send("tree").dump();
+        // The format control shows the format's name as its one segment.
+        const auto tree = app.send("tree");
+        std::optional<nlohmann::json> control;
+        std::function<void(const nlohmann::json&)> look = [&](const nlohmann::json& n) {
+            if (n.is_object() && n.value("class", "") == "SegmentedControl" && n.contains("segments") &&
+                n["segments"] == nlohmann::json{"WAVE"})
+                control = n;
+            if (n.is_object() || n.is_array())
+                for (const auto& child : n) look(child);
+        };
+        look(tree);
+        ASSERT_TRUE(control) << tree.dump();
+        const auto& f = (*control)["frame"];
+        const double x = f[0].get<double>() + f[2].get<double>() / 2, y = f[1].get<double>() + f[3].get<double>() / 2;
+        ASSERT_TRUE(app.send("tap " + std::to_string(x) + " " + std::to_string(y)).value("ok", false));
         app.send("idle");
         ASSERT_TRUE(app.send("tap-label " + formatName).value("ok", false)) << app.send("tree").dump();
         app.send("idle");
-        ASSERT_TRUE(app.send("tap-label Recorder").value("ok", false)) << app.send("tree").dump();
+        ASSERT_TRUE(app.send("tap-label ‹ Recorder").value("ok", false)) << app.send("tree").dump();
         app.send("idle");
     }
     ASSERT_TRUE(app.send("tap-label RECORD").value("ok", false)) << app.send("tree").dump();
     // The engine runs in real time (on the null backend without a sound device): wait
     // until the take has audio in it.
     std::optional<fs::path> take;
+    std::optional<std::chrono::steady_clock::time_point> seen;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
         take = takeIn(tmp);
+        if (take && !seen) seen = std::chrono::steady_clock::now();
         std::error_code ec;
-        if (take && fs::file_size(*take, ec) > bytes) break;
+        if (take && fs::file_size(*take, ec) > bytes && std::chrono::steady_clock::now() - *seen > minimum) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(take) << app.output();
@@ -78,11 +101,14 @@ void recordKillAndRecover(const std::string& formatName, const std::string& ext,
     EXPECT_GT(audio->frames(), 44100 / 2);
 }
 
-TEST(RecordingRecovery, WaveTakeOfAKilledRunIsRecoveredAtTheNextStart) { recordKillAndRecover("WAVE", ".wav", 44100 * 4); }
+TEST(RecordingRecovery, WaveTakeOfAKilledRunIsRecoveredAtTheNextStart) {
+    recordKillAndRecover("WAVE", ".wav", 44100 * 4, std::chrono::milliseconds(0));
+}
 
-// AAC at 128 kb/s: 16 KB a second, cut into fragments of about a second.
+// Without a sound device the take is silence, which AAC packs into a few bytes: the
+// take runs for three fragments of about a second.
 TEST(RecordingRecovery, M4ATakeOfAKilledRunIsRecoveredAtTheNextStart) {
-    recordKillAndRecover("M4A AAC", ".m4a", 16000 * 5 / 2);
+    recordKillAndRecover("M4A AAC", ".m4a", 2000, std::chrono::milliseconds(3500));
 }
 
 }  // namespace
