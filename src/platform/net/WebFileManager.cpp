@@ -431,7 +431,8 @@ std::optional<WebFileManager::Refusal> WebFileManager::checkUpload(const fs::pat
                                                                     fs::path& dest, std::string& destWebPath) {
     auto name = files::cleanName(sentName);
     if (!name) return Refusal{400, "The file name " + inQuotes(sentName) + " is not valid"};
-    if (name->size() > NAME_MAX) return Refusal{400, "The name " + inQuotes(*name) + " is too long"};
+    // Refused, not cut as other names from outside are: the page tells the user why.
+    if (sentName.size() > NAME_MAX) return Refusal{400, "The name " + inQuotes(repairUtf8(sentName)) + " is too long"};
     dest = folder / *name;
     destWebPath = webPathOf(dest);
     if (isHiddenName(*name)) return Refusal{403, "Uploading file " + inQuotes(destWebPath) + " is not permitted"};
