@@ -405,6 +405,8 @@ std::optional<std::string> AppDelegate::addFromPasteName(const URLParts& url) {
     std::string name = *decoded;
     for (char& c : name)
         if (c == '/') c = '_';
+    // Leading dots would make a hidden file (".hidden", or ".." + extension) that the list never shows.
+    name.erase(0, name.find_first_not_of('.'));
     return files::cleanName(name);
 }
 
@@ -412,7 +414,10 @@ std::string AppDelegate::handOverName(const std::string& fileName, const std::st
     std::string name = files::cleanName(fileName).value_or(kDefaultHandOverName);
     if (sourceApplication.empty()) return name;
     auto app = files::cleanName(lastDotComponent(sourceApplication));
-    return app ? *app + " - " + name : name;
+    if (!app) return name;
+    // Each part fits a name alone; when both together do not, the file keeps its own.
+    std::string joined = *app + " - " + name;
+    return joined.size() <= files::kMaxNameBytes ? joined : name;
 }
 
 bool AppDelegate::openURL(sb::Application&, const std::string& url, const sb::URLOptions& options) {

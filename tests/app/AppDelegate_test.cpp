@@ -410,6 +410,10 @@ TEST_F(AppDelegateTest, AddFromPasteNameIsDecodedAndCleaned) {
         {"sonabindercmd://addFromPaste?", std::nullopt},
         {"sonabindercmd://addFromPaste?..", std::nullopt},
         {"sonabindercmd://addFromPaste?a%00b", "ab"},
+        // Never a hidden file: neither ".hidden" nor the "..(1).wav" of a name of dots.
+        {"sonabindercmd://addFromPaste?.hidden", "hidden"},
+        {"sonabindercmd://addFromPaste?...", std::nullopt},
+        {"sonabindercmd://addFromPaste?..wav", "wav"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -507,6 +511,9 @@ TEST_F(AppDelegateTest, HandOverNamesUseTheFreeNameRuleAndAreCleaned) {
         {"..", "", "Untitled"},
         {"x.wav", "com.evil.re/corder", "recorder - x.wav"},
         {"x.wav", "com.evil..", "x.wav"},
+        // Each part fits a name alone; when both together do not, the file keeps its own.
+        {std::string(250, 'n') + ".wav", "com.maker." + std::string(250, 'a'), std::string(250, 'n') + ".wav"},
+        {"x.wav", "com.maker." + std::string(246, 'a'), std::string(246, 'a') + " - x.wav"},
     };
     for (const auto& n : names) EXPECT_EQ(AppDelegate::handOverName(n.fileName, n.source), n.expected);
 

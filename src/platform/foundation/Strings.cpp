@@ -174,6 +174,14 @@ std::string repairUtf8(std::string_view s) {
     return out;
 }
 
+std::string_view utf8Prefix(std::string_view s, std::size_t maxBytes) {
+    if (s.size() <= maxBytes) return s;
+    std::size_t end = maxBytes;
+    // A continuation byte (10xxxxxx) at the cut means the cut splits a character.
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    return s.substr(0, end);
+}
+
 std::string toLower(std::string_view s) { return toUtf8(fromUtf8(s).toLower(icu::Locale::getRoot())); }
 std::string toUpper(std::string_view s) { return toUtf8(fromUtf8(s).toUpper(icu::Locale::getRoot())); }
 std::string capitalized(std::string_view s) {

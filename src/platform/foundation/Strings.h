@@ -20,6 +20,8 @@ std::optional<std::string> percentUnescapeBytes(std::string_view s);
 bool isValidUtf8(std::string_view s);
 // Invalid UTF-8 sequences replaced by U+FFFD; valid text is returned unchanged.
 std::string repairUtf8(std::string_view s);
+// The longest start of s of at most maxBytes that does not split a UTF-8 sequence.
+std::string_view utf8Prefix(std::string_view s, std::size_t maxBytes);
 
 // Case mapping with ICU's root rules (no Turkish dotless i surprises).
 std::string toLower(std::string_view s);

@@ -940,6 +940,8 @@ std::string DropboxClient::apiArgHeader(const std::string& jsonText) {
     return out;
 }
 
+CloudResult<CloudListPage> DropboxClient::listPageFrom(const HttpResponse& answer) { return pageFrom(answer); }
+
 std::optional<Date> DropboxClient::parseServiceDate(const std::string& text) {
     std::tm tm{};
     int y, mo, d, h, mi, s;

@@ -189,6 +189,9 @@ public:
     static std::string apiArgHeader(const std::string& json);
     // "Mon, 2015-05-12T15:50:38Z" style times of the service.
     static std::optional<Date> parseServiceDate(const std::string& text);
+    // A folder listing's answer as a page; one that says more follow without a cursor
+    // is refused as an answer that could not be read.
+    static CloudResult<CloudListPage> listPageFrom(const HttpResponse& answer);
 
 private:
     struct Pending {
