@@ -20,10 +20,19 @@ public:
     ~PortAudioBackend() override;
     std::string name() const override { return "portaudio"; }
     Status start(const AudioBackendConfig& config, RenderFunction render, DeviceFunction device) override;
+    // Waits at most for a device cycle under way, so that no late one renders
+    // beside the next start's pacing thread.
     void stop() override;
     bool isRunning() const override { return running_.load(); }
     // The device stream has taken over from the pacing thread.
     bool deviceActive() const { return deviceLive_.load(); }
+
+    // One cycle of the device stream (its callback thread): the render function
+    // while the device has taken over, silence otherwise.
+    void deviceCycle(const RenderFunction& render, const float* const* input, std::uint32_t inputChannels,
+                     float* const* output, std::uint32_t outputChannels, std::uint32_t frames);
+    // Tests: the device takes over from the pacing thread, as a stream that started does.
+    void takeOverForTesting() { (void)takeOver(generation_.load()); }
 
     struct Stream;
 
@@ -31,6 +40,8 @@ private:
     void openOnDeviceQueue(std::uint64_t generation, AudioBackendConfig config, RenderFunction render,
                            DeviceFunction device);
     void closeOnDeviceQueue();
+    // The pacing thread stops and the device renders, unless a stop or a newer start came first.
+    bool takeOver(std::uint64_t generation);
 
     std::shared_ptr<DispatchQueue> deviceQueue_;
     std::mutex nullMutex_;  // start and stop of the pacing thread (main thread and device queue)
@@ -40,6 +51,7 @@ private:
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<bool> running_{false};
     std::atomic<bool> deviceLive_{false};
+    std::atomic<int> inDeviceCycle_{0};
 };
 
 }  // namespace sb
