@@ -3,6 +3,8 @@
 # make test-asan installs what is missing, builds build-asan with AddressSanitizer and
 #                UndefinedBehaviorSanitizer and runs every test there (CI runs it
 #                after make test)
+# make test-tsan installs what is missing, builds build-tsan with ThreadSanitizer and
+#                runs every test there (CI does not run it: the build is long)
 # make bench     installs what is missing, builds and runs the benchmarks
 # make fuzz      installs what is missing, builds the fuzz targets with clang and runs
 #                each for FUZZ_SECONDS (default 60), FUZZ_PARALLEL at a time
@@ -12,11 +14,13 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSB_WERROR=ON
 # The sanitizers bring warnings of their own; the normal build holds the warnings line.
 ASAN_FLAGS ?= -DSB_SANITIZE=address,undefined -DSB_WERROR=OFF
+TSAN_BUILD ?= build-tsan
+TSAN_FLAGS ?= -DSB_SANITIZE=thread -DSB_WERROR=OFF
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_PARALLEL ?= $(JOBS)
 
-.PHONY: all deps configure build run test test-asan bench fuzz clean
+.PHONY: all deps configure build run test test-asan test-tsan bench fuzz clean
 
 all: build
 
@@ -40,6 +44,11 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	bash scripts/run-tests.sh $(ASAN_BUILD) $(JOBS)
 
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) $(TSAN_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	bash scripts/run-tests.sh $(TSAN_BUILD) $(JOBS)
+
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	bash scripts/run-benchmarks.sh $(BUILD)
@@ -48,4 +57,4 @@ fuzz: deps
 	bash scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(JOBS) $(FUZZ_PARALLEL)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

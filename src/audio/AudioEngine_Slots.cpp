@@ -169,8 +169,9 @@ void AudioEngine::addAudioUnitPropertyListeners(NodeInstance* unit) {
             if (!alive.expired()) remoteControlEvent(event);
         }))
         logf("Could not set RemoteControlEventListener (%d)", r);
-    if (int r = unit->setHostTransportState([this](bool* playing, bool* recording, double* position) {
-            return hostTransportState(playing, recording, position);
+    if (int r = unit->setHostTransportState([this, alive](bool* playing, bool* recording, double* position) {
+            // A node that outlives the engine gets no answer.
+            return alive.expired() ? kNodeErrInstanceInvalidated : hostTransportState(playing, recording, position);
         }))
         logf("Could not set HostCallbacks (%d)", r);
     if (int r = unit->addConnectionListener([this, alive, unit] {

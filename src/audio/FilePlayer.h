@@ -79,9 +79,9 @@ public:
 
     bool isPlaying() const { return isPlaying_.load(); }
     Type type() const { return type_; }
-    double currentTime() const { return currentTime_; }
+    double currentTime() const { return currentTime_.load(); }
     double length() const { return length_; }
-    double currentSampleTime() const { return currentTime_ * audioSR_.load(); }
+    double currentSampleTime() const { return currentTime_.load() * audioSR_.load(); }
 
     double getCurrentTime() const;
     void timerCallback();
@@ -132,11 +132,11 @@ private:
     double endTime_ = 0;
     Type type_ = None;
     std::optional<std::filesystem::path> url_;
-    double currentTime_ = 0;
     std::weak_ptr<FilePlayerDelegate> delegate_;
     double length_ = 0;
 
-    // Shared with the audio thread.
+    // Shared with the audio thread, and with nodes asking the transport from theirs.
+    std::atomic<double> currentTime_{0};
     std::atomic<double> audioSR_{44100};
     std::atomic<bool> softStop_{false};
     // The play's region in file frames: where it started, where each loop pass

@@ -446,3 +446,25 @@ TEST(Lv2NodesTest, MonoPluginsRunOncePerChannelAndGetTheFeaturesTheyNeed) {
     ASSERT_FALSE(right.empty());
     EXPECT_FLOAT_EQ(right.back(), 0.25f);
 }
+
+TEST(HostedNodesTest, ANodeThatOutlivesTheEngineGetsNoTransportAnswer) {
+    Rig rig;
+    rig.engine->setRauAtSlot(rig.sine(), 0);
+    ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+    const auto desc = rig.sine()->desc;
+    bool playing = true, recording = true;
+    double position = -1;
+    ASSERT_EQ(rig.registry->askHostTransport(desc, &playing, &recording, &position), 0);
+    EXPECT_FALSE(playing);
+    EXPECT_EQ(position, 0);
+
+    // Something still holds the node when its host goes.
+    auto held = rig.engine->runningUnitAtSlot(0);
+    rig.engine.reset();
+    playing = recording = true;
+    position = -1;
+    EXPECT_EQ(rig.registry->askHostTransport(desc, &playing, &recording, &position), kNodeErrInstanceInvalidated);
+    EXPECT_TRUE(playing);
+    EXPECT_TRUE(recording);
+    EXPECT_EQ(position, -1);
+}

@@ -39,8 +39,8 @@ public:
     // Main thread; never waits for a device. The device function is called on the
     // main thread whenever the device's rate, buffer or input changes.
     virtual Status start(const AudioBackendConfig& config, RenderFunction render, DeviceFunction device) = 0;
-    // Main thread; never waits for a device. The render function may still be
-    // called for a moment; the controller ignores those calls.
+    // Main thread; never waits for a device, only for a render cycle under way:
+    // once it returns, the render function is not called until the next start.
     virtual void stop() = 0;
     virtual bool isRunning() const = 0;
     // Whether the device offers a capture gain that the controller's input gain sets.

@@ -3,6 +3,7 @@
 #include <portaudio.h>
 
 #include <cstring>
+#include <thread>
 
 #include "platform/audio/AlsaCaptureVolume.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -26,13 +27,8 @@ bool gPaInitialised = false;  // device queue only
 int paCallback(const void* input, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                PaStreamCallbackFlags, void* user) {
     auto* s = static_cast<PortAudioBackend::Stream*>(user);
-    auto** out = static_cast<float**>(output);
-    if (!s->owner->deviceActive()) {
-        for (std::uint32_t c = 0; c < s->outputChannels; ++c) std::memset(out[c], 0, frames * sizeof(float));
-        return paContinue;
-    }
-    s->render(static_cast<const float* const*>(input), input ? s->inputChannels : 0, out, s->outputChannels,
-              std::uint32_t(frames));
+    s->owner->deviceCycle(s->render, static_cast<const float* const*>(input), input ? s->inputChannels : 0,
+                          static_cast<float* const*>(output), s->outputChannels, std::uint32_t(frames));
     return paContinue;
 }
 
@@ -90,11 +86,34 @@ void PortAudioBackend::stop() {
     running_ = false;
     deviceLive_ = false;
     ++generation_;
+    // A cycle takes a fraction of a buffer; the one under way ends before the render function may be replaced.
+    while (inDeviceCycle_.load() != 0) std::this_thread::yield();
     {
         std::lock_guard lock(nullMutex_);
         null_.stop();
     }
     deviceQueue_->async([this] { closeOnDeviceQueue(); });
+}
+
+void PortAudioBackend::deviceCycle(const RenderFunction& render, const float* const* input,
+                                   std::uint32_t inputChannels, float* const* output, std::uint32_t outputChannels,
+                                   std::uint32_t frames) {
+    // Counted before the check, so stop() either sees this cycle or this cycle sees the stop.
+    inDeviceCycle_.fetch_add(1);
+    if (deviceLive_.load()) {
+        render(input, inputChannels, output, outputChannels, frames);
+    } else {
+        for (std::uint32_t c = 0; c < outputChannels; ++c) std::memset(output[c], 0, frames * sizeof(float));
+    }
+    inDeviceCycle_.fetch_sub(1);
+}
+
+bool PortAudioBackend::takeOver(std::uint64_t generation) {
+    std::lock_guard lock(nullMutex_);
+    if (generation != generation_.load()) return false;
+    null_.stop();
+    deviceLive_ = true;
+    return true;
 }
 
 void PortAudioBackend::openOnDeviceQueue(std::uint64_t generation, AudioBackendConfig config, RenderFunction render,
@@ -164,12 +183,7 @@ void PortAudioBackend::openOnDeviceQueue(std::uint64_t generation, AudioBackendC
         logf("PortAudio: could not start the device: %s", Pa_GetErrorText(err));
         return closeOnDeviceQueue();
     }
-    {
-        std::lock_guard lock(nullMutex_);
-        if (generation != generation_.load()) return closeOnDeviceQueue();
-        null_.stop();
-        deviceLive_ = true;
-    }
+    if (!takeOver(generation)) return closeOnDeviceQueue();
     logf("PortAudio: playing through \"%s\" at %g Hz", outInfo->name, rate);
     AudioDeviceInfo info;
     info.sampleRate = rate;

@@ -21,6 +21,8 @@ public:
     ~PortAudioBackend() override;
     std::string name() const override { return "portaudio"; }
     Status start(const AudioBackendConfig& config, RenderFunction render, DeviceFunction device) override;
+    // Waits at most for a device cycle under way, so that no late one renders
+    // beside the next start's pacing thread.
     void stop() override;
     bool isRunning() const override { return running_.load(); }
     // The device stream has taken over from the pacing thread.
@@ -30,6 +32,13 @@ public:
     std::optional<float> deviceInputGain() const override;
     bool setDeviceInputGain(float gain) override;
 
+    // One cycle of the device stream (its callback thread): the render function
+    // while the device has taken over, silence otherwise.
+    void deviceCycle(const RenderFunction& render, const float* const* input, std::uint32_t inputChannels,
+                     float* const* output, std::uint32_t outputChannels, std::uint32_t frames);
+    // Tests: the device takes over from the pacing thread, as a stream that started does.
+    void takeOverForTesting() { (void)takeOver(generation_.load()); }
+
     struct Stream;
 
 private:
@@ -38,6 +47,8 @@ private:
     void closeOnDeviceQueue();
     // Opened on first use (main thread); null without a capture volume.
     AlsaCaptureVolume* captureVolume() const;
+    // The pacing thread stops and the device renders, unless a stop or a newer start came first.
+    bool takeOver(std::uint64_t generation);
 
     std::shared_ptr<DispatchQueue> deviceQueue_;
     std::mutex nullMutex_;  // start and stop of the pacing thread (main thread and device queue)
@@ -49,6 +60,7 @@ private:
     std::atomic<bool> deviceLive_{false};
     mutable std::unique_ptr<AlsaCaptureVolume> captureVolume_;
     mutable bool captureVolumeLooked_ = false;
+    std::atomic<int> inDeviceCycle_{0};
 };
 
 }  // namespace sb

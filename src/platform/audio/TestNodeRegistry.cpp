@@ -117,6 +117,9 @@ public:
     void sendRemoteControlEvent(std::uint32_t event) {
         if (remote_) remote_(event);
     }
+    int askHostTransport(bool* isPlaying, bool* isRecording, double* samplePosition) const {
+        return transport_ ? transport_(isPlaying, isRecording, samplePosition) : kNodeErrFailed;
+    }
 
 private:
     std::shared_ptr<TestNodeRegistry::State> state_;
@@ -197,6 +200,13 @@ void TestNodeRegistry::disconnect(const AudioComponentDescription& desc) {
 void TestNodeRegistry::sendRemoteControlEvent(const AudioComponentDescription& desc, std::uint32_t event) {
     for (auto* i : state_->live)
         if (sameNode(i->component().desc, desc)) i->sendRemoteControlEvent(event);
+}
+
+int TestNodeRegistry::askHostTransport(const AudioComponentDescription& desc, bool* isPlaying, bool* isRecording,
+                                       double* samplePosition) {
+    for (auto* i : state_->live)
+        if (sameNode(i->component().desc, desc)) return i->askHostTransport(isPlaying, isRecording, samplePosition);
+    return kNodeErrFailed;
 }
 
 }  // namespace sb

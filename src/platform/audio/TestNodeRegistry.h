@@ -51,6 +51,10 @@ public:
     void disconnect(const AudioComponentDescription& desc);
     // Every live instance of the component sends the event to its listener.
     void sendRemoteControlEvent(const AudioComponentDescription& desc, std::uint32_t event);
+    // The first live instance of the component asks the host's transport, as a node
+    // may from any thread; kNodeErrFailed when none lives or it was given no transport.
+    int askHostTransport(const AudioComponentDescription& desc, bool* isPlaying, bool* isRecording,
+                         double* samplePosition);
 
     struct State;
 

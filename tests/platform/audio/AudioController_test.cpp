@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <thread>
+#include <vector>
 
 #include "platform/audio/AudioController.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/audio/BlockAudioReceiver.h"
 #include "platform/audio/ManualAudioBackend.h"
 #include "platform/audio/NullAudioBackend.h"
+#include "platform/audio/PortAudioBackend.h"
 #include "platform/audio/RoutingPort.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "support/ManualMainLoop.h"
@@ -85,6 +90,52 @@ TEST(AudioController, MixesChannelsWithVolumePanAndMute) {
         rig.pull();
         EXPECT_FLOAT_EQ(rig.backend->left()[10], c.left) << c.volume << " " << c.pan;
         EXPECT_FLOAT_EQ(rig.backend->right()[10], c.right) << c.volume << " " << c.pan;
+    }
+}
+
+// A change of volume, pan or mute moves the gains across one cycle, from where
+// the last cycle ended, with no step larger than the change over the cycle's length.
+TEST(AudioController, GainChangesRampAcrossOneCycle) {
+    struct Case {
+        const char* what;
+        float volume, pan;
+        bool muted;
+        float fromLeft, fromRight, toLeft, toRight;
+    };
+    const Case cases[] = {
+        {"volume down", 0.25f, 0, false, 1, 1, 0.25f, 0.25f},
+        {"pan left", 1, -1, false, 1, 1, 1, 0},
+        {"pan right", 1, 1, false, 1, 1, 0, 1},
+        {"mute", 1, 0, true, 1, 1, 0, 0},
+    };
+    constexpr std::uint32_t n = 64;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        auto ch = std::make_shared<ConstantChannel>(1.0f);
+        rig.controller->addChannels({ch});
+        ASSERT_TRUE(rig.controller->start());
+        rig.pull(n);
+        std::vector<float> left = {rig.backend->left().back()}, right = {rig.backend->right().back()};
+        ASSERT_FLOAT_EQ(left[0], c.fromLeft);
+        ch->setChannelVolume(c.volume);
+        ch->setChannelPan(c.pan);
+        ch->setChannelMuted(c.muted);
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            rig.pull(n);
+            left.insert(left.end(), rig.backend->left().begin(), rig.backend->left().end());
+            right.insert(right.end(), rig.backend->right().begin(), rig.backend->right().end());
+        }
+        const float maxLeft = std::fabs(c.toLeft - c.fromLeft) / n + 1e-6f;
+        const float maxRight = std::fabs(c.toRight - c.fromRight) / n + 1e-6f;
+        for (std::size_t i = 1; i < left.size(); ++i) {
+            ASSERT_LE(std::fabs(left[i] - left[i - 1]), maxLeft) << "left step at frame " << i;
+            ASSERT_LE(std::fabs(right[i] - right[i - 1]), maxRight) << "right step at frame " << i;
+        }
+        // The new gains hold from the cycle after the change on.
+        EXPECT_FLOAT_EQ(left.back(), c.toLeft);
+        EXPECT_FLOAT_EQ(right.back(), c.toRight);
+        EXPECT_FLOAT_EQ(left[n + 1], c.toLeft);
     }
 }
 
@@ -374,6 +425,42 @@ TEST(PortAudioBackend, StartsAtOnceAndKeepsTimeWithOrWithoutADevice) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(controller->sampleTime(), 8 * 512);
     controller->stop();
+}
+
+// A device cycle under way when the engine stops ends before stop() returns, so
+// it never renders beside the pacing thread of the next start.
+TEST(PortAudioBackend, StopWaitsForTheDeviceCycleUnderWay) {
+    PortAudioBackend backend;
+    backend.takeOverForTesting();
+    std::atomic<int> renders{0};
+    std::atomic<bool> inside{false}, release{false}, stopped{false}, stoppedEarly{false};
+    const AudioBackend::RenderFunction render = [&](const float* const*, std::uint32_t, float* const* out,
+                                                    std::uint32_t channels, std::uint32_t frames) {
+        renders.fetch_add(1);
+        inside.store(true);
+        while (!release.load()) std::this_thread::yield();
+        for (std::uint32_t c = 0; c < channels; ++c) std::fill(out[c], out[c] + frames, 0.5f);
+    };
+    std::vector<float> left(64), right(64);
+    float* out[2] = {left.data(), right.data()};
+    std::thread device([&] { backend.deviceCycle(render, nullptr, 0, out, 2, 64); });
+    while (!inside.load()) std::this_thread::yield();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stoppedEarly.store(stopped.load());
+        release.store(true);
+    });
+    backend.stop();
+    stopped.store(true);
+    releaser.join();
+    device.join();
+    EXPECT_FALSE(stoppedEarly.load()) << "stop() returned while a device cycle was rendering";
+    EXPECT_FLOAT_EQ(left[0], 0.5f);
+    // Cycles after the stop only play silence.
+    backend.deviceCycle(render, nullptr, 0, out, 2, 64);
+    EXPECT_EQ(renders.load(), 1);
+    EXPECT_EQ(left[0], 0.0f);
+    EXPECT_EQ(right[63], 0.0f);
 }
 
 // The real backends reopen at the new rate and keep time there.
