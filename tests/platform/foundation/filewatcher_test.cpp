@@ -1,6 +1,7 @@
 #include "platform/foundation/FileWatcher.h"
 
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -44,7 +45,7 @@ TEST_F(FileWatcherTest, ReportsTheFileRewrittenReplacedOrTouched) {
              write(dir.path() / "other.wav", "other");
              fs::rename(dir.path() / "other.wav", file);
          }},
-        {"touched", [&] { fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1)); }},
+        {"touched", [&] { ASSERT_EQ(::utimes(file.c_str(), nullptr), 0); }},
         {"made anew after removal", [&] {
              fs::remove(file);
              write(file, "new");
