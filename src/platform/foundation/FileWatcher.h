@@ -5,6 +5,8 @@
 
 namespace sb {
 
+class InotifyWatch;
+
 // Reports, on the main run loop, that the file at one path may have changed: written
 // and closed, replaced by a rename or a new file, or its attributes (times, mode)
 // changed. Watches the file's folder, so a new file put in its place is seen too.
@@ -21,10 +23,9 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    struct Source;
     FileWatcher() = default;
     std::string path_;
-    std::shared_ptr<Source> source_;
+    std::unique_ptr<InotifyWatch> watch_;
 };
 
 }  // namespace sb
