@@ -222,6 +222,15 @@ std::optional<std::uint32_t> readChunk(AudioFile& file, std::uint32_t frames, fl
     return *n;
 }
 
+// A file that ends before the frames it was asked for (shortened while it was read)
+// gives no result: a shorter one would pass for the whole.
+bool wholeFileRead(std::int64_t done, std::int64_t wanted, const fs::path& path) {
+    if (done >= wanted) return true;
+    sb::logf("Could not read %s: it ended after %lld of %lld frames", path.c_str(), static_cast<long long>(done),
+             static_cast<long long>(wanted));
+    return false;
+}
+
 bool writeChunk(AudioFile& file, std::uint32_t frames, const float* data) {
     auto s = file.write(frames, data);
     if (!s) sb::logf("Could not write audio file: %s", s.error().message.c_str());
@@ -242,6 +251,13 @@ const std::vector<std::string>& recFormatNames() {
 std::string fileExtensionForRecFormat(std::int32_t format) { return kRecFormats[format].extension; }
 
 sb::FourCC fileTypeForRecFormat(std::int32_t format) { return kRecFormats[format].fileType; }
+
+std::uint32_t aacEncodeBitRate(std::uint32_t bitRate, double sampleRate, std::uint32_t channels) {
+    std::uint32_t value = bitRate ? bitRate : kDefaultAACBitRate;
+    if (sampleRate < 40000) value = std::uint32_t(std::min(double(value), 4.0 * sampleRate));
+    if (channels == 1) value /= 2;
+    return value;
+}
 
 bool setupASBD(AudioStreamDescription& asbd, std::int32_t format, std::uint32_t bits) {
     asbd.formatID = kRecFormats[format].dataFormat;
@@ -291,7 +307,7 @@ bool convert(const fs::path& src, const fs::path& dest, const ConversionFormat& 
     destFormat.sampleRate = double(format.samplerate);
     destFormat.channelsPerFrame = std::uint32_t(format.channels);
     if (!setupASBD(destFormat, format.format, format.bits)) return false;
-    const std::uint32_t bitRate = format.bitrate ? format.bitrate : 128000;
+    const std::uint32_t bitRate = format.bitrate ? format.bitrate : kDefaultAACBitRate;
 
     auto temp = TempFile::make("." + fileExtensionForRecFormat(format.format));
     if (!temp) return false;
@@ -314,9 +330,7 @@ bool convert(const fs::path& src, const fs::path& dest, const ConversionFormat& 
     }
 
     if (destFormat.formatID == sb::kAudioFormatMPEG4AAC) {
-        std::uint32_t value = bitRate;
-        if (destFormat.sampleRate < 40000) value = std::uint32_t(std::min(double(bitRate), 4 * destFormat.sampleRate));
-        if (format.channels == 1) value /= 2;
+        const std::uint32_t value = aacEncodeBitRate(bitRate, destFormat.sampleRate, std::uint32_t(format.channels));
         if (auto s = out.setEncodeBitRate(value); !s) sb::logf("Could not set bitrate %d (error %d)", int(value), s.error().code);
         sb::logf("Encoding with bit rate %d", int(out.encodeBitRate()));
     }
@@ -342,6 +356,7 @@ bool convert(const fs::path& src, const fs::path& dest, const ConversionFormat& 
         done += *n;
         report(progressBlock, fraction(done, total));
     }
+    if (!wholeFileRead(done, total, src)) return false;
 
     source.reset();
     if (auto closed = out.close(); !closed) {
@@ -398,6 +413,7 @@ std::optional<fs::path> normalize(const fs::path& src, const fs::path& dest, con
         done += *n;
         report(progressBlock, 0.5 + 0.5 * fraction(done, total));
     }
+    if (!wholeFileRead(done, total, src)) return std::nullopt;
     source.reset();
     return finishOutput(*out, dest);
 }
@@ -408,16 +424,21 @@ std::optional<fs::path> trim(const fs::path& src, const fs::path& dest, double s
     if (!source) return std::nullopt;
     const AudioStreamDescription working = workingFormat(source->fileDataFormat());
     report(progressBlock, 0.0);
-    auto out = createOutput(*source, false);
-    if (!out) return std::nullopt;
 
-    // The range is kept inside the file: an end before the start gives an empty file.
+    // The range must lie in the file read now, which need not be the one the times were
+    // taken from; an end before the start gives an empty file.
     const double rate = working.sampleRate;
     const std::int64_t length = source->lengthFrames();
     // Both ends go to the nearest frame, so pieces cut back to back meet exactly.
-    const std::int64_t startFrame = std::clamp<std::int64_t>(std::llround(std::max(0.0, start) * rate), 0, length);
-    const std::int64_t endFrame = std::llround(std::clamp(end, 0.0, double(length) / rate) * rate);
-    const std::int64_t total = std::clamp<std::int64_t>(endFrame - startFrame, 0, length - startFrame);
+    const std::int64_t startFrame = std::llround(std::max(0.0, start) * rate);
+    const std::int64_t endFrame = std::llround(std::max(0.0, end) * rate);
+    if (!std::isfinite(start) || !std::isfinite(end) || startFrame > length || endFrame > length) {
+        sb::logf("Trim range %g to %g s lies outside %s (%g s)", start, end, src.c_str(), double(length) / rate);
+        return std::nullopt;
+    }
+    const std::int64_t total = std::max<std::int64_t>(endFrame - startFrame, 0);
+    auto out = createOutput(*source, false);
+    if (!out) return std::nullopt;
     const std::int64_t fadeInFrames = std::int64_t(std::max(0.0, fadeIn) * rate);
     const std::int64_t fadeOutFrames = std::int64_t(std::max(0.0, fadeOut) * rate);
     sb::logf("fade in: %lld frames, out: %lld frames", static_cast<long long>(fadeInFrames),
@@ -457,6 +478,7 @@ std::optional<fs::path> trim(const fs::path& src, const fs::path& dest, double s
         done += frames;
         report(progressBlock, fraction(done, total));
     }
+    if (!wholeFileRead(done, total, src)) return std::nullopt;
     source.reset();
     return finishOutput(*out, dest);
 }

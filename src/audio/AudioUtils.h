@@ -22,6 +22,11 @@ const std::vector<std::string>& recFormatNames();
 // The lookups trust their index: callers pass 0 to 4.
 std::string fileExtensionForRecFormat(std::int32_t format);
 sb::FourCC fileTypeForRecFormat(std::int32_t format);
+// The AAC bit rate chosen when none is (0).
+inline constexpr std::uint32_t kDefaultAACBitRate = 128000;
+// The bit rate an AAC file of that rate and channel count is written with: below
+// 40 kHz at most 4 bits per sample frame, halved for mono.
+std::uint32_t aacEncodeBitRate(std::uint32_t bitRate, double sampleRate, std::uint32_t channels);
 // Completes a description whose sample rate and channels are set; false (after a
 // log line) when the codec cannot describe the format.
 bool setupASBD(sb::AudioStreamDescription& asbd, std::int32_t format, std::uint32_t bits);
@@ -36,7 +41,8 @@ bool convert(const std::filesystem::path& src, const std::filesystem::path& dest
 // under a free name. nullopt on failure.
 std::optional<std::filesystem::path> normalize(const std::filesystem::path& src, const std::filesystem::path& dest,
                                                const ProgressBlock& progressBlock = nullptr);
-// Times in seconds; the range is clamped to the file. Result as for normalize.
+// Times in seconds; nullopt when the range does not lie inside the file. Result as
+// for normalize. Every operation fails when the source ends before it was read whole.
 std::optional<std::filesystem::path> trim(const std::filesystem::path& src, const std::filesystem::path& dest,
                                           double start, double end, double fadeIn, double fadeOut,
                                           const ProgressBlock& progressBlock = nullptr);

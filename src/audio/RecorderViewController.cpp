@@ -143,10 +143,7 @@ RecorderViewController::~RecorderViewController() {
 
 std::uint32_t RecorderViewController::encoderBitRate(std::uint32_t bitRate, double fileSampleRate,
                                                      std::uint32_t channels) {
-    std::uint32_t value = bitRate;
-    if (fileSampleRate < 40000) value = std::uint32_t(std::min(double(bitRate), 4.0 * fileSampleRate));
-    if (channels == 1) value /= 2;
-    return value;
+    return Utils::aacEncodeBitRate(bitRate, fileSampleRate, channels);
 }
 
 void RecorderViewController::setRecstate(bool state) {

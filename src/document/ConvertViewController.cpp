@@ -153,10 +153,19 @@ void ConvertViewController::viewDidLoad() {
     updateBitLabel();
 }
 
+std::string ConvertViewController::bitLabelText(const ConversionFormat& f) {
+    if (f.format != kFormatAAC) return "Bit depth";
+    // The rate and channels can lower the bit rate the file gets: that one is shown.
+    const std::uint32_t chosen = f.bitrate ? f.bitrate : Utils::kDefaultAACBitRate;
+    const std::uint32_t used = Utils::aacEncodeBitRate(chosen, double(f.samplerate), std::uint32_t(f.channels));
+    if (used == chosen) return "Bit rate (kb/s)";
+    return "Bit rate (kb/s): " + std::to_string(used / 1000) + " used";
+}
+
 void ConvertViewController::updateBitLabel() {
     if (!bitLabel_) return;
     const bool aac = format_.format == kFormatAAC;
-    bitLabel_->setText(aac ? "Bit rate (kb/s)" : "Bit depth");
+    bitLabel_->setText(bitLabelText(format_));
     bitsButton_->setHidden(aac);
     bitRateButton_->setHidden(!aac);
 }
@@ -199,6 +208,7 @@ void ConvertViewController::monoModeSelected() {
     const int segment = channelsButton_->selectedSegmentIndex();
     if (auto v = valueOf(kChannels, segment)) format_.channels = std::int32_t(*v);
     stereoMonoButton_->setEnabled(segment == 1);
+    updateBitLabel();
 }
 
 void ConvertViewController::stereoMonoSelected() {
@@ -213,8 +223,10 @@ void ConvertViewController::bitsSelected() {
 
 void ConvertViewController::bitrateSelected() {
     if (auto v = valueOf(kBitRates, bitRateButton_->selectedSegmentIndex())) format_.bitrate = std::uint32_t(*v);
+    updateBitLabel();
 }
 
 void ConvertViewController::rateSelected() {
     if (auto v = valueOf(kSampleRates, rateButton_->selectedSegmentIndex())) format_.samplerate = *v;
+    updateBitLabel();
 }

@@ -57,6 +57,9 @@ public:
     void actionSheetDidDismissWithButtonIndex(sb::ActionSheet& sheet, int buttonIndex) override;
     // "Bit rate (kb/s)" with the bit-rate control for M4A AAC, else "Bit depth" with the bits control.
     void updateBitLabel();
+    // "Bit depth", or for M4A AAC "Bit rate (kb/s)", with the bit rate the file will
+    // get when the sample rate or mono lowers the chosen one.
+    static std::string bitLabelText(const ConversionFormat& format);
 
     sb::SegmentedControl* formatButton() const { return formatButton_.get(); }
     sb::SegmentedControl* channelsButton() const { return channelsButton_.get(); }

@@ -1,7 +1,8 @@
 #include "document/DetailViewController.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 #include "audio/AudioEngine.h"
@@ -11,6 +12,7 @@
 #include "document/MidiPlotter.h"
 #include "document/WaveView.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/FileWatcher.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
@@ -256,14 +258,31 @@ void DetailViewController::viewDidLayoutSubviews() {
 // Reconfiguring.
 
 std::optional<DetailViewController::FileStamp> DetailViewController::stampOf(const std::string& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return std::nullopt;
-    const auto mtime = std::filesystem::last_write_time(path, ec);
-    if (ec) return std::nullopt;
-    return FileStamp{path, size,
-                     static_cast<std::int64_t>(
-                         std::chrono::duration_cast<std::chrono::nanoseconds>(mtime.time_since_epoch()).count())};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{path, std::uintmax_t(st.st_size), std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                     std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+}
+
+void DetailViewController::watchDocument() {
+    if (!detailItem_) {
+        documentWatcher_.reset();
+        return;
+    }
+    if (documentWatcher_ && documentWatcher_->path() == *detailItem_) return;
+    // The watcher goes with the pane, so its call never outlives `this`.
+    documentWatcher_ = sb::FileWatcher::watch(*detailItem_, [this] { documentChangedOnDisk(); });
+}
+
+void DetailViewController::documentChangedOnDisk() {
+    if (!detailItem_ || !isViewLoaded()) return;
+    const auto stamp = stampOf(*detailItem_);
+    // A file that is gone is the library's to clear; an unchanged one needs nothing.
+    if (!stamp || stamp == shownStamp_) return;
+    // Typing goes on: the editor's text is what the next save writes.
+    if (kind_ == Kind::Text && (textEditorShouldSave_ || textEditor_->isFirstResponder())) return;
+    sb::logf("Document changed on disk: %s", detailItem_->c_str());
+    configureView();
 }
 
 void DetailViewController::setDetailItem(std::optional<std::string> path) {
@@ -338,6 +357,7 @@ void DetailViewController::configureView() {
     if (wasTrim) updateEditState(false);
     fileIsMIDI_ = false;
     shownStamp_ = detailItem_ ? stampOf(*detailItem_) : std::nullopt;
+    watchDocument();
 
     if (!detailItem_) {
         kind_ = Kind::None;

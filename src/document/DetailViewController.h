@@ -22,6 +22,7 @@
 namespace sb {
 class AppRegistry;
 class Button;
+class FileWatcher;
 class MailComposer;
 class Label;
 class RoutingController;
@@ -62,6 +63,9 @@ public:
     static constexpr const char* kVeilText = "< Please select a soundfile in the library";
     static constexpr const char* kNotUtf8NoteText = "Read only: this note is not UTF-8 text";
     static constexpr const char* kUnreadableNoteText = "Read only: this note could not be read";
+    static constexpr const char* kCutNoteText = "Read only: cut after the first 1 MB";
+    // A longer note opens read-only with its first part.
+    static constexpr std::size_t kNoteLimit = std::size_t(1) << 20;
     static constexpr const char* kStopPreviewNotification = ::kStopPreviewNotification;
     static constexpr const char* kAppImportStartedNotification = ::kAppImportStartedNotification;
     // The fades every entry into trim mode starts with, in seconds.
@@ -120,6 +124,9 @@ public:
     static bool returnSchemeAllowed(const std::string& scheme);
     // Rebuilds the pane for detailItem.
     void configureView();
+    // The shown file was written, replaced or touched on disk: the pane, waveform and
+    // player are rebuilt for it as for a new document (a note being edited is kept).
+    void documentChangedOnDisk();
     Kind kind() const { return kind_; }
 
     // The info line of an audio file: "<n> ch <type>\n<depth> <rate> Hz\n<duration>";
@@ -280,7 +287,13 @@ private:
     // Answers whether trim mode was on.
     bool resetControls();
     void updateBackLeftButtonsFor(sb::ViewController* parent);
-    static std::optional<std::string> readWholeFile(const std::string& path);
+    // At most kNoteLimit bytes of the note, cut on a character boundary; `cut` tells
+    // that the file holds more.
+    struct NoteBytes {
+        std::string bytes;
+        bool cut = false;
+    };
+    static std::optional<NoteBytes> readNote(const std::string& path);
     void showText();
     void showVeil();
     bool textEditorVisible() const;
@@ -336,14 +349,18 @@ private:
     std::shared_ptr<MyStepper1> fadeInStepper_, fadeOutStepper_, tempoStepper_;
     std::shared_ptr<sb::Button> snapButton_;
     std::vector<std::shared_ptr<ToggleButton>> nudgeButtons_;
-    // Size and modification time of the shown file when the pane was built, and of
-    // the file the player loaded: a file replaced at the same path is read again.
+    // Size, modification time and inode of the shown file when the pane was built, and
+    // of the file the player loaded: a file replaced at the same path is read again.
     struct FileStamp {
         std::string path;
         std::uintmax_t size = 0;
         std::int64_t mtimeNs = 0;
+        std::uint64_t device = 0, inode = 0;
         bool operator==(const FileStamp&) const = default;
     };
     static std::optional<FileStamp> stampOf(const std::string& path);
     std::optional<FileStamp> shownStamp_, playerStamp_;
+    // Follows the shown file, so a file changed or replaced on disk is shown anew.
+    void watchDocument();
+    std::unique_ptr<sb::FileWatcher> documentWatcher_;
 };

@@ -19,11 +19,32 @@
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> DetailViewController::readWholeFile(const std::string& path) {
+std::optional<DetailViewController::NoteBytes> DetailViewController::readNote(const std::string& path) {
     // A note may arrive from anywhere: a FIFO under its name is refused, never waited on.
-    auto text = sb::files::readRegularFile(path, std::numeric_limits<std::uint64_t>::max());
-    if (!text) return std::nullopt;
-    return std::move(*text);
+    auto fd = sb::files::openRegularFile(path, std::numeric_limits<std::uint64_t>::max());
+    if (!fd) return std::nullopt;
+    NoteBytes note;
+    // One byte more than shown tells whether there is more.
+    note.bytes.resize(kNoteLimit + 1);
+    std::size_t n = 0;
+    while (n < note.bytes.size()) {
+        const ssize_t got = ::read(*fd, note.bytes.data() + n, note.bytes.size() - n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(*fd);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        n += std::size_t(got);
+    }
+    ::close(*fd);
+    if (n > kNoteLimit) {
+        note.cut = true;
+        n = kNoteLimit;
+        while (n > 0 && (static_cast<unsigned char>(note.bytes[n]) & 0xC0) == 0x80) --n;
+    }
+    note.bytes.resize(n);
+    return note;
 }
 
 sb::Status DetailViewController::writeFileAtomically(const fs::path& path, const std::string& bytes) {
@@ -68,17 +89,20 @@ sb::Status DetailViewController::writeFileAtomically(const fs::path& path, const
 
 void DetailViewController::showText() {
     constexpr double kNoticeHeight = 30;
-    auto bytes = readWholeFile(*detailItem_);
-    // The editor writes UTF-8 only: a note in any other encoding, or one that cannot be
-    // read, is shown for reading (bad bytes as U+FFFD) and never written back.
-    const bool wasReadOnly = std::exchange(noteReadOnly_, !bytes || !sb::isValidUtf8(*bytes));
+    const auto note = readNote(*detailItem_);
+    const std::string* bytes = note ? &note->bytes : nullptr;
+    // The editor writes UTF-8 only: a note in any other encoding, one that cannot be
+    // read, or one too long to show whole is shown for reading (bad bytes as U+FFFD)
+    // and never written back.
+    const bool wasReadOnly =
+        std::exchange(noteReadOnly_, !bytes || note->cut || !sb::isValidUtf8(*bytes));
     if (wasReadOnly != noteReadOnly_) {
         // The text starts below the notice.
         sb::EdgeInsets inset = textEditor_->textContainerInset();
         inset.top += noteReadOnly_ ? kNoticeHeight : -kNoticeHeight;
         textEditor_->setTextContainerInset(inset);
     }
-    textEditor_->setText(!bytes ? std::string() : noteReadOnly_ ? sb::repairUtf8(*bytes) : *bytes);
+    textEditor_->setText(!bytes ? std::string() : sb::isValidUtf8(*bytes) ? *bytes : sb::repairUtf8(*bytes));
     textEditor_->setEditable(!noteReadOnly_);
     textEditorShouldSave_ = false;
     textEditor_->setHidden(false);
@@ -92,7 +116,7 @@ void DetailViewController::showText() {
             readOnlyNotice_->setTextAlignment(sb::TextAlignment::Center);
             textEditor_->addSubview(readOnlyNotice_);
         }
-        readOnlyNotice_->setText(bytes ? kNotUtf8NoteText : kUnreadableNoteText);
+        readOnlyNotice_->setText(!bytes ? kUnreadableNoteText : note->cut ? kCutNoteText : kNotUtf8NoteText);
         readOnlyNotice_->setHidden(false);
         return;
     }

@@ -15,12 +15,13 @@ struct WaveformCache::Shared {
 
 namespace {
 
-// Size and modification time, the identity of a file's contents for the cache.
-bool fileStamp(const fs::path& path, std::uintmax_t& size, std::int64_t& mtimeNs) {
+// Size, modification time and inode, the identity of a file's contents for the cache.
+bool fileStamp(const fs::path& path, std::uintmax_t& size, std::int64_t& mtimeNs, std::uint64_t& inode) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
     size = std::uintmax_t(st.st_size);
     mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    inode = std::uint64_t(st.st_ino);
     return true;
 }
 
@@ -57,8 +58,10 @@ bool WaveformCache::loadURL(const std::optional<fs::path>& path) {
     const std::string key = path->string();
     std::uintmax_t size = 0;
     std::int64_t mtime = 0;
-    const bool stamped = fileStamp(*path, size, mtime);
-    if (auto it = cache_.find(key); it != cache_.end() && stamped && it->second.size == size && it->second.mtimeNs == mtime) {
+    std::uint64_t inode = 0;
+    const bool stamped = fileStamp(*path, size, mtime, inode);
+    if (auto it = cache_.find(key); it != cache_.end() && stamped && it->second.size == size &&
+                                    it->second.mtimeNs == mtime && it->second.inode == inode) {
         fullWave_ = it->second.wave;
         finishLoading();
         lastCaches_.erase(std::remove(lastCaches_.begin(), lastCaches_.end(), key), lastCaches_.end());
@@ -70,7 +73,7 @@ bool WaveformCache::loadURL(const std::optional<fs::path>& path) {
     if (loadingChanged) loadingChanged(true);
     auto wave = std::make_shared<Waveform>(capacity_);
     fullWave_ = wave;
-    cache_[key] = Entry{wave, size, mtime};
+    cache_[key] = Entry{wave, size, mtime, inode};
     lastCaches_.erase(std::remove(lastCaches_.begin(), lastCaches_.end(), key), lastCaches_.end());
     lastCaches_.push_back(key);
     if (lastCaches_.size() > std::size_t(kCacheSize)) {
@@ -87,7 +90,7 @@ bool WaveformCache::loadURL(const std::optional<fs::path>& path) {
     if (reader_.joinable()) reader_.join();
     auto cancel = cancel_;
     sb::RunLoop* loop = &loop_;
-    reader_ = std::thread([weak, wave, cancel, loop, file = *path, key, size, mtime] {
+    reader_ = std::thread([weak, wave, cancel, loop, file = *path, key] {
         Waveform::read(file, *wave, 0, 0, *cancel);
         const bool cancelled = cancel->load();
         if (cancelled) sb::logf("Cancelled");

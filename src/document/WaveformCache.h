@@ -23,8 +23,8 @@ class Timer;
 // cache of the last 100 files shown. Every call, and every change of the cache,
 // happens on the loop's thread.
 //
-// A cache entry belongs to a path and to the size and modification time the file
-// had when it was read, so a file replaced at the same path is read again.
+// A cache entry belongs to a path and to the size, modification time and inode the
+// file had when it was read, so a file replaced at the same path is read again.
 class WaveformCache {
 public:
     static constexpr int kCacheSize = 100;
@@ -70,6 +70,7 @@ private:
         std::shared_ptr<Waveform> wave;
         std::uintmax_t size = 0;
         std::int64_t mtimeNs = 0;
+        std::uint64_t inode = 0;
     };
     struct Shared;  // what the reading thread may reach after this object is gone
 

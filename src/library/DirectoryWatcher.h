@@ -3,6 +3,9 @@
 #include <string>
 
 class DirectoryWatcher;
+namespace sb {
+class InotifyWatch;
+}
 
 class DirectoryWatcherDelegate {
 public:
@@ -24,7 +27,7 @@ public:
                                                                  std::weak_ptr<DirectoryWatcherDelegate> delegate,
                                                                  const std::string& parentsBelow = {});
 
-    DirectoryWatcher() = default;
+    DirectoryWatcher();
     ~DirectoryWatcher();
     DirectoryWatcher(const DirectoryWatcher&) = delete;
     DirectoryWatcher& operator=(const DirectoryWatcher&) = delete;
@@ -39,7 +42,6 @@ public:
     void setDelegate(std::weak_ptr<DirectoryWatcherDelegate> d) { delegate_ = std::move(d); }
 
 private:
-    struct Source;
-    std::shared_ptr<Source> source_;
+    std::unique_ptr<sb::InotifyWatch> source_;
     std::weak_ptr<DirectoryWatcherDelegate> delegate_;
 };

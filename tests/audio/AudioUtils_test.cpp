@@ -363,21 +363,60 @@ TEST(AudioUtils, TrimWithFades) {
     EXPECT_NEAR(got->at(44099, 0), 0.5f / 4410, 1e-7f);
 }
 
-TEST(AudioUtils, TrimRangeIsClampedToTheFile) {
+// The range is checked against the file actually read: one that reaches past its end
+// (times taken from a longer file that stood there before) gives no file at all.
+TEST(AudioUtils, TrimRangeMustLieInTheFile) {
     Fixture fx;
     sbtest::writeWav(fx / "a.wav", sbtest::sine(44100, 2));  // 1 s
     struct Case {
         double start, end;
-        std::int64_t frames;
-    } cases[] = {{0.5, 0.25, 0}, {0.5, 0.5, 0}, {0.5, 9.0, 22050}, {2.0, 3.0, 0}, {-1.0, 0.25, 11025}};
+        std::optional<std::int64_t> frames;  // none: the trim fails
+    } cases[] = {{0.5, 0.25, 0},           {0.5, 0.5, 0},           {0.5, 1.0, 22050},
+                 {-1.0, 0.25, 11025},      {0.5, 9.0, std::nullopt}, {2.0, 3.0, std::nullopt},
+                 {1.0, 1.0, 0},            {0.0, 1.00002, std::nullopt}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.end));
+        fs::remove(fx / "t.wav");
+        sb::LogCapture log;
         auto out = Utils::trim(fx / "a.wav", fx / "t.wav", c.start, c.end, 0.1, 0.1);
+        if (!c.frames) {
+            EXPECT_FALSE(out);
+            EXPECT_FALSE(fs::exists(fx / "t.wav"));
+            EXPECT_TRUE(log.contains("lies outside"));
+            continue;
+        }
         ASSERT_TRUE(out);
         auto got = sbtest::readFile(*out);
         ASSERT_TRUE(got);
-        EXPECT_EQ(got->frames(), c.frames);
+        EXPECT_EQ(got->frames(), *c.frames);
     }
+    EXPECT_TRUE(fx.noTemporaryFilesLeft());
+}
+
+// A source cut short while an operation reads it (written over by another program)
+// gives no result rather than a shorter one passed off as whole.
+TEST(AudioUtils, SourceShortenedWhileReadGivesNoResult) {
+    Fixture fx;
+    const struct {
+        const char* dest;
+        std::function<bool(const fs::path&, const fs::path&, const Utils::ProgressBlock&)> run;
+    } ops[] = {
+        {"c.wav", [](auto& s, auto& d, auto& p) { return Utils::convert(s, d, ConversionFormat{}, p); }},
+        {"n.wav", [](auto& s, auto& d, auto& p) { return Utils::normalize(s, d, p).has_value(); }},
+        {"t.wav", [](auto& s, auto& d, auto& p) { return Utils::trim(s, d, 0.5, 1.5, 0, 0, p).has_value(); }},
+    };
+    for (const auto& op : ops) {
+        SCOPED_TRACE(op.dest);
+        sbtest::writeWav(fx / "a.wav", sbtest::sine(2 * 44100, 2));
+        bool cut = false;
+        const Utils::ProgressBlock shorten = [&](double) {
+            if (!std::exchange(cut, true)) fs::resize_file(fx / "a.wav", 44 + 4 * 4410);  // 0.1 s is left
+        };
+        EXPECT_FALSE(op.run(fx / "a.wav", fx / op.dest, shorten));
+        EXPECT_TRUE(cut);
+        EXPECT_FALSE(fs::exists(fx / op.dest));
+    }
+    EXPECT_TRUE(fx.noTemporaryFilesLeft());
 }
 
 TEST(AudioUtils, DamagedSourcesFailCleanly) {

@@ -106,7 +106,7 @@ TEST_F(ConvertDialogTest, OpensOnTheStoredTarget) {
     EXPECT_EQ(aac->channelsButton()->selectedSegmentIndex(), 1);
     EXPECT_TRUE(aac->stereoMonoButton()->isEnabled());
     EXPECT_EQ(aac->stereoMonoButton()->selectedSegmentIndex(), 2);
-    EXPECT_EQ(aac->bitLabel()->text(), "Bit rate (kb/s)");
+    EXPECT_EQ(aac->bitLabel()->text(), "Bit rate (kb/s): 44 used");
     EXPECT_TRUE(aac->bitsButton()->isHidden());
     EXPECT_FALSE(aac->bitRateButton()->isHidden());
     EXPECT_EQ(aac->bitRateButton()->selectedSegmentIndex(), 4);
@@ -165,6 +165,37 @@ TEST_F(ConvertDialogTest, AiffAndAlacNeverKeep32Bits) {
     const ConversionFormat want{1, 2, 0, 24, 8000, 96000};
     EXPECT_EQ(handed, want);
     EXPECT_EQ(ConvertViewController::storedFormat(), want);
+}
+
+// Below 40 kHz and in mono the file gets a lower bit rate than the one chosen: the
+// dialog shows that one, as the conversion then writes it.
+TEST_F(ConvertDialogTest, AacShowsTheBitRateTheFileGets) {
+    store({{"format", 3}, {"channels", 2}, {"samplerate", 44100}, {"bitrate", 320000}});
+    auto dialog = show();
+    EXPECT_EQ(dialog->bitLabel()->text(), "Bit rate (kb/s)");
+    const struct {
+        sb::SegmentedControl* control;
+        int segment;
+        const char* label;
+    } steps[] = {
+        {dialog->channelsButton(), 1, "Bit rate (kb/s): 160 used"},
+        {dialog->rateButton(), 3, "Bit rate (kb/s): 44 used"},
+        {dialog->channelsButton(), 0, "Bit rate (kb/s): 88 used"},
+        {dialog->bitRateButton(), 0, "Bit rate (kb/s): 88 used"},
+        {dialog->rateButton(), 1, "Bit rate (kb/s)"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.label);
+        tapSegment(*s.control, s.segment);
+        EXPECT_EQ(dialog->bitLabel()->text(), s.label);
+    }
+    chooseFormat(*dialog, "WAVE");
+    EXPECT_EQ(dialog->bitLabel()->text(), "Bit depth");
+
+    // What the label says is what the conversion asks the encoder for.
+    ConversionFormat mono22k{3, 1, 0, 16, 22050, 320000};
+    EXPECT_EQ(ConvertViewController::bitLabelText(mono22k), "Bit rate (kb/s): 44 used");
+    EXPECT_EQ(Utils::aacEncodeBitRate(320000, 22050, 1), 44100u);
 }
 
 // Mono enables the mono source control; Stereo disables it and keeps its choice.

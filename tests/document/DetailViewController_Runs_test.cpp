@@ -249,6 +249,27 @@ TEST_F(EditRunsTest, FailedRunsShowTheirMessage) {
     EXPECT_EQ(namesIn(dir), std::vector<std::string>{"broken.wav"});
 }
 
+// The file is written over by another program after its trim region was set: the run
+// reads the new, shorter file, finds the region outside it and fails; the pane then
+// shows the new file.
+TEST_F(EditRunsTest, TrimOfAFileChangedUnderItFails) {
+    const fs::path same = dir / "same.wav";
+    sbtest::writeWav(same, sbtest::sine(5 * 44100, 2));
+    sbtest::writeWav(dir / "other.wav", sbtest::sine(2 * 44100, 1));
+    open(same);
+    detail->waveView()->setTrimMode(true);
+    detail->updateEditState();
+    detail->waveView()->setStartPos(3);
+    detail->waveView()->setEndPos(5);
+    std::ofstream(same, std::ios::binary | std::ios::trunc) << sbtest::readBytes(dir / "other.wav");
+
+    detail->trim();
+    EXPECT_EQ(finish(), "Sorry\nCould not trim file");
+    EXPECT_FALSE(Utils::lastNewFile());
+    EXPECT_FALSE(fs::exists(dir / "same-trimmed.wav"));
+    ASSERT_TRUE(loop.loop().runUntil([&] { return detail->infoLabel()->text().starts_with("1 ch"); }, 5));
+}
+
 // On a phone the pane goes back to the library once the new file is written.
 TEST_F(EditRunsTest, PhoneReturnsToTheLibraryAfterARun) {
     TearDown();

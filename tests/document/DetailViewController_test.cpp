@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "audio/AudioEngine.h"
@@ -324,6 +325,70 @@ TEST_F(DetailViewControllerTest, NoteThatIsNotUtf8OpensReadOnlyAndKeepsItsBytes)
     ASSERT_TRUE(ui::typeText("!"));
     detail->maybeSaveText();
     EXPECT_EQ(sbtest::readBytes(dir / "plain.txt").size(), 6u);
+}
+
+// `cat other_2s_mono.wav > same.wav` while a 5 s stereo file is shown, played and
+// trimmed: the pane notices the file changed under it and shows, plays and trims the
+// new one; its trim region goes with the old file.
+TEST_F(DetailViewControllerTest, DocumentRewrittenOnDiskIsShownAnew) {
+    const fs::path same = dir / "same.wav";
+    sbtest::writeWav(same, frames(5 * 44100, 2, 44100));
+    sbtest::writeWav(dir / "other.wav", frames(2 * 44100, 1, 44100));
+    open(same);
+    ASSERT_TRUE(loop.loop().runUntil([&] { return !detail->waveView()->isLoading(); }, 10));
+    EXPECT_TRUE(info().starts_with("2 ch WAVE")) << info();
+    EXPECT_DOUBLE_EQ(detail->player().length(), 5);
+    detail->waveView()->setTrimMode(true);
+    detail->updateEditState();
+    const auto before = detail->waveView()->fullWave();
+
+    writeBytes(same, sbtest::readBytes(dir / "other.wav"));  // same inode, new size and contents
+    ASSERT_TRUE(loop.loop().runUntil([&] { return info().starts_with("1 ch"); }, 5)) << info();
+    EXPECT_TRUE(info().ends_with("00:02.000")) << info();
+    EXPECT_DOUBLE_EQ(detail->player().length(), 2);
+    EXPECT_DOUBLE_EQ(detail->waveView()->totalLength(), 2);
+    EXPECT_FALSE(detail->waveView()->trimMode());
+    EXPECT_EQ(detail->toolsItem()->title(), "Tools");
+    ASSERT_TRUE(loop.loop().runUntil([&] { return !detail->waveView()->isLoading(); }, 10));
+    EXPECT_NE(detail->waveView()->fullWave(), before) << "the waveform is read again";
+    EXPECT_NEAR(detail->waveView()->fullWave()->framesPerPoint() * detail->waveView()->waveLen(), 2 * 44100, 1);
+
+    // A note is read again too, unless it is being edited.
+    const fs::path note = dir / "note.txt";
+    writeBytes(note, "one");
+    open(note);
+    writeBytes(note, "two");
+    ASSERT_TRUE(loop.loop().runUntil([&] { return detail->textEditor()->text() == "two"; }, 5));
+    typeIntoEditor(" typed");
+    writeBytes(note, "three");
+    loop.loop().runUntil([] { return false; }, 0.3);
+    EXPECT_EQ(detail->textEditor()->text(), "two typed");
+}
+
+// A note above 1 MB opens at once, read-only, with its first MB and a line saying so.
+TEST_F(DetailViewControllerTest, LongNoteOpensCutAndReadOnly) {
+    std::string big;
+    while (big.size() <= DetailViewController::kNoteLimit) big += "ünïcode line of a long note\n";
+    writeBytes(dir / "big.txt", big);
+    const auto start = std::chrono::steady_clock::now();
+    open(dir / "big.txt");
+    auto* editor = detail->textEditor();
+    ui::renderScreen();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+    EXPECT_TRUE(ui::findView(DetailViewController::kCutNoteText));
+    EXPECT_LE(editor->text().size(), DetailViewController::kNoteLimit);
+    EXPECT_GT(editor->text().size(), DetailViewController::kNoteLimit - 4);
+    EXPECT_EQ(big.compare(0, editor->text().size(), editor->text()), 0) << "the first part, cut between characters";
+    ui::tap(*editor);
+    EXPECT_FALSE(editor->isFirstResponder());
+    detail->setDetailItem(std::nullopt);
+    EXPECT_EQ(sbtest::readBytes(dir / "big.txt"), big) << "never written back";
+
+    // At the limit it is a note like any other.
+    writeBytes(dir / "full.txt", std::string(DetailViewController::kNoteLimit - 1, 'a') + "\n");
+    open(dir / "full.txt");
+    EXPECT_FALSE(ui::findView(DetailViewController::kCutNoteText));
+    EXPECT_EQ(editor->text().size(), DetailViewController::kNoteLimit);
 }
 
 TEST_F(DetailViewControllerTest, NoteDeletedWhileEditedIsNotBroughtBack) {

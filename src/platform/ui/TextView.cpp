@@ -30,6 +30,7 @@ void TextView::setDelegate(const std::shared_ptr<TextViewDelegate>& d) {
 
 void TextView::setText(const std::string& text) {
     buffer_.setText(text);
+    layout_.reset(buffer_.text());
     updateContentSize();
     setNeedsDisplay();
 }
@@ -66,15 +67,18 @@ double TextView::textWidth() const { return std::max(1.0, bounds().width() - tex
 Point TextView::textOrigin() const { return {textInset_.left, textInset_.top}; }
 
 void TextView::updateContentSize() {
-    // An empty text still takes one line, where the caret stands.
-    double h = buffer_.text().empty() ? font_.lineHeight() : font_.measure(buffer_.text(), textWidth()).height;
-    if (!buffer_.text().empty() && buffer_.text().back() == '\n') h += font_.lineHeight();
-    setContentSize({bounds().width(), std::ceil(h + textInset_.top + textInset_.bottom)});
+    layout_.configure(buffer_.text(), font_, textWidth());
+    // Only what shows is laid out; the rest counts with estimated heights.
+    const double top = contentOffset().y - textInset_.top;
+    layout_.layOut(buffer_.text(), top, top + bounds().height());
+    setContentSize({bounds().width(), std::ceil(layout_.height() + textInset_.top + textInset_.bottom)});
 }
 
 void TextView::layoutSubviews() {
     if (contentSize().width != bounds().width()) updateContentSize();
 }
+
+void TextView::contentOffsetDidChange() { updateContentSize(); }
 
 void TextView::setSelectedRange(TextRange r) {
     buffer_.setSelection(r);
@@ -92,13 +96,13 @@ void TextView::selectionChanged() {
 }
 
 Rect TextView::caretRect() const {
-    Rect r = font_.caretRect(buffer_.text(), buffer_.caret(), textWidth());
+    Rect r = layout_.caretRect(buffer_.text(), buffer_.caret());
     Point o = textOrigin();
     return {o.x + r.x(), o.y + r.y(), 2, r.height() > 0 ? r.height() : font_.lineHeight()};
 }
 
 void TextView::scrollRangeToVisible(TextRange range) {
-    Rect r = font_.caretRect(buffer_.text(), std::min(range.location, buffer_.text().size()), textWidth());
+    Rect r = layout_.caretRect(buffer_.text(), std::min(range.location, buffer_.text().size()));
     Point o = textOrigin();
     scrollRectToVisible({o.x + r.x(), o.y + r.y(), 2, r.height() + textInset_.bottom}, false);
 }
@@ -144,7 +148,11 @@ bool TextView::edit(TextRange range, const std::string& replacement) {
     auto self = shared_from_this();
     auto d = delegate();
     if (d && !d->textViewShouldChangeText(*this, range, replacement)) return false;
+    const std::size_t oldSize = buffer_.text().size();
     buffer_.replace(range, replacement);
+    // The range the buffer really replaced (it keeps to whole characters) ends where the caret stands.
+    const std::size_t at = buffer_.caret() - replacement.size();
+    layout_.replaced(buffer_.text(), {at, oldSize + replacement.size() - buffer_.text().size()}, replacement.size());
     updateContentSize();
     setNeedsDisplay();
     scrollRangeToVisible(buffer_.selection());
@@ -165,11 +173,11 @@ void TextView::deleteBackward() {
 }
 
 void TextView::moveVertically(int lines, bool extend) {
-    Rect c = font_.caretRect(buffer_.text(), buffer_.caret(), textWidth());
+    Rect c = layout_.caretRect(buffer_.text(), buffer_.caret());
     double y = c.y() + c.height() / 2 + lines * c.height();
     if (y < 0) return buffer_.moveToStart(extend);
-    size_t target = font_.indexAtPoint(buffer_.text(), {c.x(), y}, textWidth());
-    if (lines > 0 && target <= buffer_.caret() && y > font_.measure(buffer_.text(), textWidth()).height)
+    size_t target = layout_.indexAtPoint(buffer_.text(), {c.x(), y});
+    if (lines > 0 && target <= buffer_.caret() && y > layout_.height())
         return buffer_.moveToEnd(extend);
     if (extend) {
         TextRange s = buffer_.selection();
@@ -235,7 +243,7 @@ void TextView::touchesEnded(const Touch& t) {
     if (!editing_ && !becomeFirstResponder()) return;
     Point p = t.locationIn(this);
     Point o = textOrigin();
-    buffer_.setCaret(font_.indexAtPoint(buffer_.text(), {p.x - o.x, p.y - o.y}, textWidth()));
+    buffer_.setCaret(layout_.indexAtPoint(buffer_.text(), {p.x - o.x, p.y - o.y}));
     selectionChanged();
 }
 
@@ -247,8 +255,8 @@ void TextView::draw(Context& ctx, const Rect& rect) {
     Color tint = tintColor();
     if (editing_ && buffer_.hasSelection()) {
         TextRange s = buffer_.selection();
-        Rect a = font_.caretRect(buffer_.text(), s.location, w);
-        Rect z = font_.caretRect(buffer_.text(), s.end(), w);
+        Rect a = layout_.caretRect(buffer_.text(), s.location);
+        Rect z = layout_.caretRect(buffer_.text(), s.end());
         ctx.setFillColor(tint.withAlpha(0.25));
         if (a.y() == z.y()) {
             ctx.fillRect({o.x + a.x(), o.y + a.y(), z.x() - a.x(), a.height()});
@@ -265,7 +273,11 @@ void TextView::draw(Context& ctx, const Rect& rect) {
         style.alignment = alignment_;
         style.lineBreak = LineBreakMode::WordWrap;
         style.numberOfLines = 0;
-        ctx.drawText(buffer_.text(), {o.x, o.y, w, contentSize().height}, style);
+        // Only the blocks of lines that meet the area drawn.
+        layout_.forEachBlock(buffer_.text(), rect.y() - o.y, rect.maxY() - o.y,
+                             [&](std::string_view block, double top, double height) {
+                                 ctx.drawText(std::string(block), {o.x, o.y + top, w, height}, style);
+                             });
     }
     if (editing_ && !buffer_.hasSelection()) {
         ctx.setFillColor(tint);

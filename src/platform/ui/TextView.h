@@ -5,6 +5,7 @@
 #include "platform/graphics/Font.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TextBuffer.h"
+#include "platform/ui/TextLayout.h"
 #include "platform/ui/TextInputTraits.h"
 
 namespace sb {
@@ -25,7 +26,7 @@ public:
 };
 
 // Several lines of text, wrapped at the width and scrolled when longer than the
-// view. When editable, a tap (or becomeFirstResponder) starts editing with the
+// view. Only the lines that show are laid out, so long texts stay quick. When editable, a tap (or becomeFirstResponder) starts editing with the
 // keyboard; keys arrive as in a text field, Return starts a new line and Up/Down
 // move between lines. User edits post TextDidChangeNotification and tell the
 // delegate (held weakly, also the scroll delegate); setText does neither.
@@ -89,6 +90,7 @@ public:
     std::string displayText() const override { return buffer_.text(); }
 
 protected:
+    void contentOffsetDidChange() override;
     void didBecomeFirstResponder() override;
     void didResignFirstResponder() override;
 
@@ -101,6 +103,7 @@ private:
     void moveVertically(int lines, bool extend);
 
     TextBuffer buffer_;
+    mutable TextLayout layout_;  // laid out on demand, also while answering const questions
     Font font_ = Font::system(17);
     Color textColor_ = Color::black();
     TextAlignment alignment_ = TextAlignment::Left;

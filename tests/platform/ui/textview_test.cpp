@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,26 @@ TEST_F(TextViewTest, LongTextScrollsToKeepTheCaretInView) {
     EXPECT_GT(view->contentOffset().y, 0);
     Rect caret = view->caretRect();
     EXPECT_TRUE(view->bounds().contains(caret.center()));
+}
+
+// A long note is laid out a screenful at a time: showing it, going to its middle and
+// typing there take about as long as in a short note.
+TEST_F(TextViewTest, LongTextStaysQuick) {
+    std::string text;
+    while (text.size() < 256 * 1024) text += "a line of a long note, with some words in it\n";
+    const auto start = std::chrono::steady_clock::now();
+    view->setText(text);
+    picture();
+    ASSERT_TRUE(view->becomeFirstResponder());
+    view->setSelectedRange({text.size() / 2, 0});
+    view->scrollRangeToVisible(view->selectedRange());
+    type("typed");
+    key("Down");
+    picture();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.5);
+    EXPECT_EQ(view->text().substr(text.size() / 2, 5), "typed");
+    EXPECT_TRUE(view->bounds().contains(view->caretRect().center()));
+    EXPECT_GT(view->contentSize().height, 5000 * 15.0);
 }
 
 TEST_F(TextViewTest, ReadOnlyViewTakesNoKeyboard) {
