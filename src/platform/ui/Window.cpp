@@ -303,6 +303,9 @@ void Window::deliverHeldBegin() {
 // ---- keys ----
 
 bool Window::keyDown(const KeyEvent& e) {
+    // While an alert is up the keys are its own.
+    if (!dispatchingKey_)
+        if (auto alert = AlertController::keyAlert()) return alert->handleKey(e);
     Responder* r = Responder::firstResponder();
     if (!dispatchingKey_ && r && r != this) {
         dispatchingKey_ = true;
@@ -340,6 +343,10 @@ bool Window::cancelPresentedDialog() {
 
 void Window::insertText(const std::string& text) {
     Responder* r = Responder::firstResponder();
+    if (auto alert = AlertController::keyAlert()) {
+        auto* v = dynamic_cast<View*>(r);
+        if (!alert->isViewLoaded() || !v || !v->isDescendantOf(alert->view().get())) return;
+    }
     if (r && r != this) r->insertText(text);
 }
 
