@@ -304,14 +304,20 @@ void Window::deliverHeldBegin() {
 
 bool Window::keyDown(const KeyEvent& e) {
     // While an alert is up the keys are its own.
+    struct Reset {
+        ~Reset() { dispatchingKey_ = false; }
+    };
     if (!dispatchingKey_)
-        if (auto alert = AlertController::keyAlert()) return alert->handleKey(e);
+        if (auto alert = AlertController::keyAlert()) {
+            // A key the alert's field passes back along its chain ends here.
+            dispatchingKey_ = true;
+            Reset reset;
+            return alert->handleKey(e);
+        }
     Responder* r = Responder::firstResponder();
     if (!dispatchingKey_ && r && r != this) {
         dispatchingKey_ = true;
-        struct Reset {
-            ~Reset() { dispatchingKey_ = false; }
-        } reset;
+        Reset reset;
         return r->keyDown(e);
     }
     if (e.key == "Escape" && !e.control && !e.alt && !e.shift) return cancelPresentedDialog();

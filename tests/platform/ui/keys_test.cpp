@@ -152,11 +152,11 @@ TEST_F(KeysTest, KeysUnderAnAlertGoToTheAlertNeverToTheFieldBelow) {
     ui::finishAnimations();
     ASSERT_TRUE(field->isFirstResponder());
     EXPECT_TRUE(ui::pressKey("Return")) << "the only button";
-    EXPECT_EQ(chosen, "OK");
     EXPECT_FALSE(ui::pressKey("Return")) << "the alert is still closing";
     window->insertText("zz");
     EXPECT_FALSE(ui::pressKey("Backspace"));
     ui::finishAnimations();
+    EXPECT_EQ(chosen, "OK");
     EXPECT_TRUE(ui::alerts().empty());
     EXPECT_EQ(counter->returns, 0);
     EXPECT_EQ(field->text(), "abc");
