@@ -232,18 +232,28 @@ TEST_F(AppDelegateTest, OldDocumentsMoveIntoTheRootWithoutReplacing) {
 TEST_F(AppDelegateTest, LostTakeIsRecoveredUnderADatedName) {
     const struct {
         const char* file;
+        bool readable;
         const char* messageStart;
     } cases[] = {
-        {"recording.wav", "A lost recording was recovered and saved as 'Recovered "},
-        {"recording.m4a", "A lost recording was found and saved as 'Recovered "},
+        {"recording.wav", false, "A lost recording was recovered and saved as 'Recovered "},
+        {"recording.m4a", false, "A lost recording was found and saved as 'Recovered "},
         // The recorder's own temporary name for a take.
-        {"recording-Xy12Ab.caf", "A lost recording was recovered and saved as 'Recovered "},
+        {"recording-Xy12Ab.caf", false, "A lost recording was recovered and saved as 'Recovered "},
+        {"recording-Ab34Cd.m4a", true, "A lost recording was recovered and saved as 'Recovered "},
     };
     launch();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const fs::path take = sb::sandbox::tmpDir() / c.file;
-        writeFile(take, "take");
+        if (c.readable) {
+            sb::AudioStreamDescription aac;
+            aac.sampleRate = 44100;
+            aac.formatID = sb::kAudioFormatMPEG4AAC;
+            aac.channelsPerFrame = 2;
+            sbtest::writeFile(take, sb::kAudioFileM4AType, aac, sbtest::sine(4410));
+        } else {
+            writeFile(take, "take");
+        }
         auto saved = delegate->recoverLostRecording();
         ASSERT_TRUE(saved);
         EXPECT_FALSE(fs::exists(take));
@@ -256,6 +266,8 @@ TEST_F(AppDelegateTest, LostTakeIsRecoveredUnderADatedName) {
         EXPECT_EQ(shown[0].second.rfind(c.messageStart, 0), 0u) << shown[0].second;
         EXPECT_NE(shown[0].second.find(name), std::string::npos);
         closeAlerts();
+        // The next case may come back within the same second.
+        fs::remove(*saved);
     }
 }
 
