@@ -26,6 +26,7 @@ ProgressHUD::~ProgressHUD() { cancelRequests(); }
 
 void ProgressHUD::build() {
     const double W = bounds().width(), H = bounds().height();
+    baseSize_ = bounds().size;
     setOpaque(false);
     setBackgroundColor(std::nullopt);
 
@@ -45,10 +46,13 @@ void ProgressHUD::build() {
     label_->setFont(Font("Play", 16));
     label_->setNumberOfLines(0);
     label_->setAdjustsFontSizeToFitWidth(true);
-    label_->setLineBreakMode(LineBreakMode::TruncateMiddle);
+    // Long lines wrap rather than lose their middle: the box grows to show them whole.
+    label_->setLineBreakMode(LineBreakMode::WordWrap);
     box->addSubview(label_);
 
+    labelTop_ = label_->frame().y();
     progressBar_ = std::make_shared<ProgressBar>(Rect{15, 67, W - 30, 12});
+    barTop_ = progressBar_->frame().y();
     box->addSubview(progressBar_);
 
     cancelButton_ = std::make_shared<Button>(Rect{15, 96, W - 30, 44}, Button::Type::Custom);
@@ -165,6 +169,10 @@ void ProgressHUD::makeAutoDismissMessage(const std::string& message) {
     requestDismissNow(kAutoDismissDelay);
 }
 
+void ProgressHUD::postProgress(double fraction) {
+    RunLoop::main().post([fraction] { instance()->progressBar().setProgress(fraction); });
+}
+
 void ProgressHUD::dismiss() {
     double delay = std::max(showTime_ + kMinimumOnScreen - RunLoop::main().now(), 0.0);
     cancelButton_->setEnabled(false);
@@ -193,15 +201,33 @@ void ProgressHUD::dismissNow() {
         });
 }
 
+double ProgressHUD::messageExtraHeight() const {
+    const double needed = label_->sizeThatFits({label_->bounds().width(), 0}).height;
+    const double room = bgWindow_->bounds().height() - 2 * kWindowMargin - kHeightWithButton;
+    return std::ceil(std::clamp(needed - kLabelHeight, 0.0, std::max(room, 0.0)));
+}
+
 void ProgressHUD::updateBoxFrameAnimated(bool animated) {
     // Bounds and centre rather than the frame: the box may be scaled while it grows in.
     Rect b = modalBox_->bounds();
     Point c = modalBox_->center();
-    double top = c.y - b.height() / 2;
-    double h = cancelButton_->isHidden() ? kHeightWithoutButton : kHeightWithButton;
+    const double extra = messageExtraHeight();
+    // The view grows about its centre with the message and the box keeps its place in
+    // the view: the box stays in the window and its button inside the view that takes
+    // the touches.
+    const Point own = center();
+    const double ownHeight = baseSize_.height + extra;
+    const double top = c.y - b.height() / 2;
+    double h = (cancelButton_->isHidden() ? kHeightWithoutButton : kHeightWithButton) + extra;
     auto apply = [&] {
+        setBounds({0, 0, baseSize_.width, ownHeight});
+        setCenter(own);
         modalBox_->setBounds({b.x(), b.y(), b.width(), h});
         modalBox_->setCenter({c.x, top + h / 2});
+        Rect l = label_->frame();
+        label_->setFrame({l.x(), labelTop_, l.width(), kLabelHeight + extra});
+        Rect p = progressBar_->frame();
+        progressBar_->setFrame({p.x(), barTop_ + extra, p.width(), p.height()});
     };
     if (animated) View::animate(kAnimationDuration, apply);
     else View::performWithoutAnimation(apply);

@@ -49,11 +49,15 @@ public:
     void makeDismissMessage(const std::string& message);
     // Turns the shown box into a final message that closes itself after 1 s.
     void makeAutoDismissMessage(const std::string& message);
+    // Any thread: sets the shared box's bar on the main loop, for work on other queues.
+    static void postProgress(double fraction);
     // Closes the box once it has been on screen for 1 s since the last show.
     void dismiss();
     // Closes the box at once (0.2 s animation) and gives key status back.
     void dismissNow();
-    // Box height from the button's visibility: 155 with it, 99 without.
+    // Box height from the button's visibility, 155 with it and 99 without, grown by what
+    // the message needs beyond its 55-point label, so a long message is read whole; never
+    // taller than the window. Callers that set the label's text themselves call it after.
     void updateBoxFrameAnimated(bool animated);
     // The button's action: sends the action to the target when both are set.
     void cancelPress();
@@ -77,6 +81,9 @@ public:
     static constexpr double kButtonFadeDuration = 0.4;
     static constexpr double kHeightWithButton = 155;
     static constexpr double kHeightWithoutButton = 99;
+    static constexpr double kLabelHeight = 55;
+    // Space kept free above and below a box that has grown to the window's height.
+    static constexpr double kWindowMargin = 10;
 
 private:
     void build();
@@ -84,10 +91,14 @@ private:
     void requestDismissNow(double delay);
     void cancelRequests();
     bool hasButtonTarget() const { return !target_.expired() && cancelAction_ != nullptr; }
+    // The height the message needs beyond the label's own, as far as the window allows.
+    double messageExtraHeight() const;
     Action dismissNowAction();
 
     sb::View* modalBox_ = nullptr;  // kept alive by the view tree
     double showTime_ = 0;
+    sb::Size baseSize_;     // the frame's size at creation, before any growth
+    double labelTop_ = 0, barTop_ = 0;
     std::shared_ptr<sb::Label> label_;
     std::shared_ptr<sb::Button> cancelButton_;
     std::shared_ptr<ProgressBar> progressBar_;

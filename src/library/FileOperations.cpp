@@ -191,20 +191,23 @@ void FileOperations::zipItem(const LibraryItemPtr& item) {
         Utils::showAlert("Sorry", archive.error().message);
         return;
     }
-    auto keep = screen_.self();  // the progress below runs the main loop
     auto hud = ProgressHUD::instance();
     hud->progressBar().setProgress(0);
     hud->showWithMessage("Compressing to Zip");
-    auto zipped = ops::writeZip(path, *archive, screen_.folder(), [&hud](float fraction) {
-        hud->progressBar().setProgress(fraction);
-        sb::RunLoop::main().runFor(0.01);
+    // The work runs on a worker so the window stays live; the box follows it even when
+    // this screen has gone.
+    sb::DispatchQueue::global().async([path, archive = *archive, folder = screen_.folder()] {
+        auto zipped = ops::writeZip(path, archive, folder, [](float fraction) { ProgressHUD::postProgress(fraction); });
+        sb::DispatchQueue::mainQueue().async([zipped] {
+            auto hud = ProgressHUD::instance();
+            if (zipped) {
+                hud->makeAutoDismissMessage("Zipped");
+                return;
+            }
+            hud->dismissNow();
+            errorMessage(zipped.error().message);
+        });
     });
-    if (zipped) {
-        hud->makeAutoDismissMessage("Zipped");
-        return;
-    }
-    hud->dismissNow();
-    errorMessage(zipped.error().message);
 }
 
 // Unzip.
@@ -236,13 +239,18 @@ void FileOperations::unzip(const std::string& archivePath) {
     auto hud = ProgressHUD::instance();
     hud->progressBar().setProgress(1.0);
     hud->showWithMessage("Unzipping " + sb::lastPathComponent(archivePath) + "...");
-    auto extracted = ops::extractZip(archivePath, screen_.folder());
-    if (extracted) {
-        hud->makeAutoDismissMessage(*extracted);
-        return;
-    }
-    hud->dismissNow();
-    errorMessage(extracted.error().message);
+    sb::DispatchQueue::global().async([archivePath, folder = screen_.folder()] {
+        auto extracted = ops::extractZip(archivePath, folder);
+        sb::DispatchQueue::mainQueue().async([extracted] {
+            auto hud = ProgressHUD::instance();
+            if (extracted) {
+                hud->makeAutoDismissMessage(*extracted);
+                return;
+            }
+            hud->dismissNow();
+            errorMessage(extracted.error().message);
+        });
+    });
 }
 
 // Folder size.

@@ -31,10 +31,11 @@ public:
 
     // Zips on the next pass of the main loop, after the item menu has gone.
     void zipAction(const LibraryItemPtr& item);
+    // Packs on a worker queue under the progress box; the result comes on the main loop.
     void zipItem(const LibraryItemPtr& item);
     // Asks whether to extract the archive: "No" opens it, "Yes" extracts it here.
     void unzip(const LibraryItemPtr& item);
-    // Extracts the archive into the screen's folder.
+    // Extracts the archive into the screen's folder, on a worker queue under the box.
     void unzip(const std::string& archivePath);
 
     void showFolderSize(const LibraryItemPtr& item);
@@ -57,7 +58,7 @@ public:
 
 private:
     // Zip and unzip failures: the alert "Could not (Un)Zip" with the message.
-    void errorMessage(const std::string& message);
+    static void errorMessage(const std::string& message);
 
     MasterViewController& screen_;
 };

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "library/LibraryFileOps.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Sandbox.h"
 #include "shared/PendingNewFile.h"
@@ -57,7 +58,8 @@ sb::Result<fs::path> placeUnderFreeName(const fs::path& item, const fs::path& wa
     return sb::makeError("No free name for " + wanted.string(), EEXIST);
 }
 
-sb::Result<fs::path> copyPickedItem(const fs::path& source, const fs::path& folder, bool markPending) {
+sb::Result<StagedItem> stagePickedItem(const fs::path& source, const fs::path& folder,
+                                       const files::CopyProgress& progress) {
     const fs::path src = withoutTrailingSlash(source);
     if (!src.has_filename()) return sb::makeError("Nothing to copy at " + source.string(), EINVAL);
     if (files::isDirectory(src))
@@ -69,19 +71,40 @@ sb::Result<fs::path> copyPickedItem(const fs::path& source, const fs::path& fold
     (void)files::createDirectory(tmpRoot);  // without it the next call fails, and that is reported
     auto staging = files::makeTempDirectory(tmpRoot, "import-");
     if (!staging) return staging.error();
-    const fs::path staged = *staging / src.filename();
-    sb::Result<fs::path> placed = sb::makeError("");
-    if (auto copied = files::copyItem(*from, staged); !copied) {
-        placed = copied.error();
-    } else {
-        placed = placeUnderFreeName(staged, folder / src.filename(), FreeNameForm::JoinedExtension,
-                                    [&](const fs::path& target) {
-                                        if (markPending) Utils::rememberNewFile(target.string());
-                                    });
+    StagedItem staged{*staging, *staging / src.filename()};
+    auto copied = progress ? files::copyItem(*from, staged.item, progress) : files::copyItem(*from, staged.item);
+    if (!copied) {
+        (void)files::removeItem(staged.folder);
+        return copied.error();
     }
-    (void)files::removeItem(*staging);
+    return staged;
+}
+
+sb::Result<fs::path> placeStagedItem(const StagedItem& staged, const fs::path& folder, bool markPending) {
+    auto placed = placeUnderFreeName(staged.item, folder / staged.item.filename(), FreeNameForm::JoinedExtension,
+                                     [&](const fs::path& target) {
+                                         if (markPending) Utils::rememberNewFile(target.string());
+                                     });
+    (void)files::removeItem(staged.folder);
     if (!placed && markPending) Utils::rememberNewFile(std::nullopt);
     return placed;
+}
+
+sb::Result<fs::path> copyPickedItem(const fs::path& source, const fs::path& folder, bool markPending) {
+    auto staged = stagePickedItem(source, folder);
+    if (!staged) {
+        if (markPending) Utils::rememberNewFile(std::nullopt);
+        return staged.error();
+    }
+    return placeStagedItem(*staged, folder, markPending);
+}
+
+std::uint64_t pickedItemSize(const fs::path& source) {
+    const fs::path src = withoutTrailingSlash(source);
+    if (files::isDirectory(src)) return LibraryFileOps::folderSize(src.string()).bytes;
+    std::error_code ec;
+    const auto size = fs::file_size(src, ec);
+    return ec ? 0 : size;
 }
 
 }  // namespace Imports

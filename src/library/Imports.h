@@ -1,8 +1,10 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Result.h"
 #include "shared/FreeName.h"
 
@@ -30,5 +32,21 @@ sb::Result<std::filesystem::path> placeUnderFreeName(const std::filesystem::path
 // failure. Answers the new path.
 sb::Result<std::filesystem::path> copyPickedItem(const std::filesystem::path& source,
                                                  const std::filesystem::path& folder, bool markPending);
+
+// The two halves of that copy. The first runs on any thread: it copies the item into a
+// private temporary folder of the sandbox, telling `progress` the bytes as they go; a
+// false answer stops it and nothing stays behind. The second, on the main thread, moves
+// the copy into the folder under a free name and removes the temporary folder.
+struct StagedItem {
+    std::filesystem::path folder;  // the private temporary folder
+    std::filesystem::path item;    // the copy inside it
+};
+sb::Result<StagedItem> stagePickedItem(const std::filesystem::path& source, const std::filesystem::path& folder,
+                                       const sb::files::CopyProgress& progress = {});
+sb::Result<std::filesystem::path> placeStagedItem(const StagedItem& staged, const std::filesystem::path& folder,
+                                                  bool markPending);
+
+// The bytes of file data a copy of the chosen item writes (a chosen link: what it names).
+std::uint64_t pickedItemSize(const std::filesystem::path& source);
 
 }  // namespace Imports

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -110,13 +111,31 @@ sb::Status writeZip(const std::string& path, const std::string& archive, const s
                     const std::function<void(float)>& progress) {
     // Links are followed while they stay in the library, so nothing from elsewhere is packed.
     const auto list = ZipArchive::regularFilesAtOrBelow(path, {Utils::documentsURL(), Utils::localDocumentsURL()});
+    // The bar moves by bytes, so one large file moves it too.
+    std::uint64_t total = 0, done = 0;
+    for (const auto& file : list) {
+        std::error_code ec;
+        const auto size = fs::file_size(file, ec);
+        if (!ec) total += size;
+    }
+    int told = -1;  // thousandths last told, so a large file is not told of every chunk
+    auto tell = [&] {
+        if (!progress) return;
+        const float fraction = total ? static_cast<float>(std::min(done, total)) / static_cast<float>(total) : 0.0f;
+        const int now = static_cast<int>(fraction * 1000);
+        if (now == told) return;
+        told = now;
+        progress(fraction);
+    };
     std::vector<std::string> errors;
     ZipArchive::Writer writer(archive, [&errors](const std::string& m) { errors.push_back(m); });
     const bool created = writer.isOpen();
-    for (std::size_t k = 0; writer.isOpen() && k < list.size(); ++k) {
-        if (progress) progress(static_cast<float>(k) / static_cast<float>(list.size()));
-        writer.addFile(list[k], ZipArchive::entryName(list[k], folder));
-    }
+    tell();
+    for (std::size_t k = 0; writer.isOpen() && k < list.size(); ++k)
+        writer.addFile(list[k], ZipArchive::entryName(list[k], folder), [&](std::uint64_t n) {
+            done += n;
+            tell();
+        });
     if (writer.close()) return {};
     // A broken archive is not left behind looking like a result.
     if (created) (void)files::removeItem(archive);

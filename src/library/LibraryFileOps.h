@@ -38,8 +38,8 @@ sb::Status trashItem(const std::string& path, std::optional<sb::Date> timestamp)
 // refused when that name is taken.
 sb::Result<std::string> zipTarget(const LibraryItem& item, const std::string& folder);
 // Packs the item's regular files (links followed only inside the library) into the
-// archive with names relative to `folder`; progress is told the fraction before each
-// file. A broken archive is removed.
+// archive with names relative to `folder`; progress is told the fraction of the bytes
+// packed as they go in (any thread: the caller's). A broken archive is removed.
 sb::Status writeZip(const std::string& path, const std::string& archive, const std::string& folder,
                     const std::function<void(float)>& progress);
 // Extracts the archive into the folder; entries that would land outside are skipped.

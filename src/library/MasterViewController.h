@@ -34,6 +34,7 @@ class AudioEngine;
 class ClipBrowserViewController;
 class CycleIndicatorView;
 class PasteViewController;
+class PickedCopy;
 class RecorderViewController;
 struct PasteListRecord;
 class FilePlayer;
@@ -138,9 +139,11 @@ public:
     void importDocPress(sb::View& button);
     // The desktop's file chooser for several files or one folder; "Sorry" without one.
     void pickDocuments(bool folder);
-    // The chooser's answers: the chosen files are copied in (the last one becomes the
-    // pending new file), or the chosen folder with the progress box.
+    // The chooser's answers: the chosen files (the last one becomes the pending new file)
+    // or the chosen folder are copied in on a worker, with the progress box and Cancel.
     void documentPickerDidPickDocuments(const std::vector<std::string>& paths, bool folder);
+    // While chosen items are being copied in.
+    bool isCopyingPicks() const { return pickedCopy_ != nullptr; }
     void documentPickerWasCancelled();
     // The music library picker over the user's music folder.
     void importSong();
@@ -280,4 +283,5 @@ private:
     std::shared_ptr<MediaPickerViewController> mediaPicker_;
     std::shared_ptr<MyNavigationController> mediaPickerNav_;
     std::shared_ptr<MusicImport> musicImport_;
+    std::shared_ptr<PickedCopy> pickedCopy_;
 };

@@ -328,6 +328,9 @@ void MasterViewController::Screen::searchBarTextDidChange(sb::SearchBar&, const 
     // The header is rebuilt with the list: the sort button, or "SEARCH RESULTS".
     owner_.dropHeaderView();
     owner_.model_->handleSearch(text);
+    // The field and the first results stay in view, wherever the open document's row
+    // lies and however far down the longer list was scrolled.
+    if (table) table->setContentOffset({0, table->minimumContentOffset().y});
 }
 
 void MasterViewController::Screen::searchBarTextDidEndEditing(sb::SearchBar& bar) {

@@ -1,6 +1,10 @@
 // The library screen's imports: the "Import from:" sheet, files and folders from the
 // desktop's file chooser, and songs from the music folder.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <string>
+#include <vector>
 
 #include "controls/Dialogs.h"
 #include "controls/MyNavigationController.h"
@@ -8,11 +12,14 @@
 #include "library/Imports.h"
 #include "library/MasterViewController.h"
 #include "library/MediaPickerViewController.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/services/FileChooser.h"
 #include "platform/services/UserDirs.h"
 #include "platform/ui/AlertController.h"
+#include "shared/PendingNewFile.h"
 
 namespace fs = std::filesystem;
 
@@ -55,32 +62,112 @@ void MasterViewController::pickDocuments(bool folder) {
 
 void MasterViewController::documentPickerWasCancelled() { sb::logLine("doc picker view cancelled"); }
 
-void MasterViewController::documentPickerDidPickDocuments(const std::vector<std::string>& paths, bool folder) {
-    const fs::path here = this->folder();
-    std::string failedNames;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        const fs::path source = fs::path(paths[i]).lexically_normal();
+// One run of chosen items copied in on a worker, item after item, under the progress
+// box. Each copy is made in a private temporary folder and then placed on the main
+// thread, where Cancel is pressed: an item placed is done and stays, the one in hand
+// when Cancel comes is removed, and the rest are not begun.
+class PickedCopy {
+public:
+    std::vector<fs::path> sources;
+    fs::path folder;
+    bool folderPick = false;
+    std::atomic<bool> cancelled{false};
+    std::function<void()> onEnd;  // main thread, once
+
+    static std::string message(const fs::path& source, bool folderPick) {
         const std::string name = (source.has_filename() ? source : source.parent_path()).filename().string();
-        auto& hud = *ProgressHUD::instance();
-        if (folder) {
-            hud.progressBar().setProgress(1.0);
-            hud.showWithMessage("Copying folder '" + name + "'...");
-        }
-        // Only the last of several files opens when it shows up in the list.
-        const bool last = !folder && i + 1 == paths.size();
-        auto copied = Imports::copyPickedItem(source, here, last);
-        if (!copied) {
-            sb::logf("ERROR copying %s to %s: %s", source.c_str(), (here / name).c_str(), copied.error().message.c_str());
-            if (folder) {
-                hud.makeDismissMessage("Sorry\n" + copied.error().message);
-                continue;
+        return (folderPick ? "Copying folder '" : "Copying file '") + name + "'...";
+    }
+
+    void cancel() {
+        cancelled.store(true);
+        ProgressHUD::instance()->dismissNow();
+    }
+
+    // The worker's part.
+    static void run(const std::shared_ptr<PickedCopy>& job) {
+        std::uint64_t total = 0, done = 0;
+        for (const auto& source : job->sources) total += Imports::pickedItemSize(source);
+        int told = -1;  // thousandths last told
+        auto progress = [&](std::uint64_t bytes) {
+            done += bytes;
+            const int now = total ? static_cast<int>(std::min(done, total) * 1000 / total) : 0;
+            if (now != told) {
+                told = now;
+                ProgressHUD::postProgress(now / 1000.0);
             }
-            failedNames += (failedNames.empty() ? "" : ", ") + name;
-        } else if (folder) {
+            return !job->cancelled.load();
+        };
+        for (std::size_t i = 0; i < job->sources.size() && !job->cancelled.load(); ++i) {
+            const fs::path& source = job->sources[i];
+            if (i > 0)
+                sb::DispatchQueue::mainQueue().async([job, text = message(source, job->folderPick)] {
+                    if (job->cancelled.load()) return;
+                    auto& hud = *ProgressHUD::instance();
+                    hud.label().setText(text);
+                    hud.updateBoxFrameAnimated(false);
+                });
+            auto staged = Imports::stagePickedItem(source, job->folder, progress);
+            if (!staged && staged.error().code == ECANCELED) break;
+            // Only the last of several files opens when it shows up in the list.
+            const bool last = !job->folderPick && i + 1 == job->sources.size();
+            sb::DispatchQueue::mainQueue().sync([&] { job->place(source, staged, last); });
+        }
+        sb::DispatchQueue::mainQueue().async([job] { job->finish(); });
+    }
+
+private:
+    void place(const fs::path& source, const sb::Result<Imports::StagedItem>& staged, bool last) {
+        if (cancelled.load()) {
+            if (staged) (void)sb::files::removeItem(staged->folder);
+            return;
+        }
+        auto placed = staged ? Imports::placeStagedItem(*staged, folder, last) : sb::Result<fs::path>(staged.error());
+        if (placed) return;
+        if (last) Utils::rememberNewFile(std::nullopt);
+        sb::logf("ERROR copying %s to %s: %s", source.c_str(), (folder / source.filename()).c_str(),
+                 placed.error().message.c_str());
+        failures_.push_back(folderPick ? placed.error().message : source.filename().string());
+    }
+
+    void finish() {
+        auto end = std::move(onEnd);
+        if (end) end();
+        if (cancelled.load()) return;
+        auto& hud = *ProgressHUD::instance();
+        if (failures_.empty()) {
             hud.makeAutoDismissMessage("Copy done!");
+        } else if (folderPick) {
+            hud.makeDismissMessage("Sorry\n" + failures_.front());
+        } else {
+            std::string names;
+            for (const auto& n : failures_) names += (names.empty() ? "" : ", ") + n;
+            hud.dismissNow();
+            Utils::showAlert("Sorry", "Could not copy " + names);
         }
     }
-    if (!failedNames.empty()) Utils::showAlert("Sorry", "Could not copy " + failedNames);
+
+    std::vector<std::string> failures_;  // main thread
+};
+
+void MasterViewController::documentPickerDidPickDocuments(const std::vector<std::string>& paths, bool folder) {
+    if (paths.empty()) return;
+    auto job = std::make_shared<PickedCopy>();
+    for (const auto& p : paths) job->sources.push_back(fs::path(p).lexically_normal());
+    job->folder = this->folder();
+    job->folderPick = folder;
+    std::weak_ptr<MasterViewController> weak = self();
+    job->onEnd = [weak] {
+        if (auto s = weak.lock()) s->pickedCopy_.reset();
+    };
+    pickedCopy_ = job;
+    auto& hud = *ProgressHUD::instance();
+    hud.progressBar().setProgress(0);
+    std::weak_ptr<PickedCopy> weakJob = job;
+    hud.showWithMessage(PickedCopy::message(job->sources.front(), folder), job, [weakJob] {
+        if (auto j = weakJob.lock()) j->cancel();
+    });
+    sb::DispatchQueue::global().async([job] { PickedCopy::run(job); });
 }
 
 void MasterViewController::importSong() {

@@ -132,6 +132,7 @@ struct Extraction {
     Path trash;
     std::string stamp;            // the dated folder's name, fixed when the extraction starts
     std::set<Path> written;       // a later entry of the same name replaces these directly
+    int replaced = 0;             // files set aside in the trash
     const ErrorHandler* report = nullptr;
 
     // Moves an existing file (or link) at target into the dated trash folder, under
@@ -159,6 +160,7 @@ struct Extraction {
         bool ok = true;
         int err = 0;
         std::string why;
+        sb::Result<bool> aside = false;
         if (unzOpenCurrentFile(uf) != UNZ_OK) {
             ok = false;
             why = "the entry could not be read.";
@@ -197,7 +199,7 @@ struct Extraction {
         }
         if (err) why = std::strerror(err);
         if (ok) {
-            auto aside = setAside(target, relative);
+            aside = setAside(target, relative);
             if (!aside) {
                 ok = false;
                 why = "the file it replaces could not be moved to the trash: " + aside.error().message;
@@ -211,6 +213,7 @@ struct Extraction {
         }
         if (ok) {
             written.insert(target);
+            if (*aside) ++replaced;
             return Outcome::written;
         }
         (void)files::removeItem(*temp);  // best effort: the extraction's failure is the one reported
@@ -267,7 +270,7 @@ void Writer::error(const std::string& message) {
     if (onError_) onError_(message);
 }
 
-bool Writer::addFile(const Path& source, const std::string& name) {
+bool Writer::addFile(const Path& source, const std::string& name, const BytesHandler& wrote) {
     if (!zip_) return false;
     if (!name.empty() && name.back() == '/') return addFolder(source, name);
     std::ifstream in(source, std::ios::binary);
@@ -291,6 +294,7 @@ bool Writer::addFile(const Path& source, const std::string& name) {
         in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
         const auto n = in.gcount();
         if (n > 0) rc = zipWriteInFileInZip(zf, buf.data(), static_cast<unsigned>(n));
+        if (n > 0 && rc == ZIP_OK && wrote) wrote(static_cast<std::uint64_t>(n));
     }
     const bool readFailed = in.bad();
     const int closed = zipCloseFileInZip(zf);
@@ -328,9 +332,13 @@ bool Writer::close() {
 // Extraction.
 
 std::string ExtractSummary::doneMessage() const {
-    if (skipped.empty()) return "Unzipped";
-    if (skipped.size() == 1) return "Unzipped\n1 unsafe entry skipped";
-    return "Unzipped\n" + std::to_string(skipped.size()) + " unsafe entries skipped";
+    std::string message = "Unzipped";
+    if (replaced == 1) message += "\n1 existing file replaced, its old version is in the Trash";
+    if (replaced > 1)
+        message += "\n" + std::to_string(replaced) + " existing files replaced, their old versions are in the Trash";
+    if (skipped.size() == 1) message += "\n1 unsafe entry skipped";
+    if (skipped.size() > 1) message += "\n" + std::to_string(skipped.size()) + " unsafe entries skipped";
+    return message;
 }
 
 sb::Result<ExtractSummary> extractAll(const Path& archive, const Path& folder, const ErrorHandler& onError,
@@ -389,6 +397,7 @@ sb::Result<ExtractSummary> extractAll(const Path& archive, const Path& folder, c
         if (outcome == Outcome::outOfSpace) break;
     }
     unzClose(uf);
+    summary.replaced = ex.replaced;
     return summary;
 }
 

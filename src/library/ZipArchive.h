@@ -15,6 +15,8 @@ namespace ZipArchive {
 using Path = std::filesystem::path;
 // Told of each failure on the way, in plain words.
 using ErrorHandler = std::function<void(const std::string& message)>;
+// Told of each run of bytes read from a source file, as it goes into the archive.
+using BytesHandler = std::function<void(std::uint64_t bytes)>;
 
 // What an archive of `item` holds: the item itself when it is a file, else every
 // regular file in its folders, descending through symbolic links to folders too, and
@@ -38,8 +40,8 @@ public:
 
     bool isOpen() const { return zip_ != nullptr; }
     // Adds the bytes of `source` under the entry name, with its modification time. A name
-    // ending in "/" adds a folder entry, with no data.
-    bool addFile(const Path& source, const std::string& name);
+    // ending in "/" adds a folder entry, with no data. `wrote` hears the bytes as they go in.
+    bool addFile(const Path& source, const std::string& name, const BytesHandler& wrote = {});
     // Writes the central directory; false when that or anything before failed.
     bool close();
     bool failed() const { return failed_; }
@@ -55,10 +57,12 @@ private:
 
 struct ExtractSummary {
     int extracted = 0;                   // files written
+    int replaced = 0;                    // existing files set aside in the trash for them
     std::vector<std::string> skipped;    // entries refused because they would land outside
     bool failed = false;                 // some entry could not be read or written
 
-    // "Unzipped", followed by the number of unsafe entries skipped when there were any.
+    // "Unzipped", followed by the number of existing files replaced (their old versions
+    // in the trash) and of unsafe entries skipped, each when there were any.
     std::string doneMessage() const;
 };
 

@@ -207,6 +207,44 @@ TEST_F(ProgressHUDTest, DismissMessageGrowsTheBoxAndWaitsForOK) {
     EXPECT_FALSE(hud->isShowing());
 }
 
+// A failure is read whole: the box grows for a long message, keeps it inside the window
+// and its OK button where a tap reaches it.
+TEST_F(ProgressHUDTest, TheBoxGrowsToShowALongMessageWholeWithinTheWindow) {
+    const std::string manyLines = "Sorry\nCould not download:\nTrack 2.wav\nKick.wav\nSub";
+    const std::string longLine =
+        "Sorry\nCould not download Track 2.wav: the server answered with status 429 (too_many_requests).";
+    std::string huge = "Sorry";
+    for (int i = 0; i < 60; ++i) huge += "\nTake " + std::to_string(i) + ".wav";
+    for (const auto& message : {manyLines, longLine, huge}) {
+        hud->showWithMessage("Downloading");
+        hud->makeDismissMessage(message);
+        ui::finishAnimations();
+        const Label& label = hud->label();
+        const double needed = label.font().measure(message, label.bounds().width(), 0, LineBreakMode::WordWrap).height;
+        const Rect box = hud->modalBox().convertRectTo(hud->modalBox().bounds(), nullptr);
+        const Rect shown = label.convertRectTo(label.bounds(), nullptr);
+        EXPECT_GE(box.minY(), 0) << message;
+        EXPECT_LE(box.maxY(), window->bounds().height()) << message;
+        EXPECT_GE(shown.minY(), box.minY());
+        EXPECT_LE(hud->progressBar().frame().y(), hud->cancelButton().frame().y());
+        if (message != huge) {
+            EXPECT_GE(label.bounds().height(), needed) << message;
+        } else {
+            EXPECT_LT(label.bounds().height(), needed) << "no taller than the window";
+            EXPECT_GT(box.height(), window->bounds().height() - 40);
+        }
+        ASSERT_TRUE(ui::tap(hud->cancelButton())) << message;
+        EXPECT_FALSE(hud->isShowing()) << message;
+        ui::finishAnimations();
+    }
+    // A short message gives the box its usual size again.
+    hud->showWithMessage("Converting");
+    ui::finishAnimations();
+    EXPECT_EQ(boxHeight(), 99);
+    EXPECT_EQ(hud->label().bounds().height(), 55);
+    EXPECT_EQ(hud->center(), Point(160, 240));
+}
+
 TEST_F(ProgressHUDTest, ShowMessageOffersOKWithTheBarStopped) {
     hud->showMessage("Copied");
     EXPECT_EQ(hud->cancelButton().currentTitle(), "OK");

@@ -186,6 +186,11 @@ protected:
         auto* presented = dynamic_cast<sb::NavigationController*>(nav->presentedViewController());
         return presented ? dynamic_cast<MediaPickerViewController*>(presented->topViewController()) : nullptr;
     }
+    // Runs the loop until the chosen items have been copied in (or the copy has ended).
+    bool waitForCopy() {
+        loop.runUntilIdle();  // the chooser's answer comes through the loop
+        return loop.loop().runUntil([&] { return !screen->isCopyingPicks(); }, 60);
+    }
     // Runs the loop until the music import has ended.
     bool waitForMusicImport() {
         return loop.loop().runUntil([&] { return !screen->musicImport(); }, 60);
@@ -247,7 +252,7 @@ TEST_F(ImportTest, PickedFilesAreCopiedUnderFreeNamesAndOnlyTheLastIsPending) {
     ASSERT_EQ(chooser->requests().size(), 1u);
     EXPECT_EQ(chooser->requests()[0].mode, sb::FileChooser::Mode::Files);
     ASSERT_TRUE(chooser->pick({(src / "Kick.wav").string(), (src / "notes").string(), (src / "Loop.wav").string()}));
-    loop.runUntilIdle();
+    ASSERT_TRUE(waitForCopy());
 
     EXPECT_EQ(sbtest::readBytes(dir / "Kick.wav"), "kick");
     EXPECT_EQ(sbtest::readBytes(dir / "notes"), "text");
@@ -263,13 +268,47 @@ TEST_F(ImportTest, PickedFilesAreCopiedUnderFreeNamesAndOnlyTheLastIsPending) {
     EXPECT_TRUE(leftoverTemporaries().empty());
 }
 
+TEST_F(ImportTest, PickedFilesCopyOnAWorkerUnderTheBox) {
+    show();
+    writeFile(outside.path() / "Kick.wav", std::string(2 << 20, 'k'));
+    importFrom("Pick File(s)");
+    ASSERT_TRUE(chooser->pick({(outside.path() / "Kick.wav").string()}));
+    ASSERT_TRUE(loop.loop().runUntil([&] { return screen->isCopyingPicks(); }, 5));
+    EXPECT_EQ(hudText(), "Copying file 'Kick.wav'...") << "the copy goes on while the loop runs";
+    EXPECT_TRUE(ProgressHUD::instance()->isShowing());
+    EXPECT_FALSE(fs::exists(dir / "Kick.wav"));
+    ASSERT_TRUE(waitForCopy());
+    EXPECT_EQ(hudText(), "Copy done!");
+    EXPECT_EQ(fs::file_size(dir / "Kick.wav"), 2u << 20);
+    EXPECT_EQ(Utils::lastNewFile(), (dir / "Kick.wav").string());
+}
+
+// Cancel keeps what was placed before it, removes the copy in hand and begins no more.
+TEST_F(ImportTest, CancelKeepsTheItemsDoneAndLeavesNoPartOfTheRest) {
+    show();
+    for (const char* n : {"a.wav", "b.wav", "c.wav"}) writeFile(outside.path() / n, std::string(1 << 20, n[0]));
+    importFrom("Pick File(s)");
+    ASSERT_TRUE(chooser->pick({(outside.path() / "a.wav").string(), (outside.path() / "b.wav").string(),
+                               (outside.path() / "c.wav").string()}));
+    ASSERT_TRUE(loop.loop().runUntil([&] { return fs::exists(dir / "a.wav"); }, 30));
+    ProgressHUD::instance()->cancelPress();
+    EXPECT_FALSE(ProgressHUD::instance()->isShowing()) << "Cancel closes the box at once";
+    ASSERT_TRUE(waitForCopy());
+    EXPECT_EQ(fs::file_size(dir / "a.wav"), 1u << 20);
+    EXPECT_FALSE(fs::exists(dir / "b.wav"));
+    EXPECT_FALSE(fs::exists(dir / "c.wav"));
+    EXPECT_TRUE(leftoverTemporaries().empty());
+    EXPECT_EQ(Utils::lastNewFile(), std::nullopt);
+    EXPECT_TRUE(ui::alerts().empty());
+}
+
 TEST_F(ImportTest, AChosenLinkBringsInWhatItNamesUnderItsOwnName) {
     show();
     writeFile(outside.path() / "real.wav", "real");
     fs::create_symlink(outside.path() / "real.wav", outside.path() / "Take.wav");
     importFrom("Pick File(s)");
     ASSERT_TRUE(chooser->pick({(outside.path() / "Take.wav").string()}));
-    loop.runUntilIdle();
+    ASSERT_TRUE(waitForCopy());
     EXPECT_FALSE(fs::is_symlink(dir / "Take.wav"));
     EXPECT_EQ(sbtest::readBytes(dir / "Take.wav"), "real");
 }
@@ -279,7 +318,7 @@ TEST_F(ImportTest, AFileThatCannotBeCopiedSaysSorryAndLeavesNothingPending) {
     writeFile(outside.path() / "a.wav", "a");
     importFrom("Pick File(s)");
     ASSERT_TRUE(chooser->pick({(outside.path() / "a.wav").string(), (outside.path() / "gone.wav").string()}));
-    loop.runUntilIdle();
+    ASSERT_TRUE(waitForCopy());
     EXPECT_EQ(sbtest::readBytes(dir / "a.wav"), "a");
     EXPECT_FALSE(fs::exists(dir / "gone.wav"));
     EXPECT_EQ(frontAlert(), (std::pair<std::string, std::string>{"Sorry", "Could not copy gone.wav"}));
@@ -298,7 +337,7 @@ TEST_F(ImportTest, APickedFolderIsCopiedWholeUnderAFreeName) {
     ASSERT_EQ(chooser->requests().size(), 1u);
     EXPECT_EQ(chooser->requests()[0].mode, sb::FileChooser::Mode::Folder);
     ASSERT_TRUE(chooser->pick({picked.string()}));
-    loop.runUntilIdle();
+    ASSERT_TRUE(waitForCopy());
     EXPECT_EQ(hudText(), "Copy done!");
     EXPECT_EQ(sbtest::readBytes(dir / "Drums(1)/a.wav"), "aaa");
     EXPECT_EQ(sbtest::readBytes(dir / "Drums(1)/Loops/b.wav"), "bb");
@@ -316,7 +355,7 @@ TEST_F(ImportTest, TheLibraryItselfIsRefusedAsAPickedFolder) {
     window = shown.window;
     importFrom("Pick Folder");
     ASSERT_TRUE(chooser->pick({dir.string()}));
-    loop.runUntilIdle();
+    ASSERT_TRUE(waitForCopy());
     EXPECT_EQ(hudText(), "Sorry\nA folder cannot be copied into itself.");
     EXPECT_FALSE(fs::exists(dir / "Drums" / dir.filename()));
     EXPECT_TRUE(fs::is_empty(dir / "Drums"));

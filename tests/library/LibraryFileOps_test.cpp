@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -81,3 +82,22 @@ TEST(LibraryFileOps, TheNoteIsTheFirstNameThatIsFreeOrARegularFile) {
 }
 
 }  // namespace
+
+// The bar moves by the bytes packed: one large file moves it on its way, never back.
+TEST(LibraryFileOps, ZipProgressMovesByBytesWithinOneLargeFile) {
+    sbtest::TempSandbox sandbox;
+    const fs::path root = Utils::documentsURL();
+    fs::create_directories(root / "Take");
+    writeFile(root / "Take/big.wav", std::string(3 << 20, 'x'));
+    writeFile(root / "Take/small.wav", "s");
+    std::vector<float> told;
+    auto zipped = ops::writeZip((root / "Take").string(), (root / "Take.zip").string(), root.string(),
+                                [&](float f) { told.push_back(f); });
+    ASSERT_TRUE(zipped) << zipped.error().message;
+    ASSERT_GE(told.size(), 10u);
+    EXPECT_EQ(told.front(), 0.0f);
+    EXPECT_EQ(told.back(), 1.0f);
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    EXPECT_GT(std::count_if(told.begin(), told.end(), [](float f) { return f > 0.1f && f < 0.9f; }), 5)
+        << "the large file alone moves the bar";
+}

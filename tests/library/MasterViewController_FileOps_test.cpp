@@ -125,6 +125,12 @@ protected:
         loop.runFor(0.5);
     }
     std::string hudText() { return ProgressHUD::instance()->label().text(); }
+    // Runs the main loop until the zip or unzip on its worker has ended: the box no
+    // longer shows the running message, or an alert tells of a failure.
+    bool settle() {
+        const std::string running = hudText();
+        return loop.loop().runUntil([&] { return hudText() != running || !ui::alerts().empty(); }, 30);
+    }
     // The move picker's stack presented over the screen, or none.
     sb::NavigationController* pickerStack() {
         auto* stack = dynamic_cast<sb::NavigationController*>(nav->presentedViewController());
@@ -221,6 +227,21 @@ TEST_F(FileOpsTest, RenameRefusalsLeaveTheDialogOpen) {
     EXPECT_TRUE(fs::exists(dir / "Hat.wav"));
 }
 
+// Return pressed three times at a taken name: the first submits, the second closes the
+// alert, the third falls on the closing alert; the field below never submits again.
+TEST_F(FileOpsTest, ReturnUnderTheRenameAlertClosesItInsteadOfSubmittingAgain) {
+    show();
+    screen->fileOps().renameAction(item("Kick.wav"));
+    ui::finishAnimations();
+    ASSERT_TRUE(dialog());
+    ASSERT_TRUE(ui::typeText("Song"));
+    for (int i = 0; i < 3; ++i) ui::pressKey("Return");
+    ui::finishAnimations();
+    EXPECT_TRUE(ui::alerts().empty());
+    EXPECT_TRUE(dialog()) << "the dialog stays for a corrected name";
+    EXPECT_EQ(sbtest::readBytes(dir / "Kick.wav"), "kick");
+}
+
 TEST_F(FileOpsTest, SystemItemsCannotBeRenamed) {
     fs::create_directories(Utils::trashcanURL());
     show();
@@ -305,12 +326,14 @@ TEST_F(FileOpsTest, ZipMakesArchivesWithEntriesRelativeToTheFolder) {
     screen->fileOps().zipAction(item("Drums"));
     EXPECT_FALSE(existsNoFollow(dir / "Drums.zip")) << "zipping waits for the menu to go";
     loop.runUntilIdle();
+    ASSERT_TRUE(settle());
     EXPECT_EQ(entryNames(dir / "Drums.zip"),
               (std::vector<std::string>{"Drums/Empty/", "Drums/Loops/b.wav", "Drums/a.wav"}))
         << "an empty folder is kept as a folder entry";
     EXPECT_EQ(hudText(), "Zipped");
 
     screen->fileOps().zipItem(item("Kick.wav"));
+    ASSERT_TRUE(settle());
     EXPECT_EQ(entryNames(dir / "Kick.zip"), std::vector<std::string>{"Kick.wav"});
     EXPECT_TRUE(frontAlert().first.empty());
 }
@@ -322,6 +345,16 @@ TEST_F(FileOpsTest, ZipRefusesWhenTheArchiveExists) {
     EXPECT_EQ(frontAlert(), (std::pair<std::string, std::string>{
                                 "Sorry", "'Drums.zip' already exists in this folder. Remove it and try again."}));
     EXPECT_EQ(fs::file_size(dir / "Drums.zip"), 5u);
+}
+
+TEST_F(FileOpsTest, ZipRunsOnAWorkerWhileTheBoxShowsAndTheLoopRuns) {
+    show();
+    screen->fileOps().zipItem(item("Drums"));
+    EXPECT_EQ(hudText(), "Compressing to Zip") << "the result comes through the main loop, not before zipItem returns";
+    EXPECT_TRUE(ProgressHUD::instance()->isShowing());
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(hudText(), "Zipped");
+    EXPECT_EQ(entryNames(dir / "Drums.zip"), (std::vector<std::string>{"Drums/Loops/b.wav", "Drums/a.wav"}));
 }
 
 TEST_F(FileOpsTest, TappingAnArchiveAsksAndNoOpensIt) {
@@ -347,6 +380,7 @@ TEST_F(FileOpsTest, YesExtractsHereAndSkipsNamesThatLeaveTheFolder) {
     screen->fileOps().unzip(item("Pack.zip"));
     ASSERT_TRUE(ui::pressAlertButton("Yes"));
     loop.runFor(0.5);
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(fs::exists(dir / "Sub/in.wav"));
     EXPECT_FALSE(existsNoFollow(dir.parent_path() / "x.wav"));
     EXPECT_FALSE(existsNoFollow(dir / "x.wav"));
@@ -358,10 +392,10 @@ TEST_F(FileOpsTest, YesExtractsHereAndSkipsNamesThatLeaveTheFolder) {
 TEST_F(FileOpsTest, UnzipSetsEveryFileItReplacesAsideInOneTrashFolder) {
     writeZip(dir / "Pack.zip", {"Drums/a.wav", "Kick.wav", "New.wav"});  // each entry holds its own name
     show();
-    screen->fileOps().unzip(item("Pack.zip"));
-    ASSERT_TRUE(ui::pressAlertButton("Yes"));
-    loop.runFor(0.5);
-    EXPECT_EQ(hudText(), "Unzipped");
+    screen->fileOps().unzip((dir / "Pack.zip").string());
+    EXPECT_EQ(hudText(), "Unzipping Pack.zip...") << "the box shows while a worker extracts";
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(hudText(), "Unzipped\n2 existing files replaced, their old versions are in the Trash");
     EXPECT_TRUE(frontAlert().first.empty());
     EXPECT_EQ(fs::file_size(dir / "Drums/a.wav"), 11u) << "the archive's file replaces the old one";
     EXPECT_EQ(fs::file_size(dir / "Kick.wav"), 8u);
@@ -381,6 +415,7 @@ TEST_F(FileOpsTest, AnArchiveThatDeclaresMoreThanTheDiskHoldsIsRefused) {
     writeZipDeclaring(dir / "Bomb.zip", 1000, 0xfffffffe);  // about 4 TiB
     show();
     screen->fileOps().unzip((dir / "Bomb.zip").string());
+    ASSERT_TRUE(settle());
     const auto alert = frontAlert();
     EXPECT_EQ(alert.first, "Could not (Un)Zip");
     EXPECT_TRUE(alert.second.starts_with("The archive unpacks to ")) << alert.second;
@@ -406,6 +441,7 @@ TEST_F(FileOpsTest, AnEntryThatCannotBeExtractedIsReportedNotCalledDone) {
     writeFile(dir / "Take.zip", bytes);
     show();
     screen->fileOps().unzip((dir / "Take.zip").string());
+    ASSERT_TRUE(settle());
     auto alert = frontAlert();
     EXPECT_EQ(alert.first, "Could not (Un)Zip");
     EXPECT_NE(alert.second.find("take.wav"), std::string::npos) << alert.second;

@@ -328,6 +328,34 @@ TEST_F(MasterViewControllerTest, SortButtonAndSearch) {
     FileListModel::setSortMode(savedMode);
 }
 
+// Searching from the top of a long list whose open document lies far down: the field and
+// the first results stay in view while typing.
+TEST_F(MasterViewControllerTest, SearchKeepsTheFieldAndTheFirstRowsInView) {
+    const int savedMode = FileListModel::sortMode();
+    FileListModel::setSortMode(2);
+    for (int i = 0; i < 40; ++i) writeFile(dir / ("take " + std::to_string(i) + ".wav"), std::string(100 + i, 'x'));
+    writeFile(dir / "tone a.wav", std::string(10, 'x'));
+    writeFile(dir / "tone b.wav", std::string(20, 'x'));
+    show();
+    sb::TableView* table = screen->tableView();
+    screen->openFile((dir / "take 0.wav").string());
+    ui::finishAnimations();
+
+    table->setContentOffset({0, 0});  // scrolled to the top, the field in view
+    ASSERT_TRUE(ui::tap(screen->searchBar()->searchTextField()));
+    ui::finishAnimations();
+    for (const char* typed : {"t", "o", "n", "e"}) {
+        ASSERT_TRUE(ui::typeText(typed));
+        ui::finishAnimations();
+        window->layoutIfNeeded();
+        const double top = table->contentOffset().y + table->contentInset().top;
+        EXPECT_LE(top, screen->searchBar()->frame().minY()) << typed << ": the field stays in view";
+    }
+    EXPECT_EQ(footerLabelText(*screen), "2 ITEMS");
+    EXPECT_EQ(ui::visibleCellTexts(*table), (std::vector<std::string>{"tone b.wav", "tone a.wav"}));
+    FileListModel::setSortMode(savedMode);
+}
+
 TEST_F(MasterViewControllerTest, ToolbarButtonsFollowTheirTable) {
     show();
     struct Expected {

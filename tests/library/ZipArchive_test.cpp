@@ -233,6 +233,7 @@ TEST_F(ZipArchiveTest, ReplacedFilesGoToOneDatedTrashFolderFirst) {
     auto summary = ZipArchive::extractAll(archive, lib, collect());
     ASSERT_TRUE(summary);
     EXPECT_EQ(summary->extracted, 4);
+    EXPECT_EQ(summary->replaced, 2) << "the files that were there before, each once";
     EXPECT_EQ(readFile(lib / "Drums/a.wav"), "new a");
     EXPECT_EQ(readFile(lib / "ok.wav"), "newer ok");
     EXPECT_EQ(readFile(lib / "fresh.wav"), "fresh");
@@ -329,16 +330,23 @@ TEST_F(ZipArchiveTest, RunningOutOfSpaceStopsAndLeavesNoPartialFile) {
     EXPECT_FALSE(fs::exists(Utils::trashcanURL())) << "the old file stays where it was";
 }
 
-TEST(ZipExtractSummary, DoneMessageCountsTheUnsafeEntries) {
-    const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{}, "Unzipped"},
-        {{"../a"}, "Unzipped\n1 unsafe entry skipped"},
-        {{"../a", "/b", "link/c"}, "Unzipped\n3 unsafe entries skipped"},
+TEST(ZipExtractSummary, DoneMessageCountsTheReplacedFilesAndTheUnsafeEntries) {
+    const struct {
+        int replaced;
+        std::vector<std::string> skipped;
+        std::string text;
+    } cases[] = {
+        {0, {}, "Unzipped"},
+        {0, {"../a"}, "Unzipped\n1 unsafe entry skipped"},
+        {0, {"../a", "/b", "link/c"}, "Unzipped\n3 unsafe entries skipped"},
+        {1, {}, "Unzipped\n1 existing file replaced, its old version is in the Trash"},
+        {3, {"../a"}, "Unzipped\n3 existing files replaced, their old versions are in the Trash\n1 unsafe entry skipped"},
     };
-    for (const auto& [skipped, text] : cases) {
+    for (const auto& c : cases) {
         ZipArchive::ExtractSummary s;
-        s.skipped = skipped;
-        EXPECT_EQ(s.doneMessage(), text);
+        s.replaced = c.replaced;
+        s.skipped = c.skipped;
+        EXPECT_EQ(s.doneMessage(), c.text);
     }
 }
 

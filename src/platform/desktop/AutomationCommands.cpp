@@ -170,7 +170,8 @@ AutomationCommands::AutomationCommands() {
     add("type", [](const std::string& text, Reply reply) {
         Responder* r = Responder::firstResponder();
         if (!r) return reply(failure("Nothing has the keyboard"));
-        r->insertText(text);
+        if (Window* w = Application::shared().keyWindow()) w->insertText(text);
+        else r->insertText(text);
         sb::testing::runUntilIdle();
         reply(success());
     });

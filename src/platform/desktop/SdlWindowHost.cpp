@@ -267,7 +267,9 @@ void SdlWindowHost::handle(const SDL_Event& e) {
         }
         break;
     case SDL_TEXTINPUT:
-        if (Responder* r = Responder::firstResponder()) r->insertText(e.text.text);
+        // Through the key window, which keeps text from a field under an alert.
+        if (Window* w = Application::shared().keyWindow()) w->insertText(e.text.text);
+        else if (Responder* r = Responder::firstResponder()) r->insertText(e.text.text);
         break;
     default: break;
     }

@@ -105,12 +105,19 @@ int renameNoReplace(const Path& from, const Path& to) {
 }
 
 // Copies the bytes of one open file to another.
-int copyData(int in, int out) {
+// Told after each run of bytes; a false answer stops the copy with ECANCELED.
+int copyData(int in, int out, const CopyProgress* progress) {
     bool useRange = true;
+    // With a listener the kernel copies in runs small enough to report often.
+    const size_t run = progress ? size_t(1) << 20 : size_t(1) << 30;
+    auto told = [&](ssize_t n) { return !progress || (*progress)(static_cast<std::uint64_t>(n)); };
     for (;;) {
         if (useRange) {
-            ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-            if (n > 0) continue;
+            ssize_t n = copy_file_range(in, nullptr, out, nullptr, run, 0);
+            if (n > 0) {
+                if (!told(n)) return ECANCELED;
+                continue;
+            }
             if (n == 0) return 0;
             if (errno == EINTR) continue;
             if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EBADF)
@@ -132,6 +139,7 @@ int copyData(int in, int out) {
             }
             done += w;
         }
+        if (!told(n)) return ECANCELED;
     }
 }
 
@@ -142,7 +150,7 @@ struct CopyFailure {
 
 // Copies one item, never replacing; `created` tells whether `to` was made (so the
 // caller can remove a partial copy). Records the first failure.
-bool copyTree(const Path& from, const Path& to, bool& created, CopyFailure& fail) {
+bool copyTree(const Path& from, const Path& to, bool& created, CopyFailure& fail, const CopyProgress* progress) {
     auto failed = [&](const Path& p) {
         fail.err = errno;
         fail.path = p;
@@ -162,7 +170,7 @@ bool copyTree(const Path& from, const Path& to, bool& created, CopyFailure& fail
             return false;
         }
         created = true;
-        int err = copyData(in, out);
+        int err = copyData(in, out, progress);
         if (!err && fchmod(out, st.st_mode & 07777) != 0) err = errno;
         if (!err && futimens(out, times) != 0) err = errno;
         close(in);
@@ -215,7 +223,7 @@ bool copyTree(const Path& from, const Path& to, bool& created, CopyFailure& fail
         created = true;
         for (const auto& name : names) {
             bool childCreated = false;
-            if (!copyTree(from / name, to / name, childCreated, fail)) return false;
+            if (!copyTree(from / name, to / name, childCreated, fail, progress)) return false;
         }
         if (chmod(to.c_str(), st.st_mode & 07777) != 0) return failed(to);
         if (utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) return failed(to);
@@ -226,7 +234,8 @@ bool copyTree(const Path& from, const Path& to, bool& created, CopyFailure& fail
     return false;
 }
 
-Status copyChecked(const Path& from, const Path& to, const std::string& what) {
+Status copyChecked(const Path& from, const Path& to, const std::string& what,
+                   const CopyProgress* progress = nullptr) {
     struct stat st;
     if (lstat(from.c_str(), &st) != 0) return sysError(errno, what);
     if (S_ISDIR(st.st_mode)) {
@@ -235,7 +244,7 @@ Status copyChecked(const Path& from, const Path& to, const std::string& what) {
     }
     bool created = false;
     CopyFailure fail;
-    if (copyTree(from, to, created, fail)) return {};
+    if (copyTree(from, to, created, fail, progress)) return {};
     if (created) (void)removeItem(to);  // best effort: the copy's own failure is the one to report
     std::string detail = fail.path == from || fail.path == to ? "" : " (at " + quoted(fail.path) + ")";
     return sysError(fail.err, what + detail);
@@ -370,6 +379,11 @@ Status moveItemReplacing(const Path& fromPath, const Path& toPath) {
 Status copyItem(const Path& fromPath, const Path& toPath) {
     Path from = trimmed(fromPath), to = trimmed(toPath);
     return copyChecked(from, to, "Could not copy " + quoted(from) + " to " + quoted(to));
+}
+
+Status copyItem(const Path& fromPath, const Path& toPath, const CopyProgress& progress) {
+    Path from = trimmed(fromPath), to = trimmed(toPath);
+    return copyChecked(from, to, "Could not copy " + quoted(from) + " to " + quoted(to), progress ? &progress : nullptr);
 }
 
 Status removeItem(const Path& path) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,10 @@ Status moveItemReplacing(const Path& from, const Path& to);
 // Copies a file, link or folder tree; fails with EEXIST when the destination exists.
 // A partial copy is removed again when the copy fails.
 Status copyItem(const Path& from, const Path& to);
+// Hears the bytes of file data as a copy writes them; answering false stops the copy.
+using CopyProgress = std::function<bool(std::uint64_t bytes)>;
+// The same, telling the progress; a stopped copy fails with ECANCELED and is removed.
+Status copyItem(const Path& from, const Path& to, const CopyProgress& progress);
 // Removes a file, a symbolic link (never its target) or a folder with its contents.
 // Links inside a folder are removed as links; nothing outside the folder is touched.
 Status removeItem(const Path& path);

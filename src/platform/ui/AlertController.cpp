@@ -395,6 +395,32 @@ void AlertController::viewDidDisappear(bool animated) {
     }
 }
 
+std::shared_ptr<AlertController> AlertController::keyAlert() {
+    std::shared_ptr<AlertController> front;
+    for (auto& w : registry()) {
+        auto a = w.lock();
+        if (!a || a->closed_ || !a->presentingViewController()) continue;
+        Window* win = a->window();
+        if (!win || win->isHidden()) continue;
+        if (!front || a->order_ > front->order_) front = a;
+    }
+    return front;
+}
+
+bool AlertController::handleKey(const KeyEvent& e) {
+    const bool plain = !e.control && !e.alt && !e.shift;
+    if (e.key == "Return" && plain) {
+        for (size_t i = 0; i < actions_.size(); ++i)
+            if (preferred_ ? actions_[i] == preferred_ : actions_.size() == 1) return pressAction(i);
+        return false;
+    }
+    if (e.key == "Escape" && plain) return pressCancel();
+    // Typing reaches the alert's own field, never a view under the alert.
+    auto* field = dynamic_cast<View*>(Responder::firstResponder());
+    if (!chosen_ && field && isViewLoaded() && field->isDescendantOf(view().get())) return field->keyDown(e);
+    return false;
+}
+
 std::vector<std::shared_ptr<AlertController>> AlertController::visibleAlerts() {
     std::vector<std::shared_ptr<AlertController>> out;
     for (auto& w : registry()) {

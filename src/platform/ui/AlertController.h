@@ -101,6 +101,18 @@ public:
     // taken away without a choice (its presenter dismissed it).
     std::function<void(std::optional<size_t> index)> onDismissed;
 
+    // The action Return presses; without one, Return presses the only action, if just one.
+    void setPreferredAction(const std::shared_ptr<AlertAction>& action) { preferred_ = action; }
+    const std::shared_ptr<AlertAction>& preferredAction() const { return preferred_; }
+
+    // The front-most alert on screen, also while it closes, so that a key pressed again
+    // meanwhile does not reach a view under it; none when no alert is up.
+    static std::shared_ptr<AlertController> keyAlert();
+    // A key while this alert is up: Return presses the preferred or only action, Escape
+    // the cancel action, other keys reach only a field of the alert itself. Whether the
+    // key did something; a key the alert leaves goes nowhere else.
+    bool handleKey(const KeyEvent& e);
+
     // Alerts on screen and not closing, front-most first.
     static std::vector<std::shared_ptr<AlertController>> visibleAlerts();
     // The controller an alert without a presenter of its own is shown from: the top
@@ -143,6 +155,7 @@ private:
     std::vector<std::shared_ptr<TextField>> textFields_;
     std::vector<std::shared_ptr<View>> separators_;
     std::shared_ptr<Window> ownWindow_;
+    std::shared_ptr<AlertAction> preferred_;
     bool chosen_ = false;
     bool closed_ = false;
     unsigned order_ = 0;  // presentation order, for front-to-back listing

@@ -316,12 +316,21 @@ void Window::deliverHeldBegin() {
 // ---- keys ----
 
 bool Window::keyDown(const KeyEvent& e) {
+    // While an alert is up the keys are its own.
+    struct Reset {
+        ~Reset() { dispatchingKey_ = false; }
+    };
+    if (!dispatchingKey_)
+        if (auto alert = AlertController::keyAlert()) {
+            // A key the alert's field passes back along its chain ends here.
+            dispatchingKey_ = true;
+            Reset reset;
+            return alert->handleKey(e);
+        }
     Responder* r = Responder::firstResponder();
     if (!dispatchingKey_ && r && r != this) {
         dispatchingKey_ = true;
-        struct Reset {
-            ~Reset() { dispatchingKey_ = false; }
-        } reset;
+        Reset reset;
         return r->keyDown(e);
     }
     if (e.key == "Escape" && !e.control && !e.alt && !e.shift) return cancelPresentedDialog();
@@ -366,6 +375,10 @@ bool Window::cancelPresentedDialog() {
 
 void Window::insertText(const std::string& text) {
     Responder* r = Responder::firstResponder();
+    if (auto alert = AlertController::keyAlert()) {
+        auto* v = dynamic_cast<View*>(r);
+        if (!alert->isViewLoaded() || !v || !v->isDescendantOf(alert->view().get())) return;
+    }
     if (r && r != this) r->insertText(text);
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/foundation/FileSystem.h"
 #include "support/Fifo.h"
@@ -170,6 +171,33 @@ TEST(FileSystem, CopyItemCopiesTreesAndNeverReplaces) {
     Status inside = copyItem(d / "src", d / "src" / "sub" / "again");
     EXPECT_FALSE(inside);
     EXPECT_FALSE(fs::exists(d / "src" / "sub" / "again"));
+}
+
+// The listener hears every byte of file data, a large file in several runs; its "stop"
+// ends the copy with ECANCELED and leaves nothing of it.
+TEST(FileSystem, CopyItemTellsTheBytesAndStopsWhenAsked) {
+    sbtest::TempDir tmp;
+    const fs::path d = tmp.path();
+    fs::create_directories(d / "src" / "sub");
+    writeFile(d / "src" / "big", std::string(5 << 20, 'b'));
+    writeFile(d / "src" / "sub" / "small", "small");
+    std::vector<std::uint64_t> runs;
+    ASSERT_TRUE(copyItem(d / "src", d / "copy", [&](std::uint64_t n) {
+        runs.push_back(n);
+        return true;
+    }));
+    std::uint64_t sum = 0;
+    for (auto n : runs) sum += n;
+    EXPECT_EQ(sum, (5u << 20) + 5);
+    EXPECT_GE(runs.size(), 5u);
+    EXPECT_EQ(readFile(d / "copy" / "sub" / "small"), "small");
+
+    int calls = 0;
+    Status stopped = copyItem(d / "src", d / "stopped", [&](std::uint64_t) { return ++calls < 2; });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().code, ECANCELED);
+    EXPECT_EQ(calls, 2);
+    EXPECT_FALSE(fs::exists(d / "stopped"));
 }
 
 TEST(FileSystem, RemoveItemRemovesLinksNotTheirTargets) {

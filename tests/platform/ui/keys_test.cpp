@@ -121,3 +121,63 @@ TEST_F(KeysTest, EscapeTriggersTheCancelItemOfThePresentedScreen) {
     ui::finishAnimations();
     EXPECT_FALSE(ui::pressKey("Escape"));
 }
+
+namespace {
+
+struct ReturnCounter : TextFieldDelegate {
+    int returns = 0;
+    bool textFieldShouldReturn(TextField&) override {
+        ++returns;
+        return false;
+    }
+};
+
+}  // namespace
+
+// A field under an alert keeps the keyboard, yet no key reaches it while the alert is up,
+// not even while the alert closes: Return pressed again must not submit the field anew.
+TEST_F(KeysTest, KeysUnderAnAlertGoToTheAlertNeverToTheFieldBelow) {
+    auto field = std::make_shared<TextField>(Rect{10, 10, 200, 30});
+    field->setPlaceholder("Field");
+    auto counter = std::make_shared<ReturnCounter>();
+    field->setDelegate(counter);
+    rootView().addSubview(field);
+    ASSERT_TRUE(ui::typeInto("Field", "abc"));
+
+    std::string chosen;
+    auto choose = [&](const char* title) { return [&chosen, title](AlertAction&) { chosen = title; }; };
+    auto oops = AlertController::create("Rename", "An item with that name already exists!", AlertControllerStyle::Alert);
+    oops->addAction(AlertAction::create("OK", AlertAction::Style::Default, choose("OK")));
+    root->present(oops, false);
+    ui::finishAnimations();
+    ASSERT_TRUE(field->isFirstResponder());
+    EXPECT_TRUE(ui::pressKey("Return")) << "the only button";
+    EXPECT_FALSE(ui::pressKey("Return")) << "the alert is still closing";
+    window->insertText("zz");
+    EXPECT_FALSE(ui::pressKey("Backspace"));
+    ui::finishAnimations();
+    EXPECT_EQ(chosen, "OK");
+    EXPECT_TRUE(ui::alerts().empty());
+    EXPECT_EQ(counter->returns, 0);
+    EXPECT_EQ(field->text(), "abc");
+
+    // Several buttons: Return presses the preferred one, and nothing without one.
+    auto ask = AlertController::create("Trash", "", AlertControllerStyle::Alert);
+    ask->addAction(AlertAction::create("No", AlertAction::Style::Cancel, choose("No")));
+    auto yes = AlertAction::create("Yes", AlertAction::Style::Default, choose("Yes"));
+    ask->addAction(yes);
+    root->present(ask, false);
+    ui::finishAnimations();
+    chosen.clear();
+    EXPECT_FALSE(ui::pressKey("Return"));
+    EXPECT_EQ(ui::alerts().size(), 1u);
+    ask->setPreferredAction(yes);
+    EXPECT_TRUE(ui::pressKey("Return"));
+    ui::finishAnimations();
+    EXPECT_EQ(chosen, "Yes");
+    EXPECT_EQ(counter->returns, 0);
+
+    // With the alert gone the field has its keys again.
+    EXPECT_TRUE(ui::pressKey("Backspace"));
+    EXPECT_EQ(field->text(), "ab");
+}
