@@ -146,6 +146,8 @@ private:
         }
         bool ok = result.ok();
         if (ok) {
+            // The temporary file is private; the library file it becomes is an ordinary one.
+            if (auto mode = files::giveNewFileMode(temp); !mode) logf("%s", mode.error().message.c_str());
             // The free name is taken now, so a file that arrived meanwhile is never replaced.
             auto placed = files::moveItemNoReplace(temp, freeName(local, FreeNameForm::SeparateExtension));
             if (!placed) {

@@ -303,7 +303,7 @@ void ProxyURLProtocol::startDownloadConnection(HttpRequest request) {
             temp = *made;
             fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
             // Readable like any other library file once it is moved there.
-            if (fd >= 0) (void)::fchmod(fd, 0644);  // a failure only leaves it private
+            if (fd >= 0) (void)sb::files::giveNewFileMode(fd);  // a failure only leaves it private
             if (fd < 0) {
                 own = sb::makeError("Could not open " + temp.string() + ": " + std::strerror(errno), errno);
                 return false;
