@@ -93,6 +93,7 @@ AppDelegate::~AppDelegate() { sb::NotificationCenter::defaultCenter().removeObse
 bool AppDelegate::didFinishLaunching(sb::Application&, const sb::LaunchOptions&) {
     // The library root, the own Documents folder and the temporary folder.
     sb::sandbox::ensureLayout();
+    removeUnfinishedDownloads();
     Utils::documentsURL();
     rebuildLocalDocumentsLink();
     setupAudio();

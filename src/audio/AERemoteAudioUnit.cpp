@@ -1,9 +1,11 @@
 #include "audio/AERemoteAudioUnit.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "audio/NodeControlScale.h"
 #include "audio/RemoteAU.h"
 #include "platform/audio/AudioController.h"
 #include "platform/foundation/Log.h"
@@ -102,7 +104,71 @@ bool AERemoteAudioUnit::setup(const PreInitializeBlock& block, Error* error) {
         setError(error, "Couldn't initialize unit", r);
         return false;
     }
+    readControls();
     return true;
+}
+
+void AERemoteAudioUnit::readControls() {
+    controlPorts_ = audioUnit_->controlPorts();
+    presets_ = audioUnit_->presets();
+    const std::size_t n = controlPorts_.size();
+    controlValues_ = std::make_unique<std::atomic<float>[]>(n);
+    controlPending_ = std::make_unique<std::atomic<bool>[]>(n);
+    controlChanges_ = std::make_unique<SpscQueue<std::uint32_t>>(std::max<std::size_t>(n, 2));
+    for (std::size_t i = 0; i < n; ++i) {
+        controlValues_[i].store(controlPorts_[i].defaultValue);
+        controlPending_[i].store(false);
+    }
+}
+
+namespace {
+std::size_t positionOf(const std::vector<NodeControlPort>& ports, std::uint32_t index) {
+    for (std::size_t i = 0; i < ports.size(); ++i)
+        if (ports[i].index == index) return i;
+    return ports.size();
+}
+}  // namespace
+
+float AERemoteAudioUnit::controlValue(std::uint32_t index) const {
+    const std::size_t i = positionOf(controlPorts_, index);
+    return i < controlPorts_.size() ? controlValues_[i].load() : 0.0f;
+}
+
+float AERemoteAudioUnit::setControlValue(std::uint32_t index, float value) {
+    const std::size_t i = positionOf(controlPorts_, index);
+    if (i >= controlPorts_.size()) return 0.0f;
+    const float v = nodecontrols::boundedValue(controlPorts_[i], value);
+    controlValues_[i].store(v);
+    if (!controlPending_[i].exchange(true)) (void)controlChanges_->push(std::uint32_t(i));
+    return v;
+}
+
+void AERemoteAudioUnit::resetControlValues() {
+    for (const auto& port : controlPorts_) setControlValue(port.index, port.defaultValue);
+}
+
+bool AERemoteAudioUnit::applyPreset(const std::string& identifier) {
+    const bool known = std::any_of(presets_.begin(), presets_.end(),
+                                   [&](const NodePreset& p) { return p.identifier == identifier; });
+    if (!known) return false;
+    for (const auto& [index, value] : audioUnit_->presetValues(identifier)) setControlValue(index, value);
+    return true;
+}
+
+void AERemoteAudioUnit::takeControlValuesFrom(const AERemoteAudioUnit& other) {
+    for (const auto& port : other.controlPorts_) {
+        if (positionOf(controlPorts_, port.index) < controlPorts_.size())
+            setControlValue(port.index, other.controlValue(port.index));
+    }
+}
+
+void AERemoteAudioUnit::applyControlChanges() {
+    if (!controlChanges_) return;
+    std::uint32_t i;
+    while (controlChanges_->pop(i)) {
+        controlPending_[i].store(false);
+        audioUnit_->setControlValue(controlPorts_[i].index, controlValues_[i].load());
+    }
 }
 
 void AERemoteAudioUnit::setError(Error* error, const std::string& message, int result) {
@@ -122,6 +188,7 @@ void AERemoteAudioUnit::reportRenderFailure(AudioController& controller, int sta
 
 void AERemoteAudioUnit::render(AudioController& controller, const AudioTimeStamp& time, std::uint32_t frames,
                                AudioBufferList& audio) {
+    applyControlChanges();
     const int status = audioUnit_->render(time, nullptr, audio, frames);
     if (status != 0) clearBuffers(audio, 0, frames);
     reportRenderFailure(controller, status);
@@ -129,6 +196,7 @@ void AERemoteAudioUnit::render(AudioController& controller, const AudioTimeStamp
 
 int AERemoteAudioUnit::filter(AudioController& controller, AudioProducer producer, void* producerToken,
                               const AudioTimeStamp& time, std::uint32_t frames, AudioBufferList& audio) {
+    applyControlChanges();
     currentProducer_ = producer;
     currentProducerToken_ = producerToken;
     int status = kNodeErrFailed;

@@ -8,6 +8,7 @@
 
 #include "platform/audio/AudioChannel.h"
 #include "platform/audio/NodeRegistry.h"
+#include "platform/audio/SpscQueue.h"
 #include "platform/foundation/Result.h"
 
 namespace sb {
@@ -34,6 +35,22 @@ public:
     const std::shared_ptr<RemoteAU>& rau() const { return rau_; }
     sb::NodeInstance* audioUnit() const { return audioUnit_.get(); }
 
+    // ---- controls (main thread) ----
+    // The node's control inputs and presets, read once at set-up.
+    const std::vector<sb::NodeControlPort>& controlPorts() const { return controlPorts_; }
+    const std::vector<sb::NodePreset>& presets() const { return presets_; }
+    // The value the node now uses (or will from its next render) for the port number.
+    float controlValue(std::uint32_t index) const;
+    // Bounds the value to the port (range, toggled, integer) and hands it to the
+    // audio thread, which takes it at the start of a render. Answers the value set.
+    float setControlValue(std::uint32_t index, float value);
+    // Every control input back to its default.
+    void resetControlValues();
+    // The preset's values; false when the node has no such preset.
+    bool applyPreset(const std::string& identifier);
+    // The values of another unit of the same component (the one this replaces).
+    void takeControlValuesFrom(const AERemoteAudioUnit& other);
+
     // Stores an error with the status as code and the message, when a place is given.
     static void setError(sb::Error* error, const std::string& message, int result);
 
@@ -48,6 +65,9 @@ private:
     bool setup(const PreInitializeBlock& block, sb::Error* error);
     // Audio thread: a failed render is reported once to the main thread's log, not every cycle.
     void reportRenderFailure(sb::AudioController& controller, int status);
+    void readControls();
+    // Audio thread: the values changed since the last render reach the node.
+    void applyControlChanges();
 
     sb::AudioController* audioController_;
     std::shared_ptr<RemoteAU> rau_;
@@ -58,4 +78,12 @@ private:
     sb::AudioProducer currentProducer_ = nullptr;
     void* currentProducerToken_ = nullptr;
     int lastRenderStatus_ = 0;  // audio thread only
+
+    // Control values: the newest value per port and a pending mark; a port's
+    // position is queued only when it was not pending, so the queue never fills.
+    std::vector<sb::NodeControlPort> controlPorts_;
+    std::vector<sb::NodePreset> presets_;
+    std::unique_ptr<std::atomic<float>[]> controlValues_;
+    std::unique_ptr<std::atomic<bool>[]> controlPending_;
+    std::unique_ptr<sb::SpscQueue<std::uint32_t>> controlChanges_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "audio/AERemoteAudioUnit.h"
 #include "audio/AEInputChannel.h"
 #include "audio/FilePlayer.h"
 #include "platform/audio/AudioController.h"
@@ -249,7 +250,13 @@ void AudioEngine::gotoIaaApp(int slot) {
         }
         return;
     }
-    // A hosted plug-in has no program of its own to bring forward: name it and its class.
+    // A hosted plug-in has no program of its own to bring forward: its controls stand for
+    // it; one without controls is named with its class.
+    if (const auto* node = dynamic_cast<const AERemoteAudioUnit*>(runningUnitAtSlot(slot).get());
+        node && showNodeInterface && (!node->controlPorts().empty() || !node->presets().empty())) {
+        showNodeInterface(slot);
+        return;
+    }
     auto rau = slot >= 0 && slot < 4 ? rauAtSlot(slot) : nullptr;
     if (!rau || !rau->comp || !presentAlert) return;
     std::string message = rau->comp->classLabel;

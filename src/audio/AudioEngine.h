@@ -66,6 +66,8 @@ public:
     using AlertPresenter = std::function<void(const std::string& title, const std::string& message,
                                               std::function<void()> dismissed)>;
     AlertPresenter presentAlert;
+    // Opens the interface of the node running in the slot (set by the screen that shows the slots).
+    std::function<void(int slot)> showNodeInterface;
 
     // Builds everything and starts the engine on the backend, or on the sound
     // device (the null backend when none opens) when none is given. True when
@@ -122,6 +124,8 @@ public:
     void reportIaaError(int status);
     static std::string iaaErrorMessage(int status);
     bool sourceIsFilePlayer() const;
+    // The routing application when routed, else the interface of the slot's node
+    // (its controls), else an alert naming the node.
     void gotoIaaApp(int slot);
     // Asks for record permission; the block gets the answer on the main thread.
     void checkMicAccess(std::function<void(bool granted)> block);

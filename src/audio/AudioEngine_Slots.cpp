@@ -82,6 +82,9 @@ int AudioEngine::rebuildIaaUnits(bool reuse) {
             lastError = error.code;
             continue;
         }
+        // A node made anew for the same component (a new rate) keeps the values set on the old one.
+        for (const auto& running : units_)
+            if (const auto* old = asNode(running); old && old->rau()->isEqual(rau.get())) unit->takeControlValuesFrom(*old);
         fresh[std::size_t(i)] = unit;
         if (i == 0) keepMuted = false;
     }

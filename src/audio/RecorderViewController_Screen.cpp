@@ -6,6 +6,7 @@
 #include "audio/ComponentLists.h"
 #include "audio/FilePlayer.h"
 #include "audio/IAAPresetsViewController.h"
+#include "audio/NodeControlsViewController.h"
 #include "audio/RecSettingsViewController.h"
 #include "audio/RecorderViewController.h"
 #include "audio/RemoteAU.h"
@@ -234,7 +235,16 @@ void RecorderViewController::updateSlotButton(int slot) {
     }
 }
 
-void RecorderViewController::slotPressed(int slot) { engine_.gotoIaaApp(slot); }
+void RecorderViewController::slotPressed(int slot) {
+    // A node's interface opens over the slots, like the chooser.
+    engine_.showNodeInterface = [weak = weakSelf()](int s) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto* nav = self->navigationController())
+            nav->pushViewController(std::make_shared<NodeControlsViewController>(self->engine_, s), true);
+    };
+    engine_.gotoIaaApp(slot);
+}
 
 void RecorderViewController::changeSlotPressed(int slot) {
     if (slot < 0 || slot > 3) return;

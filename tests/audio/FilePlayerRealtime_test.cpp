@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "audio/AERemoteAudioUnit.h"
 #include "audio/FilePlayer.h"
 #include "audio/NodeRig.h"
 #include "audio/PlayerRig.h"
@@ -177,4 +178,23 @@ TEST_F(FilePlayerRealtime, HostedNodesAllocateNothingOnTheAudioThread) {
     const long before = gAudioThreadAllocations.load();
     for (int i = 0; i < 50; ++i) rig.pullConstant(0.1f);
     EXPECT_EQ(gAudioThreadAllocations.load() - before, 0);
+}
+
+TEST_F(FilePlayerRealtime, ChangingANodesControlsAllocatesNothingOnTheAudioThread) {
+    auto lv2 = sbtest::testBundleRegistry();
+    sbtest::NodeRig rig(lv2);
+    rig.engine->setRauAtSlot(sbtest::componentNamed(*lv2, "urn:sonabinder:test:shaper"), 1);
+    ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+    auto* node = dynamic_cast<AERemoteAudioUnit*>(rig.engine->runningUnitAtSlot(1).get());
+    ASSERT_TRUE(node);
+    rig.pullConstant(0);
+    const long before = gAudioThreadAllocations.load();
+    for (int i = 0; i < 60; ++i) {
+        node->setControlValue(1, float(i % 2));  // clean, half
+        node->setControlValue(0, float(i / 2 % 2));  // invert every other pair
+        node->setControlValue(2, 20.0f + float(i));
+        rig.pullConstant(0.5f);
+    }
+    EXPECT_EQ(gAudioThreadAllocations.load() - before, 0);
+    EXPECT_FLOAT_EQ(rig.recordedLeft.back(), -0.25f);  // i = 59: half, inverted
 }

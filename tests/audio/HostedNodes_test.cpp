@@ -396,23 +396,8 @@ TEST(Lv2NodesTest, MdaPluginsAreListedWithStableCodesAndClasses) {
     for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].desc, b.components()[i].desc);
 }
 
-namespace {
-
-// The registry of the test bundle built beside the tests.
-std::shared_ptr<Lv2NodeRegistry> testBundleRegistry() {
-    const char* old = std::getenv("LV2_PATH");
-    const std::string saved = old ? old : "";
-    setenv("LV2_PATH", SB_TEST_LV2_PATH, 1);
-    auto registry = std::make_shared<Lv2NodeRegistry>();
-    if (old) setenv("LV2_PATH", saved.c_str(), 1);
-    else unsetenv("LV2_PATH");
-    return registry;
-}
-
-}  // namespace
-
 TEST(Lv2NodesTest, MonoPluginsRunOncePerChannelAndGetTheFeaturesTheyNeed) {
-    auto lv2 = testBundleRegistry();
+    auto lv2 = sbtest::testBundleRegistry();
     std::shared_ptr<RemoteAU> gain, constant;
     for (const auto& c : lv2->components()) {
         if (c.identifier == "urn:sonabinder:test:mono-gain") gain = RemoteAU::withComponent(c);

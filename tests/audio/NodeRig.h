@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "audio/RemoteAU.h"
 #include "platform/audio/AudioController.h"
 #include "platform/audio/BlockAudioReceiver.h"
+#include "platform/audio/Lv2NodeRegistry.h"
 #include "platform/audio/ManualAudioBackend.h"
 #include "platform/audio/NodeRegistry.h"
 #include "platform/audio/TestNodeRegistry.h"
@@ -66,5 +68,23 @@ struct NodeRig {
         return nullptr;
     }
 };
+
+// The LV2 registry of the test bundle built beside the tests.
+inline std::shared_ptr<sb::Lv2NodeRegistry> testBundleRegistry() {
+    const char* old = std::getenv("LV2_PATH");
+    const std::string saved = old ? old : "";
+    setenv("LV2_PATH", SB_TEST_LV2_PATH, 1);
+    auto registry = std::make_shared<sb::Lv2NodeRegistry>();
+    if (old) setenv("LV2_PATH", saved.c_str(), 1);
+    else unsetenv("LV2_PATH");
+    return registry;
+}
+
+// The component of a registry with that plugin identifier, or null.
+inline std::shared_ptr<RemoteAU> componentNamed(sb::NodeRegistry& registry, const std::string& identifier) {
+    for (const auto& c : registry.components())
+        if (c.identifier == identifier) return RemoteAU::withComponent(c);
+    return nullptr;
+}
 
 }  // namespace sbtest

@@ -19,6 +19,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
+#include "support/ShownNavigation.h"
 
 namespace fs = std::filesystem;
 namespace ui = sb::testing;
@@ -30,8 +31,8 @@ class RecorderScreenTest : public ::testing::Test {
 protected:
     sbtest::NodeRig rig;
     std::shared_ptr<RecorderViewController> recorder;
-    std::shared_ptr<sb::NavigationController> nav;
-    std::shared_ptr<sb::Window> window;
+    std::unique_ptr<sbtest::ShownNavigation> shown;
+    sb::NavigationController* nav = nullptr;
     std::vector<fs::path> takes;
 
     void SetUp() override {
@@ -39,17 +40,10 @@ protected:
         recorder = std::make_shared<RecorderViewController>(*rig.engine);
         recorder->setDoneBlock([this](bool, const fs::path& url, const std::string&) { takes.push_back(url); });
         rig.engine->setRecorder(recorder);
-        nav = std::make_shared<sb::NavigationController>(recorder);
-        window = std::make_shared<sb::Window>(sb::Screen::main().bounds());
-        window->setRootViewController(nav);
-        window->makeKeyAndVisible();
-        ui::finishAnimations();
+        shown = std::make_unique<sbtest::ShownNavigation>(recorder);
+        nav = shown->nav.get();
     }
-    void TearDown() override {
-        ui::finishAnimations();
-        window.reset();
-        nav.reset();
-    }
+    void TearDown() override { shown.reset(); }
     // Cycles of 512 frames at a constant level on both input channels.
     void push(int cycles, float level = 0.25f) {
         for (int i = 0; i < cycles; ++i) {
@@ -360,11 +354,7 @@ struct OwnDeviceRig {
 
 TEST(RecorderNoInput, WithoutAnInputTheScreenSaysSoAndTheMeterStaysIdle) {
     OwnDeviceRig rig(std::make_unique<sb::ManualAudioBackend>(44100, false));
-    auto nav = std::make_shared<sb::NavigationController>(rig.recorder);
-    auto window = std::make_shared<sb::Window>(sb::Screen::main().bounds());
-    window->setRootViewController(nav);
-    window->makeKeyAndVisible();
-    ui::finishAnimations();
+    sbtest::ShownNavigation shown(rig.recorder);
     const auto alerts = ui::alerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0]["title"], "Can not record");
@@ -375,8 +365,7 @@ TEST(RecorderNoInput, WithoutAnInputTheScreenSaysSoAndTheMeterStaysIdle) {
     ui::finishAnimations();
     EXPECT_TRUE(ui::tap(*rig.recorder->changeSlotButton(0)));
     ui::finishAnimations();
-    EXPECT_EQ(nav->topViewController()->title(), "Choose source");
-    window.reset();
+    EXPECT_EQ(shown.nav->topViewController()->title(), "Choose source");
 }
 
 TEST(RecorderRateChange, ARateChangeEndsTheTakeWithWhatWasWritten) {

@@ -7,6 +7,9 @@
 #include <lv2/midi/midi.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
+#include <lv2/port-props/port-props.h>
+#include <lv2/presets/presets.h>
+#include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
@@ -25,6 +28,7 @@ namespace {
 
 constexpr const char* kRdfType = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type";
 constexpr const char* kDoapName = "http://usefulinc.com/ns/doap#name";
+constexpr const char* kRdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
 constexpr const char* kAtomSupports = LV2_ATOM__supports;
 constexpr std::uint32_t kAtomBufferBytes = 8192;
 
@@ -93,7 +97,9 @@ struct Lv2NodeRegistry::World {
     LilvNode *audioPort = nullptr, *controlPort = nullptr, *atomPort = nullptr, *cvPort = nullptr,
              *eventPort = nullptr, *inputPort = nullptr, *outputPort = nullptr, *midiEvent = nullptr,
              *atomSupports = nullptr, *rdfType = nullptr, *doapName = nullptr, *connectionOptional = nullptr,
-             *instrumentClass = nullptr, *generatorClass = nullptr, *oscillatorClass = nullptr;
+             *instrumentClass = nullptr, *generatorClass = nullptr, *oscillatorClass = nullptr, *toggled = nullptr,
+             *integer = nullptr, *enumeration = nullptr, *logarithmic = nullptr, *unitsUnit = nullptr,
+             *unitsSymbol = nullptr, *presetClass = nullptr, *rdfsLabel = nullptr;
 
     World() {
         world = lilv_world_new();
@@ -114,12 +120,21 @@ struct Lv2NodeRegistry::World {
         instrumentClass = uri(LV2_CORE__InstrumentPlugin);
         generatorClass = uri(LV2_CORE__GeneratorPlugin);
         oscillatorClass = uri(LV2_CORE__OscillatorPlugin);
+        toggled = uri(LV2_CORE__toggled);
+        integer = uri(LV2_CORE__integer);
+        enumeration = uri(LV2_CORE__enumeration);
+        logarithmic = uri(LV2_PORT_PROPS__logarithmic);
+        unitsUnit = uri(LV2_UNITS__unit);
+        unitsSymbol = uri(LV2_UNITS__symbol);
+        presetClass = uri(LV2_PRESETS__Preset);
+        rdfsLabel = uri(kRdfsLabel);
         scan();
     }
     ~World() {
         for (LilvNode* n : {audioPort, controlPort, atomPort, cvPort, eventPort, inputPort, outputPort, midiEvent,
                             atomSupports, rdfType, doapName, connectionOptional, instrumentClass, generatorClass,
-                            oscillatorClass})
+                            oscillatorClass, toggled, integer, enumeration, logarithmic, unitsUnit, unitsSymbol,
+                            presetClass, rdfsLabel})
             lilv_node_free(n);
         lilv_world_free(world);
     }
@@ -270,6 +285,104 @@ public:
         return 0;
     }
 
+    std::vector<NodeControlPort> controlPorts() const override {
+        const auto& w = *world_;
+        const std::uint32_t n = lilv_plugin_get_num_ports(plugin_);
+        std::vector<float> mins(n), maxs(n), defs(n);
+        lilv_plugin_get_port_ranges_float(plugin_, mins.data(), maxs.data(), defs.data());
+        std::vector<NodeControlPort> out;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, i);
+            if (!lilv_port_is_a(plugin_, port, w.controlPort) || !lilv_port_is_a(plugin_, port, w.inputPort)) continue;
+            NodeControlPort c;
+            c.index = i;
+            c.symbol = nodeString(lilv_port_get_symbol(plugin_, port));
+            LilvNode* name = lilv_port_get_name(plugin_, port);
+            c.name = name ? nodeString(name) : c.symbol;
+            lilv_node_free(name);
+            c.toggled = lilv_port_has_property(plugin_, port, w.toggled);
+            c.integer = lilv_port_has_property(plugin_, port, w.integer);
+            c.enumeration = lilv_port_has_property(plugin_, port, w.enumeration);
+            c.logarithmic = lilv_port_has_property(plugin_, port, w.logarithmic);
+            c.minimum = std::isnan(mins[i]) ? 0.0f : mins[i];
+            c.maximum = std::isnan(maxs[i]) ? (c.toggled ? 1.0f : c.minimum + 1.0f) : maxs[i];
+            if (c.maximum < c.minimum) std::swap(c.minimum, c.maximum);
+            c.defaultValue = std::isnan(defs[i]) ? c.minimum : std::clamp(defs[i], c.minimum, c.maximum);
+            c.unit = unitText(port);
+            if (LilvScalePoints* points = lilv_port_get_scale_points(plugin_, port)) {
+                LILV_FOREACH (scale_points, it, points) {
+                    const LilvScalePoint* sp = lilv_scale_points_get(points, it);
+                    c.scalePoints.emplace_back(lilv_node_as_float(lilv_scale_point_get_value(sp)),
+                                               nodeString(lilv_scale_point_get_label(sp)));
+                }
+                lilv_scale_points_free(points);
+                std::stable_sort(c.scalePoints.begin(), c.scalePoints.end(),
+                                 [](const auto& a, const auto& b) { return a.first < b.first; });
+            }
+            out.push_back(std::move(c));
+        }
+        return out;
+    }
+
+    std::vector<NodePreset> presets() const override {
+        auto& w = *world_;
+        std::vector<NodePreset> out;
+        LilvNodes* related = lilv_plugin_get_related(plugin_, w.presetClass);
+        if (!related) return out;
+        LILV_FOREACH (nodes, it, related) {
+            const LilvNode* preset = lilv_nodes_get(related, it);
+            lilv_world_load_resource(w.world, preset);
+            NodePreset p{nodeString(preset), {}};
+            if (LilvNodes* labels = lilv_world_find_nodes(w.world, preset, w.rdfsLabel, nullptr)) {
+                if (lilv_nodes_size(labels) > 0) p.label = nodeString(lilv_nodes_get_first(labels));
+                lilv_nodes_free(labels);
+            }
+            if (p.label.empty()) p.label = classLabelOf(p.identifier);
+            out.push_back(std::move(p));
+        }
+        lilv_nodes_free(related);
+        std::stable_sort(out.begin(), out.end(), [](const NodePreset& a, const NodePreset& b) { return a.label < b.label; });
+        return out;
+    }
+
+    std::vector<std::pair<std::uint32_t, float>> presetValues(const std::string& identifier) const override {
+        auto& w = *world_;
+        LV2_URID_Map map{&w.urids, [](LV2_URID_Map_Handle h, const char* uri) {
+                             return static_cast<UridMap*>(h)->map(uri);
+                         }};
+        LilvNode* preset = lilv_new_uri(w.world, identifier.c_str());
+        lilv_world_load_resource(w.world, preset);
+        LilvState* state = lilv_state_new_from_world(w.world, &map, preset);
+        lilv_node_free(preset);
+        struct Collect {
+            const LilvPlugin* plugin;
+            LilvWorld* world;
+            std::vector<std::pair<std::uint32_t, float>> values;
+        } collect{plugin_, w.world, {}};
+        if (state) {
+            lilv_state_restore(
+                state, nullptr,
+                [](const char* symbol, void* data, const void* value, std::uint32_t size, std::uint32_t type) {
+                    auto* c = static_cast<Collect*>(data);
+                    LilvNode* sym = lilv_new_string(c->world, symbol);
+                    const LilvPort* port = lilv_plugin_get_port_by_symbol(c->plugin, sym);
+                    lilv_node_free(sym);
+                    if (!port || size != sizeof(float)) return;
+                    float v;
+                    std::memcpy(&v, value, sizeof v);
+                    c->values.emplace_back(lilv_port_get_index(c->plugin, port), v);
+                },
+                &collect, 0, nullptr);
+            lilv_state_free(state);
+        }
+        return std::move(collect.values);
+    }
+
+    void setControlValue(std::uint32_t index, float value) override {
+        for (Ports& pp : ports_)
+            if (index < pp.controls.size()) pp.controls[index] = value;
+    }
+
     int render(const AudioTimeStamp&, const AudioBufferList* input, AudioBufferList& output,
                std::uint32_t frames) override {
         if (!active_ || frames > maxFrames_) return kNodeErrFailed;
@@ -317,6 +430,23 @@ private:
         std::vector<float> controls;  // one per port index
         std::vector<std::vector<float>> cv;
     };
+
+    // The unit's own symbol when it names one, else the last part of its name.
+    std::string unitText(const LilvPort* port) const {
+        auto& w = *world_;
+        LilvNodes* units = lilv_port_get_value(plugin_, port, w.unitsUnit);
+        std::string text;
+        if (units && lilv_nodes_size(units) > 0) {
+            const LilvNode* unit = lilv_nodes_get_first(units);
+            if (LilvNodes* symbols = lilv_world_find_nodes(w.world, unit, w.unitsSymbol, nullptr)) {
+                if (lilv_nodes_size(symbols) > 0) text = nodeString(lilv_nodes_get_first(symbols));
+                lilv_nodes_free(symbols);
+            }
+            if (text.empty() && lilv_node_is_uri(unit)) text = classLabelOf(nodeString(unit));
+        }
+        lilv_nodes_free(units);
+        return text;
+    }
 
     int instantiate() {
         LV2_URID_Map map{&world_->urids, [](LV2_URID_Map_Handle h, const char* uri) {

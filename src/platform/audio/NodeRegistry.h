@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/AudioStreamDescription.h"
@@ -48,6 +49,28 @@ struct NodeComponent {
     std::uint32_t audioOutputs = 0;
 };
 
+// A control input of a node: what a panel needs to show and bound it.
+struct NodeControlPort {
+    std::uint32_t index = 0;  // the node's own port number
+    std::string symbol{};
+    std::string name{};
+    std::string unit{};  // short unit text ("ms", "Hz"), empty when none
+    float minimum = 0;
+    float maximum = 1;
+    float defaultValue = 0;
+    bool toggled = false;
+    bool integer = false;
+    bool enumeration = false;
+    bool logarithmic = false;
+    std::vector<std::pair<float, std::string>> scalePoints{};  // by value
+};
+
+// A stored setting of a node's controls.
+struct NodePreset {
+    std::string identifier;
+    std::string label;
+};
+
 // The host's transport, as a node may ask for it (any thread). Answers a status;
 // writes only where a place is given.
 using NodeTransportStateFunction = std::function<int(bool* isPlaying, bool* isRecording, double* samplePosition)>;
@@ -76,6 +99,16 @@ public:
 
     virtual int initialize() = 0;
     virtual int uninitialize() = 0;
+
+    // Main thread: the control inputs, the presets, and a preset's values by port number.
+    virtual std::vector<NodeControlPort> controlPorts() const { return {}; }
+    virtual std::vector<NodePreset> presets() const { return {}; }
+    virtual std::vector<std::pair<std::uint32_t, float>> presetValues(const std::string& identifier) const {
+        return {};
+    }
+    // Audio thread between renders (or before the node renders at all): a
+    // control input's new value, used from the next render on.
+    virtual void setControlValue(std::uint32_t index, float value) {}
 
     // Audio thread, after initialize(): `frames` (at most the maximum) frames of
     // output. `input` is the audio to process for an effect, null for a source.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -609,6 +610,23 @@ Result<Path> makeTempDirectory(const Path& dir, std::string_view prefix) {
     std::string tmpl = (dir / (std::string(prefix) + "XXXXXX")).string();
     if (!mkdtemp(tmpl.data())) return sysError(errno, "Could not create a temporary folder in " + quoted(dir));
     return Path(tmpl);
+}
+
+int removeUnheldFiles(const Path& dir, std::string_view prefix) {
+    std::error_code ec;
+    int removed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const Path& path = entry.path();
+        if (path.filename().string().rfind(prefix, 0) != 0) continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st{};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::unlink(path.c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
 }
 
 namespace {

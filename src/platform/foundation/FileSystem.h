@@ -100,6 +100,9 @@ std::optional<std::string> cleanName(std::string_view name);
 Result<Path> makeTempFile(const Path& dir, std::string_view prefix, std::string_view suffix = "");
 // Creates a new empty folder dir/prefixXXXXXX (mode 0700) with a unique name and answers its path.
 Result<Path> makeTempDirectory(const Path& dir, std::string_view prefix);
+// Removes the files of `dir` whose names begin with `prefix` and that no process holds
+// with flock: the temporaries a killed run left. Answers how many went.
+int removeUnheldFiles(const Path& dir, std::string_view prefix);
 // Gives a finished file made as a private temporary the mode any new file of the user
 // gets: 0666 less the process's umask (read without changing it). Every file placed in
 // the library goes through one of these.

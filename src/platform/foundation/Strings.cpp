@@ -61,7 +61,7 @@ icu::Locale collationLocale() {
     return loc;
 }
 
-std::unique_ptr<icu::Collator> makeCollator(icu::Collator::ECollationStrength strength) {
+std::unique_ptr<icu::Collator> makeCollator(icu::Collator::ECollationStrength strength, bool numeric = true) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(collationLocale(), status));
     if (U_FAILURE(status) || !c) {
@@ -71,7 +71,7 @@ std::unique_ptr<icu::Collator> makeCollator(icu::Collator::ECollationStrength st
     }
     c->setStrength(strength);
     status = U_ZERO_ERROR;
-    c->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    c->setAttribute(UCOL_NUMERIC_COLLATION, numeric ? UCOL_ON : UCOL_OFF, status);
     return c;
 }
 
@@ -80,6 +80,7 @@ std::unique_ptr<icu::Collator> makeCollator(icu::Collator::ECollationStrength st
 struct ThreadCollators {
     std::unique_ptr<icu::Collator> secondary = makeCollator(icu::Collator::SECONDARY);
     std::unique_ptr<icu::Collator> tertiary = makeCollator(icu::Collator::TERTIARY);
+    std::unique_ptr<icu::Collator> digitsAsText = makeCollator(icu::Collator::SECONDARY, false);
 };
 
 ThreadCollators& collators() {
@@ -185,6 +186,10 @@ int naturalCompare(std::string_view a, std::string_view b, TieBreak tieBreak) {
     if (r != 0 || tieBreak == TieBreak::none) return r;
     r = compareWith(c.tertiary.get(), a, b);
     return r != 0 ? r : sign(a.compare(b));
+}
+
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
+    return compareWith(collators().digitsAsText.get(), a, b);
 }
 
 std::string naturalSortKey(std::string_view s) {

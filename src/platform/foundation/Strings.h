@@ -36,6 +36,9 @@ enum class TieBreak {
 // digit runs compare by value ("track2" < "track10"), "a" and "A" compare equal, accents
 // count ("a" < "á" < "b"). Answers <0, 0 or >0. Safe to call from any thread.
 int naturalCompare(std::string_view a, std::string_view b, TieBreak tieBreak = TieBreak::none);
+// The user's locale's case-insensitive order, digits compared as text ("track10" <
+// "track2"); accents count. Answers <0, 0 or >0. Safe to call from any thread.
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
 // Bytes whose plain byte order is the order of naturalCompare (TieBreak::none), for
 // sorting large lists without repeated comparisons.
 std::string naturalSortKey(std::string_view s);

@@ -210,19 +210,7 @@ private:
 // Removes the upload files in `folder` that no running upload holds: those an ended
 // process left behind.
 void removeStaleUploads(const fs::path& folder) {
-    std::error_code ec;
-    int removed = 0;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        const fs::path& path = entry.path();
-        if (path.filename().string().rfind(kUploadPrefix, 0) != 0) continue;
-        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat st{};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::unlink(path.c_str()) == 0)
-            ++removed;
-        ::close(fd);
-    }
+    const int removed = files::removeUnheldFiles(folder, kUploadPrefix);
     if (removed > 0) logf("Removed %d unfinished upload%s", removed, removed == 1 ? "" : "s");
 }
 
