@@ -199,8 +199,6 @@ private:
         }
         bool ok = result.ok();
         if (ok) {
-            // The temporary file is private; the library file it becomes is an ordinary one.
-            if (auto mode = files::giveNewFileMode(temp); !mode) logf("%s", mode.error().message.c_str());
             // The free name is taken now, so a file that arrived meanwhile is never replaced.
             const fs::path target = freeName(local, FreeNameForm::SeparateExtension);
             auto placed = files::moveItemNoReplace(temp, target);

@@ -99,7 +99,6 @@ TEST_F(DropboxTransfersTest, ImportRebuildsTheTreeAndGivesTakenNamesAFreeOne) {
     cloud.server.addFile("/Drums/Sub/Snare.wav", "snare");
     cloud.server.addFile("/Song.wav", "new");
     libtest::writeFile(root / "Song.wav", "old");
-    sbtest::ScopedUmask mask(002);
 
     DropboxTransfers::startDownload(*lib.screen, {cloudFolder("/Drums"), cloudFile("/Song.wav")});
     ASSERT_TRUE(finished());
@@ -108,7 +107,6 @@ TEST_F(DropboxTransfersTest, ImportRebuildsTheTreeAndGivesTakenNamesAFreeOne) {
     EXPECT_EQ(sbtest::readBytes(root / "Drums/Sub/Snare.wav"), "snare");
     EXPECT_EQ(sbtest::readBytes(root / "Song.wav"), "old");
     EXPECT_EQ(sbtest::readBytes(root / "Song(1).wav"), "new");
-    EXPECT_EQ(sbtest::permissionsOf(root / "Drums/Sub/Snare.wav"), 0664u) << "downloads are ordinary library files";
     EXPECT_EQ(tree(root), (std::vector<std::string>{"Drums", "Drums/Kick.wav", "Drums/Sub", "Drums/Sub/Snare.wav",
                                                     "Song(1).wav", "Song.wav"}));
 }
