@@ -379,6 +379,8 @@ std::optional<std::string> AppDelegate::recoverLostRecording() {
     const std::string ext = sb::pathExtension(*take);
     const std::string name = "Recovered " + sb::formatDate(sb::now(), "yyyy-MM-dd HH:mm:ss") + "." + ext;
     const fs::path dest = Utils::documentsURL() / name;
+    // Takes are written private; the recovered file is an ordinary library file.
+    if (auto mode = files::giveNewFileMode(*take); !mode) sb::logLine(mode.error().message);
     if (auto s = files::moveItemNoReplace(*take, dest); !s) {
         // The take stays where it is and is tried again at the next start.
         sb::logf("Could not move %s to %s", take->c_str(), dest.c_str());

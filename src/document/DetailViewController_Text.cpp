@@ -77,8 +77,10 @@ sb::Status DetailViewController::writeFileAtomically(const fs::path& path, const
         }
         done += static_cast<std::size_t>(n);
     }
-    // The temporary file is private (0600); the note keeps the permissions it had.
-    if (::fchmod(fd, existed ? (st.st_mode & 07777) : 0644) != 0 || ::fsync(fd) != 0) {
+    // The temporary file is private (0600); the note keeps the permissions it had, a new
+    // one gets those of any new file.
+    const bool moded = existed ? ::fchmod(fd, st.st_mode & 07777) == 0 : sb::files::giveNewFileMode(fd).ok();
+    if (!moded || ::fsync(fd) != 0) {
         ::close(fd);
         return fail("Could not write the note");
     }

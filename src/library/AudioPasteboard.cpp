@@ -166,7 +166,10 @@ std::string detectedExtension(const std::string& file, const std::string& name) 
     }
     const sb::FourCC type = (*parsed)->fileType();
     sb::logLine("file type: " + sb::fourCCToString(type));
-    return extensionForFileType(type);
+    std::string ext = extensionForFileType(type);
+    // Formats the table does not know (FLAC, Ogg, Opus) take their own usual extension.
+    if (ext == "raw" && !(*parsed)->usualExtension().empty()) ext = (*parsed)->usualExtension();
+    return ext;
 }
 
 }  // namespace
@@ -187,7 +190,7 @@ sb::Result<std::string> paste(SystemClipboard& clipboard, const std::string& fol
         return sb::makeError("Can't open file for writing", e);
     }
     // The temporary file is private; the library file it becomes is an ordinary one.
-    if (::fchmod(fd, 0644) != 0) sb::logLine("Could not set the pasted file's permissions");
+    if (!sb::files::giveNewFileMode(fd)) sb::logLine("Could not set the pasted file's permissions");
     auto fail = [&](const std::string& message, int code = 0) -> sb::Result<std::string> {
         (void)sb::files::removeItem(temp);  // a failed paste leaves nothing behind
         return sb::makeError(message, code);

@@ -26,7 +26,8 @@ fs::path withoutTrailingSlash(const fs::path& p) {
 }  // namespace
 
 std::string musicFileName(const std::string& artist, const std::string& title) {
-    std::string name = artist + " - " + title;
+    // A song without an artist is named after its title alone.
+    std::string name = artist.empty() ? title : artist + " - " + title;
     for (char& c : name)
         if (c == '/') c = '_';
     // A NUL cannot be part of a file name.

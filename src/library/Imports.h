@@ -11,7 +11,8 @@
 // The file work of the library's imports, without screens.
 namespace Imports {
 
-// "%@ - %@" from the song's artist and title, every "/" replaced by "_", then ".wav".
+// "%@ - %@" from the song's artist and title (the title alone without an artist), every
+// "/" replaced by "_", then ".wav".
 std::string musicFileName(const std::string& artist, const std::string& title);
 
 // Ok when a chosen folder may be copied into the folder: refused when the folder is the

@@ -105,6 +105,8 @@ void MasterViewController::clipBrowserDidPasteClip(const std::string& path) {
                              AudioCopy::kMakerWebAddress + " for more info.");
         return;
     }
+    // The store keeps its clips private; the library file is an ordinary one.
+    if (auto mode = sb::files::giveNewFileMode(path); !mode) sb::logLine(mode.error().message);
     const std::string name = sb::deletingPathExtension(sb::lastPathComponent(path));
     const std::string ext = sb::pathExtension(path);
     const std::string base = sb::appendingPathComponent(folder(), name);

@@ -185,7 +185,7 @@ struct Extraction {
                 }
             }
             if (fd >= 0) {
-                ::fchmod(fd, 0644);
+                (void)files::giveNewFileMode(fd);  // a failure only leaves it private
                 if (::close(fd) != 0 && ok) {
                     ok = false;
                     err = errno;

@@ -55,9 +55,11 @@ public:
             if (!waiting_) saved_ = box.label().text();
             waiting_ = true;
             box.label().setText(saved_ + "\nDropbox is busy: waiting " + std::to_string(std::lround(std::ceil(seconds))) + " s");
+            box.updateBoxFrameAnimated(false);
         } else if (waiting_) {
             waiting_ = false;
             box.label().setText(saved_);
+            box.updateBoxFrameAnimated(false);
         }
     }
 

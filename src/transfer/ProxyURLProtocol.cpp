@@ -304,7 +304,7 @@ void ProxyURLProtocol::startDownloadConnection(HttpRequest request) {
             temp = *made;
             fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
             // Readable like any other library file once it is moved there.
-            if (fd >= 0) (void)::fchmod(fd, 0644);  // a failure only leaves it private
+            if (fd >= 0) (void)sb::files::giveNewFileMode(fd);  // a failure only leaves it private
             // Held while it grows: a file nobody holds was left by a killed run.
             if (fd >= 0) (void)::flock(fd, LOCK_EX);
             if (fd < 0) {

@@ -242,6 +242,7 @@ TEST_F(AppDelegateTest, LostTakeIsRecoveredUnderADatedName) {
         {"recording-Ab34Cd.m4a", true, "A lost recording was recovered and saved as 'Recovered "},
     };
     launch();
+    sbtest::ScopedUmask mask(002);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const fs::path take = sb::sandbox::tmpDir() / c.file;
@@ -254,10 +255,12 @@ TEST_F(AppDelegateTest, LostTakeIsRecoveredUnderADatedName) {
         } else {
             writeFile(take, "take");
         }
+        fs::permissions(take, fs::perms::owner_read | fs::perms::owner_write);  // takes are written private
         auto saved = delegate->recoverLostRecording();
         ASSERT_TRUE(saved);
         EXPECT_FALSE(fs::exists(take));
         EXPECT_TRUE(fs::exists(*saved));
+        EXPECT_EQ(sbtest::permissionsOf(*saved), 0664u);
         const std::string name = fs::path(*saved).filename();
         EXPECT_TRUE(sb::parseDate(name.substr(10, 19))) << name;
         auto shown = alerts();

@@ -83,6 +83,10 @@ TEST_F(AudioPasteTest, TheExtensionFollowsWhatTheBytesAre) {
         std::string name, bytes, expected;
     } cases[] = {
         {"x.aif", wav, "x.wav"},
+        // Formats outside the file-type table take their own usual extension, never ".raw".
+        {"f", readBytes(sbtest::fixturesDir() / "tone.flac"), "f.flac"},
+        {"v", readBytes(sbtest::fixturesDir() / "tone.ogg"), "v.ogg"},
+        {"o.wav", readBytes(sbtest::fixturesDir() / "tone.opus"), "o.opus"},
         {"y.aif", "not audio at all", "y.aif"},
         {"plain", "not audio at all", "plain"},
     };

@@ -87,7 +87,7 @@ TEST(ImportNames, ArtistThenTitleWithSlashesReplaced) {
     } cases[] = {
         {"A", "B/C", "A - B_C.wav"},
         {"AC/DC", "T.N.T.", "AC_DC - T.N.T..wav"},
-        {"", "Intro", " - Intro.wav"},
+        {"", "brown noise", "brown noise.wav"},
     };
     for (const auto& c : cases) EXPECT_EQ(Imports::musicFileName(c.artist, c.title), c.name);
 }

@@ -131,6 +131,7 @@ TEST_F(PasteScreenTest, DeletingRowZeroEmptiesThePasteboardAndRowOneStays) {
 }
 
 TEST_F(PasteScreenTest, AClipPickedInTheAudioCopyBrowserArrivesInTheFolder) {
+    sbtest::ScopedUmask mask(002);
     const fs::path take = sandbox.path() / "Take.wav";
     sbtest::writeWav(take, sbtest::sine(4410));
     ASSERT_TRUE(AudioCopy::copyAudioFile(take.string(), "Take", AudioCopy::metadataForFile(take.string())));
@@ -148,6 +149,7 @@ TEST_F(PasteScreenTest, AClipPickedInTheAudioCopyBrowserArrivesInTheFolder) {
     EXPECT_EQ(sbtest::readBytes(dir / "Take(1).wav"), sbtest::readBytes(take));
     EXPECT_EQ(sbtest::readBytes(dir / "Take.wav"), "already here");
     EXPECT_EQ(Utils::lastNewFile(), (dir / "Take(1).wav").string());
+    EXPECT_EQ(sbtest::permissionsOf(dir / "Take(1).wav"), 0664u) << "the store's private mode is not kept";
     EXPECT_TRUE(fs::is_empty(sb::sandbox::cachesDir())) << "the copy moved on from the caches";
     EXPECT_FALSE(shown.nav->presentedViewController());
 }

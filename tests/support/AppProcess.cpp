@@ -144,7 +144,9 @@ AppProcess::~AppProcess() {
 }
 
 std::vector<std::string> AppProcess::environment() const {
-    return {"SONABINDER_HOME=" + homeDir().string(), "SONABINDER_RUNTIME_DIR=" + runtimeDir().string()};
+    // The shared clip store lies in the data folder: a private one keeps it out of the user's home.
+    return {"SONABINDER_HOME=" + homeDir().string(), "SONABINDER_RUNTIME_DIR=" + runtimeDir().string(),
+            "XDG_DATA_HOME=" + (homeDir() / "xdg-data").string()};
 }
 
 std::string AppProcess::output() const { return readFile(folder() / "output.log"); }

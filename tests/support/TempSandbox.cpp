@@ -1,5 +1,7 @@
 #include "support/TempSandbox.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -24,6 +26,11 @@ TempSandbox::TempSandbox() : path_(makeTempDir("sb-sandbox-")) {
         oldHome_ = h;
     }
     setenv("SONABINDER_HOME", path_.c_str(), 1);
+    if (const char* d = std::getenv("XDG_DATA_HOME")) {
+        hadData_ = true;
+        oldData_ = d;
+    }
+    setenv("XDG_DATA_HOME", (path_ / "xdg-data").c_str(), 1);
     sb::UserDefaults::resetStandard();
 }
 
@@ -32,8 +39,19 @@ TempSandbox::~TempSandbox() {
     sb::UserDefaults::resetStandard();
     if (hadHome_) setenv("SONABINDER_HOME", oldHome_.c_str(), 1);
     else unsetenv("SONABINDER_HOME");
+    if (hadData_) setenv("XDG_DATA_HOME", oldData_.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
     std::error_code ec;
     fs::remove_all(path_, ec);
+}
+
+ScopedUmask::ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+
+ScopedUmask::~ScopedUmask() { ::umask(old_); }
+
+mode_t permissionsOf(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
 TempDir::TempDir() : path_(makeTempDir("sb-tmp-")) {}

@@ -37,6 +37,8 @@ const AudioStreamDescription& AudioFile::fileDataFormat() const {
 
 FourCC AudioFile::fileType() const { return reader_ ? reader_->fileType() : writer_->fileType(); }
 
+std::string AudioFile::usualExtension() const { return reader_ ? reader_->usualExtension() : std::string(); }
+
 std::int64_t AudioFile::lengthFrames() const { return reader_ ? reader_->lengthFrames() : writer_->framesWritten(); }
 
 double AudioFile::duration() const {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "platform/audio/AudioStreamDescription.h"
 #include "platform/foundation/Result.h"
@@ -40,6 +41,8 @@ public:
 
     const AudioStreamDescription& fileDataFormat() const;
     FourCC fileType() const;
+    // Reading: the extension files of the format read usually carry; "" when none is known.
+    std::string usualExtension() const;
     // Reading: the file's exact length in file frames. Writing: the frames written so far.
     std::int64_t lengthFrames() const;
     double duration() const;

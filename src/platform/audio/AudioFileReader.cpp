@@ -118,6 +118,14 @@ FourCC fileTypeFor(const AVFormatContext* fmt, const AVCodecParameters* par, con
     return 0;
 }
 
+// The first extension the demuxer lists for its format ("flac", "ogg"); Opus in Ogg is ".opus".
+std::string usualExtensionFor(const AVFormatContext* fmt, const AVCodecParameters* par) {
+    std::string name = fmt->iformat->name;
+    if (name == "ogg" && par->codec_id == AV_CODEC_ID_OPUS) return "opus";
+    const std::string listed = fmt->iformat->extensions ? fmt->iformat->extensions : "";
+    return listed.substr(0, listed.find(','));
+}
+
 // Packets that decode to more (or fewer) samples than the file holds in frames:
 // one entry per packet of the stream, in file order.
 struct PacketInfo {
@@ -169,6 +177,7 @@ struct AudioFileReader::Impl {
     AudioStreamDescription fileFmt;
     AudioStreamDescription client;
     FourCC fileType = 0;
+    std::string usualExtension;
     std::int64_t length = 0;
     std::int64_t bitRate = 0;
     int channels = 0;
@@ -310,6 +319,7 @@ void AudioFileReader::Impl::describe() {
     }
     fileFmt = d;
     fileType = fileTypeFor(fmt, par, path);
+    usualExtension = usualExtensionFor(fmt, par);
 }
 
 Status AudioFileReader::Impl::measurePcm() {
@@ -611,6 +621,8 @@ Result<std::unique_ptr<AudioFileReader>> AudioFileReader::open(const std::filesy
 
 const AudioStreamDescription& AudioFileReader::fileFormat() const { return impl_->fileFmt; }
 FourCC AudioFileReader::fileType() const { return impl_->fileType; }
+
+const std::string& AudioFileReader::usualExtension() const { return impl_->usualExtension; }
 std::int64_t AudioFileReader::lengthFrames() const { return impl_->length; }
 std::int64_t AudioFileReader::bitRate() const { return impl_->bitRate; }
 const AudioStreamDescription& AudioFileReader::clientFormat() const { return impl_->client; }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "platform/audio/AudioStreamDescription.h"
 #include "platform/foundation/Result.h"
@@ -20,6 +21,9 @@ public:
 
     const AudioStreamDescription& fileFormat() const;
     FourCC fileType() const;
+    // The extension files of this format usually carry ("flac", "ogg", "opus"); "" when
+    // the format lists none.
+    const std::string& usualExtension() const;
     // Frames at the file's rate, encoder delay and padding removed.
     std::int64_t lengthFrames() const;
     std::int64_t bitRate() const;

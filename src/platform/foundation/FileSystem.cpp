@@ -702,7 +702,9 @@ int removeUnheldFiles(const Path& dir, std::string_view prefix) {
     return removed;
 }
 
-Status giveNewFileMode(const Path& path) {
+namespace {
+
+mode_t newFileMode() {
     // umask() would race other threads; the kernel shows the mask in the status file.
     mode_t mode = 0644;
     std::ifstream status("/proc/self/status");
@@ -712,7 +714,18 @@ Status giveNewFileMode(const Path& path) {
             mode = mode_t(0666 & ~std::stoul(line.substr(6), nullptr, 8));
             break;
         }
-    if (::chmod(path.c_str(), mode) != 0) return sysError(errno, "Could not set the mode of " + quoted(path));
+    return mode;
+}
+
+}  // namespace
+
+Status giveNewFileMode(const Path& path) {
+    if (::chmod(path.c_str(), newFileMode()) != 0) return sysError(errno, "Could not set the mode of " + quoted(path));
+    return {};
+}
+
+Status giveNewFileMode(int fd) {
+    if (::fchmod(fd, newFileMode()) != 0) return sysError(errno, "Could not set the mode of a new file");
     return {};
 }
 

@@ -123,8 +123,10 @@ Result<Path> makeTempDirectory(const Path& dir, std::string_view prefix);
 // with flock: the temporaries a killed run left. Answers how many went.
 int removeUnheldFiles(const Path& dir, std::string_view prefix);
 // Gives a finished file made as a private temporary the mode any new file of the user
-// gets: 0666 less the process's umask (read without changing it).
+// gets: 0666 less the process's umask (read without changing it). Every file placed in
+// the library goes through one of these.
 Status giveNewFileMode(const Path& path);
+Status giveNewFileMode(int fd);
 // Writes all `size` bytes to an open descriptor, retrying short and interrupted writes;
 // answers 0, or the errno of the failed write.
 int writeAll(int fd, const char* data, std::size_t size);

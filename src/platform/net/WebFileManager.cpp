@@ -161,7 +161,7 @@ public:
     // held, until it is moved into place.
     Status finish() {
         if (!flush()) return makeError("Could not write the uploaded file.", error_);
-        ::fchmod(fd_, 0644);
+        (void)files::giveNewFileMode(fd_);  // a failure only leaves it private
         return {};
     }
 

@@ -12,6 +12,7 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/services/AppRegistry.h"
+#include "platform/services/GioAppRegistry.h"
 
 extern char** environ;
 
@@ -57,7 +58,8 @@ Status checkDraft(const MailDraft& draft) {
     return {};
 }
 
-XdgMailComposer::XdgMailComposer(std::string program) : program_(std::move(program)) {}
+XdgMailComposer::XdgMailComposer(std::string program, std::shared_ptr<AppRegistry> registry)
+    : program_(std::move(program)), registry_(registry ? std::move(registry) : std::make_shared<GioAppRegistry>()) {}
 
 std::filesystem::path XdgMailComposer::locate() const {
     if (program_.empty()) return {};
@@ -79,7 +81,8 @@ std::filesystem::path XdgMailComposer::locate() const {
     return {};
 }
 
-bool XdgMailComposer::canSendMail() { return !locate().empty(); }
+// Without a mailto: handler xdg-email only fails after a while; that is no mail support.
+bool XdgMailComposer::canSendMail() { return !locate().empty() && registry_->canOpenScheme("mailto"); }
 
 std::vector<std::string> XdgMailComposer::arguments(const MailDraft& draft) {
     std::vector<std::string> args;
@@ -96,8 +99,8 @@ std::vector<std::string> XdgMailComposer::arguments(const MailDraft& draft) {
 }
 
 Status XdgMailComposer::compose(const MailDraft& draft, Finished finished) {
+    if (!canSendMail()) return makeError(MailNotSupportedMessage);
     std::filesystem::path program = locate();
-    if (program.empty()) return makeError(MailNotSupportedMessage);
     if (auto st = checkDraft(draft); !st) return st;
 
     std::vector<std::string> args = arguments(draft);

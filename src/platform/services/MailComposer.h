@@ -2,12 +2,15 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/foundation/Result.h"
 
 namespace sb {
+
+class AppRegistry;
 
 // A mail to compose, with at most one file attached; an empty attachment, subject,
 // body or recipient is left out.
@@ -40,11 +43,13 @@ inline constexpr const char* MailNotSupportedMessage = "Mail is not supported on
 Status checkDraft(const MailDraft& draft);
 
 // xdg-email from PATH, started directly with its arguments (no shell):
-// xdg-email [--attach FILE] [--subject S] [--body B] [ADDRESS].
+// xdg-email [--attach FILE] [--subject S] [--body B] [ADDRESS]. Mail can be sent only
+// when xdg-email exists and some application handles mailto: addresses.
 class XdgMailComposer : public MailComposer {
 public:
-    // program: the name looked up on PATH, or a path.
-    explicit XdgMailComposer(std::string program = "xdg-email");
+    // program: the name looked up on PATH, or a path; registry: where the mailto: handler
+    // is looked up (the desktop's own when none is given).
+    explicit XdgMailComposer(std::string program = "xdg-email", std::shared_ptr<AppRegistry> registry = nullptr);
     bool canSendMail() override;
     Status compose(const MailDraft& draft, Finished finished = {}) override;
 
@@ -54,6 +59,7 @@ public:
 private:
     std::filesystem::path locate() const;
     std::string program_;
+    std::shared_ptr<AppRegistry> registry_;
 };
 
 // Screen tests' composer: records the drafts, and the test answers each one as

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/clipboard/ClipStore.h"
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Json.h"
 #include "support/Fifo.h"
 #include "support/TempSandbox.h"
@@ -115,6 +116,12 @@ TEST(ClipStore, TheUsersStoreLivesInTheDataFolder) {
     const char* home = std::getenv("HOME");
     EXPECT_EQ(DiskClipStore::defaultFolder(), fs::path(home ? home : "/tmp") / ".local/share/audio-clips");
     if (oldData) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+}
+
+TEST(ClipStore, ATestSandboxKeepsTheUsersStoreOutOfTheHome) {
+    sbtest::TempSandbox sandbox;
+    const auto folder = DiskClipStore::defaultFolder();
+    EXPECT_TRUE(sb::files::pathIsInside(folder, sandbox.path())) << folder;
 }
 
 TEST(ClipStore, AnEmptyOrMissingStoreHasNoClipsAndAFailedCopyLeavesNothing) {

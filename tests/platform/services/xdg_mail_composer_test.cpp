@@ -8,6 +8,7 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/services/MailComposer.h"
+#include "platform/services/ManualAppRegistry.h"
 #include "support/TempSandbox.h"
 
 using namespace sb;
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // PATH holds only a folder with a fake xdg-email that writes its arguments to a
-// file and exits with a chosen status.
+// file and exits with a chosen status; a mail program handles mailto: addresses.
 class XdgMailTest : public ::testing::Test {
 protected:
     XdgMailTest() {
@@ -24,6 +25,7 @@ protected:
         fs::create_directory(bin());
         setenv("PATH", bin().c_str(), 1);
         std::ofstream(attachment()) << "RIFF";
+        registry->addScheme("mailto");
     }
     ~XdgMailTest() override { setenv("PATH", oldPath_.c_str(), 1); }
 
@@ -55,6 +57,8 @@ protected:
         return lines;
     }
 
+    std::shared_ptr<ManualAppRegistry> registry = std::make_shared<ManualAppRegistry>();
+
 private:
     sbtest::TempDir dir_;
     std::string oldPath_;
@@ -64,7 +68,7 @@ private:
 
 TEST_F(XdgMailTest, RunsXdgEmailWithTheAttachmentSubjectAndBody) {
     installFakeXdgEmail(0);
-    XdgMailComposer mail;
+    XdgMailComposer mail("xdg-email", registry);
     ASSERT_TRUE(mail.canSendMail());
 
     // Shell characters arrive as they are: no shell runs in between.
@@ -85,7 +89,7 @@ TEST_F(XdgMailTest, AFailingMailProgramIsReported) {
     for (const Case& c : {Case{3, MailNotSupportedMessage}, Case{4, "exit status 4"}}) {
         SCOPED_TRACE(c.status);
         installFakeXdgEmail(c.status);
-        XdgMailComposer mail;
+        XdgMailComposer mail("xdg-email", registry);
         auto st = composeAndWait(mail, {attachment()});
         ASSERT_FALSE(st.ok());
         EXPECT_NE(st.error().message.find(c.text), std::string::npos) << st.error().message;
@@ -93,7 +97,7 @@ TEST_F(XdgMailTest, AFailingMailProgramIsReported) {
 }
 
 TEST_F(XdgMailTest, NothingRunsWithoutXdgEmailOrWithABadAttachment) {
-    XdgMailComposer mail;
+    XdgMailComposer mail("xdg-email", registry);
     EXPECT_FALSE(mail.canSendMail());
     auto unsupported = mail.compose({attachment()});
     ASSERT_FALSE(unsupported.ok());
@@ -112,7 +116,7 @@ TEST_F(XdgMailTest, NothingRunsWithoutXdgEmailOrWithABadAttachment) {
 
 TEST_F(XdgMailTest, AMailWithoutAttachmentGoesToItsRecipient) {
     installFakeXdgEmail(0);
-    XdgMailComposer mail;
+    XdgMailComposer mail("xdg-email", registry);
     MailDraft draft;
     draft.subject = "Sonabinder";
     draft.recipient = "support@example.org";
@@ -122,7 +126,7 @@ TEST_F(XdgMailTest, AMailWithoutAttachmentGoesToItsRecipient) {
 
 TEST_F(XdgMailTest, ARecipientThatIsNoPlainAddressIsRefused) {
     installFakeXdgEmail(0);
-    XdgMailComposer mail;
+    XdgMailComposer mail("xdg-email", registry);
     // An option, a second address, a mailto: URL with fields of its own, no address at all.
     for (const char* to : {"--attach=/etc/passwd@x", "a@x.org b@y.org", "mailto:a@x.org?attach=/etc/passwd",
                            "a@x.org?cc=b@y.org", "nobody"}) {
@@ -132,4 +136,18 @@ TEST_F(XdgMailTest, ARecipientThatIsNoPlainAddressIsRefused) {
         EXPECT_FALSE(mail.compose(draft).ok());
     }
     EXPECT_FALSE(fs::exists(argvFile()));
+}
+
+TEST_F(XdgMailTest, WithoutAMailtoHandlerMailIsNotSupportedAndNothingRuns) {
+    installFakeXdgEmail(0);
+    auto noHandler = std::make_shared<ManualAppRegistry>();
+    XdgMailComposer mail("xdg-email", noHandler);
+    EXPECT_FALSE(mail.canSendMail());
+    auto st = mail.compose({attachment()});
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message, MailNotSupportedMessage);
+    EXPECT_FALSE(fs::exists(argvFile()));
+
+    noHandler->addScheme("mailto");
+    EXPECT_TRUE(mail.canSendMail());
 }
