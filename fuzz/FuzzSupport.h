@@ -48,6 +48,14 @@ inline void resetDir(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir, ec);
 }
 
+// A name from outside as the library would take it: a single component that fits the
+// file system, UTF-8, never a name of dots alone.
+inline bool usableName(const std::string& name) {
+    if (name.empty() || name.size() > 255) return false;
+    if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) return false;
+    return name.find_first_not_of('.') != std::string::npos;
+}
+
 inline void writeFile(const std::filesystem::path& p, const std::uint8_t* data, std::size_t size) {
     FILE* f = std::fopen(p.c_str(), "wb");
     if (!f) std::abort();

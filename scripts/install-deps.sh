@@ -10,7 +10,7 @@ PACKAGES=(
   libsndfile1-dev
   libminizip-dev zlib1g-dev
   libfluidsynth-dev timgm6mb-soundfont
-  portaudio19-dev libjack-jackd2-dev jackd2
+  portaudio19-dev libjack-jackd2-dev jackd2 libasound2-dev
   libcairo2-dev libpango1.0-dev fonts-play
   librsvg2-dev adwaita-icon-theme
   libplist-dev

@@ -3,7 +3,7 @@
 # plistlib and http.client) into DIR/<target>/. Cheap; run before every fuzzing run.
 set -euo pipefail
 out=${1:?usage: make-fuzz-seeds.sh DIR}
-mkdir -p "$out"/{audio,midi,zip,plist,url,names,web}_fuzz
+mkdir -p "$out"/{audio,midi,zip,plist,url,names,web,clipstore,cloud,nodelist,pasteboard,setups,settings,handover,capture}_fuzz
 
 # Audio: a short tone in every container the reader is asked about. The first byte
 # of each seed is the index of its extension in the target's list.
@@ -118,6 +118,72 @@ body = ("--%s\r\nContent-Disposition: form-data; name=\"file\"; filename=\"up.wa
         "Content-Type: audio/wav\r\n\r\nRIFF\r\n--%s--\r\n" % (boundary, boundary))
 put("web_fuzz", "upload.http", request("POST", "/upload?path=/Drums", body,
     {"X-Sonabinder-Request": "1", "Content-Type": "multipart/form-data; boundary=" + boundary}))
+
+# Clip store records, naming the files the target lays out beside them.
+import json
+for i, (f, date) in enumerate([("take.wav", "2026-01-01 10:00:00"), ("../outside.wav", "2026-01-01 10:00:00"),
+                               ("link.wav", "4328-01-02 03:04:05"), ("pipe.wav", ""), ("sub/deep.wav", "x")]):
+    put("clipstore_fuzz", "record%d.json" % i, json.dumps({"name": "Take %d" % i, "rate": 44100, "bits": 16,
+        "channels": 2, "date": date, "file": f, "metadata": {"tempo": 0, "sender": "Sonabinder"}}))
+
+# Cloud folder listings: folders, files, deleted entries, pages that go on.
+entry = lambda tag, name, **kw: dict({".tag": tag, "name": name, "path_lower": "/" + name.lower(),
+                                      "path_display": "/" + name}, **kw)
+put("cloud_fuzz", "page.json", json.dumps({"entries": [entry("folder", "Drums"),
+    entry("file", "kick.wav", size=1234, client_modified="2020-05-17T12:00:00Z"),
+    entry("file", "far.wav", size=1, client_modified="9999-12-31T23:59:59Z"), entry("deleted", "..")],
+    "cursor": "AAE-cursor", "has_more": True}))
+put("cloud_fuzz", "last.json", json.dumps({"entries": [entry("file", "caf\u00e9 \u266b.m4a", size=7)], "cursor": "c",
+                                            "has_more": False}))
+put("cloud_fuzz", "error.json", json.dumps({"error_summary": "path/not_found/..", "error": {".tag": "path"}}))
+
+# The maker's node list.
+put("nodelist_fuzz", "nodes.json", json.dumps([
+    {"name": "Synth", "type": "aurg", "subtype": "syn1", "manufacturer": "Tbnx", "icon": "icons/synth.png",
+     "url": "https://apps.example/synth"},
+    {"name": "Echo", "type": "aurx", "subtype": "ech1", "manufacturer": "Tbnx", "icon": "../secret.png",
+     "url": "https://apps.example/echo"},
+    {"name": "Bad", "type": "xxxx", "subtype": "a", "manufacturer": "b", "url": "http://x"}]))
+
+# URI lists as file managers offer them.
+put("pasteboard_fuzz", "one.txt", "file:///home/u/take.wav\r\n")
+put("pasteboard_fuzz", "many.txt", "# copied\r\nfile:///tmp/pipe.wav\r\nfile://localhost/a%20b/link.wav\r\n"
+                                    "https://example.com/x.wav\r\nfile:///tmp/folder.wav\n")
+
+# A saved set-up: four slots, two generators (type 'aurg', device byte order) and two empty.
+def desc(t, s, m): return struct.pack("<5I", t, s, m, 0, 0)
+aurg = int.from_bytes(b"aurg", "big")
+U = plistlib.UID
+setup = {"$archiver": "NSKeyedArchiver", "$version": 100000, "$top": {"root": U(1)},
+         "$objects": ["$null", {"NS.objects": [U(2), U(0), U(3), U(0)], "$class": U(4)},
+                      desc(aurg, 1, 2), desc(aurg, 3, 4),
+                      {"$classname": "NSArray", "$classes": ["NSArray", "NSObject"]}]}
+put("setups_fuzz", "setup.bplist", plistlib.dumps(setup, fmt=plistlib.FMT_BINARY))
+
+# Preferences with every stored setting, in and out of range.
+prefs = {"SortMode": 2, "AutoPlayNext": True, "SnapBpm": 120.0, "recording.format": 3, "recording.channels": 2,
+         "recording.samplerate": 48000, "recording.normalize": True,
+         "ConverterFormat": {"format": 4, "channels": 1, "stereomono": 2, "bits": 24, "samplerate": 96000,
+                             "bitrate": 256000}}
+put("settings_fuzz", "prefs.bplist", plistlib.dumps(prefs, fmt=plistlib.FMT_BINARY))
+wild = dict(prefs, SortMode=2147483647, SnapBpm=1e300, **{"recording.format": -5})
+wild["ConverterFormat"] = {"format": 99, "channels": 7, "samplerate": 1 << 40}
+put("settings_fuzz", "wild.bplist", plistlib.dumps(wild, fmt=plistlib.FMT_BINARY))
+
+# URLs handed over, then the handing program.
+for i, u in enumerate(["sonabindercmd://addFromPaste?My%20Song.wav\ncom.maker.recorder",
+                       "sonabindercmd://addFromPaste?..wav\n", "sonabindercmd://addFromPaste?.hidden\n",
+                       "file:///tmp/" + "n" * 300 + ".wav\ncom.maker." + "a" * 250,
+                       "https://example.com/files/..%2F..%2Fsong.wav\ncom.evil..",]):
+    put("handover_fuzz", "url%d.txt" % i, u)
+
+# Responses the download capture sees: URL, Content-Type, Content-Disposition, final URL.
+for i, r in enumerate(["https://example.com/a/take.wav\naudio/wav\n\n",
+                       "https://example.com/get?id=1\napplication/octet-stream\nattachment; filename=\"../../x.mp3\"\n"
+                       "https://cdn.example.com/x.mp3",
+                       "https://example.com/dl\napplication/zip\nattachment; filename*=UTF-8''caf%C3%A9%2F...zip\n",
+                       "https://example.com/...\ntext/html\n\n"]):
+    put("capture_fuzz", "response%d.txt" % i, r)
 PY
 
 # The regression fixtures of the ordinary tests seed the targets they belong to.

@@ -25,6 +25,7 @@
 #include "library/MasterViewController.h"
 #include "platform/audio/AudioBackend.h"
 #include "platform/audio/AudioController.h"
+#include "platform/audio/AudioFile.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Log.h"
@@ -93,6 +94,7 @@ AppDelegate::~AppDelegate() { sb::NotificationCenter::defaultCenter().removeObse
 bool AppDelegate::didFinishLaunching(sb::Application&, const sb::LaunchOptions&) {
     // The library root, the own Documents folder and the temporary folder.
     sb::sandbox::ensureLayout();
+    removeUnfinishedDownloads();
     Utils::documentsURL();
     rebuildLocalDocumentsLink();
     setupAudio();
@@ -384,7 +386,8 @@ std::optional<std::string> AppDelegate::recoverLostRecording() {
                                                      name + "'. It will be tried again at the next start.");
         return std::nullopt;
     }
-    if (ext == "m4a") {
+    // Takes are written to stay readable; an M4A take of an older kind may not be.
+    if (ext == "m4a" && !sb::AudioFile::openForReading(dest).ok()) {
         Utils::showAlert("Found lost recording",
                          "A lost recording was found and saved as '" + name +
                              "'. Since it's in compressed M4A format it can not be played, but you might find "
@@ -402,6 +405,8 @@ std::optional<std::string> AppDelegate::addFromPasteName(const URLParts& url) {
     std::string name = *decoded;
     for (char& c : name)
         if (c == '/') c = '_';
+    // Leading dots would make a hidden file (".hidden", or ".." + extension) that the list never shows.
+    name.erase(0, name.find_first_not_of('.'));
     return files::cleanName(name);
 }
 
@@ -409,7 +414,10 @@ std::string AppDelegate::handOverName(const std::string& fileName, const std::st
     std::string name = files::cleanName(fileName).value_or(kDefaultHandOverName);
     if (sourceApplication.empty()) return name;
     auto app = files::cleanName(lastDotComponent(sourceApplication));
-    return app ? *app + " - " + name : name;
+    if (!app) return name;
+    // Each part fits a name alone; when both together do not, the file keeps its own.
+    std::string joined = *app + " - " + name;
+    return joined.size() <= files::kMaxNameBytes ? joined : name;
 }
 
 bool AppDelegate::openURL(sb::Application&, const std::string& url, const sb::URLOptions& options) {

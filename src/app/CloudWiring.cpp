@@ -1,10 +1,14 @@
 #include "app/CloudWiring.h"
 
 #include "library/MasterViewController.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Sandbox.h"
 #include "platform/net/DropboxClient.h"
 #include "sonabinder/BuildConfig.h"
 #include "transfer/DropboxTransfers.h"
 #include "transfer/FilePlayerPreview.h"
+#include "transfer/ProxyURLProtocol.h"
 
 void setUpCloud(std::shared_ptr<FilePlayer> player, std::function<void()> previewStarts) {
     // The player belongs to the application's engine: the factory only looks it up.
@@ -20,6 +24,13 @@ void setUpCloud(std::shared_ptr<FilePlayer> player, std::function<void()> previe
     if (sb::DropboxClient::shared()) return;
     sb::DropboxClient::setShared(
         std::make_shared<sb::DropboxClient>(sb::DropboxConfig::fromEnvironment(sb::config::kDropboxAppKey)));
+}
+
+void removeUnfinishedDownloads() {
+    int removed = 0;
+    for (const char* prefix : {DropboxTransfers::kDownloadTempPrefix, ProxyURLProtocol::kDownloadTempPrefix})
+        removed += sb::files::removeUnheldFiles(sb::sandbox::tmpDir(), prefix);
+    if (removed > 0) sb::logf("Removed %d unfinished download%s", removed, removed == 1 ? "" : "s");
 }
 
 void connectCloudTransfers(MasterViewController& library) {

@@ -243,7 +243,7 @@ bool AudioEngine::sourceIsFilePlayer() const {
 void AudioEngine::gotoIaaApp(int slot) {
     if (receiverPort_ && receiverPort_->isConnected() && routing_) {
         for (const auto& peer : routing_->connectedPeers()) {
-            if (peer.name == "Audiobus") {
+            if (peer.name == RoutingController::kServiceName) {
                 if (openURL) openURL(peer.launchURL);
                 return;
             }

@@ -11,6 +11,7 @@
 #include "platform/audio/AudioController.h"
 #include "platform/audio/AudioSession.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Font.h"
 
 using namespace sb;
@@ -19,6 +20,8 @@ namespace {
 
 constexpr std::array<int, 5> kBufferSizes = {64, 128, 256, 512, 1024};
 constexpr std::array<double, 4> kSampleRates = {96000, 48000, 44100, 22050};
+// How long a device may take to answer a new rate before the screen judges without it.
+constexpr double kDeviceAnswerSeconds = 2.0;
 
 std::string textf(const char* fmt, auto... args) {
     char buf[128];
@@ -39,6 +42,9 @@ AudioSettingsViewController::AudioSettingsViewController(AudioEngine* engine) : 
         formatObservation_ = c->observers().add(AudioController::kAudioDescriptionKey, [this](const std::string&) {
             updateSampleRateButton();
         });
+        reportObservation_ = c->observers().add(AudioController::kDeviceReportKey, [this](const std::string&) {
+            sampleRateAnswered();
+        });
     }
 }
 
@@ -46,6 +52,7 @@ AudioSettingsViewController::~AudioSettingsViewController() {
     if (auto c = observed_.lock()) {
         c->observers().remove(bufferObservation_);
         c->observers().remove(formatObservation_);
+        c->observers().remove(reportObservation_);
     }
 }
 
@@ -209,15 +216,36 @@ void AudioSettingsViewController::actionSheetWillDismissWithButtonIndex(ActionSh
         logf("Setting sampleRate to %g", newRate);
         AudioStreamDescription description = c->audioDescription();
         description.sampleRate = newRate;
+        const long frames = std::lround(oldRate * c->preferredBufferDuration());
+        const std::uint64_t reports = c->deviceReports();
         if (auto s = c->setAudioDescription(description); !s) {
             logf("Could not set sample rate: %s", s.error().message.c_str());
             return;
         }
-        updateSampleRateButtonWithAlert(true);
-        // The buffer keeps its size in frames.
-        c->setPreferredBufferDuration(double(std::lround(oldRate * c->preferredBufferDuration())) / newRate);
-        updateBufferSizeButtonWithAlert(false);
+        // A running device answers the new rate at once or later (a sound server does):
+        // the choice is judged by its answer.
+        pendingBufferFrames_ = frames;
+        if (c->running() && c->deviceReports() == reports) {
+            std::weak_ptr<ViewController> weak = weak_from_this();
+            answerTimeout_ = RunLoop::main().after(kDeviceAnswerSeconds, [weak, this] {
+                if (weak.lock()) sampleRateAnswered();
+            });
+            return;
+        }
+        sampleRateAnswered();
     }
+}
+
+void AudioSettingsViewController::sampleRateAnswered() {
+    if (!pendingBufferFrames_) return;
+    const long frames = *pendingBufferFrames_;
+    pendingBufferFrames_.reset();
+    if (answerTimeout_) RunLoop::main().cancel(*answerTimeout_);
+    answerTimeout_.reset();
+    updateSampleRateButtonWithAlert(true);
+    // The buffer keeps its size in frames at the rate the device runs at.
+    if (auto c = controller(); c && engineRate() > 0) c->setPreferredBufferDuration(double(frames) / engineRate());
+    updateBufferSizeButtonWithAlert(false);
 }
 
 void AudioSettingsViewController::measurementToggled(Button& sender) {

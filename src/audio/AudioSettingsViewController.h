@@ -1,8 +1,10 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/audio/PropertyObservers.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Color.h"
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/Button.h"
@@ -63,10 +65,16 @@ private:
     std::shared_ptr<sb::AudioController> controller() const;
     // The engine's current rate; 0 without a controller.
     double engineRate() const;
+    // The device answered a new sample rate (or took too long): the button shows
+    // whether it followed, and the buffer keeps its size in frames.
+    void sampleRateAnswered();
     void showSheet(int tag, const std::string& title, const std::vector<std::string>& choices, sb::Button& from);
 
     AudioEngine* engine_ = nullptr;
     std::weak_ptr<sb::AudioController> observed_;
     sb::PropertyObservers::Token bufferObservation_ = 0;
     sb::PropertyObservers::Token formatObservation_ = 0;
+    sb::PropertyObservers::Token reportObservation_ = 0;
+    std::optional<sb::TaskId> answerTimeout_;
+    std::optional<long> pendingBufferFrames_;  // while a new sample rate waits for the device's answer
 };

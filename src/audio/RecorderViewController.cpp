@@ -10,6 +10,7 @@
 #include "audio/AudioUtils.h"
 #include "audio/FilePlayer.h"
 #include "audio/RemoteAU.h"
+#include "audio/RoutingTitles.h"
 #include "controls/Dialogs.h"
 #include "controls/ToggleButton.h"
 #include "platform/audio/AudioController.h"
@@ -107,6 +108,7 @@ void RecorderViewController::observeEngine() {
     // The routing connection and the receiver port's connection change the source and its buttons.
     watch(engine_.audiobusController(), sb::RoutingController::kConnectedKey, [this] { connectionChanged(); });
     watch(engine_.receiverPort(), sb::RoutingPort::kConnectedKey, [this] { connectionChanged(); });
+    watch(engine_.receiverPort(), sb::RoutingReceiverPort::kSourcesKey, [this] { connectionChanged(); });
 }
 
 void RecorderViewController::audioDescriptionChanged() {
@@ -196,7 +198,7 @@ void RecorderViewController::setRecstate(bool state) {
     const fs::path path = *made;
     sb::logf("Recording to %s", path.c_str());
     auto created = sb::AudioFile::create(path, Utils::fileTypeForRecFormat(std::int32_t(format)), fileFormat,
-                                         /*mayPassWaveLimit=*/true);
+                                         /*take=*/true);
     if (!created.ok()) {
         sb::logLine("Could not create audiofile for writing");
         (void)sb::files::removeItem(path);
@@ -362,6 +364,9 @@ std::string RecorderViewController::suggestedName() const {
         name = player->url()->stem().string();
     } else if (auto source = engine_.rauAtSlot(0)) {
         name = source->name;
+    } else if (const auto routing = engine_.audiobusController(); routing && routing->isConnected()) {
+        const auto port = engine_.receiverPort();
+        name = recursiveTitle(port ? port->sources() : std::vector<sb::RoutingSource>{});
     } else {
         name = "Recorded Audio";
     }

@@ -198,11 +198,11 @@ void RecorderViewController::viewDidLoad() {
         Utils::showAlert("Can not record",
                          "No audio inputs available. Check that an input device is connected and not in use by "
                          "another application.");
-    } else {
-        levelMeter_->setNumberOfChannels(2);
-        connectionChanged();
-        levelMeter_->startUpdating();
     }
+    // The meter follows what is recorded, which may be the player or a hosted node without any input.
+    levelMeter_->setNumberOfChannels(2);
+    connectionChanged();
+    levelMeter_->startUpdating();
 }
 
 void RecorderViewController::viewWillAppear(bool) { updateInfoLabel(); }
@@ -263,7 +263,7 @@ void RecorderViewController::changeSlotPressed(int slot) {
         chooser->setIaaHeaderTitle("Inter-App Audio sources");
         const auto port = engine_.receiverPort();
         if (port && port->isConnected()) {
-            chooser->setNoneTitle("Audiobus");
+            chooser->setNoneTitle(sb::RoutingController::kServiceName);
             chooser->setNoneSubTitle(abSource_);
             chooser->setNoneImage(abIcon_);
         } else {
@@ -324,17 +324,12 @@ void RecorderViewController::iaaGraphUpdated() {
 void RecorderViewController::connectionChanged() {
     const auto routing = engine_.audiobusController();
     const auto port = engine_.receiverPort();
-    if (routing && routing->isConnected() && port) {
-        std::vector<RoutingPortInfo> sources;
-        for (const auto& title : port->sourceTitles()) sources.push_back({title, "", title, 1});
-        abSource_ = recursiveTitle(sources);
-    } else {
-        abSource_ = "Hardware input";
-    }
+    abSource_ = routing && routing->isConnected() && port ? recursiveTitle(port->sources()) : "Hardware input";
+    // JACK has no routing application of its own: the icon is that of the peer feeding the input.
     abIcon_ = {};
-    if (routing) {
+    if (routing && port && port->isConnected() && !port->sources().empty()) {
         for (const auto& peer : routing->connectedPeers()) {
-            if (peer.name != "Audiobus") continue;
+            if (peer.name != port->sources().front().peerName) continue;
             if (Image icon = Image::named(peer.iconName)) abIcon_ = ResizedImage(icon, 40, 40);
             break;
         }

@@ -1,5 +1,7 @@
 #include "audio/RoutingTitles.h"
 
+#include "platform/audio/RoutingController.h"
+
 namespace {
 
 std::size_t characterCount(const std::string& s) {
@@ -13,13 +15,13 @@ std::size_t characterCount(const std::string& s) {
 }  // namespace
 
 std::string prettyTitleVyr(const RoutingPortInfo& port) {
-    if (port.peerName == "Audiobus") return port.title.empty() ? "(Unknown)" : "(" + port.title + ")";
+    if (port.peerName == sb::RoutingController::kServiceName) return port.title.empty() ? "(Unknown)" : "(" + port.title + ")";
     if (port.peerPortsOfSameKind > 1 && !port.title.empty()) return port.peerDisplayName + " (" + port.title + ")";
     return port.peerDisplayName;
 }
 
 std::string recursiveTitle(const std::vector<RoutingPortInfo>& ports) {
-    if (ports.empty()) return "(Audiobus)";
+    if (ports.empty()) return std::string("(") + sb::RoutingController::kServiceName + ")";
     if (ports.size() == 1) return prettyTitleVyr(ports.front());
     std::string joined;
     for (const auto& port : ports) {

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <limits>
 
 #include "controls/Dialogs.h"
 #include "document/DetailViewController.h"
@@ -20,12 +20,10 @@
 namespace fs = std::filesystem;
 
 std::optional<std::string> DetailViewController::readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(out).str();
+    // A note may arrive from anywhere: a FIFO under its name is refused, never waited on.
+    auto text = sb::files::readRegularFile(path, std::numeric_limits<std::uint64_t>::max());
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 sb::Status DetailViewController::writeFileAtomically(const fs::path& path, const std::string& bytes) {

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "platform/audio/AudioFile.h"
 #include "platform/foundation/FileSystem.h"
@@ -38,8 +40,10 @@ bool isReadableAudioFile(const std::string& path) {
 }
 
 sb::Status streamFile(const std::string& path, const SystemClipboard::Sink& sink) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return sb::makeError("Could not read " + path, errno);
+    // Checked when offered, but the item may have become a FIFO since.
+    auto opened = sb::files::openRegularFile(path, std::numeric_limits<std::uint64_t>::max());
+    if (!opened) return opened.error();
+    const int fd = *opened;
     std::vector<char> buffer(1 << 20);
     sb::Status st;
     for (;;) {

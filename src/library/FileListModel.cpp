@@ -50,7 +50,9 @@ int FileListModel::sortMode() { return gSortMode.load(); }
 void FileListModel::setSortMode(int mode) { gSortMode.store(mode); }
 
 void FileListModel::loadDefaults() {
-    gSortMode.store(static_cast<int>(sb::UserDefaults::standard().integerForKey(kSortModeKey)));
+    // The defaults file may hold anything: a mode outside the three reads as by name.
+    const std::int64_t stored = sb::UserDefaults::standard().integerForKey(kSortModeKey);
+    gSortMode.store(stored >= SortByName && stored <= SortBySize ? static_cast<int>(stored) : SortByName);
 }
 
 void FileListModel::saveDefaults() { sb::UserDefaults::standard().setIntegerForKey(sortMode(), kSortModeKey); }

@@ -1,8 +1,12 @@
 #include "shared/FileKinds.h"
 
-#include <cstdio>
-#include <fstream>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/TypeIdentifiers.h"
 
 namespace Utils {
@@ -22,10 +26,12 @@ bool fileIsText(const std::string& path) { return conforms(path, sb::uti::kPlain
 bool fileIsZip(const std::string& path) { return conforms(path, sb::uti::kZipArchive); }
 
 bool fileIsMIDI(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    auto fd = sb::files::openRegularFile(path, std::numeric_limits<std::uint64_t>::max());
+    if (!fd) return false;
     char head[4];
-    if (!in.read(head, 4)) return false;
-    return head[0] == 'M' && head[1] == 'T' && head[2] == 'h' && head[3] == 'd';
+    const ssize_t n = ::read(*fd, head, sizeof head);
+    ::close(*fd);
+    return n == 4 && head[0] == 'M' && head[1] == 'T' && head[2] == 'h' && head[3] == 'd';
 }
 
 std::string fileSizeToString(std::uint64_t n) {

@@ -1,17 +1,24 @@
 #include "shared/FreeName.h"
 
+#include <algorithm>
 #include <system_error>
+
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Strings.h"
 
 std::filesystem::path numberedName(const std::filesystem::path& wanted, int n, FreeNameForm form) {
     const std::string name = wanted.filename().string();
     // A leading dot starts a hidden name, not an extension.
     const auto dot = name.rfind('.');
     const bool hasExt = dot != std::string::npos && dot != 0;
-    const std::string stem = hasExt ? name.substr(0, dot) : name;
+    std::string stem = hasExt ? name.substr(0, dot) : name;
     const std::string ext = hasExt ? name.substr(dot + 1) : "";
-    std::string candidate = stem + "(" + std::to_string(n) + ")";
-    if (form == FreeNameForm::SeparateExtension || hasExt) candidate += "." + ext;
-    return wanted.parent_path() / candidate;
+    const std::string counter = "(" + std::to_string(n) + ")";
+    const std::string tail = form == FreeNameForm::SeparateExtension || hasExt ? "." + ext : "";
+    // A name at the file system's limit gives up the end of its stem to the counter.
+    const std::size_t room = sb::files::kMaxNameBytes - std::min(sb::files::kMaxNameBytes, counter.size() + tail.size());
+    if (stem.size() > room) stem = std::string(sb::utf8Prefix(stem, room));
+    return wanted.parent_path() / (stem + counter + tail);
 }
 
 std::filesystem::path freeName(const std::filesystem::path& wanted, FreeNameForm form) {

@@ -10,8 +10,9 @@
 
 namespace cloud {
 
-std::string accountTitle(const std::optional<std::string>& account) {
-    return "ACCOUNT: " + account.value_or("(connecting...)");
+void showAccountTitle(sb::Button& header, const std::optional<std::string>& account) {
+    header.setColoredTitle({{"ACCOUNT: ", sb::Color::whiteLevel(0.5)},
+                            {account.value_or("(connecting...)"), sb::Color::whiteLevel(0.8)}});
 }
 
 std::shared_ptr<sb::ActivityIndicatorView> addCentredSpinner(sb::View& view) {
@@ -75,14 +76,24 @@ using EntriesDone = std::function<void(sb::CloudResult<Entries>)>;
 
 sb::CloudError notLinked() { return sb::CloudError{401, 0, "", "The cloud account is not linked."}; }
 
-void gatherPages(std::shared_ptr<Entries> gathered, EntriesDone done, sb::CloudResult<sb::CloudListPage> page) {
+struct Gathering {
+    Entries entries;
+    sb::CloudListingGuard guard;
+    std::function<bool()> keepGoing;
+};
+
+void gatherPages(std::shared_ptr<Gathering> gathered, EntriesDone done, sb::CloudResult<sb::CloudListPage> page) {
+    // Nobody waits for the listing any more.
+    if (gathered->keepGoing && !gathered->keepGoing()) return;
+    if (page.ok())
+        if (auto refused = gathered->guard.accept(page.value())) page = *refused;
     if (!page.ok()) {
         done(page.error());
         return;
     }
-    for (auto& entry : page.value().entries) gathered->push_back(std::move(entry));
+    for (auto& entry : page.value().entries) gathered->entries.push_back(std::move(entry));
     if (!page.value().hasMore) {
-        done(std::move(*gathered));
+        done(std::move(gathered->entries));
         return;
     }
     sb::logLine("*** listFolderContinue...");
@@ -98,13 +109,14 @@ void gatherPages(std::shared_ptr<Entries> gathered, EntriesDone done, sb::CloudR
 
 }  // namespace
 
-void listWholeFolder(const std::string& folder, EntriesDone done) {
+void listWholeFolder(const std::string& folder, EntriesDone done, std::function<bool()> keepGoing) {
     auto client = sb::DropboxClient::authorizedClient();
     if (!client) {
         done(notLinked());
         return;
     }
-    auto gathered = std::make_shared<Entries>();
+    auto gathered = std::make_shared<Gathering>();
+    gathered->keepGoing = std::move(keepGoing);
     client->listFolder(folder, [gathered, done](sb::CloudResult<sb::CloudListPage> page) {
         gatherPages(gathered, done, std::move(page));
     });

@@ -161,7 +161,7 @@ void DBFolderViewController::updateAccountInfo() {
 
 void DBFolderViewController::setAccountInfo(std::optional<std::string> info) {
     accountInfoString_ = std::move(info);
-    if (headerView_) headerView_->setTitle(cloud::accountTitle(accountInfoString_));
+    if (headerView_) cloud::showAccountTitle(*headerView_, accountInfoString_);
 }
 
 void DBFolderViewController::accountPress() {
@@ -176,9 +176,15 @@ void DBFolderViewController::update() {
     if (activityView_) activityView_->startAnimating();
     const unsigned generation = ++listing_;
     std::weak_ptr<DBFolderViewController> weak = self();
-    cloud::listWholeFolder(folder_, [weak, generation](CloudResult<std::vector<CloudEntry>> r) {
-        if (auto s = weak.lock()) s->handleListResult(generation, std::move(r));
-    });
+    cloud::listWholeFolder(
+        folder_,
+        [weak, generation](CloudResult<std::vector<CloudEntry>> r) {
+            if (auto s = weak.lock()) s->handleListResult(generation, std::move(r));
+        },
+        [weak, generation] {
+            auto s = weak.lock();
+            return s && s->listing_ == generation;
+        });
 }
 
 void DBFolderViewController::handleListResult(unsigned generation, CloudResult<std::vector<CloudEntry>> result) {
@@ -197,7 +203,7 @@ void DBFolderViewController::handleListResult(unsigned generation, CloudResult<s
 
 void DBFolderViewController::finishListing(std::vector<std::string> paths) {
     std::stable_sort(paths.begin(), paths.end(),
-                     [](const std::string& a, const std::string& b) { return naturalCompare(a, b) < 0; });
+                     [](const std::string& a, const std::string& b) { return localizedCaseInsensitiveCompare(a, b) < 0; });
     filelist_ = std::move(paths);
     if (activityView_) activityView_->stopAnimating();
     if (table_) table_->reloadData();

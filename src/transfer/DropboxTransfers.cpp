@@ -1,5 +1,7 @@
 #include "transfer/DropboxTransfers.h"
 
+#include <algorithm>
+#include <cmath>
 #include <deque>
 #include <filesystem>
 
@@ -10,6 +12,7 @@
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/Sandbox.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/NavigationController.h"
@@ -39,6 +42,30 @@ void popBackTo(MasterViewController& screen) {
     if (auto* nav = screen.navigationController()) nav->popToViewController(&screen, true);
 }
 
+// Folders deeper than this below the picked item are not followed.
+constexpr std::size_t kMaxDepth = 64;
+
+std::size_t depthOf(const std::string& relative) { return std::count(relative.begin(), relative.end(), '/'); }
+
+// Tells the box's reader that the service asked to wait, and puts the message back after.
+class WaitNotice {
+public:
+    void operator()(ProgressHUD& box, double seconds) {
+        if (seconds > 0) {
+            if (!waiting_) saved_ = box.label().text();
+            waiting_ = true;
+            box.label().setText(saved_ + "\nDropbox is busy: waiting " + std::to_string(std::lround(std::ceil(seconds))) + " s");
+        } else if (waiting_) {
+            waiting_ = false;
+            box.label().setText(saved_);
+        }
+    }
+
+private:
+    bool waiting_ = false;
+    std::string saved_;
+};
+
 // One download batch. Exactly one request (a listing page or a file) runs at a time;
 // each answer takes the next record. After Cancel every answer is dropped.
 class DownloadBatch : public std::enable_shared_from_this<DownloadBatch> {
@@ -47,6 +74,7 @@ public:
         std::string path;      // remote
         bool folder = false;
         std::string relative;  // local, below the screen's folder, as the service displays the names
+        std::string key;       // the service's lower-case path, which names a folder once
     };
 
     DownloadBatch(MasterViewController& screen, std::shared_ptr<DropboxClient> client)
@@ -61,7 +89,7 @@ public:
                 refuse(item->name);
                 continue;
             }
-            pending_.push_back({item->path, item->isDirectory(), item->name});
+            pending_.push_back({item->path, item->isDirectory(), item->name, item->path});
         }
         box_ = ProgressHUD::instance();
         box_->progressBar().setProgress(0);
@@ -83,9 +111,19 @@ private:
         pending_.pop_front();
         auto self = shared_from_this();
         if (record.folder) {
+            if (!visited_.insert(record.key).second) {
+                logf("Not listing %s again", record.path.c_str());
+                if (checkNext()) next();
+                return;
+            }
             box_->label().setText("Scanning " + lastPathComponent(record.relative));
             box_->progressBar().setProgress(0);
-            client_->listFolder(record.path, [self, record](CloudResult<CloudListPage> r) { self->listed(record, std::move(r)); });
+            client_->listFolder(
+                record.path,
+                [self, record, guard = std::make_shared<CloudListingGuard>()](CloudResult<CloudListPage> r) {
+                    self->listed(record, guard, std::move(r));
+                },
+                waiting());
             return;
         }
         const fs::path local = fs::path(folder_) / record.relative;
@@ -93,7 +131,10 @@ private:
         (void)files::createDirectory(dir, true);  // a failure shows as the download's own
         box_->label().setText(lastPathComponent(record.relative));
         box_->progressBar().setProgress(0);
-        auto temp = files::makeTempFile(dir, ".cloud-download-");
+        // Outside the listed library, on the same file system, so the last step is a rename.
+        const fs::path tmp = sandbox::tmpDir();
+        (void)files::createDirectory(tmp, true);  // a failure shows in the next step
+        auto temp = files::makeTempFile(tmp, kDownloadTempPrefix);
         if (!temp) {
             logf("%s", temp.error().message.c_str());
             failed_.push_back(lastPathComponent(record.relative));
@@ -107,11 +148,21 @@ private:
                 auto b = weak.lock();
                 if (b && !b->cancelled_ && total > 0) b->box_->progressBar().setProgress(double(done) / double(total));
             },
-            [self, record, local, temp = *temp](CloudResult<std::string> r) { self->downloaded(record, local, temp, std::move(r)); });
+            [self, record, local, temp = *temp](CloudResult<std::string> r) { self->downloaded(record, local, temp, std::move(r)); },
+            waiting());
     }
 
-    void listed(const Record& folder, CloudResult<CloudListPage> result) {
+    DropboxClient::Waiting waiting() {
+        return [weak = weak_from_this()](double seconds) {
+            auto b = weak.lock();
+            if (b && !b->cancelled_) b->notice_(*b->box_, seconds);
+        };
+    }
+
+    void listed(const Record& folder, const std::shared_ptr<CloudListingGuard>& guard, CloudResult<CloudListPage> result) {
         if (cancelled_) return;
+        if (result.ok())
+            if (auto refused = guard->accept(result.value())) result = *refused;
         if (!result.ok()) {
             logf("Dropbox error: %s", result.error().message.c_str());
             failed_.push_back(lastPathComponent(folder.relative));
@@ -122,17 +173,19 @@ private:
         }
         for (const auto& entry : result.value().entries) {
             if (entry.kind == CloudEntry::Kind::Deleted) continue;
-            if (!isSafeComponent(entry.name)) {
+            const std::string relative = folder.relative + "/" + entry.name;
+            if (!isSafeComponent(entry.name) || depthOf(relative) >= kMaxDepth) {
                 refuse(entry.name);
                 continue;
             }
-            pending_.push_back({entry.pathDisplay, entry.kind == CloudEntry::Kind::Folder, folder.relative + "/" + entry.name});
+            pending_.push_back({entry.pathDisplay, entry.kind == CloudEntry::Kind::Folder, relative, entry.pathLower});
         }
         if (result.value().hasMore) {
             logLine("*** listFolderContinue...");
             auto self = shared_from_this();
-            client_->listFolderContinue(result.value().cursor,
-                                        [self, folder](CloudResult<CloudListPage> r) { self->listed(folder, std::move(r)); });
+            client_->listFolderContinue(
+                result.value().cursor,
+                [self, folder, guard](CloudResult<CloudListPage> r) { self->listed(folder, guard, std::move(r)); }, waiting());
             return;
         }
         if (checkNext()) next();
@@ -147,12 +200,14 @@ private:
         bool ok = result.ok();
         if (ok) {
             // The free name is taken now, so a file that arrived meanwhile is never replaced.
-            auto placed = files::moveItemNoReplace(temp, freeName(local, FreeNameForm::SeparateExtension));
+            const fs::path target = freeName(local, FreeNameForm::SeparateExtension);
+            auto placed = files::moveItemNoReplace(temp, target);
             if (!placed) {
                 logf("%s", placed.error().message.c_str());
                 ok = false;
             } else {
-                logf("Downloaded %s", local.c_str());
+                (void)files::giveNewFileMode(target);  // a failure only leaves it private
+                logf("Downloaded %s", target.c_str());
             }
         } else {
             logf("%s\n%s", result.error().summary.c_str(), result.error().message.c_str());
@@ -189,6 +244,8 @@ private:
     std::vector<std::string> failed_;
     std::shared_ptr<HttpTask> task_;
     std::shared_ptr<ProgressHUD> box_;
+    std::set<std::string> visited_;
+    WaitNotice notice_;
     bool cancelled_ = false;
 };
 
@@ -218,7 +275,11 @@ public:
                 auto b = weak.lock();
                 if (b && !b->cancelled_ && total > 0) b->box_->progressBar().setProgress(double(done) / double(total));
             },
-            [self](CloudBatchUploadResult r) { self->finished(std::move(r)); });
+            [self](CloudBatchUploadResult r) { self->finished(std::move(r)); },
+            [weak](double seconds) {
+                auto b = weak.lock();
+                if (b && !b->cancelled_) b->notice_(*b->box_, seconds);
+            });
     }
 
 private:
@@ -258,6 +319,7 @@ private:
     std::shared_ptr<DropboxClient> client_;
     std::shared_ptr<HttpTask> task_;
     std::shared_ptr<ProgressHUD> box_;
+    WaitNotice notice_;
     bool cancelled_ = false;
 };
 

@@ -18,6 +18,9 @@ class DBFolderViewController;
 // runs under the shared progress box, one request at a time for downloads.
 namespace DropboxTransfers {
 
+// Names of the temporaries downloads grow in, in the sandbox's tmp folder.
+inline constexpr const char* kDownloadTempPrefix = "cloud-download-";
+
 // The authorised client; without one the sign-in starts in the browser and the
 // answer is none.
 std::shared_ptr<sb::DropboxClient> linkedDropbox();

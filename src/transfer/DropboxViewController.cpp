@@ -141,7 +141,7 @@ void DropboxViewController::viewDidLoad() {
 
     auto item = [](std::shared_ptr<View> view) { return std::make_shared<BarButtonItem>(std::move(view)); };
     auto importItem = item(importButton_), allItem = item(allButton_), hintItem = item(hint);
-    actionButtonItems_ = {BarButtonItem::flexibleSpace(), importItem, BarButtonItem::flexibleSpace(), allItem};
+    actionButtonItems_ = {importItem, BarButtonItem::flexibleSpace(), allItem};
     actionButtonItems2_ = {hintItem, BarButtonItem::flexibleSpace(), allItem};
     normalButtonItems_ = {hintItem, BarButtonItem::flexibleSpace()};
     updateToolbarAnimated(false);
@@ -174,7 +174,7 @@ void DropboxViewController::updateAccountInfo() {
 
 void DropboxViewController::setAccountInfo(std::optional<std::string> info) {
     accountInfoString_ = std::move(info);
-    if (headerView_) headerView_->setTitle(cloud::accountTitle(accountInfoString_));
+    if (headerView_) cloud::showAccountTitle(*headerView_, accountInfoString_);
 }
 
 void DropboxViewController::accountPress() {
@@ -190,9 +190,12 @@ void DropboxViewController::accountPress() {
 void DropboxViewController::update() {
     if (activityView_) activityView_->startAnimating();
     std::weak_ptr<DropboxViewController> weak = self();
-    cloud::listWholeFolder(folder_, [weak](CloudResult<std::vector<CloudEntry>> r) {
-        if (auto s = weak.lock()) s->handleListResult(std::move(r));
-    });
+    cloud::listWholeFolder(
+        folder_,
+        [weak](CloudResult<std::vector<CloudEntry>> r) {
+            if (auto s = weak.lock()) s->handleListResult(std::move(r));
+        },
+        [weak] { return !weak.expired(); });
 }
 
 void DropboxViewController::handleListResult(CloudResult<std::vector<CloudEntry>> result) {

@@ -1,6 +1,7 @@
 #include "transfer/ProxyURLProtocol.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -295,7 +296,7 @@ void ProxyURLProtocol::startDownloadConnection(HttpRequest request) {
                 return false;
             }
             (void)sb::files::createDirectory(tempFolder);  // a failure shows in the next step
-            auto made = sb::files::makeTempFile(tempFolder, "download-");
+            auto made = sb::files::makeTempFile(tempFolder, kDownloadTempPrefix);
             if (!made) {
                 own = made.error();
                 return false;
@@ -304,6 +305,8 @@ void ProxyURLProtocol::startDownloadConnection(HttpRequest request) {
             fd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC);
             // Readable like any other library file once it is moved there.
             if (fd >= 0) (void)::fchmod(fd, 0644);  // a failure only leaves it private
+            // Held while it grows: a file nobody holds was left by a killed run.
+            if (fd >= 0) (void)::flock(fd, LOCK_EX);
             if (fd < 0) {
                 own = sb::makeError("Could not open " + temp.string() + ": " + std::strerror(errno), errno);
                 return false;

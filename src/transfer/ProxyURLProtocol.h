@@ -47,6 +47,8 @@ public:
     static constexpr int kCancelledErrorCode = -999;
     // The name of a download whose suggested name is unusable.
     static constexpr const char* kDefaultName = "Untitled";
+    // Names of the temporaries downloads grow in, in the sandbox's tmp folder.
+    static constexpr const char* kDownloadTempPrefix = "download-";
 
     enum class State { idle, loading, passingThrough, downloading, done, cancelled, failed };
 

@@ -232,18 +232,28 @@ TEST_F(AppDelegateTest, OldDocumentsMoveIntoTheRootWithoutReplacing) {
 TEST_F(AppDelegateTest, LostTakeIsRecoveredUnderADatedName) {
     const struct {
         const char* file;
+        bool readable;
         const char* messageStart;
     } cases[] = {
-        {"recording.wav", "A lost recording was recovered and saved as 'Recovered "},
-        {"recording.m4a", "A lost recording was found and saved as 'Recovered "},
+        {"recording.wav", false, "A lost recording was recovered and saved as 'Recovered "},
+        {"recording.m4a", false, "A lost recording was found and saved as 'Recovered "},
         // The recorder's own temporary name for a take.
-        {"recording-Xy12Ab.caf", "A lost recording was recovered and saved as 'Recovered "},
+        {"recording-Xy12Ab.caf", false, "A lost recording was recovered and saved as 'Recovered "},
+        {"recording-Ab34Cd.m4a", true, "A lost recording was recovered and saved as 'Recovered "},
     };
     launch();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const fs::path take = sb::sandbox::tmpDir() / c.file;
-        writeFile(take, "take");
+        if (c.readable) {
+            sb::AudioStreamDescription aac;
+            aac.sampleRate = 44100;
+            aac.formatID = sb::kAudioFormatMPEG4AAC;
+            aac.channelsPerFrame = 2;
+            sbtest::writeFile(take, sb::kAudioFileM4AType, aac, sbtest::sine(4410));
+        } else {
+            writeFile(take, "take");
+        }
         auto saved = delegate->recoverLostRecording();
         ASSERT_TRUE(saved);
         EXPECT_FALSE(fs::exists(take));
@@ -256,6 +266,8 @@ TEST_F(AppDelegateTest, LostTakeIsRecoveredUnderADatedName) {
         EXPECT_EQ(shown[0].second.rfind(c.messageStart, 0), 0u) << shown[0].second;
         EXPECT_NE(shown[0].second.find(name), std::string::npos);
         closeAlerts();
+        // The next case may come back within the same second.
+        fs::remove(*saved);
     }
 }
 
@@ -398,6 +410,10 @@ TEST_F(AppDelegateTest, AddFromPasteNameIsDecodedAndCleaned) {
         {"sonabindercmd://addFromPaste?", std::nullopt},
         {"sonabindercmd://addFromPaste?..", std::nullopt},
         {"sonabindercmd://addFromPaste?a%00b", "ab"},
+        // Never a hidden file: neither ".hidden" nor the "..(1).wav" of a name of dots.
+        {"sonabindercmd://addFromPaste?.hidden", "hidden"},
+        {"sonabindercmd://addFromPaste?...", std::nullopt},
+        {"sonabindercmd://addFromPaste?..wav", "wav"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
@@ -495,6 +511,9 @@ TEST_F(AppDelegateTest, HandOverNamesUseTheFreeNameRuleAndAreCleaned) {
         {"..", "", "Untitled"},
         {"x.wav", "com.evil.re/corder", "recorder - x.wav"},
         {"x.wav", "com.evil..", "x.wav"},
+        // Each part fits a name alone; when both together do not, the file keeps its own.
+        {std::string(250, 'n') + ".wav", "com.maker." + std::string(250, 'a'), std::string(250, 'n') + ".wav"},
+        {"x.wav", "com.maker." + std::string(246, 'a'), std::string(246, 'a') + " - x.wav"},
     };
     for (const auto& n : names) EXPECT_EQ(AppDelegate::handOverName(n.fileName, n.source), n.expected);
 

@@ -72,6 +72,30 @@ TEST_F(AboutInApp, InfoButtonPresentsTheAboutCardAndDoneClosesIt) {
     EXPECT_FALSE(card());
 }
 
+// Escape steps back the way the bar buttons do: Settings back to About, About closed.
+TEST_F(AboutInApp, EscapeGoesBackALevelThenClosesTheCard) {
+    launch();
+    ASSERT_TRUE(ui::tapLabel("Info"));
+    settle();
+    ASSERT_TRUE(ui::tapLabel("Settings"));
+    settle();
+    ASSERT_TRUE(ui::tapLabel("Audio Settings"));
+    settle();
+    ASSERT_TRUE(card());
+    ASSERT_EQ(card()->viewControllers().size(), 3u);
+    for (const char* shown : {"SettingsViewController", "InfoViewController"}) {
+        EXPECT_TRUE(ui::pressKey("Escape"));
+        settle();
+        ASSERT_TRUE(card());
+        EXPECT_EQ(card()->topViewController()->className(), shown);
+    }
+    EXPECT_TRUE(ui::pressKey("Escape"));
+    settle();
+    EXPECT_FALSE(card());
+    // Nothing is presented: Escape is nobody's.
+    EXPECT_FALSE(ui::pressKey("Escape"));
+}
+
 // The setting reaches the engine at once, is stored when the application goes to the
 // background and decides whether the list preview moves on to the next file.
 TEST_F(AboutInApp, AutoPreviewNextIsStoredAndTheListPreviewFollowsIt) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -38,6 +40,13 @@ struct CloudEnvironment {
     }
 };
 
+// Stores the sign-in in the application's sandbox; answers its library root.
+fs::path linkAccount(const sbtest::AppProcess& app) {
+    fs::create_directories(app.homeDir() / "Library");
+    std::ofstream(app.homeDir() / "Library" / "dropbox-token") << sbtest::FakeDropbox::kRefreshToken << "\n";
+    return app.homeDir() / "AppGroup" / "group.com.tobrenix.sonabinder" / "File Provider Storage";
+}
+
 template <class Pred>
 bool poll(Pred pred, double seconds = 20) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -56,9 +65,7 @@ TEST(CloudInTheApplication, CopyToDropboxExportsTheLongPressedFile) {
     CloudEnvironment env(server);
     sbtest::AppProcess app({"--phone"});
     ASSERT_TRUE(app.isReady()) << app.output();
-    fs::create_directories(app.homeDir() / "Library");
-    std::ofstream(app.homeDir() / "Library" / "dropbox-token") << sbtest::FakeDropbox::kRefreshToken << "\n";
-    const fs::path root = app.homeDir() / "AppGroup" / "group.com.tobrenix.sonabinder" / "File Provider Storage";
+    const fs::path root = linkAccount(app);
     std::ofstream(root / "beat.wav") << "RIFF beat";
 
     auto tree = [&] {
@@ -74,4 +81,49 @@ TEST(CloudInTheApplication, CopyToDropboxExportsTheLongPressedFile) {
     ASSERT_TRUE(app.send("tap-label Export item here").value("ok", false));
     ASSERT_TRUE(poll([&] { return server.fileBytes("/beat.wav").has_value(); })) << app.output();
     EXPECT_EQ(server.fileBytes("/beat.wav"), "RIFF beat");
+}
+
+TEST(CloudInTheApplication, ADownloadKilledMidwayLeavesNoRowAndNothingAfterTheNextLaunch) {
+    sbtest::FakeDropbox server;
+    server.addLargeFile("/big.wav", 20u << 20);
+    server.setDownloadRate(2u << 20);
+    CloudEnvironment env(server);
+    sbtest::AppProcess app({"--phone"});
+    ASSERT_TRUE(app.isReady()) << app.output();
+    const fs::path root = linkAccount(app);
+    const fs::path tmp = app.homeDir() / "tmp";
+    auto temporaries = [&] {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(tmp, ec))
+            if (e.path().filename().string().rfind("cloud-download-", 0) == 0) out.push_back(e.path());
+        return out;
+    };
+    auto tree = [&] {
+        app.send("idle");
+        return app.send("tree");
+    };
+
+    ASSERT_TRUE(app.send("tap-label Import sounds").value("ok", false)) << tree().dump();
+    ASSERT_TRUE(app.send("tap-label Dropbox").value("ok", false)) << tree()["alerts"].dump();
+    std::optional<std::pair<double, double>> row;
+    ASSERT_TRUE(poll([&] { return (row = centreOf(tree(), "big.wav")).has_value(); })) << tree().dump();
+    app.send("tap " + std::to_string(row->first) + " " + std::to_string(row->second));
+    ASSERT_TRUE(app.send("tap-label Import selected items").value("ok", false)) << tree().dump();
+    ASSERT_TRUE(poll([&] { return server.bytesServed() > (1u << 20); })) << app.output();
+
+    ASSERT_EQ(temporaries().size(), 1u);
+    ASSERT_EQ(::kill(app.pid(), SIGKILL), 0);
+    app.waitForExit(10);
+    // The half-done file never showed in the library.
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        EXPECT_EQ(e.path().filename().string().find("download"), std::string::npos) << e.path();
+    EXPECT_FALSE(fs::exists(root / "big.wav"));
+    ASSERT_EQ(temporaries().size(), 1u);
+
+    const fs::path picture = app.folder() / "next.png";
+    auto next = sbtest::AppProcess::runToExit({"--headless", "--screenshot", picture.string()}, app.environment());
+    EXPECT_EQ(next.exitCode, 0) << next.output;
+    EXPECT_TRUE(temporaries().empty());
+    EXPECT_FALSE(fs::exists(root / "big.wav"));
 }

@@ -182,7 +182,7 @@ TEST_F(AudioEngineTest, MaybeStopKeepsTheEngineWhileSomethingNeedsAudio) {
     }
 }
 
-TEST_F(AudioEngineTest, RecorderGetsTheSourceScaledByTheLevelWhetherMonitoredOrNot) {
+TEST_F(AudioEngineTest, LevelScalesTheTakeAndTheMonitoredSoundAlikeWhetherMonitoredOrNot) {
     float seen = -1;
     auto recorder = std::make_shared<BlockAudioReceiver>(
         [&seen](const void*, const AudioTimeStamp&, std::uint32_t, AudioBufferList& audio) { seen = audio.buffers[0][10]; });
@@ -196,7 +196,8 @@ TEST_F(AudioEngineTest, RecorderGetsTheSourceScaledByTheLevelWhetherMonitoredOrN
     settle(0.8f);
     settle(0.8f);
     EXPECT_FLOAT_EQ(seen, 0.4f);
-    EXPECT_FLOAT_EQ(backend->left()[10], 0.8f);  // what the receivers change is not heard
+    EXPECT_FLOAT_EQ(backend->left()[10], 0.4f);  // the fader at half: heard at half too
+    EXPECT_FLOAT_EQ(backend->right()[10], 0.4f);
 
     auto c = engine().audioController();
     auto receivers = c->outputReceivers(engine().sourceChannel());

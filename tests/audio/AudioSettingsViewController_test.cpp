@@ -117,6 +117,22 @@ TEST_F(AudioSettingsTest, GainStepperSetsTheEngineInputGain) {
     EXPECT_TRUE(ui::alerts().empty());
 }
 
+// A sound card with a capture volume: the row shows and sets the card's own volume.
+TEST_F(AudioSettingsTest, GainStepperSetsTheDevicesCaptureVolume) {
+    sb::ManualAudioBackend* backend = nullptr;
+    startEngine([&](sb::ManualAudioBackend& b) {
+        b.setDeviceGain(0.25f);
+        backend = &b;
+    });
+    auto screen = show(engine.get());
+    ASSERT_TRUE(screen->inputGainStepper);
+    MyStepper1& stepper = *screen->inputGainStepper;
+    EXPECT_EQ(stepper.valLabel().text(), "25.0 %");
+    ASSERT_TRUE(ui::tap(stepper.rightButton()));
+    EXPECT_FLOAT_EQ(*backend->deviceInputGain(), 0.251f);
+    EXPECT_FLOAT_EQ(controller().inputGain(), 0.251f);
+}
+
 TEST_F(AudioSettingsTest, MeasurementModeToggles) {
     startEngine();
     auto screen = show(engine.get());
@@ -194,6 +210,53 @@ TEST_F(AudioSettingsTest, HardwareThatDoesNotFollowShowsRedAndSorry) {
     EXPECT_EQ(screen->sampleRateButton->currentTitle(), "44k");
     EXPECT_TRUE(isRed(*screen->sampleRateButton));
     EXPECT_EQ(alertTexts(), (std::vector<std::string>{"Sorry|Could not set the preferred sample rate."}));
+}
+
+// A sound server (holding its own rate and buffer) answers a new rate after the choice:
+// the screen waits for its answer, and a refused rate leaves the preferred buffer at its
+// size in frames, choice after choice.
+TEST_F(AudioSettingsTest, ARateRefusedLaterIsAnsweredWithSorryAndTheBufferKeepsItsFrames) {
+    startEngine([](sb::ManualAudioBackend& b) {
+        b.setReportsLater(true);
+        b.setFixedFramesPerBuffer(512);
+    });
+    auto screen = show(engine.get());
+    ASSERT_EQ(screen->bufferSizeButton->currentTitle(), "512");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        openSheet("Samplerate (kHz)");
+        // The session keeps the rate asked for: the sheet marks it the second time.
+        ASSERT_TRUE(ui::pressAlertButton(round == 0 ? "  48000 Hz" : "√ 48000 Hz"));
+        ui::advance(1);
+        ui::finishAnimations();
+        loop.runUntilIdle();
+        EXPECT_EQ(controller().audioDescription().sampleRate, 44100);
+        EXPECT_EQ(screen->sampleRateButton->currentTitle(), "44k");
+        EXPECT_TRUE(isRed(*screen->sampleRateButton));
+        EXPECT_EQ(alertTexts(), (std::vector<std::string>{"Sorry|Could not set the preferred sample rate."}));
+        ASSERT_TRUE(ui::pressAlertButton("OK"));
+        ui::advance(1);
+        EXPECT_DOUBLE_EQ(controller().preferredBufferDuration(), 512 / 44100.0);
+        EXPECT_EQ(screen->bufferSizeButton->currentTitle(), "512");
+        EXPECT_TRUE(isGreen(*screen->bufferSizeButton));
+    }
+    EXPECT_EQ(openSheet("Buffer frame size")["buttons"][3], "√ 512 frames");
+}
+
+// A device that follows, answering later: no alert, and the buffer keeps 512 frames at the new rate.
+TEST_F(AudioSettingsTest, ARateFollowedLaterKeepsTheBufferSizeInFrames) {
+    startEngine([](sb::ManualAudioBackend& b) {
+        b.setReportsLater(true);
+        b.setFollowsRequestedRate(true);
+    });
+    auto screen = show(engine.get());
+    choose("Samplerate (kHz)", "  48000 Hz");
+    loop.runUntilIdle();
+    EXPECT_EQ(screen->sampleRateButton->currentTitle(), "48k");
+    EXPECT_TRUE(isGreen(*screen->sampleRateButton));
+    EXPECT_TRUE(alertTexts().empty());
+    EXPECT_DOUBLE_EQ(controller().preferredBufferDuration(), 512 / 48000.0);
+    EXPECT_EQ(screen->bufferSizeButton->currentTitle(), "512");
 }
 
 // Without an engine nothing divides by its rate: the sheets offer nothing to choose.

@@ -295,8 +295,8 @@ TEST(RoutingTitles, PortTitlesAndTheirJoinedSourceTitle) {
         std::string title;
     };
     const Case cases[] = {
-        {{"Main", "Audiobus", "Audiobus", 1}, "(Main)"},
-        {{"", "Audiobus", "Audiobus", 1}, "(Unknown)"},
+        {{"Main", "JACK", "JACK", 1}, "(Main)"},
+        {{"", "JACK", "JACK", 1}, "(Unknown)"},
         {{"Bus 2", "Synth", "Synth Pro", 2}, "Synth Pro (Bus 2)"},
         {{"Bus 1", "Synth", "Synth Pro", 1}, "Synth Pro"},
         {{"", "Synth", "Synth Pro", 3}, "Synth Pro"},
@@ -304,7 +304,7 @@ TEST(RoutingTitles, PortTitlesAndTheirJoinedSourceTitle) {
     for (const Case& c : cases) EXPECT_EQ(prettyTitleVyr(c.port), c.title) << c.title;
 
     auto named = [](const std::string& peer) { return RoutingPortInfo{"", peer, peer, 1}; };
-    EXPECT_EQ(recursiveTitle({}), "(Audiobus)");
+    EXPECT_EQ(recursiveTitle({}), "(JACK)");
     EXPECT_EQ(recursiveTitle({named("Alpha")}), "Alpha");
     EXPECT_EQ(recursiveTitle({named("Alpha"), named("Beta")}), "Alpha+Beta");
     EXPECT_EQ(recursiveTitle({named("Alphabet Soup"), named("Beta Max")}), "Alphabet Soup + 1 more")

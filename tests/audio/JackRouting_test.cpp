@@ -324,8 +324,9 @@ TEST_F(JackRoutingTest, TheRecordPortsFeedTheRecorderFrameForFrame) {
     ASSERT_TRUE(feeder.connect(feeder.port("out_R"), port("record_R")));
     ASSERT_TRUE(waitFor([&] { return engine->receiverPort()->isConnected() && routing().isConnected(); }));
     EXPECT_FALSE(engine->senderPort()->isConnected());
-    EXPECT_EQ(engine->receiverPort()->sourceTitles(),
-              (std::vector<std::string>{feeder.port("out_L"), feeder.port("out_R")}));
+    EXPECT_EQ(engine->receiverPort()->sources(),
+              (std::vector<RoutingSource>{{"out_L", feeder.name(), feeder.name(), 1}}))
+        << "one source per client feeding us from all its outputs";
     EXPECT_FALSE(engine->abConnectedToSelf());
     EXPECT_TRUE(engine->isMonitoring()) << "the routing input is monitored while connected";
 
@@ -339,9 +340,15 @@ TEST_F(JackRoutingTest, TheRecordPortsFeedTheRecorderFrameForFrame) {
     EXPECT_EQ(firstMismatch(left, at, kFrames, 1.0f), "");
     EXPECT_EQ(firstMismatch(right, at, kFrames, -1.0f), "");
 
+    // One of the client's two outputs: that port is named too.
+    ASSERT_TRUE(feeder.disconnect(feeder.port("out_R"), port("record_R")));
+    ASSERT_TRUE(waitFor([&] {
+        return engine->receiverPort()->sources() ==
+               std::vector<RoutingSource>{{"out_L", feeder.name(), feeder.name(), 2}};
+    }));
+
     // Our own player into our own record ports: connected to self, no peer.
     ASSERT_TRUE(feeder.disconnect(feeder.port("out_L"), port("record_L")));
-    ASSERT_TRUE(feeder.disconnect(feeder.port("out_R"), port("record_R")));
     ASSERT_TRUE(feeder.connect(port("player_L"), port("record_L")));
     ASSERT_TRUE(waitFor([&] { return engine->abConnectedToSelf() && engine->senderPort()->isConnected(); }));
     EXPECT_TRUE(routing().connectedPeers().empty());

@@ -13,12 +13,16 @@
 #include "audio/RecorderViewController.h"
 #include "controls/ToggleButton.h"
 #include "platform/audio/AudioFile.h"
+#include "platform/audio/JackAudioBackend.h"
+#include "platform/audio/RoutingController.h"
+#include "platform/audio/RoutingPort.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/testing/Driver.h"
+#include "support/AudioFixtures.h"
 #include "support/ShownNavigation.h"
 
 namespace fs = std::filesystem;
@@ -307,6 +311,35 @@ TEST_F(RecorderScreenTest, ChoosingTheNoneRowEmptiesTheSlot) {
     EXPECT_FALSE(recorder->slotButton(0)->imageView().isHidden());
 }
 
+TEST_F(RecorderScreenTest, AJackPeerFeedingTheInputIsNamedAndShownInTheSourceSlot) {
+    const sb::Image mic = recorder->slotButton(0)->currentImage();
+    auto port = rig.engine->receiverPort();
+    port->setSources({{"240_bpm", "metro", "metro", 1}});
+    rig.engine->audiobusController()->setConnectedPeers({{"metro", sb::JackAudioBackend::kPeerIconName, ""}});
+    port->setConnected(true);
+    rig.engine->audiobusController()->setConnected(true);
+    EXPECT_NE(recorder->slotButton(0)->currentImage().surface(), mic.surface()) << "the peer's icon, not the microphone";
+    EXPECT_TRUE(recorder->slotButton(0)->currentImage().isTemplate()) << "a symbolic icon, drawn in the tint colour";
+
+    ASSERT_TRUE(ui::tap(*recorder->changeSlotButton(0)));
+    ui::finishAnimations();
+    auto* chooser = dynamic_cast<RAUViewController*>(nav->topViewController());
+    ASSERT_TRUE(chooser);
+    EXPECT_EQ(chooser->noneTitle(), "JACK");
+    EXPECT_EQ(chooser->noneSubTitle(), "metro");
+    EXPECT_TRUE(chooser->noneImage().isTemplate());
+    ASSERT_TRUE(ui::pickRow("JACK"));
+    ui::finishAnimations();
+
+    // A second peer joins without a change of the connection state.
+    port->setSources({{"240_bpm", "metro", "metro", 1}, {"out", "synth", "synth", 1}});
+    ASSERT_TRUE(ui::tap(*recorder->changeSlotButton(0)));
+    ui::finishAnimations();
+    chooser = dynamic_cast<RAUViewController*>(nav->topViewController());
+    ASSERT_TRUE(chooser);
+    EXPECT_EQ(chooser->noneSubTitle(), "metro+synth");
+}
+
 // The manual device, whose rate the test can change while the engine runs.
 class RateChangingBackend : public sb::ManualAudioBackend {
 public:
@@ -352,20 +385,43 @@ struct OwnDeviceRig {
     }
 };
 
-TEST(RecorderNoInput, WithoutAnInputTheScreenSaysSoAndTheMeterStaysIdle) {
-    OwnDeviceRig rig(std::make_unique<sb::ManualAudioBackend>(44100, false));
+TEST(RecorderNoInput, WithoutAnInputTheScreenSaysSoAndTheMeterFollowsThePlayersTake) {
+    auto owned = std::make_unique<sb::ManualAudioBackend>(44100, false);
+    sb::ManualAudioBackend* backend = owned.get();
+    OwnDeviceRig rig(std::move(owned));
     sbtest::ShownNavigation shown(rig.recorder);
     const auto alerts = ui::alerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0]["title"], "Can not record");
-    EXPECT_FALSE(rig.recorder->levelMeter()->isUpdating());
-    EXPECT_EQ(rig.recorder->levelMeter()->numberOfChannels(), 0);
-    // Sources can still be chosen.
     EXPECT_TRUE(ui::pressAlertButton("OK"));
     ui::finishAnimations();
+    LevelMeter& meter = *rig.recorder->levelMeter();
+    EXPECT_TRUE(meter.isUpdating());
+    EXPECT_EQ(meter.numberOfChannels(), 2);
+
+    // Sources can still be chosen: the player's take is metered.
+    const fs::path song = rig.sandbox.path() / "Song.wav";
+    sbtest::writeWav(song, sbtest::sine(44100 * 2));
+    ASSERT_TRUE(rig.engine->filePlayer()->loadAudioURL(song));
     EXPECT_TRUE(ui::tap(*rig.recorder->changeSlotButton(0)));
     ui::finishAnimations();
     EXPECT_EQ(shown.nav->topViewController()->title(), "Choose source");
+    ASSERT_TRUE(ui::pickRow("File Player"));
+    ui::finishAnimations();
+    ASSERT_TRUE(rig.engine->sourceIsFilePlayer());
+    // The engine takes the new chain, then the level receiver and the recorder again.
+    backend->pull(512);
+    rig.loop.runFor(0.05);
+    rig.recorder->setRecstate(true);
+    ASSERT_TRUE(rig.engine->filePlayer()->isPlaying());
+    for (int i = 0; i < 20; ++i) backend->pull(512);
+    rig.loop.runFor(0.1);
+    EXPECT_GT(rig.recorder->peakPowerForChannel(0), -20.0f);
+    EXPECT_GT(meter.currentPeakPower(0), LevelMeter::fractionForLevel(-20));
+    EXPECT_GT(meter.currentAveragePower(1), 0.0f);
+    rig.recorder->setRecstate(false);
+    backend->pull(512);
+    rig.loop.runFor(0.1);
 }
 
 TEST(RecorderRateChange, ARateChangeEndsTheTakeWithWhatWasWritten) {

@@ -12,6 +12,8 @@
 #include "audio/RemoteAU.h"
 #include "support/AudioFixtures.h"
 #include "platform/audio/AudioFileSink.h"
+#include "platform/audio/RoutingController.h"
+#include "platform/audio/RoutingPort.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UserDefaults.h"
@@ -205,6 +207,24 @@ TEST_F(RecorderTest, TheNameFollowsTheSourceAndTheEffectsInOrder) {
     float peak = 0;
     for (float s : samples) peak = std::max(peak, std::fabs(s));
     EXPECT_GT(peak, 0.05f);
+}
+
+TEST_F(RecorderTest, WithTheRoutingServiceConnectedTheNameIsItsSourcesTitle) {
+    rig.registry->addGain("Delay", sb::fourCC("dely"), 0.5f);
+    auto routing = rig.engine->audiobusController();
+    auto port = rig.engine->receiverPort();
+    port->setSources({{"240_bpm", "metro", "metro", 1}});
+    port->setConnected(true);
+    routing->setConnected(true);
+    EXPECT_EQ(recorder->suggestedName(), "metro");
+    rig.engine->setRauAtSlot(rig.rau(sb::kNodeTypeEffect, sb::fourCC("dely")), 1);
+    EXPECT_EQ(recorder->suggestedName(), "metro-Delay");
+    port->setSources({{"240_bpm", "metro", "metro", 1}, {"out", "synth", "synth", 1}});
+    EXPECT_EQ(recorder->suggestedName(), "metro+synth-Delay");
+    port->setSources({});
+    EXPECT_EQ(recorder->suggestedName(), "(JACK)-Delay");
+    routing->setConnected(false);
+    EXPECT_EQ(recorder->suggestedName(), "Recorded Audio-Delay");
 }
 
 TEST_F(RecorderTest, TheFilePlayerStartsWithItsTakeAndLeavesTheSourceAfterwards) {

@@ -29,18 +29,10 @@ class TrimEndToEnd : public WholeAppTest<> {};
 
 TEST_F(TrimEndToEnd, PickTrimSaveAndTheLibraryOpensTheNewFile) {
     const fs::path dir = Utils::documentsURL();
-    fs::create_directories(dir);
-    sbtest::writeWav(dir / "loop.wav", sbtest::sine(4 * 44100, 2, 44100), 16);
-    ASSERT_TRUE(delegate->didFinishLaunching(sb::Application::shared(), {}));
+    ASSERT_EQ(launchAndOpenWav("loop.wav"), (dir / "loop.wav").string());
     auto* library = delegate->masterViewController();
-    ASSERT_TRUE(settleUntil([&] { return library->rowForItemWithPath((dir / "loop.wav").string()) >= 0; }));
     DetailViewController& detail = *delegate->detailViewController();
     WaveView& wave = *detail.waveView();
-
-    ASSERT_TRUE(ui::pickRow("loop.wav"));
-    settle();
-    ASSERT_EQ(detail.detailItem(), (dir / "loop.wav").string());
-    ASSERT_TRUE(loop.loop().runUntil([&] { return !wave.isLoading(); }, 10));
 
     ASSERT_TRUE(ui::tapLabel("Tools"));
     ASSERT_TRUE(ui::pressAlertButton("Trim & Fade"));

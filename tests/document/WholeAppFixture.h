@@ -6,6 +6,9 @@
 #include <optional>
 
 #include "app/AppDelegate.h"
+#include "document/DetailViewController.h"
+#include "document/WaveView.h"
+#include "library/MasterViewController.h"
 #include "controls/ProgressHUD.h"
 #include "library/FileListModel.h"
 #include "platform/audio/ManualAudioBackend.h"
@@ -13,7 +16,9 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/testing/Driver.h"
+#include "shared/LibraryPaths.h"
 #include "shared/PendingNewFile.h"
+#include "support/AudioFixtures.h"
 #include "support/ManualMainLoop.h"
 #include "support/TempSandbox.h"
 
@@ -53,6 +58,24 @@ protected:
         }
         settle();
         return done();
+    }
+
+    // Launches with a 4 s stereo WAV in the library root, picks its row and waits for
+    // its waveform; answers the file's path (empty after a failed assertion).
+    std::string launchAndOpenWav(const std::string& name) {
+        const auto dir = Utils::documentsURL();
+        std::filesystem::create_directories(dir);
+        const auto path = dir / name;
+        sbtest::writeWav(path, sbtest::sine(4 * 44100, 2, 44100), 16);
+        EXPECT_TRUE(delegate->didFinishLaunching(sb::Application::shared(), {}));
+        auto* library = delegate->masterViewController();
+        if (!settleUntil([&] { return library->rowForItemWithPath(path.string()) >= 0; })) return "";
+        if (!sb::testing::pickRow(name)) return "";
+        settle();
+        DetailViewController& detail = *delegate->detailViewController();
+        if (detail.detailItem() != path.string()) return "";
+        if (!loop.loop().runUntil([&] { return !detail.waveView()->isLoading(); }, 10)) return "";
+        return path.string();
     }
 
     sbtest::TempSandbox sandbox;

@@ -7,6 +7,7 @@
 #include "library/LibraryOrder.h"
 #include "library/LibraryScreenSupport.h"
 #include "library/LibraryTestSupport.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/TableView.h"
@@ -320,6 +321,22 @@ TEST_F(FileListModelTest, SortPressCyclesTheModeAndResortsBothLists) {
     EXPECT_EQ((*model->filelist())[0]->name(), "kick2.wav");
     model->cancelSearch();
     EXPECT_EQ((*model->filelist())[0]->name(), "snare.wav");
+    model->sortPress();
+    EXPECT_EQ(FileListModel::sortMode(), SortByName);
+}
+
+TEST_F(FileListModelTest, AStoredModeOutsideTheThreeReadsAsByName) {
+    auto& defaults = sb::UserDefaults::standard();
+    for (std::int64_t stored : {std::int64_t{2147483647}, std::int64_t{-1}, std::int64_t{3}, std::int64_t{1} << 40}) {
+        SCOPED_TRACE(stored);
+        defaults.setIntegerForKey(stored, FileListModel::kSortModeKey);
+        FileListModel::loadDefaults();
+        EXPECT_EQ(FileListModel::sortMode(), SortByName);
+    }
+    defaults.setIntegerForKey(SortBySize, FileListModel::kSortModeKey);
+    FileListModel::loadDefaults();
+    EXPECT_EQ(FileListModel::sortMode(), SortBySize);
+    makeModel();
     model->sortPress();
     EXPECT_EQ(FileListModel::sortMode(), SortByName);
 }

@@ -6,6 +6,7 @@
 #include "library/EditNameViewController.h"
 #include "library/FolderViewController.h"
 #include "library/LibraryTestSupport.h"
+#include "platform/desktop/PointerInput.h"
 #include "platform/ui/NavigationBar.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TableView.h"
@@ -174,6 +175,27 @@ TEST_F(FolderPickerTest, SourcesAndFilesCannotBeEnteredFoldersCan) {
     EXPECT_TRUE(top()->moveButton()->isEnabled());
     ASSERT_TRUE(ui::tap(*top()->moveButton()));
     EXPECT_EQ(answers, (std::vector<std::optional<std::string>>{(root / "Keys").string()}));
+}
+
+// A double-click on a folder enters it once: the second press lands on the list it opened.
+TEST_F(FolderPickerTest, ADoubleClickEntersOneLevel) {
+    fs::create_directories(root / "Keys/Pads/Soft");
+    show({(root / "snare.wav").string()});
+    auto* rootPicker = top();
+    ASSERT_TRUE(rootPicker);
+    auto row = cell(*rootPicker, "Keys");
+    ASSERT_TRUE(row);
+    const sb::Point at = row->convertPointTo(row->bounds().center(), nullptr);
+    sb::desktop::PointerInput pointer;
+    for (int clicks : {1, 2}) {
+        pointer.buttonDown(sb::desktop::PointerInput::Button::Left, clicks, at);
+        pointer.buttonUp(sb::desktop::PointerInput::Button::Left, at);
+        loop.runFor(0.1);
+    }
+    ui::finishAnimations();
+    ASSERT_TRUE(top());
+    EXPECT_EQ(top()->title(), "Keys");
+    EXPECT_EQ(top()->folderLevel(), 1);
 }
 
 TEST_F(FolderPickerTest, CancelAnswersNothingAndThePickerStaysForItsCaller) {

@@ -7,6 +7,7 @@
 #include "library/LibraryScreenSupport.h"
 #include "library/LibraryTestSupport.h"
 #include "library/MasterViewController.h"
+#include "platform/desktop/PointerInput.h"
 #include "platform/ui/ActivityViewController.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
@@ -151,6 +152,20 @@ TEST_F(ItemMenuTest, LongPressMenusByKindOfItem) {
         EXPECT_TRUE(ui::alerts().empty());
     }
     EXPECT_TRUE(fs::exists(root / "beat.wav")) << "Cancel does nothing";
+}
+
+// With a mouse, the right button opens the same menu at once, without a hold.
+TEST_F(ItemMenuTest, ARightClickOnARowOpensItsMenuAtOnce) {
+    show(root);
+    auto* c = libtest::waitForCell(*screen, root / "beat.wav", loop);
+    ASSERT_TRUE(c);
+    const sb::Point at = c->convertPointTo(c->bounds().center(), nullptr);
+    sb::desktop::PointerInput pointer;
+    pointer.buttonDown(sb::desktop::PointerInput::Button::Right, 1, at);
+    pointer.buttonUp(sb::desktop::PointerInput::Button::Right, at);
+    ui::finishAnimations();
+    EXPECT_EQ(frontTitle(), "beat.wav");
+    press("Cancel");
 }
 
 TEST_F(ItemMenuTest, AFileInsideADatedTrashFolderIsDeletedForGood) {

@@ -28,3 +28,13 @@ TEST(FreeName, CountsUpUntilANameIsFree) {
     };
     for (const auto& c : cases) EXPECT_EQ(freeName(dir.path() / c.wanted, c.form), dir.path() / c.want) << c.wanted;
 }
+
+TEST(FreeName, ANameAtTheFileSystemsLimitGivesUpTheEndOfItsStemToTheCounter) {
+    sbtest::TempDir dir;
+    const std::string stem(251, 's');
+    std::ofstream(dir.path() / (stem + ".wav")) << "x";
+    const fs::path free = freeName(dir.path() / (stem + ".wav"), FreeNameForm::SeparateExtension);
+    EXPECT_EQ(free, dir.path() / (std::string(248, 's') + "(1).wav"));
+    std::ofstream(free) << "made";  // a name too long would fail here
+    EXPECT_TRUE(fs::exists(free));
+}

@@ -83,6 +83,7 @@ FakeDropbox::FakeDropbox() : server_(std::make_unique<httplib::Server>()) {
                 reply(res, 401, json{{"error_summary", "expired_access_token/"}, {"error", {{".tag", "expired_access_token"}}}});
                 return;
             }
+            if (injectedFailure(route, res)) return;
             handler(req, res);
         });
     };
@@ -107,7 +108,7 @@ FakeDropbox::FakeDropbox() : server_(std::make_unique<httplib::Server>()) {
             reply(res, 400, json{{"error", "invalid_grant"}});
             return;
         }
-        const std::string token = "access-" + std::to_string(nextId_++);
+        const std::string token = issuedToken_.empty() ? "access-" + std::to_string(nextId_++) : issuedToken_;
         validTokens_.insert(token);
         json body{{"access_token", token}, {"token_type", "bearer"}, {"expires_in", 14400}};
         if (grant == "authorization_code") body["refresh_token"] = kRefreshToken;
@@ -130,8 +131,17 @@ FakeDropbox::FakeDropbox() : server_(std::make_unique<httplib::Server>()) {
 
     auto page = [this](const std::string& folder, std::size_t start, httplib::Response& res) {
         std::vector<std::string> children;
+        if (listsItself_.count(folder)) children.push_back(folder);
         for (const auto& key : order_)
             if (parentOf(key) == folder) children.push_back(key);
+        if (repeatCursor_.count(folder)) {
+            const Node& n = nodes_[children.at(0)];
+            json e{{".tag", n.folder ? "folder" : "file"}, {"name", n.display.substr(n.display.rfind('/') + 1)},
+                   {"path_lower", children[0]}, {"path_display", n.display}};
+            if (!n.folder) e["size"] = n.size;
+            reply(res, 200, json{{"entries", json::array({e})}, {"cursor", folder + "|0"}, {"has_more", true}});
+            return;
+        }
         const std::size_t end = std::min(children.size(), start + static_cast<std::size_t>(pageSize_));
         json entries = json::array();
         for (std::size_t k = start; k < end; ++k) {
@@ -177,8 +187,10 @@ FakeDropbox::FakeDropbox() : server_(std::make_unique<httplib::Server>()) {
             reply(res, 401, json{{"error_summary", "expired_access_token/"}});
             return;
         }
+        if (injectedFailure("/2/files/download", res)) return;
         const std::string arg = req.get_header_value("Dropbox-API-Arg");
         downloadArgs_.push_back(arg);
+        downloadRanges_.push_back(req.get_header_value("Range"));
         if (!pureAscii(arg)) {
             reply(res, 400, json{{"error_summary", "bad header"}});
             return;
@@ -190,17 +202,11 @@ FakeDropbox::FakeDropbox() : server_(std::make_unique<httplib::Server>()) {
             return;
         }
         const Node n = it->second;
+        const auto dropAfter = dropDownloadAfter_;
+        dropDownloadAfter_.reset();
         lock.unlock();
         res.set_header("Dropbox-API-Result", json{{"path_display", n.display}, {"size", n.size}}.dump());
-        auto in = std::make_shared<std::ifstream>(n.content, std::ios::binary);
-        res.set_content_provider(n.size, "application/octet-stream",
-                                 [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                     std::vector<char> buf(std::min<std::size_t>(length, 1 << 20));
-                                     in->seekg(static_cast<std::streamoff>(offset));
-                                     in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
-                                     sink.write(buf.data(), static_cast<std::size_t>(in->gcount()));
-                                     return true;
-                                 });
+        serveContent(res, n, dropAfter);
     });
 
     s.Get(R"(/tmplink/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -210,9 +216,7 @@ FakeDropbox::FakeDropbox() : server_(std::make_unique<httplib::Server>()) {
             res.status = 404;
             return;
         }
-        std::ifstream in(it->second.content, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        res.set_content(bytes, "application/octet-stream");
+        serveContent(res, it->second, std::nullopt);
     });
 
     auto content = [this](const std::string& route, auto handler) {
@@ -223,6 +227,7 @@ FakeDropbox::FakeDropbox() : server_(std::make_unique<httplib::Server>()) {
                 reply(res, 401, json{{"error_summary", "expired_access_token/"}});
                 return;
             }
+            if (injectedFailure(route, res)) return;
             const std::string arg = req.get_header_value("Dropbox-API-Arg");
             if (!pureAscii(arg)) {
                 reply(res, 400, json{{"error_summary", "bad header"}});
@@ -250,19 +255,33 @@ FakeDropbox::FakeDropbox() : server_(std::make_unique<httplib::Server>()) {
                 }
                 Session& s = it->second;
                 if (s.closed || cursor.value("offset", std::uint64_t{0}) != s.offset) {
-                    routeError(res, "incorrect_offset/");
+                    reply(res, 409, json{{"error_summary", "incorrect_offset/.."},
+                                         {"error", {{".tag", "incorrect_offset"}, {"correct_offset", s.offset}}}});
                     return;
                 }
                 std::ofstream(s.data, std::ios::binary | std::ios::app)
                     .write(req.body.data(), static_cast<std::streamsize>(req.body.size()));
                 s.offset += req.body.size();
                 s.closed = arg.value("close", false);
+                if (loseAppendAnswer_) {
+                    loseAppendAnswer_ = false;
+                    reply(res, 500, json{{"error_summary", "internal_error/"}});
+                    return;
+                }
                 reply(res, 200, nullptr);
             });
 
     api("/2/files/upload_session/finish_batch_v2", [this](const httplib::Request& req, httplib::Response& res) {
+        const json all = parseJson(req.body).value("entries", json::array());
+        commitSizes_.push_back(all.size());
+        if (all.size() > 1000) {
+            res.status = 400;
+            res.set_content("Error in call to API function \"files/upload_session/finish_batch_v2\": entries: more than 1000 items",
+                            "text/plain");
+            return;
+        }
         json out = json::array();
-        for (const auto& e : parseJson(req.body).value("entries", json::array())) {
+        for (const auto& e : all) {
             const json cursor = e.value("cursor", json::object());
             const std::string path = e.value("commit", json::object()).value("path", std::string());
             auto it = sessions_.find(cursor.value("session_id", std::string()));
@@ -417,6 +436,87 @@ int FakeDropbox::count(const std::string& route) const {
 std::vector<std::string> FakeDropbox::createdFolders() const {
     std::lock_guard lock(mutex_);
     return created_;
+}
+
+void FakeDropbox::serveContent(httplib::Response& res, const Node& n, std::optional<std::uint64_t> dropAfter) {
+    auto in = std::make_shared<std::ifstream>(n.content, std::ios::binary);
+    auto sentSoFar = std::make_shared<std::uint64_t>(0);
+    res.set_content_provider(
+        n.size, "application/octet-stream",
+        [this, in, dropAfter, sentSoFar](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            if (dropAfter && *sentSoFar >= *dropAfter) return false;
+            if (dropAfter) length = std::min<std::size_t>(length, *dropAfter - *sentSoFar);
+            length = std::min<std::size_t>(length, 1 << 20);
+            if (const std::uint64_t rate = rate_.load()) {
+                // A twentieth of a second's worth at a time.
+                length = std::min<std::size_t>(length, std::max<std::uint64_t>(1, rate / 20));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            std::vector<char> buf(length);
+            in->seekg(static_cast<std::streamoff>(offset));
+            in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+            const auto got = static_cast<std::size_t>(in->gcount());
+            *sentSoFar += got;
+            served_ += got;
+            sink.write(buf.data(), got);
+            return true;
+        });
+}
+
+bool FakeDropbox::injectedFailure(const std::string& route, httplib::Response& res) {
+    auto it = failures_.find(route);
+    if (it == failures_.end() || it->second.empty()) return false;
+    const Failure f = it->second.front();
+    it->second.erase(it->second.begin());
+    if (f.retryAfter) res.set_header("Retry-After", std::to_string(*f.retryAfter));
+    if (!f.body.empty()) {
+        res.status = f.status;
+        res.set_content(f.body, "text/plain");
+    } else {
+        reply(res, f.status, json{{"error_summary", f.status == 429 ? "too_many_requests/" : "internal_error/"}});
+    }
+    return true;
+}
+
+void FakeDropbox::failNext(const std::string& route, int status, int times, std::optional<int> retryAfter,
+                           const std::string& body) {
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < times; ++i) failures_[route].push_back({status, retryAfter, body});
+}
+
+void FakeDropbox::dropNextDownloadAfter(std::uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    dropDownloadAfter_ = bytes;
+}
+
+void FakeDropbox::loseNextAppendAnswer() {
+    std::lock_guard lock(mutex_);
+    loseAppendAnswer_ = true;
+}
+
+void FakeDropbox::repeatCursorOf(const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    repeatCursor_.insert(lower(folder));
+}
+
+void FakeDropbox::listItselfIn(const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    listsItself_.insert(lower(folder));
+}
+
+void FakeDropbox::setIssuedToken(const std::string& token) {
+    std::lock_guard lock(mutex_);
+    issuedToken_ = token;
+}
+
+std::vector<std::string> FakeDropbox::downloadRanges() const {
+    std::lock_guard lock(mutex_);
+    return downloadRanges_;
+}
+
+std::vector<std::size_t> FakeDropbox::commitSizes() const {
+    std::lock_guard lock(mutex_);
+    return commitSizes_;
 }
 
 std::vector<std::string> FakeDropbox::downloadArgs() const {

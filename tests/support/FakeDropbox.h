@@ -1,9 +1,11 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 
 namespace httplib {
 class Server;
+struct Response;
 }
 
 namespace sbtest {
@@ -52,12 +55,35 @@ public:
     void expireAccessTokens();
     // The account requests fail with a 500.
     void setAccountBroken(bool broken) { accountBroken_ = broken; }
+    // The next `times` requests to the route ("/2/files/download") answer `status`, with
+    // a Retry-After header when `retryAfter` is given, and the body as plain text when
+    // given (else a JSON error).
+    void failNext(const std::string& route, int status, int times = 1, std::optional<int> retryAfter = std::nullopt,
+                  const std::string& body = "");
+    // Downloads and temporary links send at most this many bytes a second (0: no limit).
+    void setDownloadRate(std::uint64_t bytesPerSecond) { rate_ = bytesPerSecond; }
+    // Bytes of file content sent so far by downloads and temporary links.
+    std::uint64_t bytesServed() const { return served_; }
+    // The next download drops its connection after this many bytes.
+    void dropNextDownloadAfter(std::uint64_t bytes);
+    // The next append stores its chunk but answers 500, as if the answer were lost.
+    void loseNextAppendAnswer();
+    // Listings of the folder always say more follow, with the same cursor.
+    void repeatCursorOf(const std::string& folder);
+    // The folder lists itself among its entries.
+    void listItselfIn(const std::string& folder);
+    // Requests for the token (grant type) answer this access token.
+    void setIssuedToken(const std::string& token);
 
     // What was asked.
     std::vector<std::string> routes() const;
     int count(const std::string& route) const;
     std::vector<std::string> createdFolders() const;
     std::vector<std::string> downloadArgs() const;
+    // The Range header of each download request ("" when none).
+    std::vector<std::string> downloadRanges() const;
+    // Entries of each commit call.
+    std::vector<std::size_t> commitSizes() const;
     std::string lastCodeVerifier() const;
     bool revoked() const;
     // The code the token endpoint takes.
@@ -96,6 +122,25 @@ private:
     std::vector<std::string> routes_;
     std::vector<std::string> created_;
     std::vector<std::string> downloadArgs_;
+    std::vector<std::string> downloadRanges_;
+    std::vector<std::size_t> commitSizes_;
+    struct Failure {
+        int status;
+        std::optional<int> retryAfter;
+        std::string body;
+    };
+    std::map<std::string, std::vector<Failure>> failures_;
+    // Answers an injected failure for the route, if one waits.
+    bool injectedFailure(const std::string& route, httplib::Response& res);
+    std::optional<std::uint64_t> dropDownloadAfter_;
+    bool loseAppendAnswer_ = false;
+    std::set<std::string> repeatCursor_;
+    std::set<std::string> listsItself_;
+    std::string issuedToken_;
+    std::atomic<std::uint64_t> rate_{0};
+    std::atomic<std::uint64_t> served_{0};
+    // Serves a file's content, throttled to the rate, stopping after `dropAfter` bytes.
+    void serveContent(httplib::Response& res, const Node& n, std::optional<std::uint64_t> dropAfter);
     std::string lastVerifier_;
     std::string accountName_ = "Test User";
     int pageSize_ = 1000;

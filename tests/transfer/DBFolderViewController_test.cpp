@@ -75,11 +75,15 @@ protected:
 
 TEST_F(DBFolderPickerTest, ListsOnlyFoldersOfEveryPageSorted) {
     cloud.server.setPageSize(2);
-    for (const char* f : {"/Music/zeta", "/Music/Beta", "/Music/alpha"}) cloud.server.addFolder(f);
+    for (const char* f : {"/Music/zeta", "/Music/Take 2", "/Music/Beta", "/Music/take 10", "/Music/alpha"})
+        cloud.server.addFolder(f);
     cloud.server.addFile("/Music/song.wav", "x");
     auto picker = open("/Music");
-    EXPECT_EQ(picker->filelist(), (std::vector<std::string>{"/Music/alpha", "/Music/Beta", "/Music/zeta"}));
-    EXPECT_EQ(ui::visibleCellTexts(*picker->tableView()), (std::vector<std::string>{"alpha", "Beta", "zeta"}));
+    // Case ignored, digits compared as text.
+    EXPECT_EQ(picker->filelist(), (std::vector<std::string>{"/Music/alpha", "/Music/Beta", "/Music/take 10", "/Music/Take 2",
+                                                            "/Music/zeta"}));
+    EXPECT_EQ(ui::visibleCellTexts(*picker->tableView()),
+              (std::vector<std::string>{"alpha", "Beta", "take 10", "Take 2", "zeta"}));
     picker->donePress();
     EXPECT_EQ(chosen, (std::vector<std::optional<std::string>>{"/Music"}));
 }

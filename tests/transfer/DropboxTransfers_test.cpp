@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "controls/ProgressHUD.h"
 #include "library/LibraryScreenSupport.h"
 #include "library/LibraryTestSupport.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/Sandbox.h"
 #include "platform/foundation/Strings.h"
 #include "platform/ui/NavigationController.h"
 #include "shared/LibraryPaths.h"
@@ -205,4 +209,92 @@ TEST_F(DropboxTransfersTest, WithoutALinkedAccountTheSignInOpensInTheBrowser) {
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[0].rfind(cloud.server.base() + "/oauth2/authorize?", 0), 0u) << opened[0];
     EXPECT_EQ(lib.nav->presentedViewController(), nullptr);
+}
+
+// The shared client retries with short waits.
+class DropboxTransfersRetryTest : public DropboxTransfersTest {
+protected:
+    void SetUp() override {
+        DropboxTransfersTest::SetUp();
+        auto cfg = cloud.server.config(cloud.sandbox.path() / "cloud");
+        cfg.retryBase = 0.01;
+        cfg.maxRetryWait = 0.5;
+        DropboxClient::setShared(std::make_shared<DropboxClient>(cfg));
+    }
+    static std::vector<std::string> temporaries() {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(sandbox::tmpDir(), ec))
+            if (e.path().filename().string().rfind(DropboxTransfers::kDownloadTempPrefix, 0) == 0)
+                out.push_back(e.path().filename().string());
+        return out;
+    }
+};
+
+TEST_F(DropboxTransfersRetryTest, TheBoxSaysItWaitsAndTheBatchGoesOnAfterARateLimit) {
+    cloud.server.addFile("/Drums/Kick.wav", "kick");
+    cloud.server.addFile("/Song.wav", "new");
+    libtest::writeFile(root / "Song.wav", "old");
+    cloud.server.failNext("/2/files/list_folder", 429, 1, 1);
+    cloud.server.failNext("/2/files/download", 503, 1, 1);
+    LogCapture log;
+    bool sawWaiting = false;
+    DropboxTransfers::startDownload(*lib.screen, {cloudFolder("/Drums"), cloudFile("/Song.wav")});
+    ASSERT_TRUE(settle([&] {
+        sawWaiting = sawWaiting || boxText().find("\nDropbox is busy: waiting 1 s") != std::string::npos;
+        return boxText() == "Done" || boxText().rfind("Sorry", 0) == 0;
+    }));
+    EXPECT_TRUE(sawWaiting);
+    EXPECT_EQ(boxText(), "Done");
+    EXPECT_EQ(tree(root), (std::vector<std::string>{"Drums", "Drums/Kick.wav", "Song(1).wav", "Song.wav"}));
+    // The log names the file as written, under its free name.
+    EXPECT_TRUE(log.contains("Downloaded " + (root / "Song(1).wav").string()));
+    EXPECT_FALSE(log.contains("Downloaded " + (root / "Song.wav").string()));
+}
+
+TEST_F(DropboxTransfersRetryTest, DownloadsGrowOutsideTheLibraryWithTheUsersFileMode) {
+    cloud.server.addLargeFile("/slow.wav", 300000);
+    cloud.server.setDownloadRate(600000);
+    DropboxTransfers::startDownload(*lib.screen, {cloudFile("/slow.wav")});
+    ASSERT_TRUE(settle([&] { return temporaries().size() == 1 && cloud.server.bytesServed() > 0; }));
+    EXPECT_TRUE(tree(root).empty()) << tree(root).front();
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(boxText(), "Done");
+    EXPECT_EQ(tree(root), std::vector<std::string>{"slow.wav"});
+    EXPECT_EQ(fs::file_size(root / "slow.wav"), 300000u);
+    EXPECT_TRUE(temporaries().empty());
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(static_cast<mode_t>(fs::status(root / "slow.wav").permissions()), 0666 & ~mask);
+}
+
+TEST_F(DropboxTransfersRetryTest, CancelDuringAWaitEndsAtOnceAndLeavesNothing) {
+    auto cfg = cloud.server.config(cloud.sandbox.path() / "cloud");
+    cfg.maxRetryWait = 60;
+    DropboxClient::setShared(std::make_shared<DropboxClient>(cfg));
+    cloud.server.addFile("/a.wav", "a");
+    cloud.server.failNext("/2/files/download", 429, 1, 30);
+    DropboxTransfers::startDownload(*lib.screen, {cloudFile("/a.wav")});
+    ASSERT_TRUE(settle([&] { return boxText().find("waiting 30 s") != std::string::npos; }));
+    ProgressHUD::instance()->cancelPress();
+    EXPECT_FALSE(ProgressHUD::instance()->isShowing());
+    ASSERT_TRUE(settle([&] { return temporaries().empty(); }));
+    RunLoop::main().runUntil([] { return false; }, 0.3);
+    EXPECT_TRUE(tree(root).empty());
+    EXPECT_EQ(cloud.server.count("/2/files/download"), 1);
+}
+
+TEST_F(DropboxTransfersRetryTest, HostileListingsEndAndAFolderInsideItselfIsListedOnce) {
+    cloud.server.addFile("/Loop/a.wav", "a");
+    cloud.server.repeatCursorOf("/Loop");
+    cloud.server.addFile("/Self/b.wav", "b");
+    cloud.server.listItselfIn("/Self");
+    DropboxTransfers::startDownload(*lib.screen, {cloudFolder("/Loop"), cloudFolder("/Self")});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(frontAlert().first, "Dropbox error");
+    EXPECT_NE(boxText().find("Loop"), std::string::npos) << boxText();
+    EXPECT_EQ(cloud.server.count("/2/files/list_folder/continue"), 1);
+    EXPECT_EQ(cloud.server.count("/2/files/list_folder"), 2);
+    EXPECT_EQ(sbtest::readBytes(root / "Self/b.wav"), "b");
+    EXPECT_FALSE(fs::exists(root / "Self/Self"));
 }

@@ -109,6 +109,13 @@ TEST_F(DropboxBrowserTest, AccountHeaderReadsConnectingThenTheNameOrNotConnected
         b->updateAccountInfo();
         ASSERT_TRUE(settle([&] { return b->accountInfoString().has_value(); }));
         EXPECT_EQ(b->headerView()->currentTitle(), broken ? "ACCOUNT: (not connected)" : "ACCOUNT: Test User");
+        // Two tones: the word dimmer than the account.
+        b->headerView()->layoutSubviews();
+        const auto& parts = b->headerView()->titleLabel().coloredParts();
+        ASSERT_EQ(parts.size(), 2u);
+        EXPECT_EQ(parts[0].text, "ACCOUNT: ");
+        EXPECT_EQ(parts[0].color, Color::whiteLevel(0.5));
+        EXPECT_EQ(parts[1].color, Color::whiteLevel(0.8));
         root->dismiss(false);
         ui::finishAnimations();
     }
@@ -159,6 +166,12 @@ TEST_F(DropboxBrowserTest, TappingAFileSelectsItAndAllFoldersImportsOnlyFolders)
     ASSERT_EQ(b->actionList()->size(), 1u);
     EXPECT_EQ((*b->actionList()->begin())->name, "a.wav");
     EXPECT_TRUE(toolbarShows(*b, "Import selected items"));
+    // Import first, then a flexible space, then ALL.
+    const auto& items = b->toolBar()->items();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0]->customView()->accessibilityLabel(), "Import selected items");
+    EXPECT_FALSE(items[1]->customView());
+    EXPECT_EQ(items[2]->customView()->accessibilityLabel(), "Select all");
 
     // Tapping it again in edit mode clears the selection: the hint and ALL remain.
     ASSERT_TRUE(ui::pickRow(*b->tableView(), IndexPath::forRow(rowOf(*b, "a.wav"), 0)));

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/foundation/Result.h"
@@ -44,6 +45,11 @@ public:
     virtual bool isRunning() const = 0;
     // Whether the device offers a capture gain that the controller's input gain sets.
     virtual bool inputGainAvailable() const { return false; }
+    // Main thread. The device's own capture gain, 0 to 1, where it has one (a sound
+    // card's capture volume); the engine then leaves the input's samples alone.
+    virtual std::optional<float> deviceInputGain() const { return std::nullopt; }
+    // False when the device has no gain of its own: the engine scales the input instead.
+    virtual bool setDeviceInputGain(float) { return false; }
 };
 
 }  // namespace sb

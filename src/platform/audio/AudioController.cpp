@@ -59,9 +59,9 @@ AudioController::AudioController(const AudioStreamDescription& format, std::uint
     : format_(format), inputFormat_(format), options_(options), backend_(std::move(backend)) {
     preferredBufferDuration_ = 512.0 / format.sampleRate;
     currentBufferDuration_ = preferredBufferDuration_;
-    scratch_.assign(std::size_t(kMaximumFramesPerSlice) * kEngineChannels * 4, 0.0f);
-    AudioBufferList* lists[4] = {&channelList_, &copyList_, &inputList_, &mixList_};
-    for (int l = 0; l < 4; ++l) {
+    scratch_.assign(std::size_t(kMaximumFramesPerSlice) * kEngineChannels * 3, 0.0f);
+    AudioBufferList* lists[3] = {&channelList_, &inputList_, &mixList_};
+    for (int l = 0; l < 3; ++l) {
         lists[l]->numberBuffers = format.channelsPerFrame;
         for (std::uint32_t c = 0; c < kEngineChannels; ++c)
             lists[l]->buffers[c] = scratch_.data() + (std::size_t(l) * kEngineChannels + c) * kMaximumFramesPerSlice;
@@ -172,6 +172,8 @@ void AudioController::deviceChanged(const AudioDeviceInfo& info) {
     }
     if ((options_ & kOptionUseHardwareSampleRate) && info.sampleRate > 0 && info.sampleRate != format_.sampleRate)
         applySampleRate(info.sampleRate);
+    ++deviceReports_;
+    observers_.notify(kDeviceReportKey);
 }
 
 void AudioController::applySampleRate(double rate) {
@@ -221,9 +223,12 @@ void AudioController::setPreferredBufferDuration(double seconds) {
     }
 }
 
+float AudioController::inputGain() const { return backend_->deviceInputGain().value_or(inputGain_.load()); }
+
 void AudioController::setInputGain(float gain) {
     gain = std::clamp(gain, 0.0f, 1.0f);
-    if (gain == inputGain_.load()) return;
+    if (gain == inputGain()) return;
+    softwareGain_.store(backend_->setDeviceInputGain(gain) ? 1.0f : gain);
     inputGain_.store(gain);
     observers_.notify(kInputGainKey);
 }
@@ -479,7 +484,7 @@ void AudioController::renderSlice(const float* const* in, std::uint32_t inChanne
         g.receiverPort->ring().read(inputList_.buffers.data(), kEngineChannels, 0, n);
         haveInput = true;
     } else if (in && inChannels > 0 && (options_ & kOptionEnableInput)) {
-        const float gain = inputGain_.load(std::memory_order_relaxed);
+        const float gain = softwareGain_.load(std::memory_order_relaxed);
         for (std::uint32_t c = 0; c < kEngineChannels; ++c) {
             const float* src = in[std::min(c, inChannels - 1)] + offset;
             float* dst = inputList_.buffers[c];
@@ -499,15 +504,14 @@ void AudioController::renderSlice(const float* const* in, std::uint32_t inChanne
             ch.render(*this, g.time, n, channelList_);
         else
             e.filters.back()->filter(*this, &AudioController::produce, &e.tokens.back(), g.time, n, channelList_);
-        if (format_.channelsPerFrame == 1) std::memcpy(channelList_.buffers[1], channelList_.buffers[0], n * 4);
-
-        if (!e.receivers.empty()) {
-            for (std::uint32_t c = 0; c < kEngineChannels; ++c)
-                std::memcpy(copyList_.buffers[c], channelList_.buffers[c], n * sizeof(float));
-            for (const auto& r : e.receivers) r->receive(*this, &ch, g.time, n, copyList_);
-        }
-        if (g.senderPort && g.senderChannel == &ch && g.senderPort->isConnected())
+        // The sender port publishes the channel as rendered, before its receivers.
+        if (g.senderPort && g.senderChannel == &ch && g.senderPort->isConnected()) {
+            if (format_.channelsPerFrame == 1) std::memcpy(channelList_.buffers[1], channelList_.buffers[0], n * 4);
             g.senderPort->ring().write(channelList_.buffers.data(), kEngineChannels, n);
+        }
+        // Receivers work in place: what they change is what is heard.
+        for (const auto& r : e.receivers) r->receive(*this, &ch, g.time, n, channelList_);
+        if (format_.channelsPerFrame == 1) std::memcpy(channelList_.buffers[1], channelList_.buffers[0], n * 4);
 
         // Volume and pan, once, moving smoothly from the last cycle's gains.
         const float vol = ch.isChannelMuted() ? 0.0f : ch.channelVolume();

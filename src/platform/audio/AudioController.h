@@ -22,7 +22,8 @@ class Timer;
 
 // The real-time engine: channels with render callbacks, volume, pan and mute;
 // filters per channel; receivers of the device input (run before the channels
-// of the same cycle) and of each channel's output (after its filters, on a copy).
+// of the same cycle) and of each channel's output (after its filters, in place:
+// what a receiver changes is what is heard).
 //
 // Every change is made on the main thread and handed to the audio thread
 // through preallocated lock-free queues; what the audio thread lets go of is
@@ -44,6 +45,8 @@ public:
     static constexpr const char* kInputGainKey = "inputGain";
     static constexpr const char* kUseMeasurementModeKey = "useMeasurementMode";
     static constexpr const char* kRunningKey = "running";
+    // Notified after every report of the device (rate, buffer, input), changed or not.
+    static constexpr const char* kDeviceReportKey = "deviceReport";
 
     // Posted with the controller as object when the audio session is interrupted and when it may resume.
     static constexpr const char* SessionInterruptionBeganNotification =
@@ -74,6 +77,9 @@ public:
     // does not restart.
     Status setAudioDescription(const AudioStreamDescription& format);
     const AudioStreamDescription& inputAudioDescription() const { return inputFormat_; }
+    // How many times the device has reported itself; a start answers with a report,
+    // at once or later, so a caller can tell when the device has answered a change.
+    std::uint64_t deviceReports() const { return deviceReports_; }
     PropertyObservers& observers() { return observers_; }
 
     // Session settings.
@@ -82,7 +88,8 @@ public:
     double currentBufferDuration() const { return currentBufferDuration_; }
     bool audioInputAvailable() const { return inputAvailable_; }
     bool inputGainAvailable() const { return backend_->inputGainAvailable(); }
-    float inputGain() const { return inputGain_.load(); }
+    // The device's own capture gain where it has one, else the engine's gain on the input.
+    float inputGain() const;
     void setInputGain(float gain);
     bool useMeasurementMode() const { return measurementMode_; }
     void setUseMeasurementMode(bool on);
@@ -172,7 +179,9 @@ private:
     double preferredBufferDuration_ = 0;
     double currentBufferDuration_ = 0;
     bool inputAvailable_ = false;
+    std::uint64_t deviceReports_ = 0;
     std::atomic<float> inputGain_{1.0f};
+    std::atomic<float> softwareGain_{1.0f};  // what the engine applies to the input
     bool measurementMode_ = false;
     bool avoidMeasurementForSpeaker_ = true;
     bool boostMicInMeasurement_ = true;
@@ -197,8 +206,8 @@ private:
 
     // Audio thread (or the main thread while stopped).
     Graph* current_ = nullptr;
-    std::vector<float> scratch_;  // channel, copy, input and mix buffers
-    AudioBufferList channelList_, copyList_, inputList_, mixList_;
+    std::vector<float> scratch_;  // channel, input and mix buffers
+    AudioBufferList channelList_, inputList_, mixList_;
 };
 
 }  // namespace sb

@@ -16,8 +16,8 @@ Result<std::unique_ptr<AudioFile>> AudioFile::openForReading(const std::filesyst
 }
 
 Result<std::unique_ptr<AudioFile>> AudioFile::create(const std::filesystem::path& path, FourCC fileType,
-                                                     const AudioStreamDescription& fileFormat, bool mayPassWaveLimit) {
-    auto w = AudioFileWriter::create(path, fileType, fileFormat, mayPassWaveLimit);
+                                                     const AudioStreamDescription& fileFormat, bool take) {
+    auto w = AudioFileWriter::create(path, fileType, fileFormat, take);
     if (!w.ok()) return w.error();
     std::unique_ptr<AudioFile> f(new AudioFile);
     f->path_ = path;

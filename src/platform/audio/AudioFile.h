@@ -23,12 +23,14 @@ class AudioFile {
 public:
     static Result<std::unique_ptr<AudioFile>> openForReading(const std::filesystem::path& path);
     // fileFormat: linear PCM for WAV, AIFF (integer only) and CAF; AAC or Apple
-    // Lossless (16 bits, else 24) for M4A. An existing file is replaced. With
-    // `mayPassWaveLimit` a WAV file that grows past 4 GiB turns into RF64 (smaller
-    // ones stay WAVE, with room kept for the larger header).
+    // Lossless (16 bits, else 24) for M4A. An existing file is replaced. A `take`
+    // stays readable however it ends: a WAV file that grows past 4 GiB turns into
+    // RF64 (smaller ones stay WAVE, with room kept for the larger header), and an
+    // M4A file is written in fragments of about a second, so what was written
+    // before the program died can be read (a closed take gets the usual layout).
     static Result<std::unique_ptr<AudioFile>> create(const std::filesystem::path& path, FourCC fileType,
                                                      const AudioStreamDescription& fileFormat,
-                                                     bool mayPassWaveLimit = false);
+                                                     bool take = false);
     ~AudioFile();
     AudioFile(const AudioFile&) = delete;
     AudioFile& operator=(const AudioFile&) = delete;

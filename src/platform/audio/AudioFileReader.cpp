@@ -1,11 +1,15 @@
 #include "platform/audio/AudioFileReader.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <vector>
 
 #include "platform/audio/FFmpegSupport.h"
+#include "platform/foundation/FileSystem.h"
 
 extern "C" {
 #include <libavutil/intreadwrite.h>
@@ -224,6 +228,10 @@ struct AudioFileReader::Impl {
 
 Status AudioFileReader::Impl::openFile() {
     ffmpeg::quietLogging();
+    // FFmpeg would wait in open() on a FIFO: only regular files are handed to it.
+    auto look = files::openRegularFile(path, std::numeric_limits<std::uint64_t>::max());
+    if (!look) return makeError("Could not open " + path.string() + ": " + look.error().message, look.error().code);
+    ::close(*look);
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", "file", 0);
     av_dict_set(&opts, "format_whitelist", ffmpeg::kAudioDemuxers, 0);

@@ -18,13 +18,13 @@ AudioFileWriter::~AudioFileWriter() { swr_free(&swr_); }
 
 Result<std::unique_ptr<AudioFileWriter>> AudioFileWriter::create(const std::filesystem::path& path, FourCC fileType,
                                                                  const AudioStreamDescription& fileFormat,
-                                                                 bool mayPassWaveLimit) {
+                                                                 bool take) {
     if (fileFormat.channelsPerFrame == 0 || fileFormat.sampleRate <= 0)
         return makeError("The file format needs a sample rate and channels");
     if (fileType == kAudioFileWAVEType || fileType == kAudioFileAIFFType || fileType == kAudioFileCAFType)
-        return SndfileAudioWriter::create(path, fileType, fileFormat, mayPassWaveLimit);
+        return SndfileAudioWriter::create(path, fileType, fileFormat, /*mayPassWaveLimit=*/take);
     if (fileType == kAudioFileM4AType || fileType == kAudioFileMPEG4Type)
-        return FFmpegAudioWriter::create(path, fileType, fileFormat);
+        return FFmpegAudioWriter::create(path, fileType, fileFormat, /*fragmented=*/take);
     return makeError("Unsupported file type '" + fourCCToString(fileType) + "'");
 }
 

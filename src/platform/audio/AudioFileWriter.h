@@ -21,10 +21,10 @@ class AudioFileSink;
 // Used through AudioFile.
 class AudioFileWriter {
 public:
-    // mayPassWaveLimit: see AudioFile::create.
+    // take: see AudioFile::create.
     static Result<std::unique_ptr<AudioFileWriter>> create(const std::filesystem::path& path, FourCC fileType,
                                                            const AudioStreamDescription& fileFormat,
-                                                           bool mayPassWaveLimit = false);
+                                                           bool take = false);
     virtual ~AudioFileWriter();
     AudioFileWriter(const AudioFileWriter&) = delete;
     AudioFileWriter& operator=(const AudioFileWriter&) = delete;

@@ -7,6 +7,7 @@
 
 #include "platform/audio/AudioFileSink.h"
 #include "platform/audio/FFmpegSupport.h"
+#include "platform/foundation/FileSystem.h"
 
 extern "C" {
 #include <libavutil/mem.h>
@@ -59,7 +60,8 @@ void FFmpegAudioWriter::release() {
 }
 
 Result<std::unique_ptr<AudioFileWriter>> FFmpegAudioWriter::create(const std::filesystem::path& path, FourCC fileType,
-                                                                   const AudioStreamDescription& fileFormat) {
+                                                                   const AudioStreamDescription& fileFormat,
+                                                                   bool fragmented) {
     ffmpeg::quietLogging();
     if (fileType != kAudioFileM4AType && fileType != kAudioFileMPEG4Type)
         return makeError("Unsupported file type '" + fourCCToString(fileType) + "'");
@@ -83,6 +85,7 @@ Result<std::unique_ptr<AudioFileWriter>> FFmpegAudioWriter::create(const std::fi
     std::unique_ptr<FFmpegAudioWriter> w(new FFmpegAudioWriter(fileType, d, std::move(*sink)));
     w->path_ = path;
     w->encoderBits_ = bits;
+    w->fragmented_ = fragmented;
     return std::unique_ptr<AudioFileWriter>(std::move(w));
 }
 
@@ -142,6 +145,10 @@ Status FFmpegAudioWriter::start() {
     // time scale; at the sample rate it is exact to the frame.
     AVDictionary* opts = nullptr;
     av_dict_set_int(&opts, "movie_timescale", enc_->sample_rate, 0);
+    if (fragmented_) {
+        av_dict_set(&opts, "movflags", "empty_moov+default_base_moof", 0);
+        av_dict_set_int(&opts, "frag_duration", 1000000, 0);
+    }
     r = avformat_write_header(oc_, &opts);
     av_dict_free(&opts);
     if (r < 0) return sinkError(r, "Could not write the file header");
@@ -185,6 +192,8 @@ Status FFmpegAudioWriter::drain() {
         pkt_->stream_index = stream_->index;
         r = av_write_frame(oc_, pkt_);
         av_packet_unref(pkt_);
+        // A fragment, once cut, goes to disk at once.
+        if (fragmented_ && r >= 0) avio_flush(io_);
         if (r < 0 || sink_->failed()) return sinkError(r, "Could not write audio");
     }
 }
@@ -222,10 +231,92 @@ Status FFmpegAudioWriter::finish() {
         if (r < 0 || sink_->failed()) result = sinkError(r, "Could not finish the file");
     }
     if (io_) avio_flush(io_);
+    const int delay = enc_ ? enc_->initial_padding : 0;
     release();
     Status closed = sink_->close();
     if (!result) return result;
+    if (closed && fragmented_) return unfragment(delay);
     return closed;
+}
+
+Status FFmpegAudioWriter::unfragment(int delay) {
+    // The rewrite goes beside the take and replaces it in one rename: until then the
+    // fragmented take stays whole.
+    auto made = files::makeTempFile(path_.parent_path(), path_.filename().string() + ".", ".part");
+    if (!made.ok()) return made.error();
+    const std::filesystem::path tmp = *made;
+    // The take keeps the mode its sink gave it.
+    std::error_code ec;
+    std::filesystem::permissions(tmp, std::filesystem::perms(0644), ec);
+    AVFormatContext* in = nullptr;
+    AVFormatContext* out = nullptr;
+    AVPacket* pkt = av_packet_alloc();
+    AVPacket* held = av_packet_alloc();
+    auto fail = [&](const std::string& what, int r) {
+        if (out && out->pb) avio_closep(&out->pb);
+        avformat_free_context(out);
+        avformat_close_input(&in);
+        av_packet_free(&pkt);
+        av_packet_free(&held);
+        (void)files::removeItem(tmp);
+        return makeError(what + ": " + ffmpeg::errorString(r));
+    };
+    if (!pkt || !held) return fail("Out of memory", AVERROR(ENOMEM));
+
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "protocol_whitelist", "file", 0);
+    int r = avformat_open_input(&in, ("file:" + path_.string()).c_str(), nullptr, &opts);
+    av_dict_free(&opts);
+    if (r < 0) return fail("Could not read the take back", r);
+    if (in->nb_streams != 1) return fail("Could not read the take back", AVERROR_INVALIDDATA);
+    const AVStream* is = in->streams[0];
+    const int rate = is->codecpar->sample_rate;
+    const AVRational samples{1, rate > 0 ? rate : 1};
+
+    r = avformat_alloc_output_context2(&out, nullptr, "ipod", nullptr);
+    if (r < 0 || !out) return fail("Could not set up the M4A writer", r);
+    AVStream* os = avformat_new_stream(out, nullptr);
+    if (!os) return fail("Out of memory", AVERROR(ENOMEM));
+    if ((r = avcodec_parameters_copy(os->codecpar, is->codecpar)) < 0) return fail("Could not describe the stream", r);
+    os->codecpar->codec_tag = 0;
+    os->time_base = samples;
+    if ((r = avio_open(&out->pb, ("file:" + tmp.string()).c_str(), AVIO_FLAG_WRITE)) < 0)
+        return fail("Could not write the take", r);
+    av_dict_set_int(&opts, "movie_timescale", rate, 0);
+    r = avformat_write_header(out, &opts);
+    av_dict_free(&opts);
+    if (r < 0) return fail("Could not write the file header", r);
+
+    // Timestamps count from the first packet, priming included; the encoder's delay
+    // goes before 0 again, where the edit list leaves it out.
+    const std::int64_t total = delay + framesWritten();
+    std::int64_t first = AV_NOPTS_VALUE;
+    bool haveHeld = false;
+    auto writeHeld = [&](bool last) {
+        if (last) held->duration = std::max<std::int64_t>(1, total - (held->dts + delay));
+        av_packet_rescale_ts(held, samples, os->time_base);
+        held->stream_index = os->index;
+        return av_write_frame(out, held);
+    };
+    while ((r = av_read_frame(in, pkt)) >= 0) {
+        av_packet_rescale_ts(pkt, is->time_base, samples);
+        if (first == AV_NOPTS_VALUE) first = pkt->dts;
+        pkt->dts -= first + delay;
+        pkt->pts = pkt->dts;
+        if (haveHeld && (r = writeHeld(false)) < 0) return fail("Could not write the take", r);
+        av_packet_unref(held);
+        av_packet_move_ref(held, pkt);
+        haveHeld = true;
+    }
+    if (r != AVERROR_EOF) return fail("Could not read the take back", r);
+    if (haveHeld && (r = writeHeld(true)) < 0) return fail("Could not write the take", r);
+    if ((r = av_write_trailer(out)) < 0) return fail("Could not finish the file", r);
+    if ((r = avio_closep(&out->pb)) < 0) return fail("Could not finish the file", r);
+    avformat_free_context(out);
+    avformat_close_input(&in);
+    av_packet_free(&pkt);
+    av_packet_free(&held);
+    return files::moveItemReplacing(tmp, path_);
 }
 
 }  // namespace sb

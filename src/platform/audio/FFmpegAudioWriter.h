@@ -20,8 +20,11 @@ namespace sb {
 // at close), so its bit rate can be set until then.
 class FFmpegAudioWriter : public AudioFileWriter {
 public:
+    // Fragmented: an empty movie header, then a fragment about every second, each
+    // on disk once cut; closing rewrites the file in the usual layout.
     static Result<std::unique_ptr<AudioFileWriter>> create(const std::filesystem::path& path, FourCC fileType,
-                                                           const AudioStreamDescription& fileFormat);
+                                                           const AudioStreamDescription& fileFormat,
+                                                           bool fragmented = false);
     ~FFmpegAudioWriter() override;
 
     Status setEncodeBitRate(std::uint32_t bitsPerSecond) override;
@@ -47,7 +50,12 @@ private:
     AVStream* stream_ = nullptr;
     AVPacket* pkt_ = nullptr;
     AVFrame* frame_ = nullptr;
+    // Rewrites the closed fragmented file in the usual layout, with the encoder's
+    // delay and the exact length in its edit list.
+    Status unfragment(int delay);
+
     bool started_ = false;
+    bool fragmented_ = false;
     std::uint32_t bitRate_ = 128000;
     int encoderBits_ = 16;
     std::int64_t pts_ = 0;

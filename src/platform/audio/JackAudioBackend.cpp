@@ -115,6 +115,7 @@ struct JackAudioBackend::State : std::enable_shared_from_this<State> {
         postRefresh();
     }
     void refreshConnections();
+    std::vector<RoutingSource> sourcesOf(const std::vector<std::string>& ports) const;
     void waitForRender() {
         while (inRender.load() != 0) std::this_thread::yield();
     }
@@ -213,7 +214,7 @@ void JackAudioBackend::State::refreshConnections() {
     const bool any = !sent.empty() || !received.empty();
     // Ports first: the engine reads them when the controller's state changes.
     if (receiver) {
-        receiver->setSourceTitles(received);
+        receiver->setSources(sourcesOf(received));
         receiver->setConnectedToSelf(std::any_of(received.begin(), received.end(), isOwn));
     }
     routing->setConnectedPeers(std::move(peers));
@@ -221,6 +222,38 @@ void JackAudioBackend::State::refreshConnections() {
     if (receiver) receiver->setConnected(!received.empty());
     routing->setConnected(any);
     routing->setMemberOfActiveSession(any);
+}
+
+std::vector<RoutingSource> JackAudioBackend::State::sourcesOf(const std::vector<std::string>& ports) const {
+    // One source per client: a client feeding us from all of its outputs (a stereo
+    // pair, say) is one source named after it; one feeding us from some of several
+    // outputs also names the first of those.
+    std::vector<std::string> outputs;
+    if (!serverGone.load() && client && !ports.empty())
+        outputs = portList(jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput));
+    std::vector<RoutingSource> sources;
+    std::vector<int> connected;
+    for (const auto& port : ports) {
+        const std::size_t colon = port.find(':');
+        const std::string peer = port.substr(0, colon);
+        auto it = std::find_if(sources.begin(), sources.end(), [&](const RoutingSource& s) { return s.peerName == peer; });
+        if (it != sources.end()) {
+            ++connected[std::size_t(it - sources.begin())];
+            continue;
+        }
+        RoutingSource source;
+        source.title = colon == std::string::npos ? "" : port.substr(colon + 1);
+        source.peerName = peer;
+        source.peerDisplayName = peer;
+        source.peerPortsOfSameKind = int(std::count_if(outputs.begin(), outputs.end(), [&](const std::string& o) {
+            return o.size() > peer.size() && o.compare(0, peer.size(), peer) == 0 && o[peer.size()] == ':';
+        }));
+        sources.push_back(std::move(source));
+        connected.push_back(1);
+    }
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        if (connected[i] >= sources[i].peerPortsOfSameKind) sources[i].peerPortsOfSameKind = 1;
+    return sources;
 }
 
 void JackAudioBackend::State::serverShutDown() {

@@ -23,7 +23,8 @@ class RoutingSenderPort;
 class JackAudioBackend : public AudioBackend {
 public:
     static constexpr const char* kClientName = "Sonabinder";
-    static constexpr const char* kPeerIconName = "audio-x-generic";
+    // The named image shown for a peer (JACK clients bring no icon of their own).
+    static constexpr const char* kPeerIconName = "routing_peer";
 
     // A client on the server named by JACK_DEFAULT_SERVER (or the default one);
     // null when no server runs. With startServer the library may start one.

@@ -1,5 +1,7 @@
 #include "platform/audio/ManualAudioBackend.h"
 
+#include "platform/foundation/RunLoop.h"
+
 namespace sb {
 
 Status ManualAudioBackend::start(const AudioBackendConfig& config, RenderFunction render, DeviceFunction device) {
@@ -13,7 +15,8 @@ Status ManualAudioBackend::start(const AudioBackendConfig& config, RenderFunctio
         info.framesPerBuffer = fixedFrames_ ? fixedFrames_ : config.framesPerBuffer;
         info.inputAvailable = inputAvailable_;
         info.name = "manual";
-        device(info);
+        if (reportsLater_) RunLoop::main().post([device, info] { device(info); });
+        else device(info);
     }
     return {};
 }

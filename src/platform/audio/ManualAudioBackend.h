@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <vector>
 
 #include "platform/audio/AudioBackend.h"
@@ -29,8 +30,18 @@ public:
     // A device whose buffer size another program holds: it reports that many frames
     // whatever the engine asks for. 0 follows the engine.
     void setFixedFramesPerBuffer(std::uint32_t frames) { fixedFrames_ = frames; }
+    // A device that answers a start later, on the main loop, as a sound server does.
+    void setReportsLater(bool later) { reportsLater_ = later; }
     void setInputGainAvailable(bool available) { gainAvailable_ = available; }
-    bool inputGainAvailable() const override { return gainAvailable_; }
+    bool inputGainAvailable() const override { return gainAvailable_ || deviceGain_.has_value(); }
+    // A device with a capture volume of its own, at this value.
+    void setDeviceGain(float gain) { deviceGain_ = gain; }
+    std::optional<float> deviceInputGain() const override { return deviceGain_; }
+    bool setDeviceInputGain(float gain) override {
+        if (!deviceGain_) return false;
+        deviceGain_ = gain;
+        return true;
+    }
 
 private:
     double deviceRate_;
@@ -39,6 +50,8 @@ private:
     bool failStart_ = false;
     bool followsRate_ = false;
     bool gainAvailable_ = false;
+    bool reportsLater_ = false;
+    std::optional<float> deviceGain_;
     std::uint32_t fixedFrames_ = 0;
     std::uint32_t inputChannels_ = 0;
     RenderFunction render_;

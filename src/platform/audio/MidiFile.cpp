@@ -1,8 +1,9 @@
 #include "platform/audio/MidiFile.h"
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
+
+#include "platform/foundation/FileSystem.h"
 
 namespace sb {
 
@@ -94,10 +95,9 @@ int dataBytes(std::uint8_t status) {
 }  // namespace
 
 Result<MidiFile> MidiFile::read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return makeError("Could not open " + path.string());
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return parse(bytes);
+    auto text = files::readRegularFile(path, kMaxFileBytes);
+    if (!text) return makeError("Could not open " + path.string() + ": " + text.error().message, text.error().code);
+    return parse(std::vector<std::uint8_t>(text->begin(), text->end()));
 }
 
 Result<MidiFile> MidiFile::parse(const std::vector<std::uint8_t>& bytes) {

@@ -64,6 +64,8 @@ public:
         std::string name;
     };
 
+    // Larger files are refused unread; a file that is not a regular one is refused unopened.
+    static constexpr std::uint64_t kMaxFileBytes = 64u << 20;
     static Result<MidiFile> read(const std::filesystem::path& path);
     static Result<MidiFile> parse(const std::vector<std::uint8_t>& bytes);
 

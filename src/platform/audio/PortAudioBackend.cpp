@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/audio/AlsaCaptureVolume.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -65,6 +66,24 @@ Status PortAudioBackend::start(const AudioBackendConfig& config, RenderFunction 
     }
     deviceQueue_->async([this, gen, config, render = render_, device] { openOnDeviceQueue(gen, config, render, device); });
     return {};
+}
+
+AlsaCaptureVolume* PortAudioBackend::captureVolume() const {
+    if (!captureVolumeLooked_) {
+        captureVolumeLooked_ = true;
+        captureVolume_ = AlsaCaptureVolume::open();
+    }
+    return captureVolume_.get();
+}
+
+std::optional<float> PortAudioBackend::deviceInputGain() const {
+    if (auto* v = captureVolume()) return v->volume();
+    return std::nullopt;
+}
+
+bool PortAudioBackend::setDeviceInputGain(float gain) {
+    auto* v = captureVolume();
+    return v && v->setVolume(gain);
 }
 
 void PortAudioBackend::stop() {

@@ -8,6 +8,7 @@
 
 namespace sb {
 
+class AlsaCaptureVolume;
 class DispatchQueue;
 
 // The sound device through PortAudio. Every PortAudio call runs on a device
@@ -24,6 +25,10 @@ public:
     bool isRunning() const override { return running_.load(); }
     // The device stream has taken over from the pacing thread.
     bool deviceActive() const { return deviceLive_.load(); }
+    // The default capture device's mixer volume, where it has one.
+    bool inputGainAvailable() const override { return captureVolume() != nullptr; }
+    std::optional<float> deviceInputGain() const override;
+    bool setDeviceInputGain(float gain) override;
 
     struct Stream;
 
@@ -31,6 +36,8 @@ private:
     void openOnDeviceQueue(std::uint64_t generation, AudioBackendConfig config, RenderFunction render,
                            DeviceFunction device);
     void closeOnDeviceQueue();
+    // Opened on first use (main thread); null without a capture volume.
+    AlsaCaptureVolume* captureVolume() const;
 
     std::shared_ptr<DispatchQueue> deviceQueue_;
     std::mutex nullMutex_;  // start and stop of the pacing thread (main thread and device queue)
@@ -40,6 +47,8 @@ private:
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<bool> running_{false};
     std::atomic<bool> deviceLive_{false};
+    mutable std::unique_ptr<AlsaCaptureVolume> captureVolume_;
+    mutable bool captureVolumeLooked_ = false;
 };
 
 }  // namespace sb

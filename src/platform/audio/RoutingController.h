@@ -24,6 +24,8 @@ class RoutingController {
 public:
     static constexpr const char* kConnectedKey = "connected";
     static constexpr const char* kMemberOfActiveSessionKey = "memberOfActiveAudiobusSession";
+    // What the screens call the routing service.
+    static constexpr const char* kServiceName = "JACK";
 
     RoutingController() = default;
 

@@ -43,6 +43,17 @@ private:
     AudioRingBuffer ring_{2, 32768};
 };
 
+// A source connected to a receiver port, as its title needs it: the port's own
+// title (may be empty), its peer's name and display name, and how many ports of
+// this port's kind the peer has (0 when the kind is none of receiver, filter or sender).
+struct RoutingSource {
+    std::string title;
+    std::string peerName;
+    std::string peerDisplayName;
+    int peerPortsOfSameKind = 0;
+    bool operator==(const RoutingSource&) const = default;
+};
+
 // Audio arriving from other programs; while connected the engine takes its
 // input from here instead of the device.
 class RoutingReceiverPort : public RoutingPort {
@@ -51,13 +62,18 @@ public:
     // The connection comes from this application's own sender port.
     bool isConnectedToSelf() const { return connectedToSelf_; }
     void setConnectedToSelf(bool self) { connectedToSelf_ = self; }
-    // Titles of the connected sources, in order.
-    const std::vector<std::string>& sourceTitles() const { return sources_; }
-    void setSourceTitles(std::vector<std::string> titles) { sources_ = std::move(titles); }
+    static constexpr const char* kSourcesKey = "sources";
+    // The connected sources, in order; observable.
+    const std::vector<RoutingSource>& sources() const { return sources_; }
+    void setSources(std::vector<RoutingSource> sources) {
+        if (sources == sources_) return;
+        sources_ = std::move(sources);
+        observers().notify(kSourcesKey);
+    }
 
 private:
     bool connectedToSelf_ = false;
-    std::vector<std::string> sources_;
+    std::vector<RoutingSource> sources_;
 };
 
 // Publishes a channel's output to other programs while connected.

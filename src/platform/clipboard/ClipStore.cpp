@@ -22,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kRecordExtension = ".json";
 constexpr const char* kDatePattern = "yyyy-MM-dd HH:mm:ss";
+// A record is small; anything larger is not one.
+constexpr std::uint64_t kMaxRecordBytes = 65536;
 
 Error errnoError(const std::string& what) {
     int e = errno;
@@ -150,17 +152,13 @@ Result<std::vector<Clip>> DiskClipStore::clips() {
     if (!names) return names.error();
     for (const auto& entry : *names) {
         if (!entry.ends_with(kRecordExtension) || entry.front() == '.') continue;
-        std::string text;
-        {
-            int fd = ::open((folder_ / entry).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-            if (fd < 0) continue;
-            char buffer[4096];
-            ssize_t n;
-            // A record is small; anything larger is not one.
-            while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < 65536) text.append(buffer, std::size_t(n));
-            ::close(fd);
+        // Any program may write here: a FIFO or a huge file under a record's name is skipped unread.
+        auto text = files::readRegularFile(folder_ / entry, kMaxRecordBytes, files::Links::noFollow);
+        if (!text) {
+            logLine("Skipping clip " + entry + ": " + text.error().message);
+            continue;
         }
-        auto json = Json::parse(text);
+        auto json = Json::parse(*text);
         if (!json || !json->is_object()) continue;
         const auto& r = *json;
         auto str = [&](const char* key) { return r.contains(key) && r[key].is_string() ? r[key].get<std::string>() : ""; };

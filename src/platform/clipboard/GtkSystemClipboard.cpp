@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace sb {
@@ -26,10 +27,11 @@ enum Target : unsigned { kUris, kGnomeFiles, kFileBytes, kText };
 // Hands a file's bytes to GTK through a read-only mapping, so the only copy on the heap
 // is the one GTK makes for the transfer.
 void setFileBytes(GtkSelectionData* selection, const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;  // the requester gets no data: a refused transfer
-    struct stat st {};
     // A selection's length is an int: larger files are refused rather than cut short.
+    auto opened = files::openRegularFile(path, static_cast<std::uint64_t>(G_MAXINT));
+    if (!opened) return;  // the requester gets no data: a refused transfer
+    const int fd = *opened;
+    struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= G_MAXINT) {
         const GdkAtom target = gtk_selection_data_get_target(selection);
         if (st.st_size == 0) {

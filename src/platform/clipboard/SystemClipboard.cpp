@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "platform/clipboard/InProcessClipboard.h"
@@ -207,8 +209,9 @@ Result<std::string> SystemClipboard::readAll(const std::string& type, std::uint6
 }
 
 Status SystemClipboard::streamFile(const std::string& path, const Sink& sink) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errnoError("Could not read", path);
+    auto opened = files::openRegularFile(path, std::numeric_limits<std::uint64_t>::max());
+    if (!opened) return opened.error();
+    const int fd = *opened;
     std::vector<char> buffer(kChunk);
     Status st;
     for (;;) {

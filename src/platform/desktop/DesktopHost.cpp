@@ -152,6 +152,14 @@ void DesktopHost::resizeScreen(Size points, double scale) {
         if (vc->traitCollection() != previous) vc->traitCollectionDidChange(previous);
 }
 
+LayoutFit DesktopHost::fitScreenToWindow(Size window, Size layout, double scale) {
+    LayoutFit fit = LayoutFit::forWindow(window, layout);
+    resizeScreen(fit.points, scale);
+    return fit;
+}
+
+Size DesktopHost::layoutSize() const { return options_.phone ? kPhoneSize : kTabletSize; }
+
 int DesktopHost::run(std::shared_ptr<ApplicationDelegate> delegate) {
     headless_ = options_.headless || options_.screenshot.has_value();
 
@@ -173,7 +181,7 @@ int DesktopHost::run(std::shared_ptr<ApplicationDelegate> delegate) {
         }
     }
 
-    Size size = options_.phone ? kPhoneSize : kTabletSize;
+    Size size = layoutSize();
     UserInterfaceIdiom idiom = options_.phone ? UserInterfaceIdiom::Phone : UserInterfaceIdiom::Pad;
     double scale = kScreenshotScale;
     if (!headless_) {
@@ -197,7 +205,10 @@ int DesktopHost::run(std::shared_ptr<ApplicationDelegate> delegate) {
                 logLine("Using the in-process clipboard: " + clipboard.error().message);
             }
             scale = sdl_->scale();
-            size = sdl_->size();
+            sdl_->setMinimumSize(LayoutFit::minimumWindow(layoutSize()));
+            LayoutFit fit = LayoutFit::forWindow(sdl_->size(), layoutSize());
+            sdl_->setContentScale(fit.scale);
+            size = fit.points;
         } else {
             logLine("No display available (" + sdl.error().message + "), running headless");
             headless_ = true;
@@ -214,7 +225,9 @@ int DesktopHost::run(std::shared_ptr<ApplicationDelegate> delegate) {
         sdl_->onMinimizedChanged = [](bool minimized) {
             Application::shared().setState(minimized ? Application::State::Background : Application::State::Active);
         };
-        sdl_->onResized = [](Size points, double s) { resizeScreen(points, s); };
+        sdl_->onResized = [this](Size points, double s) {
+            sdl_->setContentScale(fitScreenToWindow(points, layoutSize(), s).scale);
+        };
         sdl_->onWheel = [this](Point at, double dx, double dy) {
             Window* w = Application::shared().windowAt(at);
             // The wheel turned away from the user shows what lies further up.

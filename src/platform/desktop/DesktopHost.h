@@ -6,6 +6,7 @@
 
 #include "platform/desktop/AutomationCommands.h"
 #include "platform/desktop/HostOptions.h"
+#include "platform/desktop/PointerInput.h"
 #include "platform/graphics/Geometry.h"
 
 namespace sb {
@@ -66,11 +67,15 @@ public:
     // Gives the screen a new size: windows that covered the old screen cover the
     // new one, and controllers whose traits changed hear of it (parents first).
     static void resizeScreen(Size points, double scale);
+    // The same for a window of the given size showing a layout made for `layout`:
+    // a smaller window shows the layout shrunk to fit. Answers how it was fitted.
+    static LayoutFit fitScreenToWindow(Size window, Size layout, double scale);
 
     static constexpr size_t kMaxDeliveredURLs = 100;
 
 private:
     int shutdown(int exitCode);
+    Size layoutSize() const;
     void postToMain(std::function<void()> fn);
 
     class SignalWatcher;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/graphics/Context.h"
 #include "platform/graphics/Image.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Responder.h"
@@ -25,8 +26,6 @@ namespace {
 constexpr double kFrameInterval = 1.0 / 60;
 // Work posted from other threads does not wake SDL's wait, so the wait is short.
 constexpr double kMaxWait = 1.0 / 60;
-
-enum Phase { Began, Moved, Ended, Cancelled };
 
 Error sdlError(const std::string& what) { return makeError(what + ": " + SDL_GetError()); }
 
@@ -53,7 +52,6 @@ Result<std::unique_ptr<SdlWindowHost>> SdlWindowHost::open(const std::string& ti
         return e;
     }
     if (wakeEvent_ == 0) wakeEvent_ = SDL_RegisterEvents(1);
-    SDL_SetWindowMinimumSize(window, 320, 320);
     SDL_StartTextInput();
     return std::unique_ptr<SdlWindowHost>(new SdlWindowHost(window, renderer));
 }
@@ -100,6 +98,15 @@ unsigned long SdlWindowHost::x11Window() const {
     return static_cast<unsigned long>(info.info.x11.window);
 }
 
+void SdlWindowHost::setContentScale(double s) {
+    pointer_.setContentScale(s);
+    redraw_ = true;
+}
+
+void SdlWindowHost::setMinimumSize(Size points) {
+    SDL_SetWindowMinimumSize(window_, static_cast<int>(std::ceil(points.width)), static_cast<int>(std::ceil(points.height)));
+}
+
 void SdlWindowHost::run(const std::function<bool()>& shouldQuit) {
     RunLoop& loop = RunLoop::main();
     while (!shouldQuit()) {
@@ -118,13 +125,22 @@ void SdlWindowHost::run(const std::function<bool()>& shouldQuit) {
 
 double SdlWindowHost::renderIfNeeded() {
     auto windows = Application::shared().windows();
-    bool dirty = redraw_ || windows != lastWindows_;
+    auto tip = pointer_.tip();
+    bool tipChanged = tip.has_value() != shownTip_.has_value() ||
+                      (tip && (tip->text != shownTip_->text || tip->frame != shownTip_->frame));
+    bool dirty = redraw_ || tipChanged || windows != lastWindows_;
     for (Window* w : windows) dirty = dirty || w->isDirty();
     if (!dirty) return 1e9;
     double now = RunLoop::main().now();
     if (lastFrame_ >= 0 && now - lastFrame_ < kFrameInterval) return kFrameInterval - (now - lastFrame_);
 
-    Image picture = sb::testing::renderScreen(scale());
+    // The screen's points fill the window's pixels, shrunk by the content scale.
+    Image picture = sb::testing::renderScreen(scale() * pointer_.contentScale());
+    shownTip_ = tip;
+    if (tip && picture.surface()) {
+        Context ctx(picture);
+        PointerInput::drawTip(ctx, *tip);
+    }
     for (Window* w : windows) w->clearDirty();
     lastWindows_ = windows;
     redraw_ = false;
@@ -151,28 +167,6 @@ void SdlWindowHost::present() {
     SDL_RenderClear(renderer_);
     if (texture_) SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
     SDL_RenderPresent(renderer_);
-}
-
-void SdlWindowHost::touch(int phase, Point p) {
-    if (phase == Began) {
-        if (!touchWindow_.expired()) touch(Cancelled, p);
-        Window* w = Application::shared().windowAt(p);
-        if (!w) return;
-        touchWindow_ = w->weak_from_this();
-        touchOrigin_ = w->frame().origin;
-        w->touchBegan(p - touchOrigin_);
-        return;
-    }
-    auto held = touchWindow_.lock();
-    if (!held) return;
-    auto* w = static_cast<Window*>(held.get());
-    if (phase == Moved) {
-        w->touchMoved(p - touchOrigin_);
-        return;
-    }
-    touchWindow_.reset();
-    if (phase == Ended) w->touchEnded(p - touchOrigin_);
-    else w->touchCancelled();
 }
 
 std::optional<KeyEvent> SdlWindowHost::keyEventFor(SDL_Keycode key, Uint16 modifiers) {
@@ -222,7 +216,7 @@ void SdlWindowHost::handle(const SDL_Event& e) {
         case SDL_WINDOWEVENT_HIDDEN:
             if (!minimized_) {
                 minimized_ = true;
-                if (!touchWindow_.expired()) touch(Cancelled, {});
+                pointer_.cancel();
                 if (onMinimizedChanged) onMinimizedChanged(true);
             }
             break;
@@ -236,17 +230,23 @@ void SdlWindowHost::handle(const SDL_Event& e) {
             redraw_ = true;
             break;
         case SDL_WINDOWEVENT_EXPOSED: redraw_ = true; break;
+        case SDL_WINDOWEVENT_LEAVE: pointer_.left(); break;
         default: break;
         }
         break;
     case SDL_MOUSEBUTTONDOWN:
-        if (e.button.button == SDL_BUTTON_LEFT) touch(Began, {double(e.button.x), double(e.button.y)});
+    case SDL_MOUSEBUTTONUP: {
+        std::optional<PointerInput::Button> b;
+        if (e.button.button == SDL_BUTTON_LEFT) b = PointerInput::Button::Left;
+        else if (e.button.button == SDL_BUTTON_RIGHT) b = PointerInput::Button::Right;
+        if (!b) break;
+        Point at{double(e.button.x), double(e.button.y)};
+        if (e.type == SDL_MOUSEBUTTONDOWN) pointer_.buttonDown(*b, e.button.clicks, at);
+        else pointer_.buttonUp(*b, at);
         break;
+    }
     case SDL_MOUSEMOTION:
-        if (e.motion.state & SDL_BUTTON_LMASK) touch(Moved, {double(e.motion.x), double(e.motion.y)});
-        break;
-    case SDL_MOUSEBUTTONUP:
-        if (e.button.button == SDL_BUTTON_LEFT) touch(Ended, {double(e.button.x), double(e.button.y)});
+        pointer_.moved({double(e.motion.x), double(e.motion.y)}, e.motion.state & SDL_BUTTON_LMASK);
         break;
     case SDL_MOUSEWHEEL:
         if (onWheel) {
@@ -257,7 +257,7 @@ void SdlWindowHost::handle(const SDL_Event& e) {
                 dx = -dx;
                 dy = -dy;
             }
-            onWheel({double(x), double(y)}, dx, dy);
+            onWheel(pointer_.toScreen({double(x), double(y)}), dx, dy);
         }
         break;
     case SDL_KEYDOWN:

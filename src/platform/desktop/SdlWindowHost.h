@@ -9,6 +9,7 @@
 
 #include "platform/foundation/Result.h"
 #include "platform/graphics/Geometry.h"
+#include "platform/desktop/PointerInput.h"
 #include "platform/ui/Touch.h"
 
 namespace sb {
@@ -43,6 +44,11 @@ public:
     unsigned long x11Window() const;
     // Paints again on the next pass even when no window is dirty.
     void setNeedsRedraw() { redraw_ = true; }
+    // Window points per screen point (below 1 when the layout is shrunk to fit).
+    void setContentScale(double s);
+    // The smallest size the window may be given, in window points.
+    void setMinimumSize(Size points);
+    PointerInput& pointer() { return pointer_; }
 
     // The host's reactions to the window.
     std::function<void()> onCloseRequested;
@@ -59,7 +65,6 @@ public:
 private:
     SdlWindowHost(SDL_Window* window, SDL_Renderer* renderer);
     void handle(const SDL_Event& e);
-    void touch(int phase, Point p);
     // Renders when due; answers the seconds until a pending repaint may run (or a large number).
     double renderIfNeeded();
     void present();
@@ -71,8 +76,8 @@ private:
     std::vector<sb::Window*> lastWindows_;
     bool redraw_ = true;
     double lastFrame_ = -1;
-    std::weak_ptr<View> touchWindow_;
-    Point touchOrigin_;
+    PointerInput pointer_;
+    std::optional<PointerInput::Tip> shownTip_;
     bool minimized_ = false;
     static inline Uint32 wakeEvent_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "platform/foundation/Date.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -79,7 +80,16 @@ double secondsSince1970(Date d) {
 }
 
 Date dateFromSecondsSince1970(double s) {
-    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(s)));
+    if (std::isnan(s)) return Date{};
+    const double limit = static_cast<double>(kDateSecondsLimit);
+    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(std::clamp(s, -limit, limit))));
+}
+
+Date dateFromSecondsSince1970(std::int64_t seconds, std::int64_t nanoseconds) {
+    if (seconds >= kDateSecondsLimit) return dateFromSecondsSince1970(static_cast<double>(kDateSecondsLimit));
+    if (seconds <= -kDateSecondsLimit) return dateFromSecondsSince1970(-static_cast<double>(kDateSecondsLimit));
+    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(seconds) +
+                                                           std::chrono::nanoseconds(nanoseconds % 1'000'000'000)));
 }
 
 std::string formatDate(Date d, const std::string& pattern) {
@@ -146,7 +156,8 @@ std::optional<Date> parseDate(const std::string& text, const std::string& patter
     tm.tm_wday = -1;
     time_t t = mktime(&tm);
     if (tm.tm_wday == -1) return std::nullopt;
-    return std::chrono::system_clock::from_time_t(t);
+    // A year past what a Date holds reads as its last second.
+    return dateFromSecondsSince1970(static_cast<std::int64_t>(t), 0);
 }
 
 }  // namespace sb

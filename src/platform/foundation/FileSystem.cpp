@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -49,10 +50,7 @@ Path parentOf(const Path& p) {
 
 bool hasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
-Date dateFrom(const timespec& ts) {
-    auto d = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-    return Date(std::chrono::duration_cast<Date::duration>(d));
-}
+Date dateFrom(const timespec& ts) { return dateFromSecondsSince1970(ts.tv_sec, ts.tv_nsec); }
 
 ItemAttributes attributesFrom(const struct stat& st, bool isLink) {
     ItemAttributes a;
@@ -443,6 +441,60 @@ Result<std::vector<std::string>> listDirectory(const Path& path) {
     return names;
 }
 
+namespace {
+
+// EISDIR for a folder, EINVAL for anything else that is not a regular file, EFBIG past the bound.
+int regularFileProblem(const struct stat& st, std::uint64_t maxBytes) {
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) return EFBIG;
+    return 0;
+}
+
+}  // namespace
+
+Result<int> openRegularFile(const Path& path, std::uint64_t maxBytes, Links links) {
+    const std::string what = "Could not read " + quoted(path);
+    struct stat st {};
+    const bool follow = links == Links::follow;
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(trimmed(path).c_str(), &st)) != 0) return sysError(errno, what);
+    if (int e = regularFileProblem(st, maxBytes)) return sysError(e, what);
+    // The item may change between the look and the open: the open never waits, and the
+    // descriptor is checked again.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+    if (fd < 0) return sysError(errno == ELOOP ? EINVAL : errno, what);
+    int e = ::fstat(fd, &st) != 0 ? errno : regularFileProblem(st, maxBytes);
+    if (!e && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) e = errno;
+    if (e) {
+        ::close(fd);
+        return sysError(e, what);
+    }
+    return fd;
+}
+
+Result<std::string> readRegularFile(const Path& path, std::uint64_t maxBytes, Links links) {
+    auto fd = openRegularFile(path, maxBytes, links);
+    if (!fd) return fd.error();
+    std::string out;
+    char buffer[65536];
+    int e = 0;
+    for (;;) {
+        const ssize_t n = ::read(*fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) e = errno;
+        if (n <= 0) break;
+        // The file may have grown since it was looked at.
+        if (out.size() + static_cast<std::size_t>(n) > maxBytes) {
+            e = EFBIG;
+            break;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(*fd);
+    if (e) return sysError(e, "Could not read " + quoted(path));
+    return out;
+}
+
 Status setHidden(const Path& path, bool hidden) {
     Path p = trimmed(path);
     const std::string what = "Could not change the hidden flag of " + quoted(p);
@@ -588,12 +640,20 @@ Result<Path> resolveInsideRoot(const Path& root, std::string_view relative, cons
 
 std::optional<std::string> cleanName(std::string_view name) {
     std::string s;
-    s.reserve(name.size());
+    s.reserve(std::min(name.size(), 4 * kMaxNameBytes));
     for (char c : name) {
         if (c != '/' && c != '\0') s += c;
     }
     s = repairUtf8(s);
-    if (s.empty() || s == "." || s == "..") return std::nullopt;
+    if (s.find_first_not_of('.') == std::string::npos) return std::nullopt;
+    if (s.size() > kMaxNameBytes) {
+        // The extension survives the cut when it is short enough to leave room for a stem.
+        const auto dot = s.rfind('.');
+        const bool keepExt = dot != std::string::npos && dot != 0 && s.size() - dot <= kMaxNameBytes / 2;
+        const std::string ext = keepExt ? s.substr(dot) : std::string();
+        std::string stem(utf8Prefix(std::string_view(s).substr(0, keepExt ? dot : s.size()), kMaxNameBytes - ext.size()));
+        s = stem + ext;
+    }
     return s;
 }
 
@@ -609,6 +669,23 @@ Result<Path> makeTempDirectory(const Path& dir, std::string_view prefix) {
     std::string tmpl = (dir / (std::string(prefix) + "XXXXXX")).string();
     if (!mkdtemp(tmpl.data())) return sysError(errno, "Could not create a temporary folder in " + quoted(dir));
     return Path(tmpl);
+}
+
+int removeUnheldFiles(const Path& dir, std::string_view prefix) {
+    std::error_code ec;
+    int removed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const Path& path = entry.path();
+        if (path.filename().string().rfind(prefix, 0) != 0) continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st{};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::unlink(path.c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
 }
 
 Status giveNewFileMode(const Path& path) {

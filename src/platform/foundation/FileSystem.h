@@ -57,6 +57,15 @@ Result<ItemAttributes> itemAttributes(const Path& path, Links links = Links::noF
 // Entry names in the order the file system gives, without "." and "..".
 Result<std::vector<std::string>> listDirectory(const Path& path);
 
+// Opens a file that anyone may have put there, for reading: only a regular file of at
+// most maxBytes, checked before opening and again on the open descriptor, which is
+// opened without blocking, so a FIFO or device is never waited on. The caller closes
+// the descriptor. Fails with EISDIR for a folder, EINVAL for any other item that is not
+// a regular file (with noFollow, a symbolic link too) and EFBIG for a larger file.
+Result<int> openRegularFile(const Path& path, std::uint64_t maxBytes, Links links = Links::follow);
+// The whole content of such a file; EFBIG as well when it grew past maxBytes meanwhile.
+Result<std::string> readRegularFile(const Path& path, std::uint64_t maxBytes, Links links = Links::follow);
+
 // Hidden flag. A name beginning with "." is always hidden. Otherwise the flag is the
 // extended attribute "user.sonabinder.hidden" on the item. Linux allows no user
 // attributes on symbolic links, so a link's flag is kept in the attribute
@@ -90,9 +99,14 @@ Result<Path> resolveInsideRoot(const Path& root, std::string_view relative,
 // True when `path` is `root` or lies below it, compared component by component.
 bool pathIsInside(const Path& path, const Path& root);
 
+// What one name may hold in bytes on the file systems the library lives on.
+inline constexpr std::size_t kMaxNameBytes = 255;
+
 // Cleans a single name from outside: removes "/" and NUL; invalid UTF-8 sequences are
-// replaced by U+FFFD so the rest of the name survives. Answers nullopt when nothing
-// usable is left (empty, "." or ".."); the caller then uses its default name.
+// replaced by U+FFFD so the rest of the name survives. A name longer than kMaxNameBytes
+// is cut on a character boundary, its extension kept. Answers nullopt when nothing
+// usable is left (empty, or dots only such as "." and ".."); the caller then uses its
+// default name.
 std::optional<std::string> cleanName(std::string_view name);
 
 // Creates a new empty file dir/prefixXXXXXXsuffix (mode 0600) with a unique name and
@@ -100,6 +114,9 @@ std::optional<std::string> cleanName(std::string_view name);
 Result<Path> makeTempFile(const Path& dir, std::string_view prefix, std::string_view suffix = "");
 // Creates a new empty folder dir/prefixXXXXXX (mode 0700) with a unique name and answers its path.
 Result<Path> makeTempDirectory(const Path& dir, std::string_view prefix);
+// Removes the files of `dir` whose names begin with `prefix` and that no process holds
+// with flock: the temporaries a killed run left. Answers how many went.
+int removeUnheldFiles(const Path& dir, std::string_view prefix);
 // Gives a finished file made as a private temporary the mode any new file of the user
 // gets: 0666 less the process's umask (read without changing it).
 Status giveNewFileMode(const Path& path);

@@ -155,9 +155,18 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// A name or value with a control byte (CR, LF, ...) would let text from elsewhere add
+// header lines of its own.
+bool hasControlBytes(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7f'; });
+}
+
 Result<HttpResponse> run(Transfer& t) {
     const HttpRequest& req = t.request;
     if (!hasAllowedScheme(req.url)) return makeError("Only http and https URLs are allowed (" + req.url + ")", EINVAL);
+    for (const auto& [name, value] : req.headers)
+        if (hasControlBytes(name) || hasControlBytes(value))
+            return makeError("The header " + name + " of the request to " + req.url + " holds control characters", EINVAL);
     if (t.task && t.task->isCancelled()) return makeError("The request to " + req.url + " was cancelled", ECANCELED);
     initCurlOnce();
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());

@@ -69,7 +69,7 @@ private:
 // HTTP(S) over libcurl. Only the http and https schemes are allowed, for the
 // first URL and for every redirect. A response with any status is a success
 // of the transfer; failures are Errors whose code tells them apart:
-// EINVAL (URL or scheme), ETIMEDOUT, EFBIG (body over maxBytes), ECANCELED,
+// EINVAL (URL, scheme, or a header name or value with a byte below 0x20 or DEL), ETIMEDOUT, EFBIG (body over maxBytes), ECANCELED,
 // EIO (file writes of downloads) and ECONNREFUSED / EHOSTUNREACH or 0 for the rest.
 class HttpClient {
 public:

@@ -130,8 +130,8 @@ std::string stringOf(plist_t node) {
 
 class Reader {
 public:
-    explicit Reader(plist_t objects)
-        : objects_(objects), count_(plist_array_get_size(objects)), onStack_(count_, false) {}
+    Reader(plist_t objects, std::uint64_t maxBytes)
+        : objects_(objects), count_(plist_array_get_size(objects)), onStack_(count_, false), maxBytes_(maxBytes) {}
 
     Result<Value> decodeRef(plist_t ref, int depth) {
         if (!isType(ref, PLIST_UID)) return malformed("a reference is not a UID");
@@ -148,21 +148,31 @@ private:
         if (depth > PropertyList::kMaxDepth) return malformed("objects are nested too deeply");
         if (++produced_ > KeyedArchive::kMaxDecodedValues) return malformed("too many objects");
         plist_t node = plist_array_get_item(objects_, static_cast<std::uint32_t>(idx));
+        Result<Value> v = makeError("");
         switch (plist_get_node_type(node)) {
         case PLIST_BOOLEAN:
         case PLIST_UINT:
         case PLIST_REAL:
         case PLIST_STRING:
         case PLIST_DATA:
-        case PLIST_DATE: return PropertyList::fromPlist(node);
-        case PLIST_DICT: {
+        case PLIST_DATE: v = PropertyList::fromPlist(node); break;
+        case PLIST_DICT:
             onStack_[idx] = true;
-            auto v = decodeObject(node, depth);
+            v = decodeObject(node, depth);
             onStack_[idx] = false;
-            return v;
-        }
+            break;
         default: return malformed("object " + std::to_string(idx) + " has an unexpected type");
         }
+        // An object referenced many times is copied at each reference: the copies are weighed.
+        if (v && !weigh(*v)) return malformed("the objects decode into too many bytes");
+        return v;
+    }
+
+    bool weigh(const Value& v) {
+        const std::string* s = v.stringPtr();
+        const Value::Data* d = v.dataPtr();
+        decodedBytes_ += PropertyList::kValueWeight + (s ? s->size() : 0) + (d ? d->size() : 0);
+        return decodedBytes_ <= maxBytes_;
     }
 
     Result<std::string> className(plist_t node) {
@@ -241,6 +251,8 @@ private:
     std::uint64_t count_;
     std::vector<bool> onStack_;
     std::size_t produced_ = 0;
+    std::uint64_t maxBytes_;
+    std::uint64_t decodedBytes_ = 0;
 };
 
 }  // namespace
@@ -274,7 +286,7 @@ Result<Value> KeyedArchive::unarchive(const std::uint8_t* bytes, std::size_t len
     if (!isType(topDict, PLIST_DICT)) return malformed("missing $top dictionary");
     plist_t root = plist_dict_get_item(topDict, "root");
     if (!root) return malformed("missing root object");
-    return Reader(objects).decodeRef(root, 0);
+    return Reader(objects, PropertyList::maxDecodedBytesFor(length)).decodeRef(root, 0);
 }
 
 Status KeyedArchive::archiveToFile(const Value& root, const std::filesystem::path& path) {

@@ -13,6 +13,7 @@
 #include <limits>
 #include <string_view>
 
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Strings.h"
 
 namespace sb {
@@ -363,9 +364,10 @@ std::uint64_t readBigEndian(const std::uint8_t* p, unsigned size) {
 
 // Binary: walks the object graph iteratively; refuses nesting deeper than
 // maxDepth, cycles, structural damage, graphs that expand (shared objects are
-// copied by libplist at every reference) into more than maxNodes nodes, and
-// dictionary keys holding NUL (libplist asserts on them).
-bool binaryGraphSound(const std::uint8_t* b, std::size_t len, int maxDepth, std::uint64_t maxNodes) {
+// copied by libplist at every reference) into more than maxNodes nodes or
+// maxBytes of decoded weight, and dictionary keys holding NUL (libplist asserts on them).
+bool binaryGraphSound(const std::uint8_t* b, std::size_t len, int maxDepth, std::uint64_t maxNodes,
+                      std::uint64_t maxBytes) {
     if (len < 8 + 32) return false;
     const std::uint8_t* trailer = b + len - 32;
     const unsigned offSize = trailer[6];
@@ -430,12 +432,33 @@ bool binaryGraphSound(const std::uint8_t* b, std::size_t len, int maxDepth, std:
         return true;
     };
 
+    // Decoded weight of one object of its own: kValueWeight, plus its text or data bytes
+    // (a UTF-16 unit may become three UTF-8 bytes); a count past the end is cut to what is there.
+    auto ownWeight = [&](std::uint64_t obj) -> std::uint64_t {
+        const std::uint64_t off = readBigEndian(b + tableOffset + obj * offSize, offSize);
+        std::uint64_t w = PropertyList::kValueWeight;
+        if (off < 8 || off >= tableOffset) return w;
+        const unsigned kind = b[off] >> 4;
+        if (kind < 0x4 || kind > 0x7) return w;
+        std::uint64_t count = b[off] & 0x0F;
+        const std::size_t pos = off + 1;
+        if (count == 0x0F && pos < tableOffset && (b[pos] >> 4) == 0x1) {
+            const unsigned n = 1u << (b[pos] & 0x0F);
+            count = n <= 8 && pos + 1 + n <= tableOffset ? readBigEndian(b + pos + 1, n) : 0;
+        }
+        // Never more than the rest of the file holds.
+        count = std::min<std::uint64_t>(count, tableOffset - pos);
+        return w + (kind == 0x6 ? 3 * count : count);
+    };
+
     enum : std::uint8_t { Unvisited, OnStack, Done };
     std::vector<std::uint8_t> state(numObjects, Unvisited);
     // Height of each finished object: the longest chain of containers below it.
     std::vector<std::uint16_t> height(numObjects, 0);
     // Nodes each finished object expands into, capped just above maxNodes.
     std::vector<std::uint64_t> nodes(numObjects, 0);
+    // Decoded weight of each finished object, capped just above maxBytes.
+    std::vector<std::uint64_t> weight(numObjects, 0);
     struct Frame {
         std::uint64_t obj;
         Refs refs;
@@ -446,6 +469,10 @@ bool binaryGraphSound(const std::uint8_t* b, std::size_t len, int maxDepth, std:
         total = std::min(total + more, maxNodes + 1);
         return total <= maxNodes;
     };
+    auto addWeight = [&](std::uint64_t& total, std::uint64_t more) {
+        total = std::min(total + more, maxBytes + 1);
+        return total <= maxBytes;
+    };
     std::vector<Frame> stack;
     auto push = [&](std::uint64_t obj) -> bool {
         if (static_cast<int>(stack.size()) > maxDepth) return false;
@@ -453,6 +480,7 @@ bool binaryGraphSound(const std::uint8_t* b, std::size_t len, int maxDepth, std:
         if (!r.ok) return false;
         state[obj] = OnStack;
         nodes[obj] = 1;
+        weight[obj] = std::min(ownWeight(obj), maxBytes + 1);
         const std::uint64_t off = readBigEndian(b + tableOffset + obj * offSize, offSize);
         stack.push_back({obj, r, 0, (b[off] >> 4) == 0xD});
         return true;
@@ -464,11 +492,14 @@ bool binaryGraphSound(const std::uint8_t* b, std::size_t len, int maxDepth, std:
             state[f.obj] = Done;
             const std::uint16_t h = height[f.obj];
             const std::uint64_t n = nodes[f.obj];
+            const std::uint64_t w = weight[f.obj];
             stack.pop_back();
+            if (w > maxBytes) return false;
             if (!stack.empty()) {
                 auto& ph = height[stack.back().obj];
                 ph = std::max<std::uint16_t>(ph, static_cast<std::uint16_t>(h + 1));
                 if (!addNodes(nodes[stack.back().obj], n)) return false;
+                if (!addWeight(weight[stack.back().obj], w)) return false;
             }
             continue;
         }
@@ -483,6 +514,7 @@ bool binaryGraphSound(const std::uint8_t* b, std::size_t len, int maxDepth, std:
             auto& ph = height[f.obj];
             ph = std::max<std::uint16_t>(ph, static_cast<std::uint16_t>(height[child] + 1));
             if (!addNodes(nodes[f.obj], nodes[child])) return false;
+            if (!addWeight(weight[f.obj], weight[child])) return false;
             continue;
         }
         if (!push(child)) return false;
@@ -539,11 +571,16 @@ std::uint64_t PropertyList::maxNodesFor(std::size_t length) {
     return std::min<std::uint64_t>(kMaxNodes, std::uint64_t{kMaxNodesPerByte} * length + 1024);
 }
 
+std::uint64_t PropertyList::maxDecodedBytesFor(std::size_t length) {
+    return std::min<std::uint64_t>(kMaxDecodedBytes, kDecodedBytesPerByte * length + kDecodedBytesBase);
+}
+
 Result<PlistPtr> PropertyList::parseTree(const std::uint8_t* bytes, std::size_t length) {
     if (length == 0) return makeError("The property list is empty");
     if (length > std::numeric_limits<std::uint32_t>::max()) return makeError("The property list is too large");
     const bool binary = length >= 8 && std::memcmp(bytes, "bplist00", 8) == 0;
-    if (binary ? !binaryGraphSound(bytes, length, kMaxDepth, maxNodesFor(length)) : !xmlNestingWithin(bytes, length, kMaxDepth))
+    if (binary ? !binaryGraphSound(bytes, length, kMaxDepth, maxNodesFor(length), maxDecodedBytesFor(length))
+               : !xmlNestingWithin(bytes, length, kMaxDepth))
         return makeError("The data is not a valid property list or is nested or shared too deeply");
     plist_t root = nullptr;
     plist_from_memory(reinterpret_cast<const char*>(bytes), static_cast<std::uint32_t>(length), &root);
@@ -608,47 +645,9 @@ Status PropertyList::writeFile(const fs::path& path, plist_t node) {
 }
 
 Result<std::vector<std::uint8_t>> PropertyList::readBytes(const fs::path& path, std::size_t maxBytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fileError(errno, "Could not open", path);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return fileError(e, "Could not inspect", path);
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return fileError(EISDIR, "Could not read", path);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return makeError("Could not read " + path.string() + ": not a regular file", EINVAL);
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-        ::close(fd);
-        return fileError(EFBIG, "Could not read", path);
-    }
-    std::vector<std::uint8_t> out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            return fileError(e, "Could not read", path);
-        }
-        if (n == 0) break;
-        // The file may have grown since fstat.
-        if (out.size() + static_cast<std::size_t>(n) > maxBytes) {
-            ::close(fd);
-            return fileError(EFBIG, "Could not read", path);
-        }
-        out.insert(out.end(), buf, buf + n);
-    }
-    ::close(fd);
-    return out;
+    auto text = files::readRegularFile(path, maxBytes);
+    if (!text) return text.error();
+    return std::vector<std::uint8_t>(text->begin(), text->end());
 }
 
 Status PropertyList::writeBytesAtomically(const fs::path& path, const std::uint8_t* bytes, std::size_t length) {

@@ -36,6 +36,15 @@ public:
     static constexpr std::uint64_t kMaxNodes = 1'000'000;
     static constexpr unsigned kMaxNodesPerByte = 16;
     static std::uint64_t maxNodesFor(std::size_t length);
+    // The same in bytes, since one shared string or data object may be large: every
+    // decoded value weighs kValueWeight plus the bytes of its text or data, and a list
+    // (or keyed archive) weighing more than maxDecodedBytesFor its length is refused.
+    // Lists without sharing stay far below the bound.
+    static constexpr std::uint64_t kValueWeight = 16;
+    static constexpr std::uint64_t kDecodedBytesPerByte = 32;
+    static constexpr std::uint64_t kDecodedBytesBase = 64 * 1024;
+    static constexpr std::uint64_t kMaxDecodedBytes = 256u << 20;
+    static std::uint64_t maxDecodedBytesFor(std::size_t length);
     // Property-list files larger than this are refused unread.
     static constexpr std::size_t kMaxFileBytes = 64u << 20;
 

@@ -61,7 +61,7 @@ icu::Locale collationLocale() {
     return loc;
 }
 
-std::unique_ptr<icu::Collator> makeCollator(icu::Collator::ECollationStrength strength) {
+std::unique_ptr<icu::Collator> makeCollator(icu::Collator::ECollationStrength strength, bool numeric = true) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(collationLocale(), status));
     if (U_FAILURE(status) || !c) {
@@ -71,7 +71,7 @@ std::unique_ptr<icu::Collator> makeCollator(icu::Collator::ECollationStrength st
     }
     c->setStrength(strength);
     status = U_ZERO_ERROR;
-    c->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    c->setAttribute(UCOL_NUMERIC_COLLATION, numeric ? UCOL_ON : UCOL_OFF, status);
     return c;
 }
 
@@ -80,6 +80,7 @@ std::unique_ptr<icu::Collator> makeCollator(icu::Collator::ECollationStrength st
 struct ThreadCollators {
     std::unique_ptr<icu::Collator> secondary = makeCollator(icu::Collator::SECONDARY);
     std::unique_ptr<icu::Collator> tertiary = makeCollator(icu::Collator::TERTIARY);
+    std::unique_ptr<icu::Collator> digitsAsText = makeCollator(icu::Collator::SECONDARY, false);
 };
 
 ThreadCollators& collators() {
@@ -173,6 +174,14 @@ std::string repairUtf8(std::string_view s) {
     return out;
 }
 
+std::string_view utf8Prefix(std::string_view s, std::size_t maxBytes) {
+    if (s.size() <= maxBytes) return s;
+    std::size_t end = maxBytes;
+    // A continuation byte (10xxxxxx) at the cut means the cut splits a character.
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    return s.substr(0, end);
+}
+
 std::string toLower(std::string_view s) { return toUtf8(fromUtf8(s).toLower(icu::Locale::getRoot())); }
 std::string toUpper(std::string_view s) { return toUtf8(fromUtf8(s).toUpper(icu::Locale::getRoot())); }
 std::string capitalized(std::string_view s) {
@@ -185,6 +194,10 @@ int naturalCompare(std::string_view a, std::string_view b, TieBreak tieBreak) {
     if (r != 0 || tieBreak == TieBreak::none) return r;
     r = compareWith(c.tertiary.get(), a, b);
     return r != 0 ? r : sign(a.compare(b));
+}
+
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
+    return compareWith(collators().digitsAsText.get(), a, b);
 }
 
 std::string naturalSortKey(std::string_view s) {

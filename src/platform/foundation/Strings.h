@@ -20,6 +20,8 @@ std::optional<std::string> percentUnescapeBytes(std::string_view s);
 bool isValidUtf8(std::string_view s);
 // Invalid UTF-8 sequences replaced by U+FFFD; valid text is returned unchanged.
 std::string repairUtf8(std::string_view s);
+// The longest start of s of at most maxBytes that does not split a UTF-8 sequence.
+std::string_view utf8Prefix(std::string_view s, std::size_t maxBytes);
 
 // Case mapping with ICU's root rules (no Turkish dotless i surprises).
 std::string toLower(std::string_view s);
@@ -36,6 +38,9 @@ enum class TieBreak {
 // digit runs compare by value ("track2" < "track10"), "a" and "A" compare equal, accents
 // count ("a" < "á" < "b"). Answers <0, 0 or >0. Safe to call from any thread.
 int naturalCompare(std::string_view a, std::string_view b, TieBreak tieBreak = TieBreak::none);
+// The user's locale's case-insensitive order, digits compared as text ("track10" <
+// "track2"); accents count. Answers <0, 0 or >0. Safe to call from any thread.
+int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
 // Bytes whose plain byte order is the order of naturalCompare (TieBreak::none), for
 // sorting large lists without repeated comparisons.
 std::string naturalSortKey(std::string_view s);

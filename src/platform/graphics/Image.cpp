@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/foundation/FileSystem.h"
 #include "platform/graphics/Context.h"
 #include "platform/graphics/NamedImages.h"
 
@@ -46,7 +47,32 @@ Image Image::draw(Size points, double scale, const std::function<void(Context&)>
 }
 
 Result<Image> Image::loadPng(const std::filesystem::path& path, double scale) {
-    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+    auto bytes = files::readRegularFile(path, kMaxPngFileBytes);
+    if (!bytes) return bytes.error();
+    // The signature, then the IHDR chunk: length, "IHDR", width and height (big-endian).
+    const std::string& b = *bytes;
+    if (b.size() < 24 || b.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || b.compare(12, 4, "IHDR") != 0)
+        return makeError("Could not read the picture " + path.string() + ": it is not a PNG picture");
+    auto be32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+        return std::uint64_t{v};
+    };
+    if (be32(16) * be32(20) > kMaxPngPixels)
+        return makeError("Could not read the picture " + path.string() + ": it is too large");
+    struct Source {
+        const std::string& bytes;
+        std::size_t at = 0;
+    } source{b};
+    cairo_surface_t* s = cairo_image_surface_create_from_png_stream(
+        [](void* closure, unsigned char* data, unsigned int length) {
+            auto* src = static_cast<Source*>(closure);
+            if (src->bytes.size() - src->at < length) return CAIRO_STATUS_READ_ERROR;
+            std::memcpy(data, src->bytes.data() + src->at, length);
+            src->at += length;
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &source);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
         std::string why = cairo_status_to_string(cairo_surface_status(s));
         cairo_surface_destroy(s);

@@ -1,6 +1,7 @@
 #pragma once
 #include <cairo.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,6 +29,10 @@ public:
     static Image blank(Size points, double scale = 1.0, Color fill = Color::clear());
     // An image canvas of the size in points: draw fills it, in points.
     static Image draw(Size points, double scale, const std::function<void(Context&)>& draw);
+    // Pictures come from outside (node-list icons): files larger than kMaxPngFileBytes, and
+    // pictures whose header gives more than kMaxPngPixels, are refused before decoding.
+    static constexpr std::uint64_t kMaxPngFileBytes = 32u << 20;
+    static constexpr std::uint64_t kMaxPngPixels = 4096u * 4096u;
     static Result<Image> loadPng(const std::filesystem::path& path, double scale = 1.0);
     // An image of the application's resources (resources/images/images.json), null when unknown.
     static Image named(const std::string& name);

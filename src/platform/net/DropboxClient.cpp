@@ -3,23 +3,28 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <random>
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
@@ -113,6 +118,24 @@ Result<json> parseBody(const HttpResponse& r) {
     return *j;
 }
 
+// Tokens go into a header line; one with control bytes or spaces is not a token.
+bool usableToken(const std::string& token) {
+    return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) {
+        return static_cast<unsigned char>(c) > 0x20 && c != '\x7f';
+    });
+}
+
+// The first line of a plain-text answer, without control bytes, at most 300 bytes.
+std::string answerText(const std::string& body) {
+    std::string out;
+    for (char c : body) {
+        if (c == '\n' || out.size() >= 300) break;
+        if (static_cast<unsigned char>(c) >= 0x20 && c != '\x7f') out += c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
 CloudError protocolError() { return CloudError{0, EPROTO, "", "The cloud service sent an answer that could not be read."}; }
 
 std::string stringAt(const json& j, const char* key) {
@@ -150,13 +173,25 @@ CloudResult<CloudListPage> pageFrom(const Result<HttpResponse>& r) {
 
 }  // namespace
 
+std::optional<CloudError> CloudListingGuard::accept(const CloudListPage& page) {
+    entries_ += page.entries.size();
+    if (entries_ > kMaxEntries)
+        return CloudError{0, EOVERFLOW, "", "The folder lists more than " + std::to_string(kMaxEntries) + " items."};
+    if (page.hasMore && !cursors_.insert(page.cursor).second)
+        return CloudError{0, ELOOP, "", "The cloud service sent the same page of the listing again."};
+    return std::nullopt;
+}
+
 // Errors.
 
 CloudError cloudErrorFromResponse(const HttpResponse& response) {
     CloudError e;
     e.status = response.status;
-    if (auto j = Json::parse(response.body); j && j->is_object()) e.summary = stringAt(*j, "error_summary");
+    auto j = Json::parse(response.body);
+    if (j && j->is_object()) e.summary = stringAt(*j, "error_summary");
     std::string what = e.summary;
+    // A bad request is answered in plain text, which says what was wrong.
+    if (what.empty() && !(j && j->is_object())) what = answerText(response.body);
     // "path/not_found/.." reads "path/not_found".
     while (!what.empty() && (what.back() == '.' || what.back() == '/')) what.pop_back();
     if (response.status == 409)
@@ -200,9 +235,17 @@ class DropboxClient::Loopback {
 public:
     using Answer = std::function<void(const std::string& url)>;
 
-    // False when the port cannot be had.
-    bool start(int port, Answer answer) {
-        server_.Get("/oauth2", [this, answer](const httplib::Request& req, httplib::Response& res) {
+    // False when the port cannot be had. Only a request carrying `state` answers the
+    // sign-in; any other program's request is turned away and the page keeps listening.
+    bool start(int port, const std::string& state, Answer answer) {
+        server_.Get("/oauth2", [this, state, answer](const httplib::Request& req, httplib::Response& res) {
+            if (answered_.load() || req.get_param_value("state") != state) {
+                res.status = 400;
+                res.set_content("<html><body><p>This is not the answer to the sign-in Sonabinder started.</p></body></html>",
+                                "text/html; charset=utf-8");
+                return;
+            }
+            answered_.store(true);
             std::string query;
             for (const auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + percentEscape(k) + "=" + percentEscape(v);
             res.set_content("<html><body><p>You can close this page and go back to Sonabinder.</p></body></html>",
@@ -226,6 +269,7 @@ private:
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;
+    std::atomic<bool> answered_{false};
 };
 
 // The client.
@@ -295,7 +339,7 @@ std::string DropboxClient::startAuthorization(StatusCallback done) {
         auto loopback = std::make_shared<Loopback>();
         std::weak_ptr<DropboxClient> weak = weak_from_this();
         RunLoop* loop = &RunLoop::main();
-        if (loopback->start(config_.loopbackPort, [weak, loop, done](const std::string& url) {
+        if (loopback->start(config_.loopbackPort, p.state, [weak, loop, done](const std::string& url) {
                 loop->post([weak, url, done] {
                     if (auto self = weak.lock()) self->handleRedirect(url, done);
                 });
@@ -390,7 +434,7 @@ std::optional<CloudError> DropboxClient::exchangeCode(const std::string& code, c
     if (!j || !j->is_object()) return protocolError();
     const std::string access = stringAt(*j, "access_token");
     const std::string refresh = stringAt(*j, "refresh_token");
-    if (access.empty() || refresh.empty()) return protocolError();
+    if (!usableToken(access) || !usableToken(refresh)) return protocolError();
     if (!storeRefreshToken(refresh)) return CloudError{0, EIO, "", "The cloud sign-in could not be stored."};
     std::lock_guard lock(mutex_);
     accessToken_ = access;
@@ -415,7 +459,7 @@ std::optional<CloudError> DropboxClient::refreshAccessToken() {
     }
     if (!r->isSuccess()) return cloudErrorFromResponse(*r);
     auto j = parseBody(*r);
-    if (!j || !j->is_object() || stringAt(*j, "access_token").empty()) return protocolError();
+    if (!j || !j->is_object() || !usableToken(stringAt(*j, "access_token"))) return protocolError();
     std::lock_guard lock(mutex_);
     accessToken_ = stringAt(*j, "access_token");
     return std::nullopt;
@@ -447,42 +491,92 @@ HttpRequest DropboxClient::rpc(const std::string& route, const std::string& json
     return req;
 }
 
-Result<HttpResponse> DropboxClient::authorized(const HttpRequest& request, const HttpTask* task, bool download,
-                                               const fs::path& dest, const HttpClient::Progress& progress) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        std::string token = accessToken();
-        if (token.empty()) {
-            if (auto e = refreshAccessToken()) {
+std::optional<CloudError> DropboxClient::ensureAccessToken() {
+    // Requests that find no token wait here for the one refresh and then use its token.
+    std::lock_guard refreshing(refreshMutex_);
+    if (!accessToken().empty()) return std::nullopt;
+    return refreshAccessToken();
+}
+
+std::optional<double> DropboxClient::retryDelay(const Result<HttpResponse>& answer, int attempt) const {
+    const double backoff = std::min(config_.maxRetryWait, config_.retryBase * std::ldexp(1.0, attempt));
+    auto jittered = [backoff] {
+        thread_local std::mt19937 random{std::random_device{}()};
+        return backoff * std::uniform_real_distribution<double>(0.5, 1.0)(random);
+    };
+    if (!answer) {
+        // Refused requests, cancels, unreadable answers and local file errors gain
+        // nothing from another try.
+        const int code = answer.error().code;
+        if (code == ECANCELED || code == EINVAL || code == EFBIG || code == EIO || code == EPROTO) return std::nullopt;
+        return jittered();
+    }
+    if (answer->status == 429 || answer->status == 503) {
+        if (auto after = answer->header("Retry-After")) {
+            char* end = nullptr;
+            const double seconds = std::strtod(after->c_str(), &end);
+            if (end != after->c_str() && std::isfinite(seconds))
+                return std::clamp(seconds, 0.0, config_.maxRetryWait);
+        }
+        return jittered();
+    }
+    if (answer->status >= 500) return jittered();
+    return std::nullopt;
+}
+
+bool DropboxClient::waitBeforeRetry(const Call& call, double seconds) const {
+    RunLoop* loop = &RunLoop::main();
+    if (call.waiting) loop->post([w = call.waiting, seconds] { w(seconds); });
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    // Short naps, so a cancel ends the wait at once.
+    while (!call.cancelled() && Clock::now() < end)
+        std::this_thread::sleep_for(std::min<Clock::duration>(std::chrono::milliseconds(10), end - Clock::now()));
+    if (call.waiting) loop->post([w = call.waiting] { w(0); });
+    return !call.cancelled();
+}
+
+Result<HttpResponse> DropboxClient::authorized(const HttpRequest& request, const Call& call, const Send& send) {
+    auto once = [&]() -> Result<HttpResponse> {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (auto e = ensureAccessToken()) {
                 if (e->status == 0) return Error{e->code, e->message};
                 HttpResponse r;
                 r.status = 401;
                 return r;
             }
-            token = accessToken();
-        }
-        HttpRequest req = request;
-        req.headers.emplace_back("Authorization", "Bearer " + token);
-        auto r = download ? HttpClient::downloadToFile(req, dest, progress, task) : HttpClient::perform(req, task);
-        if (!r || r->status != 401 || attempt > 0) return r;
-        {
+            const std::string token = accessToken();
+            HttpRequest req = request;
+            req.headers.emplace_back("Authorization", "Bearer " + token);
+            auto r = send(req);
+            if (!r || r->status != 401 || attempt > 0) return r;
             std::lock_guard lock(mutex_);
             if (accessToken_ == token) accessToken_.clear();
         }
+        return makeError("unreachable");
+    };
+    for (int attempt = 0;; ++attempt) {
+        auto r = once();
+        const auto delay = retryDelay(r, attempt);
+        if (!delay || attempt + 1 >= config_.maxAttempts) return r;
+        logf("Dropbox: %s; trying again in %.1f s", r ? ("status " + std::to_string(r->status)).c_str() : r.error().message.c_str(),
+             *delay);
+        if (!waitBeforeRetry(call, *delay)) return makeError("The request to " + request.url + " was cancelled", ECANCELED);
     }
-    return makeError("unreachable");
 }
 
-Result<HttpResponse> DropboxClient::perform(HttpRequest request, const HttpTask* task) {
-    return authorized(request, task, false, {}, {});
+Result<HttpResponse> DropboxClient::perform(const HttpRequest& request, const Call& call) {
+    return authorized(request, call, [&call](const HttpRequest& req) { return HttpClient::perform(req, call.task); });
 }
 
 template <class T>
-std::shared_ptr<HttpTask> DropboxClient::run(std::function<CloudResult<T>(DropboxClient&, const HttpTask*)> work,
-                                             Callback<T> done) {
+std::shared_ptr<HttpTask> DropboxClient::run(std::function<CloudResult<T>(DropboxClient&, const Call&)> work,
+                                             Callback<T> done, Waiting waiting) {
     auto task = std::make_shared<HttpTask>();
     RunLoop* loop = &RunLoop::main();
-    DispatchQueue::global().async([self = shared_from_this(), work = std::move(work), done = std::move(done), task, loop] {
-        auto result = work(*self, task.get());
+    DispatchQueue::global().async([self = shared_from_this(), work = std::move(work), done = std::move(done), task, loop,
+                                   waiting = std::move(waiting)] {
+        auto result = work(*self, Call{task.get(), waiting});
         loop->post([done, result = std::move(result)] {
             if (done) done(result);
         });
@@ -490,27 +584,29 @@ std::shared_ptr<HttpTask> DropboxClient::run(std::function<CloudResult<T>(Dropbo
     return task;
 }
 
-std::shared_ptr<HttpTask> DropboxClient::listFolder(const std::string& path, Callback<CloudListPage> done) {
+std::shared_ptr<HttpTask> DropboxClient::listFolder(const std::string& path, Callback<CloudListPage> done,
+                                                    Waiting waiting) {
     const std::string body = Json::dump(json{{"path", path}});
     return run<CloudListPage>(
-        [body](DropboxClient& c, const HttpTask* t) { return pageFrom(c.perform(c.rpc("/2/files/list_folder", body), t)); },
-        std::move(done));
+        [body](DropboxClient& c, const Call& call) { return pageFrom(c.perform(c.rpc("/2/files/list_folder", body), call)); },
+        std::move(done), std::move(waiting));
 }
 
-std::shared_ptr<HttpTask> DropboxClient::listFolderContinue(const std::string& cursor, Callback<CloudListPage> done) {
+std::shared_ptr<HttpTask> DropboxClient::listFolderContinue(const std::string& cursor, Callback<CloudListPage> done,
+                                                            Waiting waiting) {
     const std::string body = Json::dump(json{{"cursor", cursor}});
     return run<CloudListPage>(
-        [body](DropboxClient& c, const HttpTask* t) {
-            return pageFrom(c.perform(c.rpc("/2/files/list_folder/continue", body), t));
+        [body](DropboxClient& c, const Call& call) {
+            return pageFrom(c.perform(c.rpc("/2/files/list_folder/continue", body), call));
         },
-        std::move(done));
+        std::move(done), std::move(waiting));
 }
 
 std::shared_ptr<HttpTask> DropboxClient::getTemporaryLink(const std::string& path, Callback<std::string> done) {
     const std::string body = Json::dump(json{{"path", path}});
     return run<std::string>(
-        [body](DropboxClient& c, const HttpTask* t) -> CloudResult<std::string> {
-            auto r = c.perform(c.rpc("/2/files/get_temporary_link", body), t);
+        [body](DropboxClient& c, const Call& call) -> CloudResult<std::string> {
+            auto r = c.perform(c.rpc("/2/files/get_temporary_link", body), call);
             if (!r) return cloudErrorFromTransfer(r.error());
             if (!r->isSuccess()) return cloudErrorFromResponse(*r);
             auto j = parseBody(*r);
@@ -523,8 +619,8 @@ std::shared_ptr<HttpTask> DropboxClient::getTemporaryLink(const std::string& pat
 std::shared_ptr<HttpTask> DropboxClient::createFolder(const std::string& path, Callback<std::string> done) {
     const std::string body = Json::dump(json{{"path", path}, {"autorename", false}});
     return run<std::string>(
-        [body](DropboxClient& c, const HttpTask* t) -> CloudResult<std::string> {
-            auto r = c.perform(c.rpc("/2/files/create_folder_v2", body), t);
+        [body](DropboxClient& c, const Call& call) -> CloudResult<std::string> {
+            auto r = c.perform(c.rpc("/2/files/create_folder_v2", body), call);
             if (!r) return cloudErrorFromTransfer(r.error());
             if (!r->isSuccess()) return cloudErrorFromResponse(*r);
             auto j = parseBody(*r);
@@ -538,8 +634,8 @@ std::shared_ptr<HttpTask> DropboxClient::createFolder(const std::string& path, C
 
 std::shared_ptr<HttpTask> DropboxClient::getCurrentAccount(Callback<CloudAccount> done) {
     return run<CloudAccount>(
-        [](DropboxClient& c, const HttpTask* t) -> CloudResult<CloudAccount> {
-            auto r = c.perform(c.rpc("/2/users/get_current_account", "null"), t);
+        [](DropboxClient& c, const Call& call) -> CloudResult<CloudAccount> {
+            auto r = c.perform(c.rpc("/2/users/get_current_account", "null"), call);
             if (!r) return cloudErrorFromTransfer(r.error());
             if (!r->isSuccess()) return cloudErrorFromResponse(*r);
             auto j = parseBody(*r);
@@ -551,8 +647,76 @@ std::shared_ptr<HttpTask> DropboxClient::getCurrentAccount(Callback<CloudAccount
         std::move(done));
 }
 
+CloudResult<std::string> DropboxClient::downloadInto(const HttpRequest& request, const fs::path& dest,
+                                                     const Progress& progress, const Call& call) {
+    const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return CloudError{0, EIO, "", "Could not write " + dest.filename().string() + ": " + std::strerror(errno)};
+    // Held while it grows: a file nobody holds was left by a killed run.
+    ::flock(fd, LOCK_EX);
+    std::int64_t written = 0, total = -1;
+    int writeError = 0;
+    auto last = std::chrono::steady_clock::time_point{};
+    auto send = [&](const HttpRequest& base) -> Result<HttpResponse> {
+        HttpRequest req = base;
+        // After a dropped connection the content route sends only the rest.
+        if (written > 0) req.headers.emplace_back("Range", "bytes=" + std::to_string(written) + "-");
+        std::string errorBody;
+        long status = 0;
+        HttpStreamHandlers handlers;
+        handlers.response = [&](const HttpResponse& r) {
+            status = r.status;
+            if (!r.isSuccess()) return true;
+            if (r.status != 206 && written > 0) {
+                // The whole file came again: start over.
+                if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+                    writeError = errno;
+                    return false;
+                }
+                written = 0;
+            }
+            if (auto length = r.header("Content-Length")) total = written + std::atoll(length->c_str());
+            return true;
+        };
+        handlers.data = [&](const char* data, std::size_t len) {
+            if (status < 200 || status >= 300) {
+                errorBody.append(data, std::min(len, std::size_t(64 * 1024) - std::min(errorBody.size(), std::size_t(64 * 1024))));
+                return true;
+            }
+            if ((writeError = files::writeAll(fd, data, len)) != 0) return false;
+            written += static_cast<std::int64_t>(len);
+            const auto now = std::chrono::steady_clock::now();
+            if (progress && (now - last >= std::chrono::milliseconds(100) || written == total)) {
+                last = now;
+                progress(written, total);
+            }
+            return true;
+        };
+        auto r = HttpClient::stream(req, handlers, call.task);
+        if (writeError) return makeError("Could not write the download: " + std::string(std::strerror(writeError)), EIO);
+        if (r) r->body = std::move(errorBody);
+        return r;
+    };
+    auto r = authorized(request, call, send);
+    CloudResult<std::string> answer = std::string();
+    if (!r)
+        answer = cloudErrorFromTransfer(r.error());
+    else if (!r->isSuccess())
+        answer = cloudErrorFromResponse(*r);
+    else if (total >= 0 && written != total)
+        answer = CloudError{0, EIO, "", "The download of " + dest.filename().string() + " ended early."};
+    else if (::fsync(fd) != 0)
+        answer = CloudError{0, EIO, "", "Could not write " + dest.filename().string() + ": " + std::strerror(errno)};
+    else if (auto meta = r->header("Dropbox-API-Result")) {
+        if (auto j = Json::parse(*meta); j && j->is_object()) answer = stringAt(*j, "path_display");
+    }
+    if (::close(fd) != 0 && answer.ok())
+        answer = CloudError{0, EIO, "", "Could not write " + dest.filename().string() + ": " + std::strerror(errno)};
+    if (!answer.ok()) ::unlink(dest.c_str());
+    return answer;
+}
+
 std::shared_ptr<HttpTask> DropboxClient::download(const std::string& path, const fs::path& dest, Progress progress,
-                                                  Callback<std::string> done) {
+                                                  Callback<std::string> done, Waiting waiting) {
     HttpRequest req;
     req.method = "POST";
     req.url = config_.contentBase + "/2/files/download";
@@ -563,41 +727,30 @@ std::shared_ptr<HttpTask> DropboxClient::download(const std::string& path, const
     req.maxBytes = 0;
     RunLoop* loop = &RunLoop::main();
     return run<std::string>(
-        [req, dest, progress, loop](DropboxClient& c, const HttpTask* t) -> CloudResult<std::string> {
-            HttpClient::Progress report;
-            auto last = std::chrono::steady_clock::time_point{};
-            if (progress) {
-                report = [&last, progress, loop](std::int64_t got, std::int64_t total) {
-                    const auto now = std::chrono::steady_clock::now();
-                    if (now - last < std::chrono::milliseconds(100) && got != total) return;
-                    last = now;
+        [req, dest, progress, loop](DropboxClient& c, const Call& call) {
+            Progress report;
+            if (progress)
+                report = [progress, loop](std::int64_t got, std::int64_t total) {
                     loop->post([progress, got, total] { progress(got, total); });
                 };
-            }
-            auto r = c.authorized(req, t, true, dest, report);
-            if (!r) return cloudErrorFromTransfer(r.error());
-            if (!r->isSuccess()) return cloudErrorFromResponse(*r);
-            std::string shown;
-            if (auto meta = r->header("Dropbox-API-Result"))
-                if (auto j = Json::parse(*meta); j && j->is_object()) shown = stringAt(*j, "path_display");
-            return shown;
+            return c.downloadInto(req, dest, report, call);
         },
-        std::move(done));
+        std::move(done), std::move(waiting));
 }
 
 std::shared_ptr<HttpTask> DropboxClient::uploadBatch(std::vector<CloudUpload> files, Progress progress,
-                                                     std::function<void(CloudBatchUploadResult)> done) {
+                                                     std::function<void(CloudBatchUploadResult)> done, Waiting waiting) {
     auto task = std::make_shared<HttpTask>();
     RunLoop* loop = &RunLoop::main();
     DispatchQueue::global().async(
         [self = shared_from_this(), files = std::move(files), progress = std::move(progress), done = std::move(done),
-         task, loop] {
+         task, loop, waiting = std::move(waiting)] {
             Progress report;
             if (progress)
                 report = [progress, loop](std::int64_t sent, std::int64_t total) {
                     loop->post([progress, sent, total] { progress(sent, total); });
                 };
-            auto result = self->uploadAll(files, report, task.get());
+            auto result = self->uploadAll(files, report, Call{task.get(), waiting});
             loop->post([done, result = std::move(result)] {
                 if (done) done(result);
             });
@@ -605,8 +758,24 @@ std::shared_ptr<HttpTask> DropboxClient::uploadBatch(std::vector<CloudUpload> fi
     return task;
 }
 
+namespace {
+
+// The offset an "incorrect_offset" answer says the session has reached.
+std::optional<std::uint64_t> correctOffset(const HttpResponse& r) {
+    if (r.status != 409) return std::nullopt;
+    auto j = Json::parse(r.body);
+    if (!j || !j->is_object()) return std::nullopt;
+    auto e = j->find("error");
+    if (e == j->end() || !e->is_object() || stringAt(*e, ".tag") != "incorrect_offset") return std::nullopt;
+    auto n = e->find("correct_offset");
+    if (n == e->end() || !n->is_number_unsigned()) return std::nullopt;
+    return n->get<std::uint64_t>();
+}
+
+}  // namespace
+
 CloudBatchUploadResult DropboxClient::uploadAll(const std::vector<CloudUpload>& files, const Progress& progress,
-                                                const HttpTask* task) {
+                                                const Call& call) {
     CloudBatchUploadResult result;
     std::int64_t total = 0, sent = 0;
     for (const auto& f : files) {
@@ -619,8 +788,6 @@ CloudBatchUploadResult DropboxClient::uploadAll(const std::vector<CloudUpload>& 
         json entry;
     };
     std::vector<Committed> committed;
-    std::vector<char> buffer;
-    auto cancelled = [&] { return task && task->isCancelled(); };
     auto contentRequest = [&](const std::string& route, const json& arg, std::string body) {
         HttpRequest req;
         req.method = "POST";
@@ -633,17 +800,18 @@ CloudBatchUploadResult DropboxClient::uploadAll(const std::vector<CloudUpload>& 
     };
 
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (cancelled()) {
+        if (call.cancelled()) {
             result.batchError = CloudError{0, ECANCELED, "", "The upload was cancelled."};
             return result;
         }
         const CloudUpload& f = files[i];
         CloudUploadOutcome failure{f.local, std::nullopt, {}};
+        const CloudError unreadable{0, EIO, "", "Could not read " + f.local.filename().string() + "."};
         std::ifstream in(f.local, std::ios::binary);
         std::error_code ec;
         const auto size = fs::file_size(f.local, ec);
         if (!in || ec) {
-            failure.error = CloudError{0, EIO, "", "Could not read " + f.local.filename().string() + "."};
+            failure.error = unreadable;
             result.files.push_back(failure);
             continue;
         }
@@ -653,18 +821,28 @@ CloudBatchUploadResult DropboxClient::uploadAll(const std::vector<CloudUpload>& 
         do {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(config_.chunkSize, size - offset));
             std::string chunk(n, '\0');
+            in.seekg(static_cast<std::streamoff>(offset));
             if (n > 0 && !in.read(chunk.data(), static_cast<std::streamsize>(n))) {
-                failure.error = CloudError{0, EIO, "", "Could not read " + f.local.filename().string() + "."};
+                failure.error = unreadable;
                 failed = true;
                 break;
             }
             const bool last = offset + n >= size;
             auto r = session.empty()
-                         ? perform(contentRequest("/2/files/upload_session/start", json{{"close", last}}, std::move(chunk)), task)
+                         ? perform(contentRequest("/2/files/upload_session/start", json{{"close", last}}, std::move(chunk)), call)
                          : perform(contentRequest("/2/files/upload_session/append_v2",
                                                   json{{"cursor", {{"session_id", session}, {"offset", offset}}}, {"close", last}},
                                                   std::move(chunk)),
-                                   task);
+                                   call);
+            if (r && !session.empty()) {
+                // A chunk whose answer was lost may have arrived: go on where the service is.
+                if (auto at = correctOffset(*r); at && *at <= size && *at != offset) {
+                    sent += static_cast<std::int64_t>(*at) - static_cast<std::int64_t>(offset);
+                    offset = *at;
+                    if (progress) progress(sent, total);
+                    continue;
+                }
+            }
             if (!r || !r->isSuccess()) {
                 failure.error = r ? cloudErrorFromResponse(*r) : cloudErrorFromTransfer(r.error());
                 failed = true;
@@ -694,40 +872,55 @@ CloudBatchUploadResult DropboxClient::uploadAll(const std::vector<CloudUpload>& 
         committed.push_back({i, json{{"cursor", {{"session_id", session}, {"offset", offset}}},
                                      {"commit", {{"path", f.destination}}}}});
     }
-    if (committed.empty()) return result;
 
-    json entries = json::array();
-    for (const auto& c : committed) entries.push_back(c.entry);
-    auto r = perform(rpc("/2/files/upload_session/finish_batch_v2", Json::dump(json{{"entries", entries}})), task);
-    if (!r) {
-        result.batchError = cloudErrorFromTransfer(r.error());
-        return result;
-    }
-    if (!r->isSuccess()) {
-        result.batchError = cloudErrorFromResponse(*r);
-        return result;
-    }
-    auto j = parseBody(*r);
-    const json* list = nullptr;
-    if (j && j->is_object())
-        if (auto it = j->find("entries"); it != j->end() && it->is_array() && it->size() == committed.size()) list = &*it;
-    if (!list) {
-        result.batchError = protocolError();
-        return result;
-    }
-    for (std::size_t k = 0; k < committed.size(); ++k) {
-        const json& e = (*list)[k];
-        CloudUploadOutcome out{files[committed[k].index].local, std::nullopt, {}};
-        if (e.is_object() && stringAt(e, ".tag") == "success") {
-            out.storedPath = stringAt(e, "path_display");
-        } else {
-            std::string summary;
-            if (e.is_object())
-                if (auto fl = e.find("failure"); fl != e.end() && fl->is_object()) summary = stringAt(*fl, ".tag");
-            out.error = CloudError{409, 0, summary, "The cloud service refused the file (" + (summary.empty() ? "no reason given" : summary) + ")."};
+    // The service takes a limited number of entries per commit.
+    std::vector<CloudUploadOutcome> outcomes;
+    std::optional<CloudError> groupError;
+    bool anyCommitted = false;
+    for (std::size_t start = 0; start < committed.size(); start += kMaxCommitEntries) {
+        const std::size_t end = std::min(committed.size(), start + kMaxCommitEntries);
+        auto failGroup = [&](CloudError e) {
+            for (std::size_t k = start; k < end; ++k) outcomes.push_back({files[committed[k].index].local, std::nullopt, e});
+            groupError = std::move(e);
+        };
+        json entries = json::array();
+        for (std::size_t k = start; k < end; ++k) entries.push_back(committed[k].entry);
+        auto r = perform(rpc("/2/files/upload_session/finish_batch_v2", Json::dump(json{{"entries", entries}})), call);
+        if (!r || !r->isSuccess()) {
+            failGroup(r ? cloudErrorFromResponse(*r) : cloudErrorFromTransfer(r.error()));
+            if (groupError->isCancelled()) break;
+            continue;
         }
-        result.files.push_back(std::move(out));
+        auto j = parseBody(*r);
+        const json* list = nullptr;
+        if (j && j->is_object())
+            if (auto it = j->find("entries"); it != j->end() && it->is_array() && it->size() == end - start) list = &*it;
+        if (!list) {
+            failGroup(protocolError());
+            continue;
+        }
+        anyCommitted = true;
+        for (std::size_t k = start; k < end; ++k) {
+            const json& e = (*list)[k - start];
+            CloudUploadOutcome out{files[committed[k].index].local, std::nullopt, {}};
+            if (e.is_object() && stringAt(e, ".tag") == "success") {
+                out.storedPath = stringAt(e, "path_display");
+            } else {
+                std::string summary;
+                if (e.is_object())
+                    if (auto fl = e.find("failure"); fl != e.end() && fl->is_object()) summary = stringAt(*fl, ".tag");
+                out.error = CloudError{409, 0, summary,
+                                       "The cloud service refused the file (" + (summary.empty() ? "no reason given" : summary) + ")."};
+            }
+            outcomes.push_back(std::move(out));
+        }
     }
+    // Nothing committed at all is the batch's failure; otherwise each file tells its own.
+    if (groupError && (!anyCommitted || groupError->isCancelled())) {
+        result.batchError = groupError;
+        return result;
+    }
+    for (auto& o : outcomes) result.files.push_back(std::move(o));
     return result;
 }
 
@@ -746,6 +939,8 @@ std::string DropboxClient::apiArgHeader(const std::string& jsonText) {
     }
     return out;
 }
+
+CloudResult<CloudListPage> DropboxClient::listPageFrom(const HttpResponse& answer) { return pageFrom(answer); }
 
 std::optional<Date> DropboxClient::parseServiceDate(const std::string& text) {
     std::tm tm{};

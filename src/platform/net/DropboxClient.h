@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -59,6 +60,19 @@ struct CloudListPage {
     std::string cursor;
 };
 
+// Guards a paged listing against answers that would never end it: a cursor that comes
+// again, or more entries than any real folder holds.
+class CloudListingGuard {
+public:
+    static constexpr std::size_t kMaxEntries = 100000;
+    // The error that ends the listing, or none when the page may be taken.
+    std::optional<CloudError> accept(const CloudListPage& page);
+
+private:
+    std::set<std::string> cursors_;
+    std::size_t entries_ = 0;
+};
+
 struct CloudAccount {
     std::string displayName;
 };
@@ -96,6 +110,12 @@ struct DropboxConfig {
     // The refresh token lives here, mode 0600.
     std::filesystem::path tokenFile;
     std::size_t chunkSize = 8u << 20;
+    // Requests are tried this often in all. A 429 waits for its Retry-After; a 5xx or a
+    // dropped connection waits retryBase * 2^n seconds, with jitter. No wait is longer
+    // than maxRetryWait.
+    int maxAttempts = 5;
+    double retryBase = 1.0;
+    double maxRetryWait = 60.0;
 
     // The build's key and the standard addresses, each replaced by its environment
     // value when set: SONABINDER_DROPBOX_KEY, SONABINDER_DROPBOX_API,
@@ -108,7 +128,9 @@ struct DropboxConfig {
 
 // The Dropbox HTTP API v2. Requests run on the global queue; every callback and
 // progress report runs on the main run loop. Uploads and downloads stream from and
-// to files. A 401 refreshes the access token once and repeats the request.
+// to files. A 401 refreshes the access token once (one refresh at a time) and repeats
+// the request; rate limits, server errors and dropped connections are retried (see
+// DropboxConfig), and a cancel ends a wait at once.
 class DropboxClient : public std::enable_shared_from_this<DropboxClient> {
 public:
     template <class T>
@@ -116,6 +138,8 @@ public:
     using StatusCallback = std::function<void(std::optional<CloudError>)>;
     // Bytes so far and the expected total.
     using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
+    // A retry wait of that many seconds begins; 0 when the request goes on.
+    using Waiting = std::function<void(double seconds)>;
 
     explicit DropboxClient(DropboxConfig config);
     const DropboxConfig& config() const { return config_; }
@@ -142,25 +166,32 @@ public:
     // Revokes the token at the service (best effort) and forgets it here.
     void unlink(std::function<void()> done = {});
 
-    std::shared_ptr<HttpTask> listFolder(const std::string& path, Callback<CloudListPage> done);
-    std::shared_ptr<HttpTask> listFolderContinue(const std::string& cursor, Callback<CloudListPage> done);
+    std::shared_ptr<HttpTask> listFolder(const std::string& path, Callback<CloudListPage> done, Waiting waiting = {});
+    std::shared_ptr<HttpTask> listFolderContinue(const std::string& cursor, Callback<CloudListPage> done,
+                                                 Waiting waiting = {});
     std::shared_ptr<HttpTask> getTemporaryLink(const std::string& path, Callback<std::string> done);
     // The created folder's display path.
     std::shared_ptr<HttpTask> createFolder(const std::string& path, Callback<std::string> done);
     std::shared_ptr<HttpTask> getCurrentAccount(Callback<CloudAccount> done);
-    // Streams the file into `dest` through a temporary file beside it (replacing dest
-    // only when complete). The answer is the file's display path.
+    // Streams the file into `dest` (created or emptied, and held with flock while it is
+    // written), going on from the last byte when a connection drops. dest holds the
+    // whole file on success and is removed otherwise. The answer is the display path.
     std::shared_ptr<HttpTask> download(const std::string& path, const std::filesystem::path& dest, Progress progress,
-                                       Callback<std::string> done);
-    // Uploads every file in chunks, then commits them in one batch.
+                                       Callback<std::string> done, Waiting waiting = {});
+    // Uploads every file in chunks (going on at the offset the service reports when a
+    // chunk's fate is unknown), then commits them in groups of kMaxCommitEntries.
     std::shared_ptr<HttpTask> uploadBatch(std::vector<CloudUpload> files, Progress progress,
-                                          std::function<void(CloudBatchUploadResult)> done);
+                                          std::function<void(CloudBatchUploadResult)> done, Waiting waiting = {});
+    static constexpr std::size_t kMaxCommitEntries = 1000;
 
     // The text of the Dropbox-API-Arg header: compact JSON with every character
     // outside printable ASCII escaped as \uXXXX.
     static std::string apiArgHeader(const std::string& json);
     // "Mon, 2015-05-12T15:50:38Z" style times of the service.
     static std::optional<Date> parseServiceDate(const std::string& text);
+    // A folder listing's answer as a page; one that says more follow without a cursor
+    // is refused as an answer that could not be read.
+    static CloudResult<CloudListPage> listPageFrom(const HttpResponse& answer);
 
 private:
     struct Pending {
@@ -170,10 +201,22 @@ private:
     };
     class Loopback;
 
-    // One authorised call: adds the token, refreshes it once on 401.
-    Result<HttpResponse> perform(HttpRequest request, const HttpTask* task);
-    Result<HttpResponse> authorized(const HttpRequest& request, const HttpTask* task, bool download,
-                                    const std::filesystem::path& dest, const HttpClient::Progress& progress);
+    // What one request runs with: its cancel flag and who hears of retry waits.
+    struct Call {
+        const HttpTask* task = nullptr;
+        Waiting waiting;
+        bool cancelled() const { return task && task->isCancelled(); }
+    };
+    using Send = std::function<Result<HttpResponse>(const HttpRequest&)>;
+
+    // One authorised call: adds the token, refreshes it once on 401, retries.
+    Result<HttpResponse> perform(const HttpRequest& request, const Call& call);
+    Result<HttpResponse> authorized(const HttpRequest& request, const Call& call, const Send& send);
+    // Seconds to wait before the answer is worth asking again, or none.
+    std::optional<double> retryDelay(const Result<HttpResponse>& answer, int attempt) const;
+    // False when the call was cancelled meanwhile.
+    bool waitBeforeRetry(const Call& call, double seconds) const;
+    std::optional<CloudError> ensureAccessToken();
     std::optional<CloudError> refreshAccessToken();
     std::optional<CloudError> exchangeCode(const std::string& code, const std::string& verifier,
                                            const std::string& redirect);
@@ -184,13 +227,17 @@ private:
 
     HttpRequest rpc(const std::string& route, const std::string& jsonBody) const;
     template <class T>
-    std::shared_ptr<HttpTask> run(std::function<CloudResult<T>(DropboxClient&, const HttpTask*)> work, Callback<T> done);
+    std::shared_ptr<HttpTask> run(std::function<CloudResult<T>(DropboxClient&, const Call&)> work, Callback<T> done,
+                                  Waiting waiting = {});
 
-    CloudBatchUploadResult uploadAll(const std::vector<CloudUpload>& files, const Progress& progress,
-                                     const HttpTask* task);
+    CloudBatchUploadResult uploadAll(const std::vector<CloudUpload>& files, const Progress& progress, const Call& call);
+    CloudResult<std::string> downloadInto(const HttpRequest& request, const std::filesystem::path& dest,
+                                          const Progress& progress, const Call& call);
 
     DropboxConfig config_;
     mutable std::mutex mutex_;
+    // Held while a token refresh runs, so requests that find no token share one.
+    std::mutex refreshMutex_;
     std::string accessToken_;
     std::optional<Pending> pending_;
     std::shared_ptr<Loopback> loopback_;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <set>
 
 #include "platform/foundation/FileSystem.h"
@@ -210,19 +211,7 @@ private:
 // Removes the upload files in `folder` that no running upload holds: those an ended
 // process left behind.
 void removeStaleUploads(const fs::path& folder) {
-    std::error_code ec;
-    int removed = 0;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        const fs::path& path = entry.path();
-        if (path.filename().string().rfind(kUploadPrefix, 0) != 0) continue;
-        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        struct stat st{};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::unlink(path.c_str()) == 0)
-            ++removed;
-        ::close(fd);
-    }
+    const int removed = files::removeUnheldFiles(folder, kUploadPrefix);
     if (removed > 0) logf("Removed %d unfinished upload%s", removed, removed == 1 ? "" : "s");
 }
 
@@ -403,15 +392,16 @@ void WebFileManager::handleDownload(const httplib::Request& req, httplib::Respon
     std::string webPath = req.get_param_value("path");
     auto target = resolve(webPath);
     if (!target) return fail(res, statusFor(target.error().code), target.error().message);
-    int fd = ::open(target->path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        int err = errno;
+    auto opened = files::openRegularFile(target->path, std::numeric_limits<std::uint64_t>::max());
+    if (!opened) {
+        const int err = opened.error().code;
+        if (err == EINVAL || err == EISDIR) return fail(res, 400, inQuotes(webPath) + " is not a file");
         return fail(res, err == ENOENT ? 404 : statusFor(err), "Could not read " + inQuotes(webPath));
     }
+    const int fd = *opened;
     auto file = std::make_shared<FileHandle>(fd);
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return fail(res, 400, inQuotes(webPath) + " is not a file");
+    if (::fstat(fd, &st) != 0) return fail(res, 400, inQuotes(webPath) + " is not a file");
     file->buffer.resize(kReadChunk);
     res.set_header("Content-Disposition", contentDisposition(target->path.filename().string()));
     res.set_header("Content-Security-Policy", "sandbox");
@@ -429,7 +419,8 @@ std::optional<WebFileManager::Refusal> WebFileManager::checkUpload(const fs::pat
                                                                     fs::path& dest, std::string& destWebPath) {
     auto name = files::cleanName(sentName);
     if (!name) return Refusal{400, "The file name " + inQuotes(sentName) + " is not valid"};
-    if (name->size() > NAME_MAX) return Refusal{400, "The name " + inQuotes(*name) + " is too long"};
+    // Refused, not cut as other names from outside are: the page tells the user why.
+    if (sentName.size() > NAME_MAX) return Refusal{400, "The name " + inQuotes(repairUtf8(sentName)) + " is too long"};
     dest = folder / *name;
     destWebPath = webPathOf(dest);
     if (isHiddenName(*name)) return Refusal{403, "Uploading file " + inQuotes(destWebPath) + " is not permitted"};

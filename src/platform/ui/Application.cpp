@@ -4,13 +4,17 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <thread>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Strings.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/graphics/Context.h"
 #include "platform/ui/AlertController.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Window.h"
 
 extern char** environ;
@@ -19,19 +23,47 @@ namespace sb {
 
 namespace {
 
-// xdg-open without a shell; a detached waiter reaps the child.
+// What went wrong, from xdg-open's exit status (its manual lists 1 to 4).
+std::string openFailureReason(int status) {
+    if (!WIFEXITED(status)) return "The program that opens it stopped unexpectedly.";
+    switch (WEXITSTATUS(status)) {
+    case 2: return "It does not exist.";
+    case 3: return "No program that can open it is installed.";
+    case 127: return "The desktop's opener (xdg-open) is not installed.";
+    default: return "The program that opens it reported a failure.";
+    }
+}
+
+// A file URL names its path; other addresses are shown as they are.
+std::string openedName(const std::string& url) {
+    constexpr std::string_view prefix = "file://";
+    if (url.compare(0, prefix.size(), prefix) != 0) return url;
+    auto path = percentUnescapeBytes(std::string_view(url).substr(prefix.size()));
+    return path ? *path : url;
+}
+
+void reportOpenFailure(const std::string& url, const std::string& reason) {
+    logLine("Could not open " + url + ": " + reason);
+    AlertView::create("Sorry", "Could not open " + openedName(url) + "\n" + reason, nullptr, "OK")->show();
+}
+
+// xdg-open without a shell; a detached waiter reaps the child and says on the main
+// loop when it failed, since a desktop without a program for the address is common.
 bool spawnXdgOpen(const std::string& url) {
     pid_t pid = 0;
     std::string prog = "xdg-open";
     std::vector<char*> argv{prog.data(), const_cast<char*>(url.c_str()), nullptr};
     int rc = posix_spawnp(&pid, prog.c_str(), nullptr, nullptr, argv.data(), environ);
     if (rc != 0) {
-        logLine("Could not start xdg-open for " + url);
+        reportOpenFailure(url, openFailureReason(127 << 8));
         return false;
     }
-    std::thread([pid] {
+    std::thread([pid, url] {
         int status = 0;
-        waitpid(pid, &status, 0);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+        RunLoop::main().post([url, status] { reportOpenFailure(url, openFailureReason(status)); });
     }).detach();
     return true;
 }

@@ -34,6 +34,15 @@ std::optional<T> Button::lookup(const std::map<unsigned, T>& m, unsigned state) 
 
 void Button::setTitle(const std::string& title, unsigned state) {
     titles_[state] = title;
+    if (state == ControlStateNormal) coloredTitle_.clear();
+    refresh();
+}
+
+void Button::setColoredTitle(const std::vector<Label::ColoredPart>& parts) {
+    std::string joined;
+    for (const auto& p : parts) joined += p.text;
+    titles_[ControlStateNormal] = joined;
+    coloredTitle_ = parts;
     refresh();
 }
 
@@ -186,8 +195,11 @@ void Button::layoutSubviews() {
     imageView_->setHidden(!img);
     imageView_->setFrame(ir);
     std::string title = currentTitle();
-    titleLabel_->setText(title);
     titleLabel_->setTextColor(currentTitleColor());
+    if (!coloredTitle_.empty() && title == titles_[ControlStateNormal])
+        titleLabel_->setColoredText(coloredTitle_);
+    else
+        titleLabel_->setText(title);
     titleLabel_->setHidden(title.empty());
     titleLabel_->setFrame(tr);
 }

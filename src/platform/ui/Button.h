@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/ui/Control.h"
 #include "platform/ui/ImageView.h"
@@ -27,6 +28,9 @@ public:
     void setTitle(const std::string& title, unsigned state = ControlStateNormal);
     std::optional<std::string> title(unsigned state) const;
     std::string currentTitle() const;
+    // The normal title made of parts in colours of their own (the title colour is then
+    // not used); currentTitle() answers the parts joined.
+    void setColoredTitle(const std::vector<Label::ColoredPart>& parts);
     void setTitleColor(const Color& color, unsigned state = ControlStateNormal);
     std::optional<Color> titleColor(unsigned state) const;
     Color currentTitleColor() const;
@@ -73,6 +77,7 @@ private:
 
     Type type_;
     std::map<unsigned, std::string> titles_;
+    std::vector<Label::ColoredPart> coloredTitle_;
     std::map<unsigned, Color> titleColors_;
     std::map<unsigned, Image> images_;
     std::map<unsigned, Image> backgroundImages_;

@@ -22,6 +22,12 @@ void LongPressGestureRecognizer::touchesBegan(const Touch& t) {
     });
 }
 
+void LongPressGestureRecognizer::recognizeNow() {
+    if (!timer_ || state() != State::Possible) return;
+    cancelTimer();
+    setState(State::Began);
+}
+
 void LongPressGestureRecognizer::touchesMoved(const Touch& t) {
     GestureRecognizer::touchesMoved(t);
     if (state() == State::Possible) {

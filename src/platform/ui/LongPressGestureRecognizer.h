@@ -18,6 +18,9 @@ public:
     double allowableMovement() const { return allowableMovement_; }
     void setAllowableMovement(double m) { allowableMovement_ = m; }
 
+    // Begins at once when a touch is down and still possible (a right-click).
+    void recognizeNow();
+
     void touchesBegan(const Touch& t) override;
     void touchesMoved(const Touch& t) override;
     void touchesEnded(const Touch& t) override;

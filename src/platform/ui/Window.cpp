@@ -8,6 +8,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/LongPressGestureRecognizer.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ViewController.h"
@@ -247,6 +248,18 @@ void Window::touchCancelled() {
     endSession();
 }
 
+bool Window::recognizeLongPressNow() {
+    if (!session_) return false;
+    bool began = false;
+    auto recognizers = session_->recognizers;
+    for (auto& g : recognizers)
+        if (auto* press = dynamic_cast<LongPressGestureRecognizer*>(g.get()); press && session_) {
+            press->recognizeNow();
+            began = began || press->isActive();
+        }
+    return began;
+}
+
 void Window::endSession() {
     if (!session_) return;
     auto recognizers = std::move(session_->recognizers);
@@ -328,14 +341,27 @@ bool Window::cancelPresentedDialog() {
     if (auto* nav = dynamic_cast<NavigationController*>(top); nav && nav->topViewController())
         shown = nav->topViewController();
     const NavigationItem& item = shown->navigationItem();
-    for (const auto* items : {&item.leftBarButtonItems, &item.rightBarButtonItems})
-        for (const auto& b : *items)
-            if (b && b->isEnabled() && b->hasAction() &&
-                (b->systemItem() == BarButtonItem::SystemItem::Cancel || b->title() == "Cancel")) {
-                b->trigger();
-                return true;
-            }
-    return false;
+    auto press = [&item](auto&& matches) {
+        for (const auto* items : {&item.leftBarButtonItems, &item.rightBarButtonItems})
+            for (const auto& b : *items)
+                if (b && b->isEnabled() && b->hasAction() && matches(*b)) {
+                    b->trigger();
+                    return true;
+                }
+        return false;
+    };
+    if (press([](const BarButtonItem& b) {
+            return b.systemItem() == BarButtonItem::SystemItem::Cancel || b.title() == "Cancel";
+        }))
+        return true;
+    // A screen pushed inside the presented one goes back a level, as its back button does.
+    if (auto* nav = dynamic_cast<NavigationController*>(top);
+        nav && nav->viewControllers().size() > 1 && !item.hidesBackButton &&
+        (item.leftBarButtonItems.empty() || item.leftItemsSupplementBackButton))
+        return nav->popViewControllerAnimated(true) != nullptr;
+    return press([](const BarButtonItem& b) {
+        return b.systemItem() == BarButtonItem::SystemItem::Done || b.title() == "Done" || b.title() == "Close";
+    });
 }
 
 void Window::insertText(const std::string& text) {

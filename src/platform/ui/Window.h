@@ -63,12 +63,17 @@ public:
     void touchEnded(Point p);
     void touchCancelled();
     bool isTrackingTouch() const { return session_.has_value(); }
+    // The long presses waiting on the current touch begin now; false when none did.
+    bool recognizeLongPressNow();
+    // The view the current touch began on; null when no touch is tracked.
+    View* touchedView() const { return session_ ? session_->view.get() : nullptr; }
     // Keys and text go to the first responder (and along its chain). A key that
-    // comes back here at the end of the chain is nobody's: Escape cancels the
-    // presented dialog through its cancel button, other keys are dropped.
+    // comes back here at the end of the chain is nobody's: Escape cancels or closes
+    // the presented dialog (cancelPresentedDialog), other keys are dropped.
     bool keyDown(const KeyEvent& e) override;
-    // The front-most alert's cancel action, else the Cancel bar button of the
-    // controller presented on top in this window; false when there is none.
+    // The front-most alert's cancel action, else for the controller presented on top
+    // in this window: its Cancel bar button, else back one level of its navigation
+    // stack, else its Done or Close button; false when there is none.
     bool cancelPresentedDialog();
     void insertText(const std::string& text) override;
 

@@ -7,6 +7,7 @@
 #include "platform/audio/BlockAudioReceiver.h"
 #include "platform/audio/ManualAudioBackend.h"
 #include "platform/audio/NullAudioBackend.h"
+#include "platform/audio/RoutingPort.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "support/ManualMainLoop.h"
 
@@ -98,7 +99,7 @@ TEST(AudioController, FiltersApplyInTheOrderAdded) {
     EXPECT_FLOAT_EQ(rig.backend->left()[0], 2.5f);  // (1 * 2) + 0.5
 }
 
-TEST(AudioController, OutputReceiversShareOneCopyInOrderWhateverTheMute) {
+TEST(AudioController, OutputReceiversWorkInPlaceInOrderWhateverTheMute) {
     Rig rig;
     auto ch = std::make_shared<ConstantChannel>(0.5f);
     ch->setChannelMuted(true);
@@ -121,7 +122,54 @@ TEST(AudioController, OutputReceiversShareOneCopyInOrderWhateverTheMute) {
     ch->setChannelMuted(false);
     rig.pull();
     rig.pull();
-    EXPECT_FLOAT_EQ(rig.backend->left()[0], 0.5f);  // the receivers' change is not heard
+    EXPECT_FLOAT_EQ(rig.backend->left()[0], 1.0f);  // the receivers' change is heard
+}
+
+TEST(AudioController, SenderPortPublishesTheChannelBeforeItsReceiversChangeIt) {
+    Rig rig;
+    auto ch = std::make_shared<ConstantChannel>(0.5f);
+    auto halver = std::make_shared<BlockAudioReceiver>(
+        [](const void*, const AudioTimeStamp&, std::uint32_t n, AudioBufferList& a) {
+            for (std::uint32_t b = 0; b < a.numberBuffers; ++b)
+                for (std::uint32_t i = 0; i < n; ++i) a.buffers[b][i] *= 0.5f;
+        });
+    auto port = std::make_shared<RoutingSenderPort>("out", "Out", AudioComponentDescription{});
+    port->setConnected(true);
+    rig.controller->addChannels({ch});
+    rig.controller->addOutputReceiver(halver, ch);
+    rig.controller->setRoutingSenderPort(port, ch);
+    ASSERT_TRUE(rig.controller->start());
+    rig.pull();
+    rig.pull();
+    EXPECT_FLOAT_EQ(rig.backend->left()[10], 0.25f);
+    float published[2][128];
+    float* planes[2] = {published[0], published[1]};
+    ASSERT_EQ(port->ring().read(planes, 2, 0, 128), 128u);
+    EXPECT_FLOAT_EQ(published[0][100], 0.5f);
+    EXPECT_FLOAT_EQ(published[1][100], 0.5f);
+}
+
+// The input gain scales the input in the engine, unless the device has a capture volume of its own.
+TEST(AudioController, InputGainGoesToTheDevicesOwnVolumeWhereItHasOne) {
+    for (const bool device : {false, true}) {
+        SCOPED_TRACE(device);
+        Rig rig;
+        if (device) rig.backend->setDeviceGain(0.25f);
+        else rig.backend->setInputGainAvailable(true);
+        EXPECT_TRUE(rig.controller->inputGainAvailable());
+        EXPECT_FLOAT_EQ(rig.controller->inputGain(), device ? 0.25f : 1.0f);
+        float heard = -1;
+        rig.controller->addInputReceiver(std::make_shared<BlockAudioReceiver>(
+            [&](const void*, const AudioTimeStamp&, std::uint32_t, AudioBufferList& a) { heard = a.buffers[0][0]; }));
+        ASSERT_TRUE(rig.controller->start());
+        rig.controller->setInputGain(0.5f);
+        EXPECT_FLOAT_EQ(rig.controller->inputGain(), 0.5f);
+        rig.pull(64, 0.8f);
+        EXPECT_FLOAT_EQ(heard, device ? 0.8f : 0.4f) << "the device scales its own input";
+        if (device) {
+            EXPECT_FLOAT_EQ(*rig.backend->deviceInputGain(), 0.5f);
+        }
+    }
 }
 
 TEST(AudioController, InputReceiversRunBeforeTheChannelsOfTheSameCycle) {

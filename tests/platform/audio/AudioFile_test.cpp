@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -120,6 +122,62 @@ TEST(AudioFile, CompressedLengthsAreExactAndMatchFFmpeg) {
             if (probe >= 0) {
                 EXPECT_EQ(probe, src.frames());
             }
+        }
+    }
+}
+
+// An M4A take keeps what was written before the program died; closed, it is exact
+// like any other M4A file.
+TEST(AudioFile, M4ATakesSurviveAKillAndCloseExact) {
+    sbtest::TempDir dir;
+    const Audio src = sbtest::sine(3 * 44100 + 77, 2);
+    const struct {
+        const char* name;
+        AudioStreamDescription fmt;
+        bool lossless;
+    } cases[] = {
+        {"aac", m4aFormat(kAudioFormatMPEG4AAC, 44100, 2), false},
+        {"alac", m4aFormat(kAudioFormatAppleLossless, 44100, 2, kAppleLosslessFlag16Bit), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto killed = dir.path() / (std::string(c.name) + "-killed.m4a");
+        const pid_t child = ::fork();
+        if (child == 0) {
+            auto f = AudioFile::create(killed, kAudioFileM4AType, c.fmt, /*take=*/true);
+            if (!f.ok() || !(*f)->write(std::uint32_t(src.frames()), src.samples.data())) ::_exit(1);
+            ::_exit(0);  // never closed, as when killed
+        }
+        ASSERT_GT(child, 0);
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        auto cut = sbtest::readFile(killed);
+        ASSERT_TRUE(cut) << "readable without being closed";
+        EXPECT_GE(cut->frames(), 44100 * 3 / 2);
+
+        const auto closed = dir.path() / (std::string(c.name) + ".m4a");
+        auto f = AudioFile::create(closed, kAudioFileM4AType, c.fmt, /*take=*/true);
+        ASSERT_TRUE(f.ok());
+        ASSERT_TRUE((*f)->write(std::uint32_t(src.frames()), src.samples.data()));
+        ASSERT_TRUE((*f)->close());
+        EXPECT_EQ(std::filesystem::status(closed).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms(0644));
+        auto all = sbtest::readFile(closed);
+        ASSERT_TRUE(all);
+        ASSERT_EQ(all->frames(), src.frames()) << "the encoder's delay and padding are left out";
+        // Frame for frame what the same encoder gives in a file written in one piece.
+        const auto plainPath = dir.path() / (std::string(c.name) + "-plain.m4a");
+        sbtest::writeFile(plainPath, kAudioFileM4AType, c.fmt, src);
+        auto plain = sbtest::readFile(plainPath);
+        ASSERT_TRUE(plain);
+        EXPECT_LT(maxDiff(*all, 0, *plain, 0, src.frames()), 1e-6f);
+        if (c.lossless) {
+            EXPECT_LT(maxDiff(*all, 0, src, 0, src.frames()), 1e-4f);
+        }
+        const auto probe = ffprobeDurationTs(closed);
+        if (probe >= 0) {
+            EXPECT_EQ(probe, src.frames());
         }
     }
 }
@@ -325,7 +383,7 @@ TEST(AudioFile, WaveThatMayPassTheLimitStaysWaveWhileSmall) {
         SCOPED_TRACE(bits);
         const auto path = dir.path() / ("take" + std::to_string(bits) + ".wav");
         auto f = AudioFile::create(path, kAudioFileWAVEType, sbtest::pcmFormat(kAudioFileWAVEType, 44100, 2, bits),
-                                   /*mayPassWaveLimit=*/true);
+                                   /*take=*/true);
         ASSERT_TRUE(f.ok());
         ASSERT_TRUE((*f)->write(1000, src.samples.data()));
         // Not closed yet: the header already tells the frames written.

@@ -7,6 +7,7 @@
 
 #include "platform/clipboard/ClipStore.h"
 #include "platform/foundation/Json.h"
+#include "support/Fifo.h"
 #include "support/TempSandbox.h"
 
 namespace {
@@ -72,6 +73,37 @@ TEST(ClipStore, ARecordWhoseFileIsNotARegularFileOfItsOwnIsNoClip) {
     ASSERT_EQ(clips->size(), 1u);
     EXPECT_EQ(clips->front().name, "good");
     EXPECT_EQ(clips->front().path, (store / "good.wav").string());
+}
+
+TEST(ClipStore, AFifoOrAnOversizedFileUnderARecordsNameIsSkippedUnread) {
+    sbtest::TempDir dir;
+    const fs::path store = dir.path() / "clips";
+    fs::create_directories(store);
+    write(store / "good.wav", "good");
+    write(store / "good.json", sb::Json::dump(nlohmann::json{{"name", "good"}, {"date", "2026-01-01 10:00:00"},
+                                                              {"file", "good.wav"}}));
+    // Any program may write to the shared folder.
+    ASSERT_TRUE(sbtest::makeFifo(store / "evil.json"));
+    write(store / "huge.json", "{\"name\": \"" + std::string(100'000, 'x') + "\", \"file\": \"good.wav\"}");
+
+    sb::Result<std::vector<sb::Clip>> clips = std::vector<sb::Clip>{};
+    ASSERT_TRUE(sbtest::returnsWithoutWaitingOn(store / "evil.json", [&] { clips = DiskClipStore(store).clips(); }));
+    ASSERT_TRUE(clips);
+    ASSERT_EQ(clips->size(), 1u);
+    EXPECT_EQ(clips->front().name, "good");
+}
+
+TEST(ClipStore, AFarFutureDateSortsFirstWithoutOverflowing) {
+    sbtest::TempDir dir;
+    write(dir.path() / "a.wav", "a");
+    write(dir.path() / "b.wav", "b");
+    write(dir.path() / "a.json", sb::Json::dump(nlohmann::json{{"name", "now"}, {"date", "2026-01-01 10:00:00"}, {"file", "a.wav"}}));
+    write(dir.path() / "b.json", sb::Json::dump(nlohmann::json{{"name", "far"}, {"date", "4328-01-02 03:04:05"}, {"file", "b.wav"}}));
+    auto clips = DiskClipStore(dir.path()).clips();
+    ASSERT_TRUE(clips);
+    ASSERT_EQ(clips->size(), 2u);
+    EXPECT_EQ((*clips)[0].name, "far");
+    EXPECT_EQ((*clips)[0].date, sb::dateFromSecondsSince1970(static_cast<double>(sb::kDateSecondsLimit)));
 }
 
 TEST(ClipStore, TheUsersStoreLivesInTheDataFolder) {

@@ -71,3 +71,19 @@ TEST(Date, ParseRefusesTextThatDoesNotMatch) {
 }
 
 }  // namespace
+
+TEST(Date, FarAwayDatesFromOutsideAreClampedToWhatADateHolds) {
+    const sb::Date last = sb::dateFromSecondsSince1970(static_cast<double>(sb::kDateSecondsLimit));
+    const sb::Date first = sb::dateFromSecondsSince1970(-static_cast<double>(sb::kDateSecondsLimit));
+    EXPECT_EQ(sb::secondsSince1970(last), static_cast<double>(sb::kDateSecondsLimit));
+    // A cloud entry's "9999-12-31T23:59:59Z" and a clip record of the year 4328.
+    EXPECT_EQ(sb::dateFromSecondsSince1970(253402300799.0), last);
+    EXPECT_EQ(sb::dateFromSecondsSince1970(std::int64_t{253402300799}, 0), last);
+    EXPECT_EQ(sb::parseDate("4328-01-02 03:04:05"), last);
+    EXPECT_EQ(sb::dateFromSecondsSince1970(-1e300), first);
+    EXPECT_EQ(sb::dateFromSecondsSince1970(std::nan("")), sb::Date{});
+    // Dates a Date holds are untouched.
+    EXPECT_EQ(sb::dateFromSecondsSince1970(1.5), sb::Date(std::chrono::milliseconds(1500)));
+    EXPECT_EQ(sb::dateFromSecondsSince1970(std::int64_t{2}, 250'000'000), sb::Date(std::chrono::milliseconds(2250)));
+    EXPECT_LT(*sb::parseDate("2200-01-01 00:00:00"), last);
+}

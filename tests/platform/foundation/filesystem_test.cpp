@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/foundation/FileSystem.h"
+#include "support/Fifo.h"
 #include "support/TempSandbox.h"
 
 namespace {
@@ -408,10 +409,69 @@ TEST(FileSystem, CleanNameTable) {
         {"café ♫.m4a", "café ♫.m4a"},
         {"bad\xff\xfename.wav", "bad\xEF\xBF\xBD\xEF\xBF\xBDname.wav"},
         {"cut\xC3", "cut\xEF\xBF\xBD"},
+        {"...", std::nullopt},
+        {"/../.", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
         EXPECT_EQ(cleanName(c.in), c.out);
+    }
+}
+
+TEST(FileSystem, CleanNamesFitTheFileSystemWithTheirExtension) {
+    const std::string longStem(100'000, 'a');
+    // "é" is two bytes: 127 of them end at byte 254, so the cut may not split the 128th.
+    std::string accents;
+    for (int i = 0; i < 200; ++i) accents += "\xC3\xA9";
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {longStem + ".wav", std::string(251, 'a') + ".wav"},
+        {longStem, std::string(255, 'a')},
+        {accents, accents.substr(0, 254)},
+        {accents + ".m4a", accents.substr(0, 250) + ".m4a"},
+        // An extension that would leave no room for a name is cut like the rest.
+        {"a." + std::string(300, 'x'), "a." + std::string(253, 'x')},
+        {std::string(255, 'b'), std::string(255, 'b')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in.substr(0, 20) + "... of " + std::to_string(c.in.size()));
+        auto name = cleanName(c.in);
+        ASSERT_TRUE(name);
+        EXPECT_EQ(*name, c.out);
+        EXPECT_LE(name->size(), kMaxNameBytes);
+    }
+}
+
+TEST(FileSystem, ReadRegularFileTakesOnlyRegularFilesOfBoundedSize) {
+    sbtest::TempDir tmp;
+    const fs::path dir = tmp.path();
+    { std::ofstream(dir / "small") << "12345"; }
+    fs::create_directory(dir / "folder");
+    fs::create_symlink("small", dir / "link");
+    ASSERT_TRUE(sbtest::makeFifo(dir / "fifo"));
+    const struct {
+        const char* name;
+        std::uint64_t max;
+        Links links;
+        int error;  // 0: read
+    } cases[] = {
+        {"small", 5, Links::follow, 0},       {"small", 4, Links::follow, EFBIG},
+        {"folder", 100, Links::follow, EISDIR}, {"fifo", 100, Links::follow, EINVAL},
+        {"link", 100, Links::follow, 0},      {"link", 100, Links::noFollow, EINVAL},
+        {"missing", 100, Links::follow, ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sb::Result<std::string> got = std::string();
+        ASSERT_TRUE(sbtest::returnsWithoutWaitingOn(dir / "fifo", [&] { got = readRegularFile(dir / c.name, c.max, c.links); }));
+        if (c.error == 0) {
+            ASSERT_TRUE(got) << got.error().message;
+            EXPECT_EQ(*got, "12345");
+        } else {
+            ASSERT_FALSE(got);
+            EXPECT_EQ(got.error().code, c.error);
+        }
     }
 }
 

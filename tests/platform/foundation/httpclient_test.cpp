@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -64,7 +65,8 @@ protected:
                 return sink.write(chunk.data(), chunk.size());
             });
         });
-        server_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+        server_.Post("/echo", [this](const httplib::Request& req, httplib::Response& res) {
+            ++echoCount_;
             res.status = 201;
             res.set_content(req.body + "|" + req.get_header_value("X-Key") + "|" + req.get_header_value("Content-Type"),
                             "text/plain");
@@ -97,6 +99,7 @@ protected:
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;
+    std::atomic<int> echoCount_{0};
     std::mutex mutex_;
     std::condition_variable released_;
     bool release_ = false;
@@ -151,6 +154,21 @@ TEST_F(HttpClientTest, OnlyHttpAndHttpsAreAllowed) {
     auto upper = HttpClient::get("HTTP://127.0.0.1:" + std::to_string(port_) + "/hello", 5);
     ASSERT_TRUE(upper.ok()) << upper.error().message;
     EXPECT_EQ(upper->body, "hello");
+}
+
+TEST_F(HttpClientTest, HeadersWithControlBytesAreRefusedUnsent) {
+    for (const std::string& bad : std::vector<std::string>{"tok\r\nX-Injected: yes", "a\nb", std::string("a\0b", 3), "tab\there", "del\x7f"}) {
+        HttpRequest req = makeRequest(url("/echo"));
+        req.method = "POST";
+        req.headers = {{"X-Key", bad}};
+        auto r = HttpClient::perform(req);
+        ASSERT_FALSE(r.ok()) << bad;
+        EXPECT_EQ(r.error().code, EINVAL) << bad;
+    }
+    HttpRequest badName = makeRequest(url("/hello"));
+    badName.headers = {{"X-A\r\nX-B", "v"}};
+    EXPECT_FALSE(HttpClient::perform(badName).ok());
+    EXPECT_EQ(echoCount_.load(), 0);
 }
 
 TEST_F(HttpClientTest, PostSendsBodyAndHeaders) {

@@ -230,6 +230,43 @@ TEST(KeyedArchive, SharedReferencesAreReadButCannotMultiplyWithoutBound) {
     EXPECT_NE(huge.error().message.find("too many"), std::string::npos);
 }
 
+TEST(KeyedArchive, OneDataObjectReferencedOftenIsBoundInBytes) {
+    // A set-up archive whose root array names one 4 KB data object `refs` times.
+    auto archive = [](std::uint64_t refs) {
+        PlistPtr top(plist_new_dict());
+        plist_dict_set_item(top.get(), "$archiver", plist_new_string("NSKeyedArchiver"));
+        plist_dict_set_item(top.get(), "$version", plist_new_uint(100000));
+        plist_t t = plist_new_dict();
+        plist_dict_set_item(t, "root", plist_new_uid(3));
+        plist_dict_set_item(top.get(), "$top", t);
+        plist_t objects = plist_new_array();
+        plist_array_append_item(objects, plist_new_string("$null"));
+        plist_t cls = plist_new_dict();
+        plist_dict_set_item(cls, "$classname", plist_new_string("NSArray"));
+        plist_array_append_item(objects, cls);
+        const std::string bytes(4096, 'd');
+        plist_array_append_item(objects, plist_new_data(bytes.data(), bytes.size()));
+        plist_t arr = plist_new_dict();
+        plist_t list = plist_new_array();
+        for (std::uint64_t i = 0; i < refs; ++i) plist_array_append_item(list, plist_new_uid(2));
+        plist_dict_set_item(arr, "NS.objects", list);
+        plist_dict_set_item(arr, "$class", plist_new_uid(1));
+        plist_array_append_item(objects, arr);
+        plist_dict_set_item(top.get(), "$objects", objects);
+        return *PropertyList::toBinary(top.get());
+    };
+    auto four = KeyedArchive::unarchive(archive(4));
+    ASSERT_TRUE(four.ok()) << four.error().message;
+    EXPECT_EQ(four->size(), 4u);
+    EXPECT_EQ((*four)[3].size(), 4096u);
+    // About 8 KB that would decode into 8 MB.
+    const auto many = archive(2000);
+    ASSERT_LT(many.size(), 10'000u);
+    auto refused = KeyedArchive::unarchive(many);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message.find("too many bytes"), std::string::npos);
+}
+
 TEST(KeyedArchive, StringsItCannotKeepWholeAreRefusedNotCut) {
     const Value cases[] = {
         Value(Value::Dictionary{{"name", std::string("a\0b", 3)}}),

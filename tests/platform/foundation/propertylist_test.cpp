@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/Fifo.h"
 #include "support/TempSandbox.h"
 
 namespace {
@@ -184,6 +185,53 @@ TEST(PropertyList, SharedObjectsAreReadUnlessTheyExplode) {
     // A fuzzed variant of it that still multiplies 200 bytes into nearly a million values.
     EXPECT_FALSE(PropertyList::readFile(fs::path(SB_FIXTURES_DIR) / "prefs-shared-variant.plist").ok());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// A binary list whose root array refers `refs` times to one data object of `bytes` bytes.
+std::vector<std::uint8_t> sharedBinaryData(std::uint16_t refs, std::uint16_t bytes) {
+    std::vector<std::uint8_t> out{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    auto be16 = [&](std::uint16_t v) {
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+        out.push_back(static_cast<std::uint8_t>(v));
+    };
+    const auto array = static_cast<std::uint16_t>(out.size());
+    out.insert(out.end(), {0xAF, 0x11});
+    be16(refs);
+    out.insert(out.end(), refs, 1);
+    const auto data = static_cast<std::uint16_t>(out.size());
+    out.insert(out.end(), {0x4F, 0x11});
+    be16(bytes);
+    out.insert(out.end(), bytes, 0x5A);
+    const std::uint64_t table = out.size();
+    be16(array);
+    be16(data);
+    out.insert(out.end(), 6, 0);
+    out.push_back(2);
+    out.push_back(1);
+    for (std::uint64_t v : {std::uint64_t{2}, std::uint64_t{0}, table})
+        for (int s = 56; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+    return out;
+}
+
+TEST(PropertyList, SharedDataIsBoundInBytesNotOnlyInValues) {
+    auto few = PropertyList::parse(sharedBinaryData(10, 4096));
+    ASSERT_TRUE(few.ok()) << few.error().message;
+    ASSERT_EQ(few->size(), 10u);
+    EXPECT_EQ((*few)[9].size(), 4096u);
+    // 6 KB that libplist would copy into 8 MB: few values, many bytes.
+    const auto many = sharedBinaryData(2000, 4096);
+    ASSERT_LT(2001u, PropertyList::maxNodesFor(many.size()));
+    EXPECT_FALSE(PropertyList::parse(many).ok());
+}
+
+TEST(PropertyList, ReadingAFifoNeverWaits) {
+    sbtest::TempDir dir;
+    const fs::path fifo = dir.path() / "IAA Setup";
+    ASSERT_TRUE(sbtest::makeFifo(fifo));
+    sb::Result<Value> read = Value();
+    ASSERT_TRUE(sbtest::returnsWithoutWaitingOn(fifo, [&] { read = PropertyList::readFile(fifo); }));
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().code, EINVAL);
 }
 
 TEST(PropertyList, KeysHoldingNulAreRefusedNotAsserted) {

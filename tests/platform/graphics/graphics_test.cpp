@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <numbers>
 
 #include "platform/graphics/Color.h"
@@ -8,6 +10,7 @@
 #include "platform/graphics/Geometry.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/NamedImages.h"
+#include "support/Fifo.h"
 #include "support/TempSandbox.h"
 
 using namespace sb;
@@ -104,6 +107,25 @@ TEST(ImageTest, DrawsAtScaleAndRoundTripsPng) {
     EXPECT_EQ(loaded->size(), img.size());
     EXPECT_TRUE(loaded->pixelAt({2, 5}).near(Color::red()));
     EXPECT_FALSE(Image::loadPng(dir.path() / "missing.png"));
+}
+
+TEST(ImageTest, APictureLargerThanTheBoundIsRefusedBeforeDecoding) {
+    // 3 KB of one-bit PNG that would decode into 25 million pixels.
+    const std::filesystem::path huge = std::filesystem::path(SB_FIXTURES_DIR) / "icon-5000x5000-1bit.png";
+    ASSERT_GT(5000u * 5000u, Image::kMaxPngPixels);
+    const auto start = std::chrono::steady_clock::now();
+    auto loaded = Image::loadPng(huge);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().message.find("too large"), std::string::npos);
+
+    sbtest::TempDir dir;
+    ASSERT_TRUE(sbtest::makeFifo(dir.path() / "icon.png"));
+    sb::Result<Image> fromFifo = Image();
+    ASSERT_TRUE(sbtest::returnsWithoutWaitingOn(dir.path() / "icon.png", [&] { fromFifo = Image::loadPng(dir.path() / "icon.png"); }));
+    EXPECT_FALSE(fromFifo);
+    std::ofstream(dir.path() / "text.png") << "not a picture at all, but long enough";
+    EXPECT_FALSE(Image::loadPng(dir.path() / "text.png"));
 }
 
 TEST(ImageTest, TintKeepsAlphaAndResizeKeepsScale) {

@@ -322,3 +322,218 @@ TEST_F(DropboxClientTest, LargeTransfersStreamWithFlatMemoryAndProgress) {
     EXPECT_EQ(lastTotal, static_cast<std::int64_t>(kSize));
     EXPECT_EQ(lastDone, lastTotal);
 }
+
+// Retries with short waits, so the waits are measurable but quick.
+class DropboxRetryTest : public DropboxClientTest {
+protected:
+    std::shared_ptr<DropboxClient> retrying(double maxWait = 0.2) {
+        auto cfg = server.config(dir);
+        cfg.retryBase = 0.01;
+        cfg.maxRetryWait = maxWait;
+        cfg.chunkSize = 1000;
+        return std::make_shared<DropboxClient>(cfg);
+    }
+    fs::path source(const std::string& name, const std::string& bytes) {
+        fs::create_directories(sandbox.path() / "src");
+        std::ofstream(sandbox.path() / "src" / name, std::ios::binary) << bytes;
+        return sandbox.path() / "src" / name;
+    }
+    std::optional<CloudBatchUploadResult> upload(DropboxClient& c, std::vector<CloudUpload> files) {
+        std::optional<CloudBatchUploadResult> result;
+        c.uploadBatch(std::move(files), nullptr, [&](CloudBatchUploadResult r) { result = std::move(r); });
+        waitFor([&] { return result.has_value(); });
+        return result;
+    }
+};
+
+TEST_F(DropboxRetryTest, EveryRouteWaitsOutARateLimitAndServerErrors) {
+    server.addFile("/a.wav", std::string(2500, 'a'));
+    const std::string big(2500, 'b');
+    struct Case {
+        const char* route;
+        int status;
+        int times;
+    };
+    for (const Case& c : {Case{"/2/files/list_folder", 429, 1}, Case{"/2/files/download", 429, 1},
+                          Case{"/2/files/upload_session/append_v2", 429, 1},
+                          Case{"/2/files/upload_session/finish_batch_v2", 429, 1}, Case{"/2/files/list_folder", 503, 2},
+                          Case{"/2/files/download", 500, 2}}) {
+        SCOPED_TRACE(std::string(c.route) + " " + std::to_string(c.status));
+        auto client = retrying();
+        server.failNext(c.route, c.status, c.times, c.status == 429 ? std::optional<int>(1) : std::nullopt);
+        const int before = server.count(c.route);
+        std::vector<double> waits;
+        const auto start = std::chrono::steady_clock::now();
+        const std::string route = c.route;
+        if (route == "/2/files/list_folder") {
+            std::optional<CloudResult<CloudListPage>> r;
+            client->listFolder("", [&](CloudResult<CloudListPage> p) { r.emplace(std::move(p)); },
+                               [&](double s) { waits.push_back(s); });
+            ASSERT_TRUE(waitFor([&] { return r.has_value(); }));
+            ASSERT_TRUE(r->ok()) << r->error().message;
+        } else if (route == "/2/files/download") {
+            std::optional<CloudResult<std::string>> r;
+            client->download("/a.wav", sandbox.path() / "a.wav", nullptr, [&](CloudResult<std::string> d) { r.emplace(std::move(d)); },
+                             [&](double s) { waits.push_back(s); });
+            ASSERT_TRUE(waitFor([&] { return r.has_value(); }));
+            ASSERT_TRUE(r->ok()) << r->error().message;
+            EXPECT_EQ(fs::file_size(sandbox.path() / "a.wav"), 2500u);
+        } else {
+            const std::string dest = "/up/" + std::to_string(server.count(c.route)) + "-" + std::to_string(c.status) + ".wav";
+            std::optional<CloudBatchUploadResult> r;
+            client->uploadBatch({{source("b.wav", big), dest}}, nullptr, [&](CloudBatchUploadResult u) { r = std::move(u); },
+                                [&](double s) { waits.push_back(s); });
+            ASSERT_TRUE(waitFor([&] { return r.has_value(); }));
+            ASSERT_FALSE(r->batchError) << r->batchError->message;
+            ASSERT_EQ(r->files.size(), 1u);
+            EXPECT_TRUE(r->files[0].storedPath.has_value());
+            EXPECT_EQ(server.fileBytes(dest), big);
+        }
+        // The upload's second chunk is an append too.
+        EXPECT_EQ(server.count(c.route) - before, c.times + (route == "/2/files/upload_session/append_v2" ? 2 : 1));
+        ASSERT_EQ(waits.size(), 2u * c.times);
+        if (c.status == 429) {
+            // Retry-After: 1, bounded by the configured longest wait.
+            EXPECT_DOUBLE_EQ(waits[0], 0.2);
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+        }
+        EXPECT_EQ(waits.back(), 0.0);
+    }
+}
+
+TEST_F(DropboxRetryTest, PersistentServerErrorsFailAfterTheLastAttempt) {
+    auto client = retrying();
+    server.failNext("/2/files/list_folder", 500, 10);
+    auto r = await<CloudListPage>([&](auto cb) { client->listFolder("", cb); });
+    ASSERT_TRUE(r && !r->ok());
+    EXPECT_EQ(r->error().status, 500);
+    EXPECT_EQ(server.count("/2/files/list_folder"), 5);
+}
+
+TEST_F(DropboxRetryTest, CancelEndsAWaitAtOnceAndLeavesNothing) {
+    auto client = retrying(60);
+    server.addFile("/a.wav", "abc");
+    server.failNext("/2/files/download", 429, 1, 30);
+    bool waiting = false;
+    std::optional<CloudResult<std::string>> r;
+    auto task = client->download("/a.wav", sandbox.path() / "a.wav", nullptr,
+                                 [&](CloudResult<std::string> d) { r.emplace(std::move(d)); },
+                                 [&](double s) { waiting = s > 0; });
+    ASSERT_TRUE(waitFor([&] { return waiting; }, 10));
+    const auto cancelled = std::chrono::steady_clock::now();
+    task->cancel();
+    ASSERT_TRUE(waitFor([&] { return r.has_value(); }, 10));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(500));
+    ASSERT_FALSE(r->ok());
+    EXPECT_TRUE(r->error().isCancelled());
+    EXPECT_FALSE(fs::exists(sandbox.path() / "a.wav"));
+    EXPECT_EQ(server.count("/2/files/download"), 1);
+}
+
+TEST_F(DropboxRetryTest, ADroppedDownloadGoesOnFromTheLastByte) {
+    std::string bytes(300000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 % 251);
+    server.addFile("/long.wav", bytes);
+    server.dropNextDownloadAfter(100000);
+    auto client = retrying();
+    auto r = await<std::string>([&](auto cb) { client->download("/long.wav", sandbox.path() / "long.wav", nullptr, cb); });
+    ASSERT_TRUE(r && r->ok()) << r->error().message;
+    EXPECT_EQ(sbtest::readBytes(sandbox.path() / "long.wav"), bytes);
+    EXPECT_EQ(server.downloadRanges(), (std::vector<std::string>{"", "bytes=100000-"}));
+}
+
+TEST_F(DropboxRetryTest, AnUploadGoesOnAtTheOffsetTheServiceReports) {
+    auto client = retrying();
+    std::string bytes(2500, 'q');
+    bytes[1500] = 'Z';
+    server.loseNextAppendAnswer();
+    auto r = upload(*client, {{source("x.wav", bytes), "/x.wav"}});
+    ASSERT_TRUE(r && !r->batchError);
+    ASSERT_EQ(r->files.size(), 1u);
+    EXPECT_TRUE(r->files[0].storedPath.has_value()) << r->files[0].error.message;
+    EXPECT_EQ(server.fileBytes("/x.wav"), bytes);
+    // The lost one, its repeat (answered with the offset), the last chunk.
+    EXPECT_EQ(server.count("/2/files/upload_session/append_v2"), 3);
+}
+
+TEST_F(DropboxRetryTest, MoreThanOneThousandFilesAreCommittedInGroups) {
+    auto client = retrying();
+    std::vector<CloudUpload> files;
+    for (int i = 0; i < 1001; ++i) files.push_back({source("f" + std::to_string(i), "x"), "/many/f" + std::to_string(i)});
+    auto r = upload(*client, files);
+    ASSERT_TRUE(r && !r->batchError) << r->batchError->message;
+    ASSERT_EQ(r->files.size(), 1001u);
+    EXPECT_TRUE(std::all_of(r->files.begin(), r->files.end(), [](const auto& f) { return f.storedPath.has_value(); }));
+    EXPECT_EQ(server.commitSizes(), (std::vector<std::size_t>{1000, 1}));
+    EXPECT_EQ(server.fileBytes("/many/f1000"), "x");
+}
+
+TEST_F(DropboxRetryTest, ABadRequestShowsTheServicesText) {
+    auto client = retrying();
+    server.failNext("/2/files/list_folder", 400, 1, std::nullopt,
+                    "Error in call to API function \"files/list_folder\": request body: path: did not match pattern\n");
+    auto r = await<CloudListPage>([&](auto cb) { client->listFolder("", cb); });
+    ASSERT_TRUE(r && !r->ok());
+    EXPECT_EQ(r->error().status, 400);
+    EXPECT_NE(r->error().message.find("path: did not match pattern"), std::string::npos) << r->error().message;
+}
+
+TEST_F(DropboxRetryTest, ATokenWithALineBreakIsNeverSent) {
+    server.setIssuedToken("tok\r\nX-Injected: yes");
+    auto r = await<CloudAccount>([&](auto cb) { client->getCurrentAccount(cb); });
+    ASSERT_TRUE(r && !r->ok());
+    EXPECT_EQ(server.count("/oauth2/token"), 1);
+    EXPECT_EQ(server.count("/2/users/get_current_account"), 0);
+}
+
+TEST_F(DropboxRetryTest, RequestsWithoutATokenShareOneRefresh) {
+    std::optional<CloudResult<CloudListPage>> list;
+    std::optional<CloudResult<CloudAccount>> account;
+    client->listFolder("", [&](CloudResult<CloudListPage> r) { list.emplace(std::move(r)); });
+    client->getCurrentAccount([&](CloudResult<CloudAccount> r) { account.emplace(std::move(r)); });
+    ASSERT_TRUE(waitFor([&] { return list && account; }));
+    EXPECT_TRUE(list->ok());
+    EXPECT_TRUE(account->ok());
+    EXPECT_EQ(server.count("/oauth2/token"), 1);
+}
+
+TEST(CloudListingGuardTest, ARepeatedCursorOrTooManyEntriesEndTheListing) {
+    CloudListingGuard guard;
+    EXPECT_FALSE(guard.accept(CloudListPage{{CloudEntry{}}, true, "c1"}));
+    EXPECT_FALSE(guard.accept(CloudListPage{{CloudEntry{}}, true, "c2"}));
+    EXPECT_TRUE(guard.accept(CloudListPage{{CloudEntry{}}, true, "c1"}));
+
+    CloudListingGuard big;
+    CloudListPage page{std::vector<CloudEntry>(CloudListingGuard::kMaxEntries / 2), true, "a"};
+    EXPECT_FALSE(big.accept(page));
+    page.cursor = "b";
+    EXPECT_FALSE(big.accept(page));
+    page.cursor = "c";
+    EXPECT_TRUE(big.accept(page));
+}
+
+TEST_F(DropboxClientTest, TheLoopbackPageIgnoresAnswersWithAnotherState) {
+    auto cfg = server.config(sandbox.path() / "loop");
+    cfg.loopbackPort = freePort();
+    auto fresh = std::make_shared<DropboxClient>(cfg);
+    std::optional<std::optional<CloudError>> answer;
+    const std::string url = fresh->startAuthorization([&](std::optional<CloudError> e) { answer = e; });
+    httplib::Client browser("127.0.0.1", cfg.loopbackPort);
+    for (const std::string query : {"/oauth2?error=access_denied&state=wrong", "/oauth2?code=good-code", "/oauth2"}) {
+        auto page = browser.Get(query);
+        ASSERT_TRUE(page) << query;
+        EXPECT_EQ(page->status, 400) << query;
+    }
+    RunLoop::main().runFor(0.1);
+    EXPECT_FALSE(answer.has_value());
+
+    httplib::Result page{nullptr, httplib::Error::Unknown};
+    std::thread right([&] { page = browser.Get("/oauth2?code=good-code&state=" + percentEscape(queryValue(url, "state"))); });
+    const bool answered = waitFor([&] { return answer.has_value(); });
+    right.join();
+    ASSERT_TRUE(answered);
+    EXPECT_FALSE(answer->has_value());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_TRUE(fresh->isLinked());
+}

@@ -140,3 +140,65 @@ TEST(ActivityViewControllerUrls, OnlyFileUrlsBecomePaths) {
 }
 
 }  // namespace
+
+// The desktop's opener run for real, with no program behind it: the user hears why.
+class OpeningWithoutAProgram : public UiTest {
+protected:
+    void SetUp() override {
+        UiTest::SetUp();
+        savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+        bin = dir.path() / "bin";
+        std::filesystem::create_directories(bin);
+    }
+    void TearDown() override {
+        setenv("PATH", savedPath.c_str(), 1);
+        for (auto& a : sb::AlertController::visibleAlerts()) a->dismiss(false);
+        UiTest::TearDown();
+    }
+    // An xdg-open that exits as given, first on the PATH; none when status is negative.
+    void opener(int status) {
+        std::filesystem::remove(bin / "xdg-open");
+        if (status >= 0) {
+            const auto script = bin / "xdg-open";
+            FILE* f = std::fopen(script.c_str(), "w");
+            std::fprintf(f, "#!/bin/sh\nexit %d\n", status);
+            std::fclose(f);
+            std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+        }
+        setenv("PATH", bin.c_str(), 1);
+    }
+    std::string alertText() {
+        mainLoop.loop().runUntil([] { return !sb::AlertController::visibleAlerts().empty(); }, 10);
+        auto alerts = sb::AlertController::visibleAlerts();
+        return alerts.empty() ? "" : alerts.front()->title() + "|" + alerts.front()->message();
+    }
+    std::string savedPath;
+    std::filesystem::path bin;
+    sbtest::TempDir dir;
+};
+
+TEST_F(OpeningWithoutAProgram, ShowInFolderSaysSorryWithTheReason) {
+    const struct {
+        int status;
+        const char* reason;
+    } cases[] = {
+        {3, "No program that can open it is installed."},
+        {4, "The program that opens it reported a failure."},
+        {-1, "The desktop's opener (xdg-open) is not installed."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        opener(c.status);
+        auto sheet = ActivityViewController::create({ActivityViewController::fileURL("/lib/My Loops/beat.wav")});
+        sheet->performActivity(ActivityViewController::kActivityShowInFolder);
+        EXPECT_EQ(alertText(), std::string("Sorry|Could not open /lib/My Loops\n") + c.reason);
+        for (auto& a : sb::AlertController::visibleAlerts()) a->dismiss(false);
+        mainLoop.runFor(1);
+    }
+    // A program that opens it: nothing to say.
+    opener(0);
+    ASSERT_TRUE(ActivityViewController::create({ActivityViewController::fileURL("/lib/beat.wav")})
+                    ->performActivity(ActivityViewController::kActivityShowInFolder));
+    for (int i = 0; i < 20; ++i) mainLoop.loop().runUntil([] { return false; }, 0.01);
+    EXPECT_TRUE(sb::AlertController::visibleAlerts().empty());
+}
