@@ -21,7 +21,7 @@ PACKAGES=(
   libsdl2-dev
   libgtk-3-dev
   libicu-dev
-  liblilv-dev lv2-dev mda-lv2
+  liblilv-dev lv2-dev mda-lv2 libsuil-dev
   libglib2.0-dev shared-mime-info xdg-utils xdg-user-dirs
   xvfb xauth xclip
   sox ffmpeg python3

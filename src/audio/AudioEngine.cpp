@@ -250,10 +250,11 @@ void AudioEngine::gotoIaaApp(int slot) {
         }
         return;
     }
-    // A hosted plug-in has no program of its own to bring forward: its controls stand for
-    // it; one without controls is named with its class.
-    if (const auto* node = dynamic_cast<const AERemoteAudioUnit*>(runningUnitAtSlot(slot).get());
-        node && showNodeInterface && (!node->controlPorts().empty() || !node->presets().empty())) {
+    // A hosted plug-in has no program of its own to bring forward: its own interface
+    // stands for it, else its controls; one without controls is named with its class.
+    auto* node = dynamic_cast<AERemoteAudioUnit*>(runningUnitAtSlot(slot).get());
+    if (node && openNodeWindow(slot, *node)) return;
+    if (node && showNodeInterface && (!node->controlPorts().empty() || !node->presets().empty())) {
         showNodeInterface(slot);
         return;
     }
@@ -264,6 +265,54 @@ void AudioEngine::gotoIaaApp(int slot) {
         message += (message.empty() ? "" : "\n") + rau->comp->manufacturerName;
     }
     presentAlert(rau->name, message, nullptr);
+}
+
+AERemoteAudioUnit* AudioEngine::nodeAtSlot(int slot, const RemoteAU* rau) const {
+    auto* unit = dynamic_cast<AERemoteAudioUnit*>(runningUnitAtSlot(slot).get());
+    return unit && rau && unit->rau()->isEqual(rau) ? unit : nullptr;
+}
+
+NodeWindowHost::Window* AudioEngine::nodeWindowAtSlot(int slot) const {
+    if (slot < 0 || slot >= int(nodeWindows_.size())) return nullptr;
+    const auto& open = nodeWindows_[std::size_t(slot)];
+    return open.window && open.window->isOpen() ? open.window.get() : nullptr;
+}
+
+bool AudioEngine::openNodeWindow(int slot, AERemoteAudioUnit& node) {
+    NodeWindowHost* host = NodeWindowHost::shared();
+    if (!host || slot < 0 || slot >= int(nodeWindows_.size()) || !node.audioUnit()) return false;
+    NodeWindow& open = nodeWindows_[std::size_t(slot)];
+    if (open.window && open.window->isOpen() && open.rau && node.rau()->isEqual(open.rau.get())) {
+        open.window->present();
+        return true;
+    }
+    std::vector<NodeWindowHost::Interface> interfaces;
+    for (const auto& i : node.audioUnit()->interfaces())
+        interfaces.push_back({i.uri, i.typeUri, i.bundlePath, i.binaryPath});
+    const NodeWindowHost::Interface* ui = host->showable(interfaces);
+    if (!ui) return false;
+    NodeWindowHost::Values values;
+    for (const auto& port : node.controlPorts()) values.emplace_back(port.index, node.controlValue(port.index));
+    const std::shared_ptr<RemoteAU> rau = node.rau();
+    // Changes go to whichever unit runs the component in the slot then (a rebuild re-creates it).
+    auto write = [this, alive = std::weak_ptr<int>(lifetime_), slot, rau](std::uint32_t port, float value) {
+        if (alive.expired()) return;
+        if (AERemoteAudioUnit* unit = nodeAtSlot(slot, rau.get())) unit->setControlValue(port, value);
+    };
+    auto window = host->show(rau->comp->identifier, *ui, rau->name, values, std::move(write));
+    if (!window) {
+        logLine("The plug-in's own interface did not open: " + window.error().message);
+        return false;
+    }
+    open = {rau, std::move(*window)};
+    return true;
+}
+
+void AudioEngine::closeGoneNodeWindows() {
+    for (std::size_t i = 0; i < nodeWindows_.size(); ++i) {
+        NodeWindow& open = nodeWindows_[i];
+        if (open.window && (!open.window->isOpen() || !nodeAtSlot(int(i), open.rau.get()))) open = {};
+    }
 }
 
 void AudioEngine::checkMicAccess(std::function<void(bool granted)> block) {

@@ -12,6 +12,7 @@
 #include "platform/audio/AudioBackend.h"
 #include "platform/audio/AudioChannel.h"
 #include "platform/audio/PropertyObservers.h"
+#include "platform/services/NodeWindowHost.h"
 
 namespace sb {
 class AudioController;
@@ -108,6 +109,10 @@ public:
     // Sets a slot's running unit directly, leaving its chosen component alone.
     void setRunningUnitAtSlot(std::shared_ptr<sb::AudioChannel> unit, int slot);
     std::shared_ptr<sb::AudioChannel> runningUnitAtSlot(int slot) const;
+    // The slot's running node while it is of that component, else null.
+    AERemoteAudioUnit* nodeAtSlot(int slot, const RemoteAU* rau) const;
+    // The plug-in's own window open for the slot, or null.
+    sb::NodeWindowHost::Window* nodeWindowAtSlot(int slot) const;
 
     // Hosted-node slots: 0 is the source, 1-3 are effects in order. A component is
     // in one slot at most; choosing it for another slot empties the first one.
@@ -170,6 +175,11 @@ private:
     void observe(sb::PropertyObservers& observers, const std::string& key, const void* object);
     int rebuildIaaUnits(bool reuse);
     void connectionChanged(const sb::NodeInstance* unit, std::uint32_t value);
+    // Opens (or brings forward) the plug-in's own interface for the slot; false when
+    // there is none this desktop can show.
+    bool openNodeWindow(int slot, AERemoteAudioUnit& node);
+    // Windows whose node left its slot, or that the user closed, go.
+    void closeGoneNodeWindows();
 
     static std::atomic<AudioEngine*> live_;
 
@@ -184,6 +194,11 @@ private:
     std::weak_ptr<sb::AudioReceiver> recorder_;
     std::array<std::shared_ptr<sb::AudioChannel>, 4> units_;
     std::array<std::shared_ptr<RemoteAU>, 4> raus_;
+    struct NodeWindow {
+        std::shared_ptr<RemoteAU> rau;
+        std::unique_ptr<sb::NodeWindowHost::Window> window;
+    };
+    std::array<NodeWindow, 4> nodeWindows_;
     std::atomic<float> recLevel_{1.0f};
     std::atomic<bool> recState_{false};
     std::atomic<double> recordedPosition_{0};

@@ -143,6 +143,7 @@ int AudioEngine::rebuildIaaUnits(bool reuse) {
         addRecorder();
         updateAutoMonitoring(false);
     });
+    closeGoneNodeWindows();
     NotificationCenter::defaultCenter().post(UpdatedIAAGraphNotification);
     return lastError;
 }

@@ -60,10 +60,7 @@ NodeControlsViewController::NodeControlsViewController(AudioEngine& engine, int 
 
 NodeControlsViewController::~NodeControlsViewController() { NotificationCenter::defaultCenter().removeObserver(this); }
 
-AERemoteAudioUnit* NodeControlsViewController::node() const {
-    auto* unit = dynamic_cast<AERemoteAudioUnit*>(engine_.runningUnitAtSlot(slot_).get());
-    return unit && rau_ && unit->rau()->isEqual(rau_.get()) ? unit : nullptr;
-}
+AERemoteAudioUnit* NodeControlsViewController::node() const { return engine_.nodeAtSlot(slot_, rau_.get()); }
 
 void NodeControlsViewController::viewDidLoad() {
     View& v = *view();

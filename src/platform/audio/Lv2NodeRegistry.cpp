@@ -324,6 +324,25 @@ public:
         return out;
     }
 
+    std::vector<NodeInterface> interfaces() const override {
+        std::vector<NodeInterface> out;
+        LilvUIs* uis = lilv_plugin_get_uis(plugin_);
+        LILV_FOREACH (uis, it, uis) {
+            const LilvUI* ui = lilv_uis_get(uis, it);
+            const LilvNodes* types = lilv_ui_get_classes(ui);
+            char* bundle = lilv_file_uri_parse(lilv_node_as_uri(lilv_ui_get_bundle_uri(ui)), nullptr);
+            char* binary = lilv_file_uri_parse(lilv_node_as_uri(lilv_ui_get_binary_uri(ui)), nullptr);
+            LILV_FOREACH (nodes, t, types) {
+                if (!bundle || !binary) break;
+                out.push_back({nodeString(lilv_ui_get_uri(ui)), nodeString(lilv_nodes_get(types, t)), bundle, binary});
+            }
+            lilv_free(bundle);
+            lilv_free(binary);
+        }
+        lilv_uis_free(uis);
+        return out;
+    }
+
     std::vector<NodePreset> presets() const override {
         auto& w = *world_;
         std::vector<NodePreset> out;

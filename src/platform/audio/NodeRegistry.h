@@ -71,6 +71,14 @@ struct NodePreset {
     std::string label;
 };
 
+// An interface a node ships of its own (an LV2 UI): its kind and where it lies.
+struct NodeInterface {
+    std::string uri{};
+    std::string typeUri{};
+    std::string bundlePath{};
+    std::string binaryPath{};
+};
+
 // The host's transport, as a node may ask for it (any thread). Answers a status;
 // writes only where a place is given.
 using NodeTransportStateFunction = std::function<int(bool* isPlaying, bool* isRecording, double* samplePosition)>;
@@ -106,6 +114,8 @@ public:
     virtual std::vector<std::pair<std::uint32_t, float>> presetValues(const std::string& identifier) const {
         return {};
     }
+    // Main thread: the interfaces the node ships of its own, of every kind.
+    virtual std::vector<NodeInterface> interfaces() const { return {}; }
     // Audio thread between renders (or before the node renders at all): a
     // control input's new value, used from the next render on.
     virtual void setControlValue(std::uint32_t index, float value) {}

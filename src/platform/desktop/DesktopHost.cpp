@@ -17,6 +17,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/services/DesktopFileChooser.h"
+#include "platform/services/NodeWindowHost.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ScrollView.h"
@@ -110,6 +111,7 @@ DesktopHost::~DesktopHost() {
     signals_.reset();
     wakeTarget.store(nullptr);
     FileChooser::setShared(nullptr);
+    NodeWindowHost::setShared(nullptr);
     SystemClipboard::setShared(nullptr);
     sdl_.reset();
 }
@@ -194,6 +196,11 @@ int DesktopHost::run(std::shared_ptr<ApplicationDelegate> delegate) {
                     FileChooser::setShared(std::move(*chooser));
                 else
                     logLine("No file chooser: " + chooser.error().message);
+                // So do the hosted plug-ins' own windows, kept above ours.
+                if (auto windows = NodeWindowHost::open(sdl_->x11Window()))
+                    NodeWindowHost::setShared(std::move(*windows));
+                else
+                    logLine("No plug-in windows: " + windows.error().message);
             } else {
                 logLine("Using the in-process clipboard: " + clipboard.error().message);
             }
@@ -286,6 +293,7 @@ int DesktopHost::shutdown(int exitCode) {
     instance_.reset();
     signals_.reset();
     wakeTarget.store(nullptr);
+    NodeWindowHost::setShared(nullptr);
     SystemClipboard::setShared(nullptr);
     sdl_.reset();
     app.setDelegate(nullptr);

@@ -1,0 +1,162 @@
+#include "platform/services/NodeWindowHost.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
+#include <suil/suil.h>
+// Xlib's macro would hide our Status.
+#undef Status
+
+#include <cstring>
+#include <deque>
+#include <map>
+
+namespace sb {
+
+namespace {
+
+// The kind of widget our windows hold: suil wraps X11 interfaces into it.
+constexpr const char* kContainerType = LV2_UI__Gtk3UI;
+
+std::unique_ptr<NodeWindowHost>& sharedHost() {
+    static std::unique_ptr<NodeWindowHost> host;
+    return host;
+}
+
+}  // namespace
+
+struct NodeWindowHost::Shared {
+    SuilHost* suil = nullptr;
+    GdkWindow* parent = nullptr;  // the foreign parent, or null
+    // URIDs for the interfaces that ask for them; the strings stay put in a deque.
+    std::map<std::string, LV2_URID> ids;
+    std::deque<std::string> uris;
+    LV2_URID_Map map{this, [](LV2_URID_Map_Handle h, const char* uri) -> LV2_URID {
+                         auto* s = static_cast<Shared*>(h);
+                         auto [it, fresh] = s->ids.try_emplace(uri, LV2_URID(s->uris.size() + 1));
+                         if (fresh) s->uris.emplace_back(uri);
+                         return it->second;
+                     }};
+    LV2_URID_Unmap unmap{this, [](LV2_URID_Unmap_Handle h, LV2_URID id) -> const char* {
+                             auto* s = static_cast<Shared*>(h);
+                             return id >= 1 && id <= s->uris.size() ? s->uris[id - 1].c_str() : nullptr;
+                         }};
+    LV2_Feature mapFeature{LV2_URID__map, &map};
+    LV2_Feature unmapFeature{LV2_URID__unmap, &unmap};
+
+    ~Shared() {
+        if (suil) suil_host_free(suil);
+        if (parent) g_object_unref(parent);
+    }
+};
+
+struct NodeWindowHost::Window::State {
+    std::shared_ptr<NodeWindowHost::Shared> shared;
+    Write write;
+    SuilInstance* instance = nullptr;
+    GtkWidget* window = nullptr;  // null once closed
+
+    ~State() {
+        if (window) {
+            g_signal_handlers_disconnect_by_data(window, this);
+            gtk_widget_destroy(window);
+        }
+        // The widget went with its window; the interface is let go after it.
+        if (instance) suil_instance_free(instance);
+    }
+};
+
+NodeWindowHost::Window::Window(std::unique_ptr<State> state) : state_(std::move(state)) {}
+NodeWindowHost::Window::~Window() = default;
+
+bool NodeWindowHost::Window::isOpen() const { return state_->window != nullptr; }
+
+void NodeWindowHost::Window::present() {
+    if (state_->window) gtk_window_present(GTK_WINDOW(state_->window));
+}
+
+void NodeWindowHost::Window::portChanged(std::uint32_t port, float value) {
+    if (state_->window) suil_instance_port_event(state_->instance, port, sizeof(float), 0, &value);
+}
+
+unsigned long NodeWindowHost::Window::x11Window() const {
+    GdkWindow* own = state_->window ? gtk_widget_get_window(state_->window) : nullptr;
+    return own && GDK_IS_X11_WINDOW(own) ? static_cast<unsigned long>(gdk_x11_window_get_xid(own)) : 0;
+}
+
+NodeWindowHost::NodeWindowHost(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+NodeWindowHost::~NodeWindowHost() = default;
+
+Result<std::unique_ptr<NodeWindowHost>> NodeWindowHost::open(unsigned long parentWindow) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return makeError("GTK has no display for plug-in windows.");
+    auto shared = std::make_shared<Shared>();
+    shared->suil = suil_host_new(
+        [](SuilController controller, std::uint32_t port, std::uint32_t size, std::uint32_t protocol,
+           const void* buffer) {
+            // Only plain control values (protocol 0) are taken.
+            auto* state = static_cast<Window::State*>(controller);
+            if (protocol != 0 || size != sizeof(float) || !state->write) return;
+            float value = 0;
+            std::memcpy(&value, buffer, sizeof value);
+            state->write(port, value);
+        },
+        nullptr, nullptr, nullptr);
+    if (!shared->suil) return makeError("The plug-in window host could not be made.");
+    if (parentWindow != 0 && GDK_IS_X11_DISPLAY(display))
+        shared->parent = gdk_x11_window_foreign_new_for_display(display, static_cast<::Window>(parentWindow));
+    return std::unique_ptr<NodeWindowHost>(new NodeWindowHost(std::move(shared)));
+}
+
+const NodeWindowHost::Interface* NodeWindowHost::showable(const std::vector<Interface>& interfaces) const {
+    // suil ranks a kind: 1 shown as it is, more when wrapped, 0 not at all.
+    const Interface* best = nullptr;
+    unsigned bestQuality = 0;
+    for (const Interface& ui : interfaces) {
+        const unsigned q = suil_ui_supported(kContainerType, ui.typeUri.c_str());
+        if (q != 0 && (!best || q < bestQuality)) {
+            best = &ui;
+            bestQuality = q;
+        }
+    }
+    return best;
+}
+
+Result<std::unique_ptr<NodeWindowHost::Window>> NodeWindowHost::show(const std::string& pluginUri,
+                                                                     const Interface& ui, const std::string& title,
+                                                                     const Values& values, Write write) {
+    auto state = std::make_unique<Window::State>();
+    state->shared = shared_;
+    state->write = std::move(write);
+    const LV2_Feature* features[] = {&shared_->mapFeature, &shared_->unmapFeature, nullptr};
+    state->instance = suil_instance_new(shared_->suil, state.get(), kContainerType, pluginUri.c_str(),
+                                        ui.uri.c_str(), ui.typeUri.c_str(), ui.bundlePath.c_str(),
+                                        ui.binaryPath.c_str(), features);
+    if (!state->instance) return makeError("The plug-in's interface could not be loaded.");
+    auto* widget = static_cast<GtkWidget*>(suil_instance_get_widget(state->instance));
+    if (!widget) return makeError("The plug-in's interface has no window.");
+
+    state->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(state->window), title.c_str());
+    gtk_container_add(GTK_CONTAINER(state->window), widget);
+    // Closed by the user: the interface is let go with its Window.
+    g_signal_connect(state->window, "destroy",
+                     G_CALLBACK(+[](GtkWidget*, gpointer data) { static_cast<Window::State*>(data)->window = nullptr; }),
+                     state.get());
+    gtk_widget_realize(state->window);
+    // Our window is not a GTK one: this one is kept above it through X11 itself.
+    if (shared_->parent)
+        if (GdkWindow* own = gtk_widget_get_window(state->window))
+            gdk_window_set_transient_for(own, shared_->parent);
+    for (const auto& [port, value] : values)
+        suil_instance_port_event(state->instance, port, sizeof(float), 0, &value);
+    gtk_widget_show_all(state->window);
+    return std::make_unique<Window>(std::move(state));
+}
+
+NodeWindowHost* NodeWindowHost::shared() { return sharedHost().get(); }
+
+void NodeWindowHost::setShared(std::unique_ptr<NodeWindowHost> host) { sharedHost() = std::move(host); }
+
+}  // namespace sb
