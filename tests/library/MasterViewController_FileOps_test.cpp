@@ -127,9 +127,14 @@ protected:
     std::string hudText() { return ProgressHUD::instance()->label().text(); }
     // Runs the main loop until the zip or unzip on its worker has ended: the box no
     // longer shows the running message, or an alert tells of a failure.
+    // A small archive may be done before the test looks, so the running messages are named.
     bool settle() {
-        const std::string running = hudText();
-        return loop.loop().runUntil([&] { return hudText() != running || !ui::alerts().empty(); }, 30);
+        return loop.loop().runUntil(
+            [&] {
+                const std::string text = hudText();
+                return (text != "Compressing to Zip" && !text.starts_with("Unzipping ")) || !ui::alerts().empty();
+            },
+            30);
     }
     // The move picker's stack presented over the screen, or none.
     sb::NavigationController* pickerStack() {
