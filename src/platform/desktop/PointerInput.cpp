@@ -31,6 +31,10 @@ std::string helpText(const View& v) {
     return label;
 }
 
+TextStyle tipStyle() {
+    return {Font::system(kTipFontSize), Color::black(), TextAlignment::Left, LineBreakMode::WordWrap, 0};
+}
+
 }  // namespace
 
 LayoutFit LayoutFit::forWindow(Size window, Size layout) {
@@ -134,9 +138,13 @@ std::optional<PointerInput::Tip> PointerInput::tip() const {
         text = helpText(*v);
     }
     if (text.empty()) return std::nullopt;
-    TextStyle style{Font::system(kTipFontSize), Color::black(), TextAlignment::Left, LineBreakMode::WordWrap, 0};
-    Size size = Context::measureText(text, style, kTipMaxWidth);
-    Size box{std::ceil(size.width) + 2 * kTipPadding, std::ceil(size.height) + 2 * kTipPadding};
+    // The host asks every frame while the pointer rests: the text is measured once.
+    if (text != measuredText_) {
+        Size size = Context::measureText(text, tipStyle(), kTipMaxWidth);
+        measuredText_ = text;
+        measuredBox_ = {std::ceil(size.width) + 2 * kTipPadding, std::ceil(size.height) + 2 * kTipPadding};
+    }
+    const Size box = measuredBox_;
     Rect screen = Screen::main().bounds();
     double x = std::clamp(hover_->x, screen.x(), std::max(screen.x(), screen.maxX() - box.width));
     double y = hover_->y + kTipOffset;
@@ -152,8 +160,7 @@ void PointerInput::drawTip(Context& ctx, const Tip& tip) {
     ctx.setStrokeColor(Color::whiteLevel(0.3));
     ctx.setLineWidth(1);
     ctx.strokeRoundedRect(tip.frame.inset(0.5, 0.5), 4);
-    TextStyle style{Font::system(kTipFontSize), Color::black(), TextAlignment::Left, LineBreakMode::WordWrap, 0};
-    ctx.drawText(tip.text, tip.frame.inset(kTipPadding, kTipPadding), style);
+    ctx.drawText(tip.text, tip.frame.inset(kTipPadding, kTipPadding), tipStyle());
     ctx.restore();
 }
 

@@ -76,6 +76,8 @@ private:
     Rect lastPressFrame_;
     std::optional<Point> hover_;
     double hoverSince_ = 0;
+    mutable std::string measuredText_;
+    mutable Size measuredBox_;
 };
 
 }  // namespace sb::desktop
