@@ -407,7 +407,9 @@ std::optional<std::string> AppDelegate::addFromPasteName(const URLParts& url) {
     std::string name = *decoded;
     for (char& c : name)
         if (c == '/') c = '_';
-    // Leading dots would make a hidden file (".hidden", or ".." + extension) that the list never shows.
+    // Leading dots would make a hidden file (".hidden", or ".." + extension) that the list never shows;
+    // the NULs cleaning drops go first, so none stands before a dot.
+    std::erase(name, '\0');
     name.erase(0, name.find_first_not_of('.'));
     return files::cleanName(name);
 }

@@ -404,7 +404,7 @@ TEST_F(AppDelegateTest, CloudSignInRedirectComesFirstAndItsStateIsChecked) {
 
 TEST_F(AppDelegateTest, AddFromPasteNameIsDecodedAndCleaned) {
     const struct {
-        const char* url;
+        std::string url;
         std::optional<std::string> name;
     } cases[] = {
         {"sonabindercmd://addFromPaste?My%2FTake", "My_Take"},
@@ -417,9 +417,11 @@ TEST_F(AppDelegateTest, AddFromPasteNameIsDecodedAndCleaned) {
         {"sonabindercmd://addFromPaste?.hidden", "hidden"},
         {"sonabindercmd://addFromPaste?...", std::nullopt},
         {"sonabindercmd://addFromPaste?..wav", "wav"},
+        {"sonabindercmd://addFromPaste?%00%00..wav", "wav"},
+        {"sonabindercmd://addFromPaste?%00" + std::string(300, '.') + std::string(200, 'a'), std::string(200, 'a')},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.url);
+        SCOPED_TRACE(c.url.substr(0, 60));
         EXPECT_EQ(AppDelegate::addFromPasteName(*URLParts::parse(c.url)), c.name);
     }
 }
