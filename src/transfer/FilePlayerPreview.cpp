@@ -1,20 +1,61 @@
 #include "transfer/FilePlayerPreview.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "audio/FilePlayer.h"
+#include "platform/audio/AudioFile.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/FileSystem.h"
+#include "platform/foundation/GrowingFile.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
+
+namespace {
+
+std::int64_t contentLength(const sb::HttpResponse& response) {
+    const auto text = response.header("Content-Length");
+    std::int64_t n = -1;
+    if (!text || std::from_chars(text->data(), text->data() + text->size(), n).ec != std::errc{} || n < 0) return -1;
+    return n;
+}
+
+// Opens the file and decodes its first second, waiting for the bytes on this thread:
+// once that succeeded, the player's own open and first reads on the main thread find
+// everything they need already there.
+bool decodesItsStart(const std::filesystem::path& path) {
+    auto file = sb::AudioFile::openForReading(path);
+    if (!file) return false;
+    const double rate = (*file)->fileDataFormat().sampleRate;
+    if (rate <= 0 || !(*file)->setClientFormat(sb::AudioStreamDescription::float32(rate, 2, false))) return false;
+    constexpr std::uint32_t kChunk = 4096;
+    std::vector<float> left(kChunk), right(kChunk);
+    float* buffers[2] = {left.data(), right.data()};
+    for (double remaining = rate; remaining > 0;) {
+        auto got = (*file)->read(kChunk, buffers);
+        if (!got) return false;
+        if (*got < kChunk) break;  // the whole file is shorter
+        remaining -= *got;
+    }
+    return true;
+}
+
+}  // namespace
 
 FilePlayerPreview::FilePlayerPreview(std::shared_ptr<FilePlayer> player, std::string url)
     : player_(std::move(player)), url_(std::move(url)) {}
 
 FilePlayerPreview::~FilePlayerPreview() {
     sb::NotificationCenter::defaultCenter().removeObserver(this);
+    // Readers waiting for bytes stop first, so nothing waits on the transfer's end.
+    if (growing_) growing_->close();
     if (task_) task_->cancel();
     if (playsOurFile()) {
         player_->pause();
@@ -35,22 +76,85 @@ void FilePlayerPreview::start() {
     std::string path = url_.substr(0, url_.find_first_of("?#"));
     const std::string ext = sb::pathExtension(sb::lastPathComponent(path));
     auto temp = sb::files::makeTempFile(sb::sandbox::tmpDir(), "cloud-preview-", ext.empty() ? "" : "." + ext);
-    if (!temp || !player_) {
+    const int fd = temp ? ::open(temp->c_str(), O_WRONLY | O_CLOEXEC) : -1;
+    if (temp) file_ = *temp;
+    if (fd < 0 || !player_) {
+        if (fd >= 0) ::close(fd);
         sb::RunLoop::main().post([weak = weak_from_this()] {
             if (auto s = weak.lock()) s->setStatus(Status::Failed);
         });
         return;
     }
-    file_ = *temp;
+    growing_ = sb::GrowingFile::create(file_);
+    task_ = std::make_shared<sb::HttpTask>();
     std::weak_ptr<FilePlayerPreview> weak = weak_from_this();
-    task_ = sb::HttpClient::download(url_, file_, nullptr, [weak](sb::Result<sb::HttpResponse> r) {
-        if (auto s = weak.lock()) s->fetched(r);
+    sb::RunLoop* loop = &sb::RunLoop::main();
+    sb::DispatchQueue::global().async([url = url_, file = file_, fd, growing = growing_, task = task_, weak, loop] {
+        sb::HttpRequest request;
+        request.url = url;
+        request.timeoutSeconds = 0;
+        request.idleTimeoutSeconds = 60;
+        request.maxBytes = 0;
+        std::uint64_t written = 0;
+        sb::HttpStreamHandlers handlers;
+        handlers.response = [&](const sb::HttpResponse& response) {
+            if (!response.isSuccess()) return false;
+            growing->setExpectedSize(contentLength(response));
+            sb::DispatchQueue::global().async([file, weak, loop] {
+                const bool playable = decodesItsStart(file);
+                loop->post([weak, playable] {
+                    if (auto s = weak.lock()) s->probed(playable);
+                });
+            });
+            return true;
+        };
+        handlers.data = [&](const char* data, std::size_t size) {
+            if (sb::files::writeAll(fd, data, size) != 0) return false;
+            written += size;
+            growing->grew(written);
+            return true;
+        };
+        auto result = sb::HttpClient::stream(request, handlers, task.get());
+        ::close(fd);
+        const bool complete = result && result->isSuccess();
+        growing->finish(complete);
+        loop->post([weak, complete] {
+            if (auto s = weak.lock()) s->transferEnded(complete);
+        });
     });
 }
 
-void FilePlayerPreview::fetched(const sb::Result<sb::HttpResponse>& result) {
+void FilePlayerPreview::probed(bool playable) {
+    if (status_ != Status::Unknown) return;
+    if (playable) {
+        load();
+        return;
+    }
+    // Not playable from its start: tried again once the whole file is there.
+    probeFailed_ = true;
+    if (transfer_ == Transfer::Complete) load();
+}
+
+void FilePlayerPreview::transferEnded(bool complete) {
     task_.reset();
-    if (!result || !result->isSuccess() || !player_->loadAudioURL(file_)) {
+    transfer_ = complete ? Transfer::Complete : Transfer::Failed;
+    if (complete) {
+        if (status_ == Status::Unknown && probeFailed_) load();
+        return;
+    }
+    if (status_ == Status::Unknown) {
+        setStatus(Status::Failed);
+    } else if (status_ == Status::ReadyToPlay) {
+        // Cut off while it plays: the rest never comes, so the play fails rather than ends.
+        sb::NotificationCenter::defaultCenter().removeObserver(this);
+        if (playsOurFile()) player_->pause();
+        status_ = Status::Failed;
+        if (onDidFail) onDidFail();
+    }
+}
+
+void FilePlayerPreview::load() {
+    if (!player_->loadAudioURL(file_)) {
         setStatus(Status::Failed);
         return;
     }

@@ -216,7 +216,9 @@ FakeDropbox::FakeDropbox() : server_(std::make_unique<httplib::Server>()) {
             res.status = 404;
             return;
         }
-        serveContent(res, it->second, std::nullopt);
+        const auto dropAfter = dropDownloadAfter_;
+        dropDownloadAfter_.reset();
+        serveContent(res, it->second, dropAfter);
     });
 
     auto content = [this](const std::string& route, auto handler) {

@@ -64,7 +64,7 @@ public:
     void setDownloadRate(std::uint64_t bytesPerSecond) { rate_ = bytesPerSecond; }
     // Bytes of file content sent so far by downloads and temporary links.
     std::uint64_t bytesServed() const { return served_; }
-    // The next download drops its connection after this many bytes.
+    // The next download or temporary link drops its connection after this many bytes.
     void dropNextDownloadAfter(std::uint64_t bytes);
     // The next append stores its chunk but answers 500, as if the answer were lost.
     void loseNextAppendAnswer();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "audio/PlayerRig.h"
 #include "platform/foundation/Sandbox.h"
@@ -17,6 +19,8 @@ std::vector<std::string> tmpFiles() {
     return names;
 }
 
+void sleepFor(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+
 }  // namespace
 
 class FilePlayerPreviewTest : public ::testing::Test {
@@ -28,6 +32,20 @@ protected:
         preview->start();
         EXPECT_TRUE(rig.loop.loop().runUntil([&] { return !statuses.empty(); }, 20));
         return preview;
+    }
+
+    // Plays the ready preview until its first sound reaches the engine's output.
+    bool playUntilSound(CloudPreviewPlayer& preview) {
+        std::optional<bool> prerolled;
+        preview.preroll([&](bool finished) { prerolled = finished; });
+        rig.loop.runUntilIdle();
+        if (prerolled != true) return false;
+        preview.play();
+        for (int i = 0; i < 2000; ++i) {
+            rig.cycle();
+            if (rig.left.back() != 0.0f) return true;
+        }
+        return false;
     }
 
     sbtest::TempSandbox sandbox;
@@ -60,6 +78,52 @@ TEST_F(FilePlayerPreviewTest, AMissingFileFailsAndLeavesNothing) {
     auto preview = startPreview(server.base() + "/tmplink/gone.wav");
     EXPECT_EQ(statuses, std::vector<CloudPreviewPlayer::Status>{CloudPreviewPlayer::Status::Failed});
     EXPECT_TRUE(std::isnan(preview->duration()));
+    preview.reset();
+    EXPECT_TRUE(tmpFiles().empty());
+}
+
+// 10.6 MB at 2 MB/s: the whole file takes more than five seconds to arrive.
+TEST_F(FilePlayerPreviewTest, SoundStartsLongBeforeTheFileHasArrivedAndAStopEndsTheTransfer) {
+    const std::string bytes = sbtest::readBytes(rig.constantWav("long.wav", 30.0, 0.5f));
+    server.addFile("/long.wav", bytes);
+    server.setDownloadRate(2'000'000);
+    auto preview = startPreview(server.base() + "/tmplink/long.wav");
+    ASSERT_EQ(statuses, std::vector<CloudPreviewPlayer::Status>{CloudPreviewPlayer::Status::ReadyToPlay});
+    // The ring's whole: the header's length, not what has arrived.
+    EXPECT_NEAR(preview->duration(), 30.0, 0.01);
+    ASSERT_TRUE(playUntilSound(*preview));
+    EXPECT_LT(server.bytesServed(), bytes.size() / 5);
+    EXPECT_NEAR(rig.left.back(), 0.5f, 1e-4);
+    rig.run(2.0);
+    EXPECT_GT(preview->currentTime(), 1.5);
+    EXPECT_NEAR(rig.left.back(), 0.5f, 1e-4);
+
+    preview.reset();
+    EXPECT_FALSE(rig.player->isPlaying());
+    EXPECT_TRUE(tmpFiles().empty());
+    sleepFor(0.3);  // the transfer notices the cancel
+    const auto served = server.bytesServed();
+    sleepFor(0.5);
+    EXPECT_EQ(server.bytesServed(), served);
+    EXPECT_LT(served, bytes.size());
+}
+
+TEST_F(FilePlayerPreviewTest, ATransferCutOffWhilePlayingFailsThePlayInsteadOfEndingIt) {
+    server.addFile("/cut.wav", sbtest::readBytes(rig.constantWav("cut.wav", 10.0, 0.5f)));
+    server.setDownloadRate(1'000'000);
+    server.dropNextDownloadAfter(1'000'000);
+    auto preview = startPreview(server.base() + "/tmplink/cut.wav");
+    int failed = 0, finished = 0;
+    preview->onDidFail = [&] { ++failed; };
+    preview->onDidFinish = [&] { ++finished; };
+    ASSERT_EQ(statuses, std::vector<CloudPreviewPlayer::Status>{CloudPreviewPlayer::Status::ReadyToPlay});
+    ASSERT_TRUE(playUntilSound(*preview));
+    EXPECT_TRUE(rig.loop.loop().runUntil([&] { return failed > 0; }, 20));
+    rig.run(12.0);
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(preview->status(), CloudPreviewPlayer::Status::Failed);
+    EXPECT_FALSE(rig.player->isPlaying());
     preview.reset();
     EXPECT_TRUE(tmpFiles().empty());
 }

@@ -78,6 +78,10 @@ Status AudioFile::seek(std::int64_t frame) {
     return reader_->seek(frame);
 }
 
+void AudioFile::setInterruptFlag(const std::atomic<bool>* flag) {
+    if (reader_) reader_->setInterruptFlag(flag);
+}
+
 std::int64_t AudioFile::tell() const { return reader_ ? reader_->tell() : writer_->framesWritten(); }
 
 Status AudioFile::write(std::uint32_t frames, const float* const* buffers) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -63,6 +64,8 @@ public:
     // Client frames from the start of the file.
     Status seek(std::int64_t frame);
     std::int64_t tell() const;
+    // Reading a file still being written: a read waiting for its bytes gives up once the flag turns true.
+    void setInterruptFlag(const std::atomic<bool>* flag);
 
     Status write(std::uint32_t frames, const float* const* buffers);
     Status write(std::uint32_t frames, const float* interleaved) { return write(frames, &interleaved); }

@@ -232,6 +232,8 @@ Status AudioFilePlayerUnit::prime(std::uint32_t frames) {
     auto f = AudioFile::openForReading(path_);
     if (!f) return f.error();
     s->file = std::move(*f);
+    // A file still arriving makes the decoder wait for its bytes; a cancel ends the wait.
+    s->file->setInterruptFlag(&s->cancel);
     const double fileRate = s->file->fileDataFormat().sampleRate > 0 ? s->file->fileDataFormat().sampleRate : fileRate_;
     if (auto st = s->file->setClientFormat(AudioStreamDescription::float32(fileRate, 2, false)); !st) return st;
     if (!s->setUp(outputRate_, fileRate)) return makeError("Could not set up the sample-rate converter.");

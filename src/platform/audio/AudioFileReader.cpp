@@ -10,6 +10,7 @@
 
 #include "platform/audio/FFmpegSupport.h"
 #include "platform/foundation/FileSystem.h"
+#include "platform/foundation/GrowingFile.h"
 
 extern "C" {
 #include <libavutil/intreadwrite.h>
@@ -20,6 +21,7 @@ namespace sb {
 namespace {
 
 constexpr int kMaxSampleRate = 768000;
+constexpr int kIoBufferBytes = 64 * 1024;
 
 bool isPcmCodec(AVCodecID id) { return id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT; }
 
@@ -166,6 +168,12 @@ void convertSamples(const AVFrame* f, int frameChannels, int from, int count, st
 
 struct AudioFileReader::Impl {
     std::filesystem::path path;
+    // A file still being written, read through our own I/O that waits for its bytes.
+    std::shared_ptr<GrowingFile> growing;
+    int fd = -1;
+    AVIOContext* io = nullptr;
+    std::uint64_t ioPos = 0;
+    const std::atomic<bool>* interrupt = nullptr;
     AVFormatContext* fmt = nullptr;
     AVCodecContext* dec = nullptr;
     AVPacket* pkt = nullptr;
@@ -210,6 +218,7 @@ struct AudioFileReader::Impl {
     std::vector<std::vector<float>> rateBuf;  // planar, client rate
     std::size_t rateOff = 0;
     std::int64_t clientPos = 0;
+    bool demuxed = false;  // packets were read since the open or the last seek
 
     ~Impl() {
         swr_free(&swr);
@@ -217,7 +226,20 @@ struct AudioFileReader::Impl {
         av_packet_free(&pkt);
         avcodec_free_context(&dec);
         avformat_close_input(&fmt);
+        if (io) av_freep(&io->buffer);
+        avio_context_free(&io);
+        if (fd >= 0) ::close(fd);
     }
+
+    bool streaming() const { return growing != nullptr; }
+    // Decoded frames past the length are dropped, but a streamed compressed file's length is an estimate.
+    std::int64_t decodeLimit() const {
+        return streaming() && !pcm ? std::numeric_limits<std::int64_t>::max() : length;
+    }
+    int readIo(std::uint8_t* buf, int size);
+    std::int64_t seekIo(std::int64_t offset, int whence);
+    Status openGrowing();
+    Status estimateLength();
 
     bool resampling() const { return client.sampleRate != 0 && int(client.sampleRate) != rate; }
 
@@ -240,12 +262,22 @@ Status AudioFileReader::Impl::openFile() {
     // FFmpeg would wait in open() on a FIFO: only regular files are handed to it.
     auto look = files::openRegularFile(path, std::numeric_limits<std::uint64_t>::max());
     if (!look) return makeError("Could not open " + path.string() + ": " + look.error().message, look.error().code);
-    ::close(*look);
+    if (streaming())
+        fd = *look;
+    else
+        ::close(*look);
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", "file", 0);
     av_dict_set(&opts, "format_whitelist", ffmpeg::kAudioDemuxers, 0);
     fmt = avformat_alloc_context();
     if (!fmt) return makeError("Out of memory");
+    if (streaming()) {
+        Status s = openGrowing();
+        if (!s) {
+            av_dict_free(&opts);
+            return s;
+        }
+    }
     // The "file:" prefix keeps a colon in a file name from naming a protocol.
     const std::string url = "file:" + path.string();
     int r = avformat_open_input(&fmt, url.c_str(), nullptr, &opts);
@@ -275,16 +307,89 @@ Status AudioFileReader::Impl::openFile() {
     if (!dec || !pkt || !frame) return makeError("Out of memory");
     // Delay and padding are cut from the packet index; a decoder that cut its own
     // (Opus' pre-skip) would cut them twice.
-    dec->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+    // A streamed file has no index: there the decoder cuts them.
+    if (!streaming()) dec->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
     if ((r = avcodec_parameters_to_context(dec, st->codecpar)) < 0 || (r = avcodec_open2(dec, codec, nullptr)) < 0)
         return makeError("Could not open the decoder for " + path.string() + ": " + ffmpeg::errorString(r));
 
     fileBuf.assign(std::size_t(channels), {});
     describe();
     pcm = isPcmCodec(st->codecpar->codec_id) && pcmTraits(st->codecpar->codec_id).ok;
-    Status s = pcm ? measurePcm() : scanPackets();
+    Status s = pcm ? measurePcm() : streaming() ? estimateLength() : scanPackets();
     if (!s) return s;
     client = AudioStreamDescription::float32(rate, std::uint32_t(channels), true);
+    return {};
+}
+
+Status AudioFileReader::Impl::openGrowing() {
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferBytes));
+    if (buffer)
+        io = avio_alloc_context(
+            buffer, kIoBufferBytes, 0, this,
+            [](void* self, std::uint8_t* buf, int size) { return static_cast<Impl*>(self)->readIo(buf, size); },
+            nullptr,
+            [](void* self, std::int64_t offset, int whence) { return static_cast<Impl*>(self)->seekIo(offset, whence); });
+    if (!io) {
+        av_free(buffer);
+        return makeError("Out of memory");
+    }
+    fmt->pb = io;
+    return {};
+}
+
+int AudioFileReader::Impl::readIo(std::uint8_t* buf, int size) {
+    const std::uint64_t pos = ioPos;
+    const GrowingFile::Extent now = growing->extent();
+    // Reading on from the last byte there waits for the next ones. A read that starts
+    // past them is a look at the end (a footer, tags, the length), which comes last:
+    // the demuxer is told there is nothing, as with a file cut short.
+    if (now.state == GrowingFile::State::Growing && pos > now.size) return AVERROR_EOF;
+    const GrowingFile::Extent e = growing->waitFor(pos + 1, interrupt);
+    if (e.size <= pos) {
+        switch (e.state) {
+        case GrowingFile::State::Failed: return AVERROR(EIO);
+        case GrowingFile::State::Closed: return AVERROR_EXIT;
+        case GrowingFile::State::Complete: return AVERROR_EOF;
+        // Interrupted, or on the main thread, which never waits.
+        case GrowingFile::State::Growing: return interrupt && interrupt->load() ? AVERROR_EXIT : AVERROR_EOF;
+        }
+    }
+    const auto want = std::min<std::uint64_t>(std::uint64_t(size), e.size - pos);
+    const ssize_t n = ::pread(fd, buf, std::size_t(want), off_t(pos));
+    if (n < 0) return AVERROR(errno);
+    if (n == 0) return AVERROR_EOF;
+    ioPos += std::uint64_t(n);
+    return int(n);
+}
+
+std::int64_t AudioFileReader::Impl::seekIo(std::int64_t offset, int whence) {
+    const std::int64_t total = growing->totalSize();
+    if (whence & AVSEEK_SIZE) return total >= 0 ? total : AVERROR(ENOSYS);
+    std::int64_t to = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: to = offset; break;
+    case SEEK_CUR: to = std::int64_t(ioPos) + offset; break;
+    case SEEK_END:
+        if (total < 0) return AVERROR(ENOSYS);
+        to = total + offset;
+        break;
+    default: return AVERROR(EINVAL);
+    }
+    if (to < 0) return AVERROR(EINVAL);
+    ioPos = std::uint64_t(to);
+    return to;
+}
+
+// A streamed compressed file is not scanned: its header tells the length, exactly or as an estimate.
+Status AudioFileReader::Impl::estimateLength() {
+    const AVRational frameBase{1, rate};
+    std::int64_t frames = -1;
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+        frames = av_rescale_q(st->duration, st->time_base, frameBase);
+    else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0)
+        frames = av_rescale_q(fmt->duration, AV_TIME_BASE_Q, frameBase);
+    if (frames <= 0) return makeError("Could not tell the length of " + path.string() + " from its start");
+    length = frames;
     return {};
 }
 
@@ -505,7 +610,8 @@ Result<bool> AudioFileReader::Impl::decodeMore() {
             av_packet_unref(pkt);
             continue;
         }
-        if (!pcm) {
+        demuxed = true;
+        if (!pcm && !streaming()) {
             std::int64_t idx = nextPacket;
             if (idx < 0 || idx >= std::int64_t(index.size()) ||
                 (pkt->pos >= 0 && index[std::size_t(idx)].pos >= 0 && index[std::size_t(idx)].pos != pkt->pos)) {
@@ -551,7 +657,7 @@ bool AudioFileReader::Impl::appendFrame() {
     }
     seqPos = pos + (keepTo - keepFrom);
     const std::int64_t lo = std::max(pos, discardBefore);
-    const std::int64_t hi = std::min(pos + (keepTo - keepFrom), length);
+    const std::int64_t hi = std::min(pos + (keepTo - keepFrom), decodeLimit());
     if (hi <= lo) return false;
     const int from = keepFrom + int(lo - pos);
     const int frameChannels = frame->ch_layout.nb_channels;
@@ -614,6 +720,7 @@ AudioFileReader::~AudioFileReader() = default;
 Result<std::unique_ptr<AudioFileReader>> AudioFileReader::open(const std::filesystem::path& path) {
     auto impl = std::make_unique<Impl>();
     impl->path = path;
+    if (auto g = GrowingFile::find(path); g && g->extent().state == GrowingFile::State::Growing) impl->growing = std::move(g);
     Status s = impl->openFile();
     if (!s) return s.error();
     return std::unique_ptr<AudioFileReader>(new AudioFileReader(std::move(impl)));
@@ -627,6 +734,7 @@ std::int64_t AudioFileReader::lengthFrames() const { return impl_->length; }
 std::int64_t AudioFileReader::bitRate() const { return impl_->bitRate; }
 const AudioStreamDescription& AudioFileReader::clientFormat() const { return impl_->client; }
 std::int64_t AudioFileReader::tell() const { return impl_->clientPos; }
+void AudioFileReader::setInterruptFlag(const std::atomic<bool>* flag) { impl_->interrupt = flag; }
 
 Status AudioFileReader::setClientFormat(const AudioStreamDescription& c) {
     if (!c.isFloat() || c.bitsPerChannel != 32 || c.channelsPerFrame == 0)
@@ -658,6 +766,17 @@ Status AudioFileReader::seek(std::int64_t frame) {
             av_seek_frame(m.fmt, m.streamIndex, m.startTs, AVSEEK_FLAG_BACKWARD) < 0)
             return makeError("Could not seek in " + m.path.string());
         m.seqPos = target;
+        return {};
+    }
+    if (m.streaming()) {
+        // No index: decode from the start, dropping what comes before the target.
+        if (m.demuxed) {
+            const std::int64_t start = m.st->start_time != AV_NOPTS_VALUE ? m.st->start_time : 0;
+            if (av_seek_frame(m.fmt, m.streamIndex, start, AVSEEK_FLAG_BACKWARD) < 0)
+                return makeError("Could not seek in " + m.path.string());
+            m.demuxed = false;
+        }
+        m.seqPos = 0;
         return {};
     }
     if (m.index.empty()) return {};

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,11 @@ namespace sb {
 // Reads any audio file FFmpeg can demux (audio demuxers only, local files only)
 // as 32-bit float at a client rate and channel count, with an exact length and
 // sample-accurate seeks. Used through AudioFile.
+//
+// A file still being written (registered as a GrowingFile) is streamed: reads wait
+// for its bytes, the length is the one its header tells (an estimate for some
+// compressed formats), and a seek decodes from the start. A format that cannot tell
+// its length from the first bytes fails to open until the file is complete.
 class AudioFileReader {
 public:
     static Result<std::unique_ptr<AudioFileReader>> open(const std::filesystem::path& path);
@@ -37,6 +43,8 @@ public:
     // Position in client frames.
     Status seek(std::int64_t frame);
     std::int64_t tell() const;
+    // A read waiting for the bytes of a growing file gives up once the flag turns true.
+    void setInterruptFlag(const std::atomic<bool>* flag);
 
     struct Impl;
 

@@ -2,15 +2,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <thread>
 
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/AudioFileReader.h"
 #include "platform/audio/AudioFileSink.h"
+#include "platform/foundation/GrowingFile.h"
+#include "platform/foundation/RunLoop.h"
 #include "support/AudioFixtures.h"
 #include "support/TempSandbox.h"
 
@@ -697,4 +703,101 @@ TEST(AudioFile, ADamagedFileThatNeverFindsItsStartEndsTheRead) {
     }
     EXPECT_TRUE(ended);
     (void)r.seek(0);
+}
+
+namespace {
+
+// Copies `from` into `to` a piece at a time, announcing each piece to the growing file.
+void feed(const std::filesystem::path& from, const std::filesystem::path& to, GrowingFile& growing, std::size_t begin,
+          std::size_t end, std::size_t piece) {
+    const std::string bytes = sbtest::readBytes(from);
+    std::ofstream out(to, std::ios::binary | std::ios::app);
+    for (std::size_t at = begin; at < end; at += piece) {
+        const std::size_t n = std::min(piece, end - at);
+        out.write(bytes.data() + at, std::streamsize(n));
+        out.flush();
+        growing.grew(at + n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+}  // namespace
+
+// Opened and read on a thread of its own while the bytes still arrive, a file reads as it
+// would whole; the open waits only for its start.
+TEST(AudioFile, AFileStillArrivingIsReadAsItComes) {
+    (void)RunLoop::main();  // this thread is the main thread, whose reads never wait
+    sbtest::TempDir dir;
+    const Audio src = sbtest::sine(44100 * 10, 2);
+    sbtest::writeWav(dir.path() / "a.wav", src);
+    sbtest::writeMp3(dir.path() / "a.mp3", src);
+    for (const char* name : {"a.wav", "a.mp3"}) {
+        SCOPED_TRACE(name);
+        const auto whole = sbtest::readFile(dir.path() / name);
+        ASSERT_TRUE(whole);
+        const auto size = std::size_t(std::filesystem::file_size(dir.path() / name));
+        const auto path = dir.path() / (std::string("growing-") + name);
+        std::ofstream(path, std::ios::binary);
+        auto growing = GrowingFile::create(path);
+        growing->setExpectedSize(std::int64_t(size));
+        feed(dir.path() / name, path, *growing, 0, size / 10, 4096);
+
+        std::atomic<std::uint64_t> arrivedAtOpen{0};
+        auto reading = std::async(std::launch::async, [&]() -> std::optional<Audio> {
+            auto f = AudioFile::openForReading(path);
+            arrivedAtOpen = growing->extent().size;
+            if (!f || !(*f)->setClientFormat(AudioStreamDescription::float32(0, 2, true))) return std::nullopt;
+            Audio got;
+            std::vector<float> buf(4096 * 2);
+            for (;;) {
+                auto n = (*f)->read(4096, buf.data());
+                if (!n) return std::nullopt;
+                got.samples.insert(got.samples.end(), buf.begin(), buf.begin() + std::ptrdiff_t(*n * 2));
+                if (*n < 4096) return got;
+            }
+        });
+        feed(dir.path() / name, path, *growing, size / 10, size, 16384);
+        growing->finish(true);
+        const auto got = reading.get();
+        ASSERT_TRUE(got);
+        EXPECT_LT(arrivedAtOpen.load(), size / 2);
+        if (std::string(name) == "a.wav") {
+            EXPECT_EQ(got->samples, whole->samples);
+        } else {
+            // The decoder cuts the encoder's delay itself: the sound lines up, the end within a packet.
+            EXPECT_NEAR(double(got->frames()), double(whole->frames()), 1152);
+            EXPECT_LT(maxDiff(*got, 0, *whole, 0, 44100), 1e-4f);
+        }
+    }
+}
+
+TEST(AudioFile, AReadWaitingForBytesEndsWhenTheFileIsClosedOrTheReadInterrupted) {
+    (void)RunLoop::main();
+    sbtest::TempDir dir;
+    sbtest::writeWav(dir.path() / "a.wav", sbtest::sine(44100 * 4, 2));
+    for (const bool closeIt : {true, false}) {
+        SCOPED_TRACE(closeIt ? "closed" : "interrupted");
+        const auto path = dir.path() / "growing.wav";
+        std::filesystem::remove(path);
+        std::ofstream(path, std::ios::binary);
+        auto growing = GrowingFile::create(path);
+        growing->setExpectedSize(std::int64_t(std::filesystem::file_size(dir.path() / "a.wav")));
+        feed(dir.path() / "a.wav", path, *growing, 0, 100000, 100000);
+        std::atomic<bool> interrupt{false};
+        auto reading = std::async(std::launch::async, [&] {
+            auto f = AudioFile::openForReading(path);
+            if (!f) return false;
+            (*f)->setInterruptFlag(&interrupt);
+            std::vector<float> buf(44100 * 2);
+            auto n = (*f)->read(44100, buf.data());
+            return n.ok();
+        });
+        EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        if (closeIt)
+            growing->close();
+        else
+            interrupt = true;
+        ASSERT_EQ(reading.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+        EXPECT_FALSE(reading.get());
+    }
 }
