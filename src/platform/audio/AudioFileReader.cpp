@@ -272,6 +272,8 @@ Status AudioFileReader::Impl::openFile() {
     fmt = avformat_alloc_context();
     if (!fmt) return makeError("Out of memory");
     if (streaming()) {
+        // Its streams are learnt from the first second, so the open waits for no more.
+        av_dict_set(&opts, "analyzeduration", "1000000", 0);
         Status s = openGrowing();
         if (!s) {
             av_dict_free(&opts);

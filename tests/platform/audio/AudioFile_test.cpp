@@ -782,14 +782,14 @@ TEST(AudioFile, AReadWaitingForBytesEndsWhenTheFileIsClosedOrTheReadInterrupted)
         std::ofstream(path, std::ios::binary);
         auto growing = GrowingFile::create(path);
         growing->setExpectedSize(std::int64_t(std::filesystem::file_size(dir.path() / "a.wav")));
-        feed(dir.path() / "a.wav", path, *growing, 0, 100000, 100000);
+        feed(dir.path() / "a.wav", path, *growing, 0, 400000, 400000);  // 2.3 s
         std::atomic<bool> interrupt{false};
         auto reading = std::async(std::launch::async, [&] {
             auto f = AudioFile::openForReading(path);
             if (!f) return false;
             (*f)->setInterruptFlag(&interrupt);
-            std::vector<float> buf(44100 * 2);
-            auto n = (*f)->read(44100, buf.data());
+            std::vector<float> buf(44100 * 3 * 2);
+            auto n = (*f)->read(44100 * 3, buf.data());
             return n.ok();
         });
         EXPECT_EQ(reading.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
