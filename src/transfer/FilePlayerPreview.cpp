@@ -66,9 +66,10 @@ FilePlayerPreview::~FilePlayerPreview() {
 
 bool FilePlayerPreview::playsOurFile() const { return player_ && !file_.empty() && player_->url() == file_; }
 
+// The handlers are called through copies: the owner may drop them from inside.
 void FilePlayerPreview::setStatus(Status s) {
     status_ = s;
-    if (onStatusChange) onStatusChange(s);
+    if (auto changed = onStatusChange) changed(s);
 }
 
 void FilePlayerPreview::start() {
@@ -149,7 +150,7 @@ void FilePlayerPreview::transferEnded(bool complete) {
         sb::NotificationCenter::defaultCenter().removeObserver(this);
         if (playsOurFile()) player_->pause();
         status_ = Status::Failed;
-        if (onDidFail) onDidFail();
+        if (auto failed = onDidFail) failed();
     }
 }
 
@@ -160,7 +161,8 @@ void FilePlayerPreview::load() {
     }
     sb::NotificationCenter::defaultCenter().addObserver(this, FilePlayerDidFinishNotification, player_.get(),
                                                         [this](const sb::Notification&) {
-                                                            if (playsOurFile() && onDidFinish) onDidFinish();
+                                                            if (!playsOurFile()) return;
+                                                            if (auto finished = onDidFinish) finished();
                                                         });
     setStatus(Status::ReadyToPlay);
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "audio/PlayerRig.h"
+#include "platform/audio/AudioStreamDescription.h"
 #include "platform/foundation/Sandbox.h"
 #include "support/FakeDropbox.h"
 #include "transfer/FilePlayerPreview.h"
@@ -126,4 +127,24 @@ TEST_F(FilePlayerPreviewTest, ATransferCutOffWhilePlayingFailsThePlayInsteadOfEn
     EXPECT_FALSE(rig.player->isPlaying());
     preview.reset();
     EXPECT_TRUE(tmpFiles().empty());
+}
+
+// An M4A written in one go has its index after the sound: it cannot start early, so it plays once whole.
+TEST_F(FilePlayerPreviewTest, AFileThatNeedsItsEndToStartPlaysOnceItHasArrived) {
+    const auto path = rig.dir.path() / "indexed.m4a";
+    sb::AudioStreamDescription aac;
+    aac.sampleRate = 44100;
+    aac.formatID = sb::kAudioFormatMPEG4AAC;
+    aac.channelsPerFrame = 2;
+    sbtest::writeFile(path, sb::kAudioFileM4AType, aac, sbtest::sine(44100 * 20, 2));
+    const std::string bytes = sbtest::readBytes(path);
+    server.addFile("/indexed.m4a", bytes);
+    server.setDownloadRate(bytes.size() / 2);
+    auto preview = startPreview(server.base() + "/tmplink/indexed.m4a");
+    ASSERT_EQ(statuses, std::vector<CloudPreviewPlayer::Status>{CloudPreviewPlayer::Status::ReadyToPlay});
+    EXPECT_EQ(server.bytesServed(), bytes.size());
+    EXPECT_NEAR(preview->duration(), 20.0, 0.01);
+    ASSERT_TRUE(playUntilSound(*preview));
+    rig.run(1.0);
+    EXPECT_GT(sbtest::peak(rig.left, rig.left.size() - 44100, rig.left.size()), 0.3f);
 }
