@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/AppProcess.h"
+#include "support/AudioFixtures.h"
 #include "support/FakeDropbox.h"
 
 namespace fs = std::filesystem;
@@ -126,4 +127,41 @@ TEST(CloudInTheApplication, ADownloadKilledMidwayLeavesNoRowAndNothingAfterTheNe
     EXPECT_EQ(next.exitCode, 0) << next.output;
     EXPECT_TRUE(temporaries().empty());
     EXPECT_FALSE(fs::exists(root / "big.wav"));
+}
+
+TEST(CloudInTheApplication, APreviewStartsLongBeforeTheFileHasArrivedAndItsStopEndsTheTransfer) {
+    sbtest::FakeDropbox server;
+    sbtest::TempDir dir;
+    sbtest::Audio sound;
+    sound.samples.assign(44100 * 2 * 30, 0.25f);
+    sbtest::writeWav(dir.path() / "long.wav", sound, 32);
+    const std::string bytes = sbtest::readBytes(dir.path() / "long.wav");
+    server.addFile("/long.wav", bytes);
+    server.setDownloadRate(2'000'000);  // the whole 10.6 MB take more than five seconds
+    CloudEnvironment env(server);
+    sbtest::AppProcess app({"--phone"});
+    ASSERT_TRUE(app.isReady()) << app.output();
+    linkAccount(app);
+    auto tree = [&] {
+        app.send("idle");
+        return app.send("tree");
+    };
+
+    ASSERT_TRUE(app.send("tap-label Import sounds").value("ok", false)) << tree().dump();
+    ASSERT_TRUE(app.send("tap-label Dropbox").value("ok", false)) << tree()["alerts"].dump();
+    ASSERT_TRUE(poll([&] { return centreOf(tree(), "long.wav").has_value(); })) << tree().dump();
+    ASSERT_TRUE(app.send("tap-label Preview play long.wav").value("ok", false)) << tree().dump();
+    ASSERT_TRUE(poll([&] { return app.output().find("preroll ready: 1") != std::string::npos; })) << app.output();
+    EXPECT_LT(server.bytesServed(), bytes.size() / 5);
+
+    ASSERT_TRUE(app.send("tap-label Preview play long.wav").value("ok", false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto served = server.bytesServed();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(server.bytesServed(), served);
+    EXPECT_LT(served, bytes.size());
+    for (const auto& e : fs::directory_iterator(app.homeDir() / "tmp"))
+        EXPECT_NE(e.path().filename().string().rfind("cloud-preview-", 0), 0u) << e.path();
+    EXPECT_EQ(app.output().find("done playing"), std::string::npos);
+    EXPECT_EQ(app.output().find("failed playing"), std::string::npos);
 }
