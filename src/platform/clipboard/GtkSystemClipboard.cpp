@@ -182,13 +182,6 @@ Status GtkSystemClipboard::read(const std::string& type, const Sink& sink) {
     return st;
 }
 
-SystemClipboard::ItemFacts GtkSystemClipboard::describeItem(const std::string& type, std::size_t index,
-                                                           std::size_t headBytes) {
-    // Our own offer's bytes are a file; another application's are known only by a transfer.
-    if (!owned_ || index != 0 || owned_->mimeType.empty() || type != owned_->mimeType) return {};
-    return describeFile(owned_->paths.front(), headBytes);
-}
-
 Status GtkSystemClipboard::clearContents() {
     // An empty text is what an emptied clipboard offers other applications.
     gtk_clipboard_set_text(clipboard(), "", 0);

@@ -23,7 +23,6 @@ public:
     // A list of types or a URI list waits a short while for the owner; an item's bytes wait
     // while its transfer makes progress.
     Status read(const std::string& type, const Sink& sink) override;
-    ItemFacts describeItem(const std::string& type, std::size_t index, std::size_t headBytes) override;
     Status clearContents() override;
     // Whether what we copied is still the clipboard's content.
     bool ownsClipboard() const { return owned_ != nullptr; }
