@@ -113,10 +113,10 @@ gpointer hold(std::shared_ptr<Request<Answer...>> request) {
 }
 
 template <class... Answer>
-void answer(gpointer held, Answer... answer) {
+void answer(gpointer held, Answer... values) {
     std::unique_ptr<std::shared_ptr<Request<Answer...>>> request(static_cast<std::shared_ptr<Request<Answer...>>*>(held));
     // Handled here, so GTK's buffer is the only copy of the bytes.
-    if ((*request)->wanted) (*request)->receive(answer...);
+    if ((*request)->wanted) (*request)->receive(values...);
     (*request)->done = true;
 }
 
