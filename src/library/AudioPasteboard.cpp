@@ -93,25 +93,28 @@ sb::Status PasteboardAudio::read(const SystemClipboard::Sink& sink) const {
     return {};
 }
 
-sb::Result<PasteboardAudio::Summary> PasteboardAudio::summary() const {
+PasteboardAudio::Summary PasteboardAudio::summary() const {
     Summary s;
-    std::string head;
-    auto count = [&](std::size_t item) {
-        return [&, item](const char* data, std::size_t size) -> sb::Status {
-            s.size += size;
-            // Only the first item's own bytes: an item shorter than four bytes is no MIDI file.
-            if (item == 0 && head.size() < 4) head.append(data, std::min<std::size_t>(size, 4 - head.size()));
-            return {};
-        };
-    };
+    SystemClipboard::ItemFacts first;
+    std::string type = type_;
     if (!file_.empty()) {
-        sb::Status st = streamFile(file_, count(0));
-        if (!st) return st.error();
+        first = SystemClipboard::describeFile(file_, 4);
+        type = SystemClipboard::mimeTypeForPath(file_);
+        s.size = first.size;
     } else {
-        for (std::size_t i = 0; i < count_; ++i)
-            if (sb::Status st = clipboard_->readItem(type_, i, count(i)); !st) return st.error();
+        s.size = 0;
+        for (std::size_t i = 0; i < count_; ++i) {
+            auto facts = clipboard_->describeItem(type_, i, i == 0 ? 4 : 0);
+            if (i == 0) first = facts;
+            if (!facts.size) {
+                s.size.reset();
+                break;
+            }
+            *s.size += *facts.size;
+        }
     }
-    s.midi = head == "MThd";
+    // Only the first item's own bytes: an item shorter than four bytes is no MIDI file.
+    s.midi = SystemClipboard::extensionForMimeType(type) == "mid" || first.head == "MThd";
     return s;
 }
 
@@ -121,10 +124,9 @@ PasteListRecord record(SystemClipboard& clipboard) {
     PasteListRecord r;
     auto audio = PasteboardAudio::find(clipboard);
     if (audio.empty()) return r;
-    if (auto s = audio.summary()) {
-        r.size = s->size;
-        r.midi = s->midi;
-    }
+    const auto s = audio.summary();
+    r.size = s.size;
+    r.midi = s.midi;
     return r;
 }
 
@@ -139,7 +141,9 @@ std::string sizeText(std::uint64_t size) {
 
 std::string subtitle(const PasteListRecord& record) {
     if (record.size == 0) return "No Audio or MIDI in pasteboard";
-    return std::string(record.midi ? "MIDI" : "Audio") + " \u2022 " + sizeText(record.size);
+    const std::string kind = record.midi ? "MIDI" : "Audio";
+    if (!record.size) return kind;
+    return kind + " \u2022 " + sizeText(*record.size);
 }
 
 std::string extensionForFileType(sb::FourCC fileType) {
@@ -179,6 +183,9 @@ sb::Result<std::string> paste(SystemClipboard& clipboard, const std::string& fol
     const auto audio = PasteboardAudio::find(clipboard);
     if (audio.empty()) return sb::makeError("Nothing to paste");
     sb::logf("Pasting data with %lu chunks, prefix '%s'", static_cast<unsigned long>(audio.itemCount()), name.c_str());
+    const std::uint64_t limit = clipboard.maxPasteBytes();
+    if (const auto known = audio.summary().size; known && *known > limit)
+        return sb::makeError("The audio in the pasteboard is too large");
 
     auto made = sb::files::makeTempFile(tempFolder, "pasteboard-");
     if (!made) return sb::makeError("Can't create file", made.error().code);
@@ -197,7 +204,6 @@ sb::Result<std::string> paste(SystemClipboard& clipboard, const std::string& fol
     };
 
     std::uint64_t written = 0;
-    const std::uint64_t limit = clipboard.maxPasteBytes();
     int writeError = 0;
     bool tooLarge = false;
     sb::Status read = audio.read([&](const char* data, std::size_t size) -> sb::Status {

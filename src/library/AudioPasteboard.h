@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,14 @@ public:
     std::size_t itemCount() const { return count_; }
     // The items' bytes in order, chunk by chunk.
     sb::Status read(const sb::SystemClipboard::Sink& sink) const;
-    // Sum of the items' lengths and whether the first item starts with "MThd".
+    // What the offer tells without a transfer: MIDI by a MIDI type or, where the first
+    // item's bytes are at hand, by its "MThd"; the items' total length where every one is
+    // known (a listed file's size, an item held in this process or our own offer).
     struct Summary {
-        std::uint64_t size = 0;
+        std::optional<std::uint64_t> size;
         bool midi = false;
     };
-    sb::Result<Summary> summary() const;
+    Summary summary() const;
 
 private:
     sb::SystemClipboard* clipboard_ = nullptr;
@@ -37,7 +40,8 @@ private:
 struct PasteListRecord {
     std::string copyname = "General Pasteboard";
     bool midi = false;
-    std::uint64_t size = 0;
+    // None when only a transfer would tell.
+    std::optional<std::uint64_t> size = 0;
     bool operator==(const PasteListRecord&) const = default;
 };
 
@@ -47,7 +51,8 @@ inline constexpr const char* kDefaultName = "Pasted audio";
 
 // The list's record for what the clipboard holds now.
 PasteListRecord record(sb::SystemClipboard& clipboard);
-// Row 0's subtitle: "No Audio or MIDI in pasteboard", or "Audio • 3 MiB", "MIDI • 812 Bytes".
+// Row 0's subtitle: "No Audio or MIDI in pasteboard", or "Audio • 3 MiB", "MIDI • 812 Bytes",
+// or the kind alone ("Audio") when the size is not known.
 std::string subtitle(const PasteListRecord& record);
 // Whole-number size steps, truncated: "812 Bytes", "1024 KiB", "3 MiB".
 std::string sizeText(std::uint64_t bytes);
@@ -59,7 +64,8 @@ std::string extensionForFileType(sb::FourCC fileType);
 // temporary file of their own first; the free name is chosen when they are all written,
 // and the file is marked as the pending new file just before it moves in. An error's
 // message is the text to show under "AudioPaste"; nothing stays behind after one, and
-// the pending mark is cleared.
+// the pending mark is cleared. Audio over the clipboard's paste limit is refused before
+// its transfer when its size is known, else as soon as the transfer passes the limit.
 sb::Result<std::string> paste(sb::SystemClipboard& clipboard, const std::string& folder, const std::string& name,
                               const std::string& tempFolder);
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "library/AudioPasteboard.h"
 #include "platform/clipboard/InProcessClipboard.h"
@@ -23,6 +24,37 @@ std::string pattern(std::size_t size, char seed) {
     for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + i * 7);
     return s;
 }
+
+// Another application's single item, made as it is read: nothing of it is known before a
+// transfer unless sizeKnown says the owner tells its size. Counts the bytes handed out.
+class ForeignClipboard : public SystemClipboard {
+public:
+    std::string type = "audio/x-wav";
+    std::uint64_t size = 0;
+    bool sizeKnown = false;
+    std::uint64_t bytesRead = 0;
+
+    std::vector<std::string> types() override { return {type}; }
+    sb::Status read(const std::string& t, const Sink& sink) override {
+        if (t != type) return sb::makeError("not offered");
+        const std::string chunk = pattern(1 << 20, 5);
+        for (std::uint64_t done = 0; done < size;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - done));
+            bytesRead += n;
+            done += n;
+            if (sb::Status st = sink(chunk.data(), n); !st) return st;
+        }
+        return {};
+    }
+    sb::Status clearContents() override { return {}; }
+    ItemFacts describeItem(const std::string& t, std::size_t index, std::size_t) override {
+        if (!sizeKnown || t != type || index != 0) return {};
+        return {size, {}};
+    }
+
+protected:
+    sb::Status offer(const Offer&) override { return sb::makeError("read only"); }
+};
 
 std::string wavBytes(const fs::path& scratch) {
     sbtest::writeWav(scratch, sbtest::sine(441));
@@ -148,6 +180,78 @@ TEST_F(AudioPasteTest, FailuresSayWhyLeaveNothingAndClearThePendingFile) {
     EXPECT_TRUE(fs::is_empty(folder));
 }
 
+TEST_F(AudioPasteTest, AForeignItemPastesWholeAndOneOverTheLimitIsRefused) {
+    ForeignClipboard foreign;
+    foreign.setMaxPasteBytes(std::uint64_t{8} << 20);
+    foreign.size = 3 << 20;
+    auto pasted = AudioPasteboard::paste(foreign, folder.string(), "take", temp.string());
+    ASSERT_TRUE(pasted) << pasted.error().message;
+    EXPECT_EQ(readBytes(*pasted), pattern(1 << 20, 5) + pattern(1 << 20, 5) + pattern(1 << 20, 5));
+    fs::remove(*pasted);
+
+    const struct {
+        const char* what;
+        bool sizeKnown;
+        std::uint64_t maxRead;
+    } cases[] = {
+        {"a size known from the owner refuses before the transfer", true, 0},
+        {"an unknown size refuses once the transfer passes the limit", false, std::uint64_t{9} << 20},
+    };
+    for (const auto& c : cases) {
+        foreign.size = std::uint64_t{400} << 20;
+        foreign.sizeKnown = c.sizeKnown;
+        foreign.bytesRead = 0;
+        auto refused = AudioPasteboard::paste(foreign, folder.string(), "take", temp.string());
+        ASSERT_FALSE(refused) << c.what;
+        EXPECT_EQ(refused.error().message, "The audio in the pasteboard is too large") << c.what;
+        EXPECT_LE(foreign.bytesRead, c.maxRead) << c.what;
+        EXPECT_TRUE(fs::is_empty(temp)) << c.what;
+        EXPECT_TRUE(fs::is_empty(folder)) << c.what;
+    }
+}
+
+TEST(PasteListRecord, AForeignItemIsDescribedByItsTypeWithoutATransfer) {
+    const struct {
+        const char* type;
+        bool sizeKnown;
+        const char* subtitle;
+    } cases[] = {
+        {"audio/x-wav", false, "Audio"},
+        {"audio/midi", false, "MIDI"},
+        {"audio/x-midi", false, "MIDI"},
+        {SystemClipboard::kAudioItemType, false, "Audio"},
+        {"audio/x-wav", true, "Audio \u2022 400 MiB"},
+        {"audio/midi", true, "MIDI \u2022 400 MiB"},
+        {"text/plain", false, "No Audio or MIDI in pasteboard"},
+    };
+    for (const auto& c : cases) {
+        ForeignClipboard foreign;
+        foreign.type = c.type;
+        foreign.size = std::uint64_t{400} << 20;
+        foreign.sizeKnown = c.sizeKnown;
+        EXPECT_EQ(AudioPasteboard::subtitle(AudioPasteboard::record(foreign)), c.subtitle) << c.type;
+        EXPECT_EQ(foreign.bytesRead, 0u) << c.type;
+    }
+}
+
+TEST(PasteListRecord, AListedFileIsDescribedByItsSizeAndName) {
+    sbtest::TempDir dir;
+    const fs::path wav = dir.path() / "Loop.wav", mid = dir.path() / "Song.mid";
+    // Sparse: its size is there to stat, not to read.
+    std::ofstream(wav).close();
+    fs::resize_file(wav, std::uint64_t{3} << 30);
+    std::ofstream(mid, std::ios::binary) << kMidi;
+    InProcessClipboard clipboard;
+    const struct {
+        fs::path file;
+        const char* subtitle;
+    } cases[] = {{wav, "Audio \u2022 3 GiB"}, {mid, "MIDI \u2022 26 Bytes"}};
+    for (const auto& c : cases) {
+        clipboard.offerItems({{SystemClipboard::kUriListType, SystemClipboard::uriList({c.file.string()})}});
+        EXPECT_EQ(AudioPasteboard::subtitle(AudioPasteboard::record(clipboard)), c.subtitle) << c.file;
+    }
+}
+
 TEST(PasteListRecord, SizeAndKindOfWhatThePasteboardHolds) {
     InProcessClipboard clipboard;
     auto items = [&](std::vector<std::string> chunks) {
@@ -179,16 +283,17 @@ TEST(PasteListRecord, SizeAndKindOfWhatThePasteboardHolds) {
 TEST(PasteListRecord, SubtitleInWholeTruncatedSteps) {
     const struct {
         bool midi;
-        std::uint64_t size;
+        std::optional<std::uint64_t> size;
         const char* text;
     } cases[] = {
         {false, 3670016, "Audio \u2022 3 MiB"},   {true, 812, "MIDI \u2022 812 Bytes"},
         {false, 0, "No Audio or MIDI in pasteboard"}, {false, 1024, "Audio \u2022 1024 Bytes"},
         {false, 1048576, "Audio \u2022 1024 KiB"}, {false, 1572864, "Audio \u2022 1 MiB"},
-        {false, std::uint64_t(5) << 30, "Audio \u2022 5 GiB"},
+        {false, std::uint64_t(5) << 30, "Audio \u2022 5 GiB"}, {false, std::nullopt, "Audio"},
+        {true, std::nullopt, "MIDI"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(AudioPasteboard::subtitle({"General Pasteboard", c.midi, c.size}), c.text) << c.size;
+        EXPECT_EQ(AudioPasteboard::subtitle({"General Pasteboard", c.midi, c.size}), c.text) << c.text;
 }
 
 }  // namespace

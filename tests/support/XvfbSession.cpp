@@ -52,6 +52,7 @@ pid_t spawn(const std::vector<std::string>& args, const std::string& in = "", co
 
 void stop(pid_t pid) {
     ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);  // a paused helper ends only once it runs again
     ::waitpid(pid, nullptr, 0);
 }
 
@@ -98,6 +99,10 @@ XvfbSession::~XvfbSession() {
 void XvfbSession::stopHelpers() {
     for (pid_t pid : helpers_) stop(pid);
     helpers_.clear();
+}
+
+void XvfbSession::pauseHelpers() {
+    for (pid_t pid : helpers_) ::kill(pid, SIGSTOP);
 }
 
 int XvfbSession::runXclip(const std::vector<std::string>& args, const std::string& in, const std::string& out) {

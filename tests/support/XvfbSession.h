@@ -27,6 +27,8 @@ public:
     // session; true once `offered` says our side sees the offer.
     bool offerWithXclip(const std::string& type, const std::string& file, const std::function<bool()>& offered);
     void stopHelpers();
+    // Stops the helpers without ending them: an owner that has hung.
+    void pauseHelpers();
 
 private:
     XvfbSession() = default;

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/RunLoop.h"
@@ -21,6 +23,10 @@ constexpr std::size_t kChunk = 1 << 20;
 // Often enough that another application's request is answered without a noticeable wait.
 constexpr double kStepInterval = 0.02;
 constexpr const char* kGnomeCopiedFilesType = "x-special/gnome-copied-files";
+// How long a list of types or a URI list may take: another application answers these at
+// once or has hung. An item's bytes take as long as the transfer does; GTK gives up on
+// one that makes no progress for 30 s.
+constexpr guint kAnswerWaitMs = 2000;
 
 enum Target : unsigned { kUris, kGnomeFiles, kFileBytes, kText };
 
@@ -90,34 +96,89 @@ void GtkSystemClipboard::step() {
     }
 }
 
+namespace {
+
+// One request to the clipboard's owner. GTK calls back once, perhaps after the waiter has
+// given up; `wanted` says whether anyone still waits.
+template <class... Answer>
+struct Request {
+    bool done = false;
+    bool wanted = true;
+    std::function<void(Answer...)> receive;
+};
+
+template <class... Answer>
+gpointer hold(std::shared_ptr<Request<Answer...>> request) {
+    return new std::shared_ptr<Request<Answer...>>(std::move(request));
+}
+
+template <class... Answer>
+void answer(gpointer held, Answer... values) {
+    std::unique_ptr<std::shared_ptr<Request<Answer...>>> request(static_cast<std::shared_ptr<Request<Answer...>>*>(held));
+    // Handled here, so GTK's buffer is the only copy of the bytes.
+    if ((*request)->wanted) (*request)->receive(values...);
+    (*request)->done = true;
+}
+
+// Steps GLib until the request is answered or, with a bound, the time is up.
+template <class... Answer>
+bool waitFor(Request<Answer...>& request, std::optional<guint> boundMs) {
+    bool expired = false;
+    guint timer = 0;
+    if (boundMs)
+        timer = g_timeout_add(
+            *boundMs,
+            [](gpointer flag) {
+                *static_cast<bool*>(flag) = true;
+                return gboolean(G_SOURCE_REMOVE);
+            },
+            &expired);
+    while (!request.done && !expired) g_main_context_iteration(nullptr, TRUE);
+    if (timer && !expired) g_source_remove(timer);
+    request.wanted = false;
+    return request.done;
+}
+
+}  // namespace
+
 std::vector<std::string> GtkSystemClipboard::types() {
     std::vector<std::string> out;
-    GdkAtom* targets = nullptr;
-    gint n = 0;
-    if (!gtk_clipboard_wait_for_targets(clipboard(), &targets, &n)) return out;
-    for (gint i = 0; i < n; ++i) {
-        gchar* name = gdk_atom_name(targets[i]);
-        out.emplace_back(name);
-        g_free(name);
-    }
-    g_free(targets);
+    auto request = std::make_shared<Request<GdkAtom*, gint>>();
+    request->receive = [&out](GdkAtom* targets, gint n) {
+        for (gint i = 0; targets && i < n; ++i) {
+            gchar* name = gdk_atom_name(targets[i]);
+            out.emplace_back(name);
+            g_free(name);
+        }
+    };
+    // GTK answers at once from the types it keeps for the current owner, else asks it.
+    gtk_clipboard_request_targets(
+        clipboard(), [](::GtkClipboard*, GdkAtom* targets, gint n, gpointer held) { answer(held, targets, n); },
+        hold(request));
+    waitFor(*request, kAnswerWaitMs);
     return out;
 }
 
 Status GtkSystemClipboard::read(const std::string& type, const Sink& sink) {
-    // GTK gathers an incremental transfer into one buffer; it goes out in chunks and is freed.
-    GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard(), gdk_atom_intern(type.c_str(), FALSE));
-    if (!data) return makeError("The clipboard holds no " + type + ".");
-    const guchar* bytes = gtk_selection_data_get_data(data);
-    const gint length = gtk_selection_data_get_length(data);
-    Status st;
-    if (length < 0) st = makeError("The clipboard holds no " + type + ".");
-    for (gint done = 0; st && length > 0 && done < length;) {
-        const std::size_t n = std::min<std::size_t>(kChunk, static_cast<std::size_t>(length - done));
-        st = sink(reinterpret_cast<const char*>(bytes) + done, n);
-        done += static_cast<gint>(n);
-    }
-    gtk_selection_data_free(data);
+    Status st = makeError("The clipboard holds no " + type + ".");
+    auto request = std::make_shared<Request<GtkSelectionData*>>();
+    request->receive = [&](GtkSelectionData* data) {
+        const gint length = data ? gtk_selection_data_get_length(data) : -1;
+        if (length < 0) return;
+        const guchar* bytes = gtk_selection_data_get_data(data);
+        st = {};
+        for (gint done = 0; st && done < length;) {
+            const std::size_t n = std::min<std::size_t>(kChunk, static_cast<std::size_t>(length - done));
+            st = sink(reinterpret_cast<const char*>(bytes) + done, n);
+            done += static_cast<gint>(n);
+        }
+    };
+    gtk_clipboard_request_contents(
+        clipboard(), gdk_atom_intern(type.c_str(), FALSE),
+        [](::GtkClipboard*, GtkSelectionData* data, gpointer held) { answer(held, data); }, hold(request));
+    const bool small = type == kUriListType || type == kTextType;
+    if (!waitFor(*request, small ? std::optional<guint>(kAnswerWaitMs) : std::nullopt))
+        return makeError("The clipboard's owner did not answer.");
     return st;
 }
 

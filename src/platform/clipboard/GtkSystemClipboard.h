@@ -10,7 +10,7 @@ class Timer;
 
 // The desktop's CLIPBOARD selection through GTK 3 on X11 (the backend SDL's windows use
 // too). GLib's main context is stepped by a timer on the main run loop, so requests from
-// other applications are served while our loop runs; reads wait in GTK's own nested loop.
+// other applications are served while our loop runs; a read steps it until the owner answers.
 class GtkSystemClipboard : public SystemClipboard {
 public:
     // Opens the X display GTK is told to use; an error when none opens.
@@ -20,6 +20,8 @@ public:
     GtkSystemClipboard& operator=(const GtkSystemClipboard&) = delete;
 
     std::vector<std::string> types() override;
+    // A list of types or a URI list waits a short while for the owner; an item's bytes wait
+    // while its transfer makes progress.
     Status read(const std::string& type, const Sink& sink) override;
     Status clearContents() override;
     // Whether what we copied is still the clipboard's content.

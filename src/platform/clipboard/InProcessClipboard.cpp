@@ -41,6 +41,16 @@ Status InProcessClipboard::readItem(const std::string& type, std::size_t index, 
     return sink(bytes.data(), bytes.size());
 }
 
+SystemClipboard::ItemFacts InProcessClipboard::describeItem(const std::string& type, std::size_t index,
+                                                            std::size_t headBytes) {
+    if (index == 0)
+        if (auto it = files_.find(type); it != files_.end()) return describeFile(it->second, headBytes);
+    const Item* item = nthItemWith(type, index);
+    if (!item) return {};
+    const std::string& bytes = item->at(type);
+    return {bytes.size(), bytes.substr(0, headBytes)};
+}
+
 void InProcessClipboard::offerItems(Item bytesByType) {
     std::vector<Item> items;
     if (!bytesByType.empty()) items.push_back(std::move(bytesByType));

@@ -22,6 +22,7 @@ public:
     }
     std::size_t itemCount(const std::string& type) override;
     Status readItem(const std::string& type, std::size_t index, const Sink& sink) override;
+    ItemFacts describeItem(const std::string& type, std::size_t index, std::size_t headBytes) override;
 
     // Another application's item: replaces what is on offer.
     void offerItems(Item bytesByType);

@@ -128,6 +128,30 @@ Status SystemClipboard::readItem(const std::string& type, std::size_t index, con
     return read(type, sink);
 }
 
+SystemClipboard::ItemFacts SystemClipboard::describeItem(const std::string&, std::size_t, std::size_t) { return {}; }
+
+SystemClipboard::ItemFacts SystemClipboard::describeFile(const std::string& path, std::size_t headBytes) {
+    ItemFacts facts;
+    auto opened = files::openRegularFile(path, std::numeric_limits<std::uint64_t>::max());
+    if (!opened) return facts;
+    const int fd = *opened;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        facts.size = static_cast<std::uint64_t>(st.st_size);
+        facts.head.resize(std::min<std::uint64_t>(headBytes, *facts.size));
+        std::size_t got = 0;
+        while (got < facts.head.size()) {
+            ssize_t n = ::read(fd, facts.head.data() + got, facts.head.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        facts.head.resize(got);
+    }
+    ::close(fd);
+    return facts;
+}
+
 std::string SystemClipboard::uriList(const std::vector<std::string>& paths) {
     std::string list;
     for (const auto& p : paths) list += "file://" + percentEscapePath(p) + "\r\n";

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,15 @@ public:
     virtual std::size_t itemCount(const std::string& type);
     // The bytes of the index-th item that carries the type.
     virtual Status readItem(const std::string& type, std::size_t index, const Sink& sink);
+    // What the owner knows of an item without a transfer: an item held in this process or
+    // a file of our own offer. Nothing is known of another application's item.
+    struct ItemFacts {
+        std::optional<std::uint64_t> size;
+        std::string head;  // up to the first headBytes bytes; empty when not at hand
+    };
+    virtual ItemFacts describeItem(const std::string& type, std::size_t index, std::size_t headBytes);
+    // A regular file's size and first bytes, read without blocking; nothing for others.
+    static ItemFacts describeFile(const std::string& path, std::size_t headBytes);
     // A type's bytes whole (tests and small items); an error past maxBytes.
     Result<std::string> readAll(const std::string& type, std::uint64_t maxBytes = kDefaultMaxPasteBytes);
 

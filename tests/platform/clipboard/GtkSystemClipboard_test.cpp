@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -138,6 +139,23 @@ TEST_F(GtkClipboardTest, TextFromAnotherApplicationIsNothingToPaste) {
     ASSERT_FALSE(pasted);
     EXPECT_EQ(pasted.error().message, "The clipboard holds nothing that can be pasted.");
     EXPECT_TRUE(fs::is_empty(pasteDir));
+}
+
+TEST_F(GtkClipboardTest, AnOwnerThatHangsHoldsUsOnlyBriefly) {
+    const fs::path list = dir.path() / "list.txt", targets = dir.path() / "targets.txt";
+    std::ofstream(list, std::ios::binary) << SystemClipboard::uriList({(dir.path() / "a.wav").string()});
+    // Seen by another client only, so our side keeps no list of its types.
+    ASSERT_TRUE(x_->offerWithXclip("text/uri-list", list.string(),
+                                   [&] { return runXclip({"-t", "TARGETS", "-o"}, "/dev/null", targets.string()) == 0; }));
+    x_->pauseHelpers();
+
+    using Clock = std::chrono::steady_clock;
+    auto start = Clock::now();
+    EXPECT_TRUE(clipboard_->types().empty());
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << "asking for the types";
+    start = Clock::now();
+    EXPECT_FALSE(clipboard_->readAll(SystemClipboard::kUriListType));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << "reading the URI list";
 }
 
 }  // namespace

@@ -75,6 +75,9 @@ TEST_F(InProcessClipboardTest, CopyingAFileOffersItsUriItsPathAndItsBytesReadFro
     // The bytes are read when asked for, not held from the copy.
     writeFile(wav, "RIFF-second");
     EXPECT_EQ(clipboard.readAll("audio/x-wav").valueOr("<none>"), "RIFF-second");
+    const auto facts = clipboard.describeItem("audio/x-wav", 0, 4);
+    EXPECT_EQ(facts.size, 11u);
+    EXPECT_EQ(facts.head, "RIFF");
     EXPECT_TRUE(fs::exists(wav)) << "copied files stay where they are";
 
     // Several files, or a folder, are offered as a list only.
