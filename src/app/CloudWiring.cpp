@@ -28,7 +28,8 @@ void setUpCloud(std::shared_ptr<FilePlayer> player, std::function<void()> previe
 
 void removeUnfinishedDownloads() {
     int removed = 0;
-    for (const char* prefix : {DropboxTransfers::kDownloadTempPrefix, ProxyURLProtocol::kDownloadTempPrefix})
+    for (const char* prefix : {DropboxTransfers::kDownloadTempPrefix, ProxyURLProtocol::kDownloadTempPrefix,
+                               FilePlayerPreview::kTempPrefix})
         removed += sb::files::removeUnheldFiles(sb::sandbox::tmpDir(), prefix);
     if (removed > 0) sb::logf("Removed %d unfinished download%s", removed, removed == 1 ? "" : "s");
 }

@@ -1,6 +1,7 @@
 #include "transfer/FilePlayerPreview.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -76,8 +77,10 @@ void FilePlayerPreview::start() {
     // The extension of the link's file name helps the decoder find the format.
     std::string path = url_.substr(0, url_.find_first_of("?#"));
     const std::string ext = sb::pathExtension(sb::lastPathComponent(path));
-    auto temp = sb::files::makeTempFile(sb::sandbox::tmpDir(), "cloud-preview-", ext.empty() ? "" : "." + ext);
+    auto temp = sb::files::makeTempFile(sb::sandbox::tmpDir(), kTempPrefix, ext.empty() ? "" : "." + ext);
     const int fd = temp ? ::open(temp->c_str(), O_WRONLY | O_CLOEXEC) : -1;
+    // Held while it is written, so the launch's sweep of a killed run's leftovers passes it by.
+    if (fd >= 0) (void)::flock(fd, LOCK_EX);
     if (temp) file_ = *temp;
     if (fd < 0 || !player_) {
         if (fd >= 0) ::close(fd);

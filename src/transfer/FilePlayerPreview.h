@@ -18,6 +18,8 @@ class GrowingFile;
 // the file to tell its length plays once the file is complete.
 class FilePlayerPreview : public CloudPreviewPlayer, public std::enable_shared_from_this<FilePlayerPreview> {
 public:
+    // Names of the temporaries previews grow in, in the sandbox's tmp folder.
+    static constexpr const char* kTempPrefix = "cloud-preview-";
     FilePlayerPreview(std::shared_ptr<FilePlayer> player, std::string url);
     // Stops the transfer and removes the file.
     ~FilePlayerPreview() override;

@@ -165,3 +165,40 @@ TEST(CloudInTheApplication, APreviewStartsLongBeforeTheFileHasArrivedAndItsStopE
     EXPECT_EQ(app.output().find("done playing"), std::string::npos);
     EXPECT_EQ(app.output().find("failed playing"), std::string::npos);
 }
+
+TEST(CloudInTheApplication, APreviewKilledMidwayLeavesNothingAfterTheNextLaunch) {
+    sbtest::FakeDropbox server;
+    server.addLargeFile("/big.wav", 20u << 20);
+    server.setDownloadRate(2u << 20);
+    CloudEnvironment env(server);
+    sbtest::AppProcess app({"--phone"});
+    ASSERT_TRUE(app.isReady()) << app.output();
+    linkAccount(app);
+    const fs::path tmp = app.homeDir() / "tmp";
+    auto previews = [&] {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(tmp, ec))
+            if (e.path().filename().string().rfind("cloud-preview-", 0) == 0) out.push_back(e.path());
+        return out;
+    };
+    auto tree = [&] {
+        app.send("idle");
+        return app.send("tree");
+    };
+
+    ASSERT_TRUE(app.send("tap-label Import sounds").value("ok", false)) << tree().dump();
+    ASSERT_TRUE(app.send("tap-label Dropbox").value("ok", false)) << tree()["alerts"].dump();
+    ASSERT_TRUE(poll([&] { return centreOf(tree(), "big.wav").has_value(); })) << tree().dump();
+    ASSERT_TRUE(app.send("tap-label Preview play big.wav").value("ok", false)) << tree().dump();
+    ASSERT_TRUE(poll([&] { return server.bytesServed() > (1u << 20); })) << app.output();
+    ASSERT_EQ(previews().size(), 1u);
+    ASSERT_EQ(::kill(app.pid(), SIGKILL), 0);
+    app.waitForExit(10);
+    ASSERT_EQ(previews().size(), 1u);
+
+    const fs::path picture = app.folder() / "next.png";
+    auto next = sbtest::AppProcess::runToExit({"--headless", "--screenshot", picture.string()}, app.environment());
+    EXPECT_EQ(next.exitCode, 0) << next.output;
+    EXPECT_TRUE(previews().empty());
+}
