@@ -29,6 +29,11 @@
 
 using namespace sb;
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
+
 namespace {
 
 void quiet(const char*) {}
@@ -160,6 +165,20 @@ public:
 
 private:
     int process(jack_nframes_t n) {
+#if defined(__SANITIZE_THREAD__)
+        // JACK hands port buffers between clients with futexes in shared memory,
+        // which ThreadSanitizer does not see; the probe's side of the hand-over is
+        // left out so that only the engine's side is checked.
+        __tsan_ignore_thread_begin();
+        const int result = exchange(n);
+        __tsan_ignore_thread_end();
+        return result;
+#else
+        return exchange(n);
+#endif
+    }
+
+    int exchange(jack_nframes_t n) {
         const std::size_t at = heardCount_.load(std::memory_order_relaxed);
         const std::size_t take = std::min<std::size_t>(n, heard_[0].size() - at);
         const std::size_t from = fed_.load(std::memory_order_relaxed);

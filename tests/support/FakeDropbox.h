@@ -46,15 +46,24 @@ public:
     std::optional<std::filesystem::path> fileOnDisk(const std::string& path) const;
 
     // Behaviour.
-    void setPageSize(int entries) { pageSize_ = entries; }
-    void setAccountName(const std::string& name) { accountName_ = name; }
+    void setPageSize(int entries) {
+        std::lock_guard lock(mutex_);
+        pageSize_ = entries;
+    }
+    void setAccountName(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        accountName_ = name;
+    }
     void failListing(const std::string& path);
     // The batch commit refuses files with this name.
     void rejectUploadNamed(const std::string& name);
     // Every access token given so far stops working.
     void expireAccessTokens();
     // The account requests fail with a 500.
-    void setAccountBroken(bool broken) { accountBroken_ = broken; }
+    void setAccountBroken(bool broken) {
+        std::lock_guard lock(mutex_);
+        accountBroken_ = broken;
+    }
     // The next `times` requests to the route ("/2/files/download") answer `status`, with
     // a Retry-After header when `retryAfter` is given, and the body as plain text when
     // given (else a JSON error).
