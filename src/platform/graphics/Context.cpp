@@ -271,45 +271,152 @@ Size Context::drawText(const std::string& text, const Rect& r, const TextStyle& 
     return drawText(text, r, style, {});
 }
 
-Size Context::drawText(const std::string& text, const Rect& r, const TextStyle& style,
-                       const std::vector<TextColorRun>& runs) {
-    if (text.empty()) return {};
-    std::unique_ptr<PangoLayout, void (*)(gpointer)> layout(detail::newDrawLayout(cr_), g_object_unref);
-    detail::configureLayout(layout.get(), text, style.font, r.width(), style.numberOfLines, style.lineBreak,
-                            style.alignment);
-    if (!runs.empty()) {
-        PangoAttrList* attrs = pango_attr_list_new();
-        auto channel = [](double v) { return static_cast<guint16>(std::lround(std::clamp(v, 0.0, 1.0) * 65535)); };
-        for (const auto& run : runs) {
-            if (run.start >= text.size()) continue;
-            const auto start = static_cast<guint>(run.start);
-            const auto end = static_cast<guint>(std::min(text.size(), run.start + run.length));
-            const double a = run.color.a * state_.back().alpha;
-            for (PangoAttribute* attr : {pango_attr_foreground_new(channel(run.color.r), channel(run.color.g),
-                                                                    channel(run.color.b)),
-                                         pango_attr_foreground_alpha_new(std::max<guint16>(1, channel(a)))}) {
-                attr->start_index = start;
-                attr->end_index = end;
-                pango_attr_list_insert(attrs, attr);
-            }
-        }
-        pango_layout_set_attributes(layout.get(), attrs);
-        pango_attr_list_unref(attrs);
+namespace {
+
+// A colour run as the layout's attributes hold it.
+struct LayoutRun {
+    guint start = 0, end = 0;
+    guint16 r = 0, g = 0, b = 0, a = 0;
+    friend bool operator==(const LayoutRun&, const LayoutRun&) = default;
+};
+
+std::vector<LayoutRun> layoutRuns(const std::string& text, const std::vector<TextColorRun>& runs, double alpha) {
+    auto channel = [](double v) { return static_cast<guint16>(std::lround(std::clamp(v, 0.0, 1.0) * 65535)); };
+    std::vector<LayoutRun> out;
+    for (const auto& run : runs) {
+        if (run.start >= text.size()) continue;
+        out.push_back({static_cast<guint>(run.start), static_cast<guint>(std::min(text.size(), run.start + run.length)),
+                       channel(run.color.r), channel(run.color.g), channel(run.color.b),
+                       std::max<guint16>(1, channel(run.color.a * alpha))});
     }
-    Size used = detail::layoutSize(layout.get(), style.numberOfLines);
+    return out;
+}
+
+void applyRuns(PangoLayout* layout, const std::vector<LayoutRun>& runs) {
+    if (runs.empty()) return;
+    PangoAttrList* attrs = pango_attr_list_new();
+    for (const auto& run : runs) {
+        for (PangoAttribute* attr : {pango_attr_foreground_new(run.r, run.g, run.b), pango_attr_foreground_alpha_new(run.a)}) {
+            attr->start_index = run.start;
+            attr->end_index = run.end;
+            pango_attr_list_insert(attrs, attr);
+        }
+    }
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+}
+
+}  // namespace
+
+struct TextDrawCache::Entry {
+    std::string text;
+    Font font;
+    double width = 0;
+    int numberOfLines = 1;
+    LineBreakMode lineBreak = LineBreakMode::TruncateTail;
+    TextAlignment alignment = TextAlignment::Left;
+    std::vector<LayoutRun> runs;
+    PangoLayout* layout = nullptr;
+    Size used;
+    // What the layout was made for: the context's scale and rotation, and the target's font options.
+    double matrix[4] = {};
+    cairo_font_options_t* targetOptions = cairo_font_options_create();
+    cairo_font_options_t* scratch = cairo_font_options_create();
+
+    Entry() = default;
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+    ~Entry() {
+        if (layout) g_object_unref(layout);
+        cairo_font_options_destroy(targetOptions);
+        cairo_font_options_destroy(scratch);
+    }
+
+    bool fits(const std::string& t, const TextStyle& style, double w, const std::vector<LayoutRun>& r) const {
+        return layout && width == w && numberOfLines == style.numberOfLines && lineBreak == style.lineBreak &&
+               alignment == style.alignment && font == style.font && text == t && runs == r;
+    }
+    // Pango lays a context's text out again whenever it is told of the target, changed or
+    // not: tell it only when the scale or the font options differ.
+    bool sameTarget(cairo_t* cr) const {
+        cairo_matrix_t m;
+        cairo_get_matrix(cr, &m);
+        if (m.xx != matrix[0] || m.yx != matrix[1] || m.xy != matrix[2] || m.yy != matrix[3]) return false;
+        cairo_surface_get_font_options(cairo_get_target(cr), scratch);
+        return cairo_font_options_equal(scratch, targetOptions);
+    }
+    void rememberTarget(cairo_t* cr) {
+        cairo_matrix_t m;
+        cairo_get_matrix(cr, &m);
+        matrix[0] = m.xx;
+        matrix[1] = m.yx;
+        matrix[2] = m.xy;
+        matrix[3] = m.yy;
+        cairo_surface_get_font_options(cairo_get_target(cr), targetOptions);
+    }
+};
+
+TextDrawCache::TextDrawCache() = default;
+TextDrawCache::~TextDrawCache() = default;
+
+void TextDrawCache::clear() { entry_.reset(); }
+
+Size Context::drawText(const std::string& text, const Rect& r, const TextStyle& style,
+                       const std::vector<TextColorRun>& runs, TextDrawCache* cache) {
+    if (text.empty()) return {};
+    std::vector<LayoutRun> layoutRunList = layoutRuns(text, runs, state_.back().alpha);
+    TextDrawCache::Entry* kept = cache ? cache->entry_.get() : nullptr;
+    std::unique_ptr<PangoLayout, void (*)(gpointer)> made(nullptr, g_object_unref);
+    PangoLayout* layout = nullptr;
+    Size used;
+    if (kept && kept->fits(text, style, r.width(), layoutRunList)) {
+        if (!kept->sameTarget(cr_)) {
+            pango_cairo_update_layout(cr_, kept->layout);
+            kept->rememberTarget(cr_);
+            kept->used = detail::layoutSize(kept->layout, style.numberOfLines);
+            ++cache->made_;
+        }
+        layout = kept->layout;
+        used = kept->used;
+    } else {
+        made.reset(detail::newDrawLayout(cr_));
+        detail::configureLayout(made.get(), text, style.font, r.width(), style.numberOfLines, style.lineBreak,
+                                style.alignment);
+        applyRuns(made.get(), layoutRunList);
+        used = detail::layoutSize(made.get(), style.numberOfLines);
+        layout = made.get();
+        if (cache) {
+            if (!kept) {
+                cache->entry_ = std::make_unique<TextDrawCache::Entry>();
+                kept = cache->entry_.get();
+            }
+            kept->text = text;
+            kept->font = style.font;
+            kept->width = r.width();
+            kept->numberOfLines = style.numberOfLines;
+            kept->lineBreak = style.lineBreak;
+            kept->alignment = style.alignment;
+            kept->runs = std::move(layoutRunList);
+            kept->used = used;
+            kept->rememberTarget(cr_);
+            if (kept->layout) g_object_unref(kept->layout);
+            kept->layout = made.release();
+            ++cache->made_;
+        }
+    }
     cairo_save(cr_);
     cairo_new_path(cr_);
     addRect(r);
     cairo_clip(cr_);
     // A one-line, non-wrapping layout has no width of its own: place it by hand.
     double x = r.x();
-    if (pango_layout_get_width(layout.get()) < 0) {
+    if (pango_layout_get_width(layout) < 0) {
         if (style.alignment == TextAlignment::Center) x += (r.width() - used.width) / 2;
         else if (style.alignment == TextAlignment::Right) x += r.width() - used.width;
     }
     cairo_move_to(cr_, x, r.y());
     setSource(style.color);
-    pango_cairo_show_layout(cr_, layout.get());
+    pango_cairo_show_layout(cr_, layout);
     cairo_restore(cr_);
     return used;
 }

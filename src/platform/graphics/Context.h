@@ -1,6 +1,7 @@
 #pragma once
 #include <cairo.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,28 @@ struct TextColorRun {
 struct GradientStop {
     double location;  // 0 to 1
     Color color;
+};
+
+// The layout of the text a view last drew, kept so that drawing the same text in the
+// same font, width, line settings and colour runs at the same scale does not lay it
+// out again. Any change of these lays it out anew. One per text a view draws.
+class TextDrawCache {
+public:
+    TextDrawCache();
+    ~TextDrawCache();
+    TextDrawCache(const TextDrawCache&) = delete;
+    TextDrawCache& operator=(const TextDrawCache&) = delete;
+
+    // Forgets the kept layout.
+    void clear();
+    // How many layouts drawing through this cache has made.
+    int layoutsMade() const { return made_; }
+
+private:
+    friend class Context;
+    struct Entry;
+    std::unique_ptr<Entry> entry_;
+    int made_ = 0;
 };
 
 // A drawing context in points over Cairo: a thin wrapper that keeps fill and
@@ -103,7 +126,9 @@ public:
     // when the style does not truncate. Answers the size of the drawn lines.
     Size drawText(const std::string& text, const Rect& r, const TextStyle& style);
     // The same with stretches in colours of their own; the rest takes the style's colour.
-    Size drawText(const std::string& text, const Rect& r, const TextStyle& style, const std::vector<TextColorRun>& runs);
+    // With a cache, the layout it holds is drawn again when it fits.
+    Size drawText(const std::string& text, const Rect& r, const TextStyle& style, const std::vector<TextColorRun>& runs,
+                  TextDrawCache* cache = nullptr);
     static Size measureText(const std::string& text, const TextStyle& style, double maxWidth);
 
     // Everything drawn until popGroup is composited at once with the alpha.
