@@ -15,7 +15,10 @@ Context::Context(const Image& target) : cr_(cairo_create(target.surface())), own
     cairo_scale(cr_, target.scale(), target.scale());
 }
 
+Context::Context(const Image& target, UnclearedTarget) : Context(target) { uncleared_ = true; }
+
 Context::~Context() {
+    settle();
     if (owns_) {
         cairo_surface_flush(cairo_get_target(cr_));
         cairo_destroy(cr_);
@@ -30,6 +33,32 @@ void Context::save() {
 void Context::restore() {
     cairo_restore(cr_);
     if (state_.size() > 1) state_.pop_back();
+}
+
+void Context::clearTarget() {
+    uncleared_ = false;
+    cairo_save(cr_);
+    cairo_reset_clip(cr_);
+    cairo_set_operator(cr_, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr_);
+    cairo_restore(cr_);
+}
+
+bool Context::fillCoversTarget(const Rect& rect) const {
+    const State& s = state_.back();
+    if (s.clipped || (s.blend != BlendMode::Normal && s.blend != BlendMode::Copy) || s.fill.a * s.alpha < 1.0)
+        return false;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr_, &m);
+    if (m.xy != 0 || m.yx != 0) return false;
+    cairo_surface_t* target = cairo_get_target(cr_);
+    if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE) return false;
+    Rect r = rect.standardized();
+    double x0 = m.xx * r.minX() + m.x0, x1 = m.xx * r.maxX() + m.x0;
+    double y0 = m.yy * r.minY() + m.y0, y1 = m.yy * r.maxY() + m.y0;
+    return std::min(x0, x1) <= 0 && std::min(y0, y1) <= 0 &&
+           std::max(x0, x1) >= cairo_image_surface_get_width(target) &&
+           std::max(y0, y1) >= cairo_image_surface_get_height(target);
 }
 
 void Context::translate(double x, double y) { cairo_translate(cr_, x, y); }
@@ -48,18 +77,21 @@ AffineTransform Context::currentTransform() const {
 }
 
 void Context::clipToRect(const Rect& r) {
+    state_.back().clipped = true;
     cairo_new_path(cr_);
     addRect(r);
     cairo_clip(cr_);
 }
 
 void Context::clipToRoundedRect(const Rect& r, double radius) {
+    state_.back().clipped = true;
     cairo_new_path(cr_);
     addRoundedRect(r, radius);
     cairo_clip(cr_);
 }
 
 void Context::clip(bool evenOdd) {
+    state_.back().clipped = true;
     cairo_set_fill_rule(cr_, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     cairo_clip(cr_);
 }
@@ -112,12 +144,14 @@ void Context::addEllipse(const Rect& rect) {
 void Context::setSource(const Color& c) { cairo_set_source_rgba(cr_, c.r, c.g, c.b, c.a * state_.back().alpha); }
 
 void Context::fillPath(bool evenOdd) {
+    settle();
     cairo_set_fill_rule(cr_, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     setSource(state_.back().fill);
     cairo_fill(cr_);
 }
 
 void Context::strokePath() {
+    settle();
     setSource(state_.back().stroke);
     cairo_stroke(cr_);
 }
@@ -141,6 +175,7 @@ void Context::setLineDash(double phase, const std::vector<double>& lengths) {
 }
 
 void Context::setBlendMode(BlendMode mode) {
+    state_.back().blend = mode;
     cairo_operator_t op = CAIRO_OPERATOR_OVER;
     switch (mode) {
         case BlendMode::Normal: op = CAIRO_OPERATOR_OVER; break;
@@ -156,6 +191,8 @@ void Context::setBlendMode(BlendMode mode) {
 }
 
 void Context::fillRect(const Rect& r) {
+    // Every pixel is set: what the canvas held does not matter.
+    if (uncleared_ && fillCoversTarget(r)) uncleared_ = false;
     cairo_new_path(cr_);
     addRect(r);
     fillPath();
@@ -168,6 +205,7 @@ void Context::strokeRect(const Rect& r) {
 }
 
 void Context::clearRect(const Rect& r) {
+    settle();
     cairo_save(cr_);
     cairo_set_operator(cr_, CAIRO_OPERATOR_CLEAR);
     cairo_new_path(cr_);
@@ -177,6 +215,7 @@ void Context::clearRect(const Rect& r) {
 }
 
 void Context::fillRoundedRect(const Rect& r, double radius) {
+    if (uncleared_ && radius <= 0 && fillCoversTarget(r)) uncleared_ = false;
     cairo_new_path(cr_);
     addRoundedRect(r, radius);
     fillPath();
@@ -210,6 +249,7 @@ void addStops(cairo_pattern_t* p, const std::vector<GradientStop>& stops, double
 }  // namespace
 
 void Context::drawLinearGradient(const std::vector<GradientStop>& stops, Point start, Point end, bool extend) {
+    settle();
     cairo_pattern_t* p = cairo_pattern_create_linear(start.x, start.y, end.x, end.y);
     addStops(p, stops, state_.back().alpha);
     cairo_pattern_set_extend(p, extend ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
@@ -220,6 +260,7 @@ void Context::drawLinearGradient(const std::vector<GradientStop>& stops, Point s
 
 void Context::drawRadialGradient(const std::vector<GradientStop>& stops, Point c0, double r0, Point c1, double r1,
                                  bool extend) {
+    settle();
     cairo_pattern_t* p = cairo_pattern_create_radial(c0.x, c0.y, r0, c1.x, c1.y, r1);
     addStops(p, stops, state_.back().alpha);
     cairo_pattern_set_extend(p, extend ? CAIRO_EXTEND_PAD : CAIRO_EXTEND_NONE);
@@ -230,6 +271,7 @@ void Context::drawRadialGradient(const std::vector<GradientStop>& stops, Point c
 
 void Context::drawImage(const Image& image, const Rect& r, const Color* tint) {
     if (image.isNull() || r.width() == 0 || r.height() == 0) return;
+    settle();
     cairo_save(cr_);
     cairo_translate(cr_, r.x(), r.y());
     cairo_scale(cr_, r.width() / image.pixelWidth(), r.height() / image.pixelHeight());
@@ -252,6 +294,7 @@ void Context::drawImage(const Image& image, const Rect& r, const Color* tint) {
 
 void Context::fillRectWithPattern(const Rect& r, const Image& tile) {
     if (tile.isNull()) return;
+    settle();
     cairo_save(cr_);
     cairo_pattern_t* p = cairo_pattern_create_for_surface(tile.surface());
     cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
@@ -364,6 +407,7 @@ void TextDrawCache::clear() { entry_.reset(); }
 Size Context::drawText(const std::string& text, const Rect& r, const TextStyle& style,
                        const std::vector<TextColorRun>& runs, TextDrawCache* cache) {
     if (text.empty()) return {};
+    settle();
     std::vector<LayoutRun> layoutRunList = layoutRuns(text, runs, state_.back().alpha);
     TextDrawCache::Entry* kept = cache ? cache->entry_.get() : nullptr;
     std::unique_ptr<PangoLayout, void (*)(gpointer)> made(nullptr, g_object_unref);
@@ -426,6 +470,7 @@ Size Context::measureText(const std::string& text, const TextStyle& style, doubl
 }
 
 void Context::pushGroup() {
+    settle();
     cairo_push_group(cr_);
     state_.push_back(state_.back());
     state_.back().alpha = 1.0;

@@ -62,7 +62,11 @@ public:
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
-    cairo_t* cairo() const { return cr_; }
+    // Settles a canvas not cleared yet (see Image::draw) before handing out Cairo.
+    cairo_t* cairo() {
+        settle();
+        return cr_;
+    }
 
     void save();
     void restore();
@@ -136,14 +140,28 @@ public:
     void popGroup(double alpha);
 
 private:
+    friend class Image;
     struct State {
         Color fill = Color::black();
         Color stroke = Color::black();
         double alpha = 1.0;
+        BlendMode blend = BlendMode::Normal;
+        bool clipped = false;
     };
+    // Draws into a canvas whose pixels are left over from earlier use: they are cleared
+    // before the first drawing, unless that drawing is an opaque fill of the whole canvas.
+    struct UnclearedTarget {};
+    Context(const Image& target, UnclearedTarget);
+    void settle() {
+        if (uncleared_) clearTarget();
+    }
+    void clearTarget();
+    // An opaque fill of the rectangle would set every pixel of the target.
+    bool fillCoversTarget(const Rect& r) const;
     void setSource(const Color& c);
     cairo_t* cr_;
     bool owns_ = false;
+    bool uncleared_ = false;
     std::vector<State> state_{State{}};
 };
 
