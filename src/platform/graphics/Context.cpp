@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <numbers>
 
@@ -59,6 +61,38 @@ bool Context::fillCoversTarget(const Rect& rect) const {
     return std::min(x0, x1) <= 0 && std::min(y0, y1) <= 0 &&
            std::max(x0, x1) >= cairo_image_surface_get_width(target) &&
            std::max(y0, y1) >= cairo_image_surface_get_height(target);
+}
+
+void Context::fillTarget() {
+    uncleared_ = false;
+    cairo_new_path(cr_);
+    // The pixel Cairo makes of the colour, written by hand: a large canvas fills faster so.
+    const Color& c = state_.back().fill;
+    cairo_surface_t* one = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = cairo_create(one);
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a * state_.back().alpha);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(one);
+    std::uint32_t pixel;
+    std::memcpy(&pixel, cairo_image_surface_get_data(one), sizeof pixel);
+    cairo_surface_destroy(one);
+
+    cairo_surface_t* target = cairo_get_target(cr_);
+    cairo_surface_flush(target);
+    unsigned char* data = cairo_image_surface_get_data(target);
+    const int w = cairo_image_surface_get_width(target), h = cairo_image_surface_get_height(target);
+    const std::ptrdiff_t stride = cairo_image_surface_get_stride(target);
+    const auto byte = static_cast<unsigned char>(pixel & 0xff);
+    if (pixel == byte * 0x01010101u) {
+        std::memset(data, byte, static_cast<std::size_t>(stride) * h);
+    } else {
+        for (int y = 0; y < h; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(data + y * stride);
+            std::fill_n(row, w, pixel);
+        }
+    }
+    cairo_surface_mark_dirty(target);
 }
 
 void Context::translate(double x, double y) { cairo_translate(cr_, x, y); }
@@ -192,7 +226,7 @@ void Context::setBlendMode(BlendMode mode) {
 
 void Context::fillRect(const Rect& r) {
     // Every pixel is set: what the canvas held does not matter.
-    if (uncleared_ && fillCoversTarget(r)) uncleared_ = false;
+    if (uncleared_ && fillCoversTarget(r)) return fillTarget();
     cairo_new_path(cr_);
     addRect(r);
     fillPath();
@@ -215,7 +249,7 @@ void Context::clearRect(const Rect& r) {
 }
 
 void Context::fillRoundedRect(const Rect& r, double radius) {
-    if (uncleared_ && radius <= 0 && fillCoversTarget(r)) uncleared_ = false;
+    if (uncleared_ && radius <= 0 && fillCoversTarget(r)) return fillTarget();
     cairo_new_path(cr_);
     addRoundedRect(r, radius);
     fillPath();

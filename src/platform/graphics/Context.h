@@ -156,6 +156,8 @@ private:
         if (uncleared_) clearTarget();
     }
     void clearTarget();
+    // Sets every pixel of the target to the fill colour (opaque).
+    void fillTarget();
     // An opaque fill of the rectangle would set every pixel of the target.
     bool fillCoversTarget(const Rect& r) const;
     void setSource(const Color& c);

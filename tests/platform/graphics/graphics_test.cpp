@@ -236,7 +236,7 @@ TEST(TextDrawCacheTest, AChangeOfTextFontColourWidthOrScaleDrawsAsANewLayoutWoul
     }
 }
 
-TEST(ImageTest, ACanvasStartsClearWhateverItsMemoryHeldBefore) {
+TEST(ImageTest, ACanvasShowsOnlyWhatIsDrawnWhateverItsMemoryHeldBefore) {
     const Size size{300, 200};
     const Rect whole{{0, 0}, size};
     auto fill = [](Rect r, Color c) {
@@ -267,6 +267,8 @@ TEST(ImageTest, ACanvasStartsClearWhateverItsMemoryHeldBefore) {
         {"text first",
          [](Context& ctx) { ctx.drawText("Recording", {10, 10, 200, 30}, TextStyle{}); }},
         {"the whole filled opaque", fill(whole, Color::blue())},
+        {"the whole filled white", fill(whole, Color::white())},
+        {"the whole and a little more filled opaque", fill({-0.3, -0.3, 300.6, 200.6}, Color::rgba(0.2, 0.4, 0.6))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
