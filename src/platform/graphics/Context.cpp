@@ -436,8 +436,6 @@ struct TextDrawCache::Entry {
 TextDrawCache::TextDrawCache() = default;
 TextDrawCache::~TextDrawCache() = default;
 
-void TextDrawCache::clear() { entry_.reset(); }
-
 Size Context::drawText(const std::string& text, const Rect& r, const TextStyle& style,
                        const std::vector<TextColorRun>& runs, TextDrawCache* cache) {
     if (text.empty()) return {};

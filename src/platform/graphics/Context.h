@@ -38,8 +38,6 @@ public:
     TextDrawCache(const TextDrawCache&) = delete;
     TextDrawCache& operator=(const TextDrawCache&) = delete;
 
-    // Forgets the kept layout.
-    void clear();
     // How many layouts drawing through this cache has made.
     int layoutsMade() const { return made_; }
 
