@@ -17,6 +17,8 @@ using namespace sb;
 
 namespace {
 
+constexpr double kGoalMs = 4;
+
 struct Rows : TableViewDataSource {
     Image image;
     int numberOfRowsInSection(TableView&, int) override { return 200; }
@@ -71,8 +73,9 @@ int main(int argc, char** argv) {
         total += ms;
         best = std::min(best, ms);
     }
+    const double mean = total / frames;
     std::printf("ui_render: 1024x768 points at 2x, table of 20 visible rows (text, detail, image): "
-                "mean %.2f ms, best %.2f ms per frame over %d frames\n",
-                total / frames, best, frames);
+                "mean %.2f ms, best %.2f ms per frame over %d frames (goal: mean < %.0f ms, %s)\n",
+                mean, best, frames, kGoalMs, mean < kGoalMs ? "met" : "not met");
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cairo.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,26 @@ struct GradientStop {
     Color color;
 };
 
+// The layout of the text a view last drew, kept so that drawing the same text in the
+// same font, width, line settings and colour runs at the same scale does not lay it
+// out again. Any change of these lays it out anew. One per text a view draws.
+class TextDrawCache {
+public:
+    TextDrawCache();
+    ~TextDrawCache();
+    TextDrawCache(const TextDrawCache&) = delete;
+    TextDrawCache& operator=(const TextDrawCache&) = delete;
+
+    // How many layouts drawing through this cache has made.
+    int layoutsMade() const { return made_; }
+
+private:
+    friend class Context;
+    struct Entry;
+    std::unique_ptr<Entry> entry_;
+    int made_ = 0;
+};
+
 // A drawing context in points over Cairo: a thin wrapper that keeps fill and
 // stroke colours, a global alpha and a blend mode in its save/restore state.
 class Context {
@@ -39,7 +60,11 @@ public:
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
-    cairo_t* cairo() const { return cr_; }
+    // Settles a canvas not cleared yet (see Image::draw) before handing out Cairo.
+    cairo_t* cairo() {
+        settle();
+        return cr_;
+    }
 
     void save();
     void restore();
@@ -103,7 +128,9 @@ public:
     // when the style does not truncate. Answers the size of the drawn lines.
     Size drawText(const std::string& text, const Rect& r, const TextStyle& style);
     // The same with stretches in colours of their own; the rest takes the style's colour.
-    Size drawText(const std::string& text, const Rect& r, const TextStyle& style, const std::vector<TextColorRun>& runs);
+    // With a cache, the layout it holds is drawn again when it fits.
+    Size drawText(const std::string& text, const Rect& r, const TextStyle& style, const std::vector<TextColorRun>& runs,
+                  TextDrawCache* cache = nullptr);
     static Size measureText(const std::string& text, const TextStyle& style, double maxWidth);
 
     // Everything drawn until popGroup is composited at once with the alpha.
@@ -111,14 +138,30 @@ public:
     void popGroup(double alpha);
 
 private:
+    friend class Image;
     struct State {
         Color fill = Color::black();
         Color stroke = Color::black();
         double alpha = 1.0;
+        BlendMode blend = BlendMode::Normal;
+        bool clipped = false;
     };
+    // Draws into a canvas whose pixels are left over from earlier use: they are cleared
+    // before the first drawing, unless that drawing is an opaque fill of the whole canvas.
+    struct UnclearedTarget {};
+    Context(const Image& target, UnclearedTarget);
+    void settle() {
+        if (uncleared_) clearTarget();
+    }
+    void clearTarget();
+    // Sets every pixel of the target to the fill colour (opaque).
+    void fillTarget();
+    // An opaque fill of the rectangle would set every pixel of the target.
+    bool fillCoversTarget(const Rect& r) const;
     void setSource(const Color& c);
     cairo_t* cr_;
     bool owns_ = false;
+    bool uncleared_ = false;
     std::vector<State> state_{State{}};
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/foundation/FileSystem.h"
@@ -37,9 +38,30 @@ Image Image::blank(Size points, double scale, Color fill) {
 }
 
 Image Image::draw(Size points, double scale, const std::function<void(Context&)>& fn) {
-    Image img = blank(points, scale);
-    {
+    if (scale <= 0) scale = 1.0;
+    const int w = pixelsFor(points.width, scale), h = pixelsFor(points.height, scale);
+    if (w == 0 || h == 0) {
+        Image img = blank(points, scale);
         Context ctx(img);
+        fn(ctx);
+        return img;
+    }
+    // Pixels from malloc, not cleared: the context clears them unless the drawing starts
+    // by painting over all of them (a window's background), which saves a pass over a
+    // large canvas.
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, w);
+    auto* data = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(stride) * h));
+    if (!data) return blank(points, scale);
+    cairo_surface_t* s = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, w, h, stride);
+    static cairo_user_data_key_t ownedPixels;
+    if (cairo_surface_set_user_data(s, &ownedPixels, data, std::free) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        std::free(data);
+        return blank(points, scale);
+    }
+    Image img(s, scale);
+    {
+        Context ctx(img, Context::UnclearedTarget{});
         fn(ctx);
     }
     cairo_surface_flush(img.surface());

@@ -84,17 +84,29 @@ void Label::setShadow(std::optional<Color> color, Size offset) {
 Font Label::effectiveFont() const {
     if (!adjustsFontSize_ || numberOfLines_ != 1 || text_.empty()) return font_;
     double width = bounds().width();
+    if (fitted_ && fitted_->width == width && fitted_->minimumScaleFactor == minimumScaleFactor_ &&
+        fitted_->font == font_ && fitted_->text == text_)
+        return fitted_->fitted;
     double minSize = minimumScaleFactor_ > 0 ? font_.size() * minimumScaleFactor_ : std::min(font_.size(), 4.0);
     Font f = font_;
     // Half-point steps are fine-grained enough and quick.
     while (f.size() > minSize && f.measure(text_).width > width) f = f.withSize(std::max(minSize, f.size() - 0.5));
+    fitted_ = FittedFont{text_, font_, width, minimumScaleFactor_, f};
     return f;
+}
+
+Size Label::measuredTextSize(const Font& font) const {
+    double width = bounds().width();
+    if (!measured_ || measured_->width != width || measured_->numberOfLines != numberOfLines_ ||
+        measured_->lineBreak != lineBreak_ || measured_->font != font || measured_->text != text_)
+        measured_ = MeasuredText{text_, font, width, numberOfLines_, lineBreak_,
+                                 font.measure(text_, width, numberOfLines_, lineBreak_)};
+    return measured_->size;
 }
 
 Rect Label::textRect() const {
     Rect b = bounds();
-    Font f = effectiveFont();
-    Size s = f.measure(text_, b.width(), numberOfLines_, lineBreak_);
+    Size s = measuredTextSize(effectiveFont());
     double h = std::min(s.height, b.height());
     return {b.x(), b.y() + std::round((b.height() - h) / 2 * 2) / 2, b.width(), h};
 }
@@ -114,7 +126,7 @@ void Label::draw(Context& ctx, const Rect& rect) {
     if (shadowColor_) {
         TextStyle shadow = style;
         shadow.color = *shadowColor_;
-        ctx.drawText(text_, drawRect.offset(shadowOffset_.width, shadowOffset_.height), shadow);
+        ctx.drawText(text_, drawRect.offset(shadowOffset_.width, shadowOffset_.height), shadow, {}, &shadowCache_);
     }
     std::vector<TextColorRun> runs;
     std::size_t at = 0;
@@ -124,7 +136,7 @@ void Label::draw(Context& ctx, const Rect& rect) {
         runs.push_back({at, p.text.size(), c});
         at += p.text.size();
     }
-    ctx.drawText(text_, drawRect, style, runs);
+    ctx.drawText(text_, drawRect, style, runs, &textCache_);
 }
 
 Size Label::sizeThatFits(Size size) const {

@@ -62,6 +62,9 @@ public:
     std::string displayText() const override { return text_; }
 
 private:
+    // The text's size for the current text, font, width and line settings.
+    Size measuredTextSize(const Font& font) const;
+
     std::string text_;
     std::vector<ColoredPart> parts_;
     Font font_ = Font::system(17);
@@ -76,6 +79,25 @@ private:
     double minimumScaleFactor_ = 0;
     std::optional<Color> shadowColor_;
     Size shadowOffset_{0, -1};
+
+    // Kept between frames while what they were made from stays the same.
+    struct FittedFont {
+        std::string text;
+        Font font;
+        double width = -1, minimumScaleFactor = 0;
+        Font fitted;
+    };
+    mutable std::optional<FittedFont> fitted_;
+    struct MeasuredText {
+        std::string text;
+        Font font;
+        double width = -1;
+        int numberOfLines = 0;
+        LineBreakMode lineBreak = LineBreakMode::TruncateTail;
+        Size size;
+    };
+    mutable std::optional<MeasuredText> measured_;
+    TextDrawCache textCache_, shadowCache_;
 };
 
 }  // namespace sb

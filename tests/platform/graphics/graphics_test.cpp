@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <numbers>
+#include <string>
+#include <vector>
 
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Context.h"
@@ -10,6 +13,7 @@
 #include "platform/graphics/Geometry.h"
 #include "platform/graphics/Image.h"
 #include "platform/graphics/NamedImages.h"
+#include "platform/ui/testing/Driver.h"
 #include "support/Fifo.h"
 #include "support/TempSandbox.h"
 
@@ -166,6 +170,118 @@ TEST(ContextTest, RoundedRectsEllipsesAndText) {
     // Right-aligned: the ink ends at the right edge and starts one text width before it.
     EXPECT_GE(maxX, 96);
     EXPECT_GE(minX, 100 - width - 1);
+}
+
+namespace {
+
+// A line of text drawn at a fractional place over white, through a cache or not.
+Image textPicture(double scale, const std::string& text, const TextStyle& style, double width,
+                  const std::vector<TextColorRun>& runs, TextDrawCache* cache, Point at = {3.5, 2.25}) {
+    return Image::draw({220, 40}, scale, [&](Context& ctx) {
+        ctx.setFillColor(Color::white());
+        ctx.fillRect({0, 0, 220, 40});
+        ctx.drawText(text, {at.x, at.y, width, 30}, style, runs, cache);
+    });
+}
+
+}  // namespace
+
+TEST(TextDrawCacheTest, TheKeptLayoutDrawsAgainAsANewOneWould) {
+    TextStyle style;
+    style.font = Font("Play", 15);
+    TextDrawCache cache;
+    textPicture(2, "Recording 1.wav", style, 200, {}, &cache);
+    // Another canvas, another place: the layout is kept.
+    Image again = textPicture(2, "Recording 1.wav", style, 200, {}, &cache, {7.3, 5.1});
+    EXPECT_EQ(cache.layoutsMade(), 1);
+    EXPECT_TRUE(sb::testing::samePixels(again, textPicture(2, "Recording 1.wav", style, 200, {}, nullptr, {7.3, 5.1})));
+}
+
+TEST(TextDrawCacheTest, AChangeOfTextFontColourWidthOrScaleDrawsAsANewLayoutWould) {
+    TextStyle base;
+    base.font = Font("Play", 15);
+    auto with = [&](const std::function<void(TextStyle&)>& change) {
+        TextStyle s = base;
+        change(s);
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        TextStyle style;
+        double width;
+        std::vector<TextColorRun> runs;
+        double scale;
+        int layouts;  // a colour alone needs no new layout
+    };
+    const std::string text = "Recording 1.wav";
+    const std::vector<Case> cases = {
+        {"text", "Recording 2.wav", base, 200, {}, 2, 2},
+        {"face", text, with([](TextStyle& s) { s.font = Font("Play-Bold", 15); }), 200, {}, 2, 2},
+        {"font size", text, with([](TextStyle& s) { s.font = Font("Play", 18); }), 200, {}, 2, 2},
+        {"colour", text, with([](TextStyle& s) { s.color = Color::red(); }), 200, {}, 2, 1},
+        {"colour of a part", text, base, 200, {{0, 9, Color::blue()}}, 2, 2},
+        {"width", text, base, 60, {}, 2, 2},
+        {"alignment", text, with([](TextStyle& s) { s.alignment = TextAlignment::Right; }), 200, {}, 2, 2},
+        {"scale", text, base, 200, {}, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TextDrawCache cache;
+        Image before = textPicture(2, text, base, 200, {}, &cache);
+        Image after = textPicture(c.scale, c.text, c.style, c.width, c.runs, &cache);
+        EXPECT_EQ(cache.layoutsMade(), c.layouts);
+        EXPECT_TRUE(sb::testing::samePixels(after, textPicture(c.scale, c.text, c.style, c.width, c.runs, nullptr)));
+        EXPECT_FALSE(sb::testing::samePixels(after, before));
+    }
+}
+
+TEST(ImageTest, ACanvasShowsOnlyWhatIsDrawnWhateverItsMemoryHeldBefore) {
+    const Size size{300, 200};
+    const Rect whole{{0, 0}, size};
+    auto fill = [](Rect r, Color c) {
+        return [r, c](Context& ctx) {
+            ctx.setFillColor(c);
+            ctx.fillRect(r);
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Context&)> draw;
+    };
+    const std::vector<Case> cases = {
+        {"nothing drawn", [](Context&) {}},
+        {"a part filled", fill({10, 10, 50, 50}, Color::blue())},
+        {"the whole filled short of an edge", fill({0, 0, 299.75, 200}, Color::blue())},
+        {"the whole filled translucent", fill(whole, Color::blue().withAlpha(0.5))},
+        {"the whole filled under a clip",
+         [&](Context& ctx) {
+             ctx.clipToRect({0, 0, 100, 100});
+             fill(whole, Color::blue())(ctx);
+         }},
+        {"the whole filled at half alpha",
+         [&](Context& ctx) {
+             ctx.setAlpha(0.5);
+             fill(whole, Color::blue())(ctx);
+         }},
+        {"text first",
+         [](Context& ctx) { ctx.drawText("Recording", {10, 10, 200, 30}, TextStyle{}); }},
+        {"the whole filled opaque", fill(whole, Color::blue())},
+        {"the whole filled white", fill(whole, Color::white())},
+        {"the whole and a little more filled opaque", fill({-0.3, -0.3, 300.6, 200.6}, Color::rgba(0.2, 0.4, 0.6))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Pictures of the same size leave their pixels in memory the next canvas may get.
+        for (int i = 0; i < 3; ++i) Image::draw(size, 2, fill(whole, Color::red()));
+        Image drawn = Image::draw(size, 2, c.draw);
+        Image reference = Image::blank(size, 2);
+        {
+            Context ctx(reference);
+            c.draw(ctx);
+        }
+        EXPECT_TRUE(sb::testing::samePixels(drawn, reference));
+    }
 }
 
 TEST(NamedImagesTest, EveryNameLoadsAsTintableTemplate) {

@@ -455,3 +455,26 @@ TEST_F(TableTest, PictureOfRowsWithImageSelectionSeparatorsAndASwitch) {
     EXPECT_FALSE(src->sw->isOn());
     EXPECT_EQ(table->indexPathsForSelectedRows(), (std::vector<IndexPath>{{0, 1}}));
 }
+
+// Scrolling reuses cells and keeps the text layouts of those that stay: what the
+// table shows is what a new table shows at the same place.
+TEST_F(TableTest, AScrolledTableShowsWhatANewTableShowsAtTheSameOffset) {
+    const double rowHeight = 480.0 / 13;  // rows at fractional pixels
+    show({ListSource::numbered(80, "Recording ")});
+    table->setRowHeight(rowHeight);
+    for (int i = 0; i < 12; ++i) {
+        table->setContentOffset({0, i * 11.3});
+        window->render(i % 4 == 3 ? 1.0 : 2.0);
+    }
+    Image scrolled = window->render(2.0);
+
+    auto fresh = std::make_shared<sb::TableView>(table->frame());
+    auto freshSource = std::make_shared<ListSource>();
+    freshSource->sections = source->sections;
+    fresh->setDataSource(freshSource);
+    fresh->setRowHeight(rowHeight);
+    fresh->setContentOffset(table->contentOffset());
+    table->removeFromSuperview();
+    rootView().addSubview(fresh);
+    EXPECT_TRUE(ui::samePixels(scrolled, window->render(2.0)));
+}

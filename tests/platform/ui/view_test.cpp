@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include "UiFixture.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
@@ -102,6 +105,46 @@ TEST_F(ViewTest, LabelDrawsColouredPartsEachInItsColour) {
     // Plain text again takes the label's colour.
     label->setText("MMM");
     EXPECT_TRUE(label->coloredParts().empty());
+}
+
+// A label keeps its text's measure and layout between frames: after a change it
+// shows what a new label made with the changed settings shows.
+TEST_F(ViewTest, ALabelDrawnAgainAfterAChangeShowsWhatANewLabelShows) {
+    auto make = [](bool fitsWidth) {
+        auto l = std::make_shared<Label>(Rect{0, 0, 160, 30});
+        l->setText("Recording 1.wav");
+        l->setFont(Font("Play", 15));
+        l->setAdjustsFontSizeToFitWidth(fitsWidth);
+        return l;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Label&)> change;
+        double scale = 2;
+        bool fitsWidth = false;
+    };
+    const std::vector<Case> cases = {
+        {"text", [](Label& l) { l.setText("Recording 22.wav"); }},
+        {"face", [](Label& l) { l.setFont(Font("Play-Bold", 15)); }},
+        {"font size", [](Label& l) { l.setFont(Font("Play", 19)); }},
+        {"colour", [](Label& l) { l.setTextColor(Color::red()); }},
+        {"coloured parts", [](Label& l) { l.setColoredText({{"Recording ", Color::red()}, {"1.wav", Color::blue()}}); }},
+        {"narrower", [](Label& l) { l.setFrame({0, 0, 70, 30}); }},
+        {"shorter", [](Label& l) { l.setFrame({0, 0, 160, 18}); }},
+        {"narrower, the font fitted to the width", [](Label& l) { l.setFrame({0, 0, 90, 30}); }, 2, true},
+        {"scale", [](Label&) {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto label = make(c.fitsWidth);
+        Image before = ui::render(*label, 2);
+        c.change(*label);
+        Image after = ui::render(*label, c.scale);
+        auto fresh = make(c.fitsWidth);
+        c.change(*fresh);
+        EXPECT_TRUE(ui::samePixels(after, ui::render(*fresh, c.scale)));
+        EXPECT_FALSE(ui::samePixels(after, before));
+    }
 }
 
 TEST_F(ViewTest, ButtonShowsTitleColourPerStateAndImage) {

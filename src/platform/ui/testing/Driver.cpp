@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "platform/foundation/RunLoop.h"
@@ -79,6 +80,20 @@ Result<fs::path> savePicture(const Image& image, const std::string& name, const 
 
 bool pixelNear(const Image& image, Point p, const Color& expected, double tolerance) {
     return image.pixelAt(p).near(expected, tolerance);
+}
+
+bool samePixels(const Image& a, const Image& b) {
+    if (a.isNull() || b.isNull()) return a.isNull() == b.isNull();
+    if (a.pixelWidth() != b.pixelWidth() || a.pixelHeight() != b.pixelHeight() || a.scale() != b.scale()) return false;
+    cairo_surface_flush(a.surface());
+    cairo_surface_flush(b.surface());
+    const unsigned char* pa = cairo_image_surface_get_data(a.surface());
+    const unsigned char* pb = cairo_image_surface_get_data(b.surface());
+    const int sa = cairo_image_surface_get_stride(a.surface()), sb = cairo_image_surface_get_stride(b.surface());
+    const auto row = static_cast<std::size_t>(a.pixelWidth()) * 4;
+    for (int y = 0; y < a.pixelHeight(); ++y)
+        if (std::memcmp(pa + std::ptrdiff_t(y) * sa, pb + std::ptrdiff_t(y) * sb, row) != 0) return false;
+    return true;
 }
 
 bool isVisible(const View& v) {

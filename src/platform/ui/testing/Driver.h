@@ -47,6 +47,8 @@ Result<std::filesystem::path> savePicture(const Image& image, const std::string&
                                           const std::filesystem::path& dir = {});
 // The colour at a point of a picture is within tolerance of the expected one.
 bool pixelNear(const Image& image, Point points, const Color& expected, double tolerance = 0.03);
+// Same size, same scale and the same bytes in every pixel.
+bool samePixels(const Image& a, const Image& b);
 
 // ---- finding ----
 // Whether a view shows: it and its ancestors are not hidden and not transparent, and it is in a visible window.
