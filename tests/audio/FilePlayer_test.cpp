@@ -610,3 +610,38 @@ TEST(FilePlayer, MidiRenderedAheadSoundsAsRenderedInTheCycle) {
     EXPECT_NEAR(p.getCurrentTime(), 2.5 + double(after) / 44100, 1e-6);
     EXPECT_EQ(p.midiRenderer().underrunFrames(), 0u);
 }
+
+// The render thread works while there is sound to make: a pause ramps the sound out
+// and cuts it, the thread sleeps, and leaving the engine stops it.
+TEST(FilePlayer, MidiRenderThreadSleepsAfterAPauseAndStopsWhenTheEngineLetsGo) {
+    if (!SamplerUnit::findGeneralMidiSoundFont()) GTEST_SKIP() << "no General MIDI SoundFont installed";
+    PlayerRig rig;
+    auto& p = *rig.player;
+    auto mid = rig.dir.path() / "held.mid";
+    sbtest::writeMidi(mid, {{{0, 8, 60}, {0, 8, 64}}}, 120);
+    ASSERT_TRUE(p.loadMidiURL(mid));
+    auto& renderer = p.midiRenderer();
+    p.play();
+    rig.run(0.5);
+    EXPECT_TRUE(renderer.isRendering());
+    const float level = sbtest::peak(rig.left, rig.left.size() - 512, rig.left.size());
+    EXPECT_GT(level, 0.05f);
+    p.pause();
+    const std::size_t at = rig.left.size();
+    rig.cycle();
+    // Ramped out from the level it had.
+    EXPECT_NEAR(std::fabs(rig.left[at]), level, level * 0.9f);
+    EXPECT_LT(sbtest::peak(rig.left, at + 192, at + 256), level / 4);
+    EXPECT_EQ(sbtest::peak(rig.left, at + 256, at + 512), 0.0f);
+    rig.run(3.0);
+    EXPECT_FALSE(renderer.isRendering());
+    EXPECT_LT(sbtest::peak(rig.left, rig.left.size() - 44100, rig.left.size()), 1e-6f);
+
+    p.play();
+    rig.run(0.2);
+    EXPECT_TRUE(renderer.isRendering());
+    EXPECT_TRUE(renderer.isRunning());
+    rig.controller->removeChannels({rig.player});
+    rig.run(0.1);  // torn down once the audio thread has let go
+    EXPECT_FALSE(renderer.isRunning());
+}

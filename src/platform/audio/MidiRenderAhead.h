@@ -60,6 +60,9 @@ public:
     // Main thread: waits until the render thread has taken every change in and
     // is kLeadFrames ahead of the audio thread, asleep, or out of room.
     bool waitUntilBuffered(double timeoutSeconds);
+    // Main thread: whether the thread is there, and whether it has sound to make.
+    bool isRunning() const { return thread_.joinable(); }
+    bool isRendering() const { return active_.load(); }
     // Frames the audio thread wanted while the render thread had sound to make
     // but had not made them yet.
     std::uint64_t underrunFrames() const { return underruns_.load(std::memory_order_relaxed); }
