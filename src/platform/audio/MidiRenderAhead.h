@@ -26,8 +26,8 @@ class SamplerUnit;
 //
 // The thread renders in whole blocks of kBlock frames, so FluidSynth's own
 // 64-frame blocks stay where they would be with 512-frame engine cycles. It
-// sleeps once the sequencer stands and the tail has died away, and stops for
-// good at shutdown() or destruction.
+// sleeps once the sequencer stands and the tail has died away; shutdown() and
+// destruction end it (the next change starts it again).
 class MidiRenderAhead {
 public:
     static constexpr std::uint32_t kBlock = 512;
