@@ -61,8 +61,15 @@ bool MidiRenderAhead::settled() const {
     return !active_.load() || ahead >= kLeadFrames || ring_.writable() < kBlock;
 }
 
+bool MidiRenderAhead::wantsBlock() const {
+    return active_.load(std::memory_order_relaxed) && ring_.writable() >= kBlock &&
+           std::min<std::uint64_t>(ring_.readable(), written_ - changeStart_) < kLeadFrames;
+}
+
 bool MidiRenderAhead::waitUntilBuffered(double timeoutSeconds) {
     std::unique_lock<std::mutex> lock(mutex_);
+    // Room the audio thread made since the thread last looked.
+    wake_.notify_all();
     return progress_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
                               [&] { return !thread_.joinable() || settled(); });
 }
@@ -81,15 +88,14 @@ void MidiRenderAhead::run() {
             progress_.notify_all();
             continue;
         }
-        if (active_.load(std::memory_order_relaxed) && ring_.writable() >= kBlock &&
-            std::min<std::uint64_t>(ring_.readable(), written_ - changeStart_) < kLeadFrames) {
+        if (wantsBlock()) {
             renderBlock();
             progress_.notify_all();
             continue;
         }
         progress_.notify_all();
         const auto more = [&] {
-            return quit_ || waiting_.load() > 0 || requested_.load(std::memory_order_relaxed) != takenIn_;
+            return quit_ || waiting_.load() > 0 || requested_.load(std::memory_order_relaxed) != takenIn_ || wantsBlock();
         };
         // Active, it looks every few milliseconds for the room the audio thread makes.
         if (active_.load(std::memory_order_relaxed)) wake_.wait_for(lock, kPoll, more);

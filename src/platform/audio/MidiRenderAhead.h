@@ -82,7 +82,8 @@ private:
     void run();
     void takeIn(std::uint64_t change);
     void renderBlock();
-    bool settled() const;  // mutex_ held
+    bool settled() const;     // mutex_ held
+    bool wantsBlock() const;  // mutex_ held
     void skipTo(std::uint64_t frame);
 
     MidiSequencer& sequencer_;
