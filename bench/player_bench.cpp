@@ -1,6 +1,7 @@
 // The render cost of each 512-frame engine cycle while the file player plays
 // an audio file (looping region with fades) and a dense MIDI file, as a
-// fraction of the cycle's real-time budget (512 / 44100 s = 11.6 ms).
+// fraction of the cycle's real-time budget (512 / 44100 s = 11.6 ms). The MIDI
+// figure is the audio thread's share; the synthesiser renders ahead on its own thread.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -16,7 +17,7 @@ namespace {
 constexpr std::uint32_t kCycle = 512;
 constexpr double kBudget = kCycle / 44100.0;
 
-void report(const char* what, std::vector<double> t) {
+void report(const char* what, std::vector<double> t, const char* goal = nullptr) {
     if (t.empty()) return;
     std::sort(t.begin(), t.end());
     double sum = 0;
@@ -26,14 +27,16 @@ void report(const char* what, std::vector<double> t) {
     std::printf("%-6s %zu cycles: mean %.4f ms (%.2f%% of budget), p99 %.4f ms (%.2f%%), max %.4f ms (%.2f%%)\n", what,
                 t.size(), mean * 1e3, 100 * mean / kBudget, p99 * 1e3, 100 * p99 / kBudget, t.back() * 1e3,
                 100 * t.back() / kBudget);
+    if (goal) std::printf("%-6s goal: %s\n", what, goal);
 }
 
-// Times each cycle's render alone; the decoder thread fills its ring in between.
+// Times each cycle's render alone; the decoder and MIDI render threads fill their rings in between.
 std::vector<double> measure(sbtest::PlayerRig& rig, double seconds) {
     std::vector<double> times;
     const auto cycles = std::size_t(seconds * 44100 / kCycle);
     for (std::size_t i = 0; i < cycles; ++i) {
         rig.player->filePlayerUnit().waitUntilBuffered(5.0);
+        rig.player->midiRenderer().waitUntilBuffered(5.0);
         const auto t0 = std::chrono::steady_clock::now();
         rig.backend->pull(kCycle);
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -77,7 +80,7 @@ int main() {
         auto& p = *rig.player;
         if (!p.loadMidiURL(mid)) return 1;
         p.play();
-        report("midi", measure(rig, 30));
+        report("midi", measure(rig, 30), "< 2% of the budget mean, no cycle over 50%");
     }
     return 0;
 }

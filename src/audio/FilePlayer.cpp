@@ -29,7 +29,7 @@ const std::shared_ptr<FilePlayer>& FilePlayer::sharedPlayer() {
 FilePlayer::FilePlayer() {
     mixer_.setInputCount(2);
     mixer_.setInputCallback(0, [this](const AudioTimeStamp&, std::uint32_t frames, AudioBufferList& audio) {
-        sequencer_.render(sampler_, audioSR_.load(std::memory_order_relaxed), frames, audio);
+        midiRenderer_.render(frames, audio, midiRampingOut_);
     });
     mixer_.setInputCallback(1, [this](const AudioTimeStamp& time, std::uint32_t frames, AudioBufferList& audio) {
         filePlayerUnit_.render(time, frames, audio);
@@ -54,6 +54,7 @@ void FilePlayer::configureFormats() {
     audioSR_.store(rate);
     filePlayerUnit_.setOutputSampleRate(rate);
     if (sampler_.isInitialized() && sampler_.sampleRate() == rate) return;
+    auto change = midiRenderer_.change();
     if (auto s = sampler_.initialize(rate); !s) {
         logf("FilePlayer: %s; MIDI files play silent", s.error().message.c_str());
         return;
@@ -61,6 +62,7 @@ void FilePlayer::configureFormats() {
     if (musicPlayerCreated_) sendControlChange();
 }
 
+// Inside a change of the MIDI renderer.
 void FilePlayer::sendControlChange() { sampler_.sendMIDIEvent(0xB0, 7, 100); }
 
 void FilePlayer::setupWithAudioController(AudioController& controller) {
@@ -70,6 +72,8 @@ void FilePlayer::setupWithAudioController(AudioController& controller) {
     if (!formatObserver_)
         formatObserver_ = controller.observers().add(AudioController::kAudioDescriptionKey,
                                                      [this](const std::string&) { configureFormats(); });
+    // Also starts the MIDI render thread again after a teardown.
+    auto change = midiRenderer_.change();
     if (!musicPlayerCreated_) {
         musicPlayerCreated_ = true;
         sendControlChange();
@@ -81,6 +85,7 @@ void FilePlayer::teardown() {
     stopGraph();
     if (auto c = controller_.lock(); c && formatObserver_) c->observers().remove(formatObserver_);
     formatObserver_ = 0;
+    midiRenderer_.shutdown();
 }
 
 void FilePlayer::startGraph() {
@@ -126,8 +131,11 @@ bool FilePlayer::loadAudioURL(const std::filesystem::path& url) {
 bool FilePlayer::loadMidiURL(const std::filesystem::path& url) {
     stop();
     filePlayerUnit_.reset();
-    sequencer_.setSequence(nullptr);
-    sampler_.allNotesOff();
+    {
+        auto change = midiRenderer_.change();
+        sequencer_.setSequence(nullptr);
+        sampler_.allNotesOff();
+    }
     auto midi = MidiFile::read(url);
     if (!midi) {
         logLine("Could not load midi file");
@@ -140,7 +148,10 @@ bool FilePlayer::loadMidiURL(const std::filesystem::path& url) {
     length_ = file->tempoMap().secondsForBeats(beats);
     logf("MIDI track length: %g seconds (%g beats)", length_, beats);
     type_ = Midi;
-    sequencer_.setSequence(std::move(file));
+    {
+        auto change = midiRenderer_.change();
+        sequencer_.setSequence(std::move(file));
+    }
     startTime_ = loopStart_ = endTime_ = 0;
     currentTime_ = 0;
     url_ = url;
@@ -150,7 +161,10 @@ bool FilePlayer::loadMidiURL(const std::filesystem::path& url) {
 void FilePlayer::setStartTime(double seconds) {
     startTime_ = std::clamp(seconds, 0.0, std::max(0.0, length_));
     currentTime_ = startTime_;
-    if (type_ == Midi) sampler_.allNotesOff();
+    if (type_ == Midi) {
+        auto change = midiRenderer_.change();
+        sampler_.allNotesOff();
+    }
 }
 
 void FilePlayer::play() {
@@ -164,6 +178,7 @@ void FilePlayer::play() {
         const auto& seq = sequencer_.sequence();
         const double beats = seq ? seq->tempoMap().beatsForSeconds(startTime_) : 0;
         logf("Starting midi at %g", beats);
+        auto change = midiRenderer_.change();
         if (auto s = sequencer_.setTime(beats); !s) logLine("Could not set MusicPlayer time");
         if (auto s = sequencer_.start(); !s) logf("Could not start MusicPlayer: %d", -1);
     } else {
@@ -221,8 +236,14 @@ void FilePlayer::play() {
 void FilePlayer::pause() {
     if (!isPlaying_.load() || type_ == None) return;
     stopTimer();
-    sequencer_.stop();
-    sampler_.allNotesOff();
+    // A MIDI play's ramp plays on what sounds now, so it starts before the sound is cut.
+    const bool midi = type_ == Midi;
+    if (midi) softStop_.store(true);
+    {
+        auto change = midiRenderer_.change();
+        sequencer_.stop();
+        sampler_.allSoundOff();
+    }
     if (type_ == Audio) {
         // The stop ramp plays the next kRampFrames frames, so the sound ends there
         // and a play from the current time goes on from there instead of repeating them.
@@ -232,7 +253,7 @@ void FilePlayer::pause() {
             currentTime_ = std::min(timeForPlayedFrames(played + kRampFrames), end);
         }
     }
-    softStop_.store(true);
+    if (!midi) softStop_.store(true);
     isPlaying_.store(false);
 }
 
@@ -308,6 +329,7 @@ void FilePlayer::render(AudioController&, const AudioTimeStamp& time, std::uint3
     // Read before the graph renders: a stop asked for now ramps out what plays
     // now, and a new stream waits for the unit to be free.
     const bool softStop = softStop_.exchange(false, std::memory_order_acq_rel);
+    midiRampingOut_ = softStop;
     mixer_.render(time, n, audio);
 
     const auto& info = filePlayerUnit_.lastRender();

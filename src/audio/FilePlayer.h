@@ -8,6 +8,7 @@
 
 #include "platform/audio/AudioChannel.h"
 #include "platform/audio/AudioFilePlayerUnit.h"
+#include "platform/audio/MidiRenderAhead.h"
 #include "platform/audio/MidiSequencer.h"
 #include "platform/audio/MixerUnit.h"
 #include "platform/audio/PropertyObservers.h"
@@ -37,7 +38,8 @@ extern const std::string FilePlayerDidFinishNotification;
 // sampler, mixed and handed to the engine as a channel. Plays a region, loops it,
 // fades at its edges and ramps every start and stop over 256 frames. Everything
 // but the render callback runs on the main thread; what the audio thread reads
-// is atomic.
+// is atomic. The sampler renders ahead on a thread of its own, and the main
+// thread reaches the sequencer and the sampler only through a change of it.
 class FilePlayer : public sb::AudioChannel {
 public:
     enum Type : std::int32_t { None = 0, Audio = 1, Midi = 2 };
@@ -103,6 +105,7 @@ public:
     sb::SamplerUnit& samplerUnit() { return sampler_; }
     sb::MixerUnit& mixerUnit() { return mixer_; }
     sb::MidiSequencer& musicPlayer() { return sequencer_; }
+    sb::MidiRenderAhead& midiRenderer() { return midiRenderer_; }
 
 private:
     void forgetFile();
@@ -117,6 +120,8 @@ private:
     sb::AudioFilePlayerUnit filePlayerUnit_;
     sb::MixerUnit mixer_;
     sb::MidiSequencer sequencer_;
+    // After the sequencer and the sampler: its thread stops before they go.
+    sb::MidiRenderAhead midiRenderer_{sequencer_, sampler_};
     std::weak_ptr<sb::AudioController> controller_;
     sb::PropertyObservers::Token formatObserver_ = 0;
     bool musicPlayerCreated_ = false;
@@ -151,6 +156,7 @@ private:
     std::atomic<bool> graphRunning_{false};
     std::atomic<double> fadeIn_{0};
     std::atomic<double> fadeOut_{0};
+    bool midiRampingOut_ = false;  // audio thread
 };
 
 bool FilePlayerIsPlaying(const FilePlayer& player);

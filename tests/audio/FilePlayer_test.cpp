@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 
 #include "audio/FilePlayer.h"
+#include "platform/audio/MidiFile.h"
+#include "platform/audio/MidiSequencer.h"
 #include "platform/audio/SamplerUnit.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "audio/PlayerRig.h"
@@ -499,4 +503,145 @@ TEST(FilePlayer, MidiIsAsLoudAsAudio) {
     const float peak = std::max(sbtest::peak(rig.left, 0, rig.left.size()), sbtest::peak(rig.right, 0, rig.right.size()));
     EXPECT_GT(20 * std::log10(peak), -9.0);
     EXPECT_LT(20 * std::log10(peak), -3.0);
+}
+
+namespace {
+
+// The sequencer rendered straight into 512-frame cycles: each play of {seconds, frames}
+// after the one before was stopped and its sound cut; the last play's output, left and right.
+std::array<std::vector<float>, 2> renderDirectly(const std::filesystem::path& mid,
+                                                 const std::vector<std::pair<double, std::size_t>>& plays) {
+    SamplerUnit sampler;
+    EXPECT_TRUE(sampler.initialize(44100));
+    sampler.sendMIDIEvent(0xB0, 7, 100);
+    MidiSequencer sequencer;
+    auto file = MidiFile::read(mid);
+    EXPECT_TRUE(file);
+    auto shared = std::make_shared<const MidiFile>(std::move(*file));
+    sequencer.setSequence(shared);
+    std::array<std::vector<float>, 2> out;
+    std::vector<float> l(512), r(512);
+    AudioBufferList audio;
+    audio.numberBuffers = 2;
+    audio.buffers[0] = l.data();
+    audio.buffers[1] = r.data();
+    auto cycle = [&] {
+        std::fill(l.begin(), l.end(), 0.0f);
+        std::fill(r.begin(), r.end(), 0.0f);
+        sequencer.render(sampler, 44100, 512, audio);
+    };
+    for (const auto& [seconds, frames] : plays) {
+        if (sequencer.isPlaying()) {
+            sequencer.stop();
+            sampler.allSoundOff();
+            cycle();
+        }
+        EXPECT_TRUE(sequencer.setTime(shared->tempoMap().beatsForSeconds(seconds)));
+        EXPECT_TRUE(sequencer.start());
+        out = {};
+        while (out[0].size() < frames) {
+            cycle();
+            out[0].insert(out[0].end(), l.begin(), l.end());
+            out[1].insert(out[1].end(), r.begin(), r.end());
+        }
+    }
+    return out;
+}
+
+// Largest difference between the rig's output from `at` and `expected`, over frames [from, to).
+float largestDifference(const PlayerRig& rig, std::size_t at, const std::array<std::vector<float>, 2>& expected,
+                        std::size_t from, std::size_t to) {
+    EXPECT_GE(rig.left.size(), at + to);
+    float d = 0;
+    for (std::size_t i = from; i < to && at + i < rig.left.size(); ++i)
+        d = std::max({d, std::fabs(rig.left[at + i] - expected[0][i]), std::fabs(rig.right[at + i] - expected[1][i])});
+    return d;
+}
+
+}  // namespace
+
+// The synthesiser renders ahead on a thread of its own, yet a region's start and a
+// seek while playing sound as the sequencer rendered into each engine cycle, and
+// the position is the one heard, not the one rendered.
+TEST(FilePlayer, MidiRenderedAheadSoundsAsRenderedInTheCycle) {
+    if (!SamplerUnit::findGeneralMidiSoundFont()) GTEST_SKIP() << "no General MIDI SoundFont installed";
+    PlayerRig rig;
+    auto& p = *rig.player;
+    auto mid = rig.dir.path() / "song.mid";
+    std::vector<sbtest::MidiNote> chords, bass;
+    for (int s = 0; s < 32; ++s) {
+        for (int k = 0; k < 3; ++k) chords.push_back({s * 0.25, 0.5, 60 + 4 * k + s % 5});
+        if (s % 2 == 0) bass.push_back({s * 0.25, 1.0, 36 + s % 7});
+    }
+    sbtest::writeMidi(mid, {chords, bass}, 120);
+    ASSERT_TRUE(p.loadMidiURL(mid));
+
+    // A region from 1 s to 2 s: the play starts at its start and stops after its end.
+    p.setRegionStart(1.0);
+    p.setRegionEnd(2.0);
+    std::size_t at = rig.left.size();
+    p.play();
+    rig.run(1.5);
+    EXPECT_FALSE(p.isPlaying());
+    const auto region = renderDirectly(mid, {{1.0, 44100}});
+    EXPECT_GT(sbtest::peak(region[0], 0, 44100), 0.05f);
+    EXPECT_LE(largestDifference(rig, at, region, 0, 44100), 1e-6f);
+
+    // Another play, then a seek while playing, as the position slider makes it:
+    // the old play ramps out in one cycle and the new one starts in the next.
+    p.setRegionStart(0);
+    p.setRegionEnd(0);
+    p.setStartTime(0.25);
+    at = rig.left.size();
+    p.play();
+    rig.run(0.5);
+    const std::size_t played = rig.left.size() - at;
+    EXPECT_LE(largestDifference(rig, at, renderDirectly(mid, {{1.0, 48640}, {0.25, played}}), 0, played), 1e-6f);
+    p.pause();
+    p.setStartTime(2.5);
+    p.play();
+    at = rig.left.size() + 512;
+    rig.run(1.0);
+    const auto seek = renderDirectly(mid, {{1.0, 48640}, {0.25, played + 512}, {2.5, 44100}});
+    EXPECT_GT(sbtest::peak(seek[0], 0, 44100), 0.05f);
+    const std::size_t after = rig.left.size() - at;
+    EXPECT_LE(largestDifference(rig, at, seek, 0, after), 1e-6f);
+    // The position is the one heard, not the one rendered ahead.
+    EXPECT_NEAR(p.getCurrentTime(), 2.5 + double(after) / 44100, 1e-6);
+    EXPECT_EQ(p.midiRenderer().underrunFrames(), 0u);
+}
+
+// The render thread works while there is sound to make: a pause ramps the sound out
+// and cuts it, the thread sleeps, and leaving the engine stops it.
+TEST(FilePlayer, MidiRenderThreadSleepsAfterAPauseAndStopsWhenTheEngineLetsGo) {
+    if (!SamplerUnit::findGeneralMidiSoundFont()) GTEST_SKIP() << "no General MIDI SoundFont installed";
+    PlayerRig rig;
+    auto& p = *rig.player;
+    auto mid = rig.dir.path() / "held.mid";
+    sbtest::writeMidi(mid, {{{0, 8, 60}, {0, 8, 64}}}, 120);
+    ASSERT_TRUE(p.loadMidiURL(mid));
+    auto& renderer = p.midiRenderer();
+    p.play();
+    rig.run(0.5);
+    EXPECT_TRUE(renderer.isRendering());
+    const float level = sbtest::peak(rig.left, rig.left.size() - 512, rig.left.size());
+    EXPECT_GT(level, 0.05f);
+    p.pause();
+    const std::size_t at = rig.left.size();
+    rig.cycle();
+    // Ramped out from the level it had.
+    EXPECT_NEAR(std::fabs(rig.left[at]), level, level * 0.9f);
+    EXPECT_LT(sbtest::peak(rig.left, at + 192, at + 256), level / 4);
+    EXPECT_EQ(sbtest::peak(rig.left, at + 256, at + 512), 0.0f);
+    rig.run(3.0);
+    EXPECT_FALSE(renderer.isRendering());
+    EXPECT_LT(sbtest::peak(rig.left, rig.left.size() - 44100, rig.left.size()), 1e-6f);
+
+    p.play();
+    rig.run(0.2);
+    EXPECT_TRUE(renderer.isRendering());
+    EXPECT_TRUE(renderer.isRunning());
+    rig.controller->removeChannels({rig.player});
+    rig.run(0.1);  // torn down once the audio thread has let go
+    EXPECT_FALSE(renderer.isRunning());
 }

@@ -47,6 +47,7 @@ struct PlayerRig {
     // One engine cycle, then the main loop runs for the cycle's duration.
     void cycle(std::uint32_t frames = kCycle) {
         player->filePlayerUnit().waitUntilBuffered(5.0);
+        player->midiRenderer().waitUntilBuffered(5.0);
         backend->pull(frames);
         left.insert(left.end(), backend->left().begin(), backend->left().end());
         right.insert(right.end(), backend->right().begin(), backend->right().end());

@@ -51,6 +51,13 @@ std::size_t AudioRingBuffer::read(float* const* dst, std::uint32_t dstChannels, 
     return n;
 }
 
+std::size_t AudioRingBuffer::skip(std::size_t frames) {
+    const std::size_t r = read_.load(std::memory_order_relaxed);
+    const std::size_t n = std::min(frames, write_.load(std::memory_order_acquire) - r);
+    read_.store(r + n, std::memory_order_release);
+    return n;
+}
+
 void AudioRingBuffer::discard() { read_.store(write_.load(std::memory_order_acquire), std::memory_order_release); }
 
 }  // namespace sb

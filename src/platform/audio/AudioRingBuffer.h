@@ -26,6 +26,8 @@ public:
     std::size_t write(const float* const* src, std::uint32_t srcChannels, std::size_t frames);
     // Consumer. Copies up to `frames` frames to dst[c] + offset; answers how many.
     std::size_t read(float* const* dst, std::uint32_t dstChannels, std::size_t offset, std::size_t frames);
+    // Consumer. Drops up to `frames` of the frames ready now; answers how many.
+    std::size_t skip(std::size_t frames);
     // Consumer. Drops everything readable now.
     void discard();
 

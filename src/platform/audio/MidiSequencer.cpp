@@ -171,7 +171,6 @@ void MidiSequencer::render(SamplerUnit& sampler, double rate, std::uint32_t fram
     }
     sampler.render(done, frames - done, audio);
     seconds_ = end;
-    position_.store(seconds_, std::memory_order_relaxed);
 }
 
 }  // namespace sb

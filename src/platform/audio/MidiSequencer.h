@@ -13,8 +13,9 @@ namespace sb {
 
 // Plays a MIDI file's channel messages into a sampler, each at its exact frame
 // inside the render buffer. The main thread loads, positions, starts and stops;
-// the audio thread runs render(). A replaced sequence is freed on the main
-// thread after the audio thread has let go of it.
+// one render thread at a time runs render(), and whoever plays what it renders
+// reports how far that is with setPlayedPosition(). A replaced sequence is freed
+// on the main thread after the render thread has let go of it.
 class MidiSequencer {
 public:
     MidiSequencer();
@@ -26,16 +27,20 @@ public:
     void setSequence(std::shared_ptr<const MidiFile> file);  // null: none
     const std::shared_ptr<const MidiFile>& sequence() const { return file_; }
     Status setTime(double beats);
-    // Beats: the audio thread's position while playing, else the position set.
+    // Beats: the position played while playing, else the position set.
     double time() const;
     Status start();
     void stop();
     bool isPlaying() const { return playing_; }
     void reclaim();
 
-    // Audio thread: renders `frames` frames of the sampler at `rate`, starting
-    // each event at its own frame.
+    // Render thread: renders `frames` frames of the sampler at `rate`, starting
+    // each event at its own frame. Zero frames takes in the main thread's commands only.
     void render(SamplerUnit& sampler, double rate, std::uint32_t frames, AudioBufferList& audio);
+    // Render thread: seconds into the sequence rendered so far.
+    double renderedSeconds() const { return seconds_; }
+    // The thread playing the rendered frames: seconds into the sequence played so far.
+    void setPlayedPosition(double seconds) { position_.store(seconds, std::memory_order_relaxed); }
 
     struct Program;
 
@@ -51,14 +56,14 @@ private:
     std::vector<Program*> unsent_;  // programs waiting for queue room (main thread)
     SpscQueue<Command> commands_{64};
     SpscQueue<Program*> retired_{64};
-    std::atomic<double> position_{0};  // seconds, written by the audio thread while playing
-    // Audio thread.
+    std::atomic<double> position_{0};  // seconds played, written by the playing thread while playing
+    // Render thread.
     void chase(SamplerUnit& sampler);
     Program* program_ = nullptr;
     bool running_ = false;
     double seconds_ = 0;
     std::size_t next_ = 0;
-    // Each channel's state at a start point (audio thread, no allocation): -1 = never set.
+    // Each channel's state at a start point (no allocation): -1 = never set.
     struct ChannelState {
         std::int16_t controller[128];
         std::int16_t program;

@@ -95,6 +95,10 @@ void SamplerUnit::handleEvent(const MidiMessage& m) {
         fluid_synth_system_reset(synth_);
         return;
     }
+    if (m.status == kAllSoundOff) {
+        fluid_synth_all_sounds_off(synth_, -1);
+        return;
+    }
     const int ch = m.status & 0x0F;
     switch (m.status & 0xF0) {
         case 0x00: fluid_synth_all_notes_off(synth_, -1); break;

@@ -47,6 +47,26 @@ TEST(AudioRingBuffer, TakesWhatFitsAndGivesWhatIsReady) {
     EXPECT_EQ(ring.writable(), 8u);
 }
 
+// Skipping drops frames in order, never more than are ready, across the wrap.
+TEST(AudioRingBuffer, SkipDropsOnlyWhatIsReady) {
+    AudioRingBuffer ring(2, 8);
+    std::vector<float> l = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, r = {-1, -2, -3, -4, -5, -6, -7, -8, -9, -10};
+    const float* src[] = {l.data(), r.data()};
+    ASSERT_EQ(ring.write(src, 2, 6), 6u);
+    EXPECT_EQ(ring.skip(4), 4u);
+    ASSERT_EQ(ring.write(src, 2, 5), 5u);  // wraps
+    EXPECT_EQ(ring.skip(3), 3u);
+    std::vector<float> a(8, 0), b(8, 0);
+    float* dst[] = {a.data(), b.data()};
+    ASSERT_EQ(ring.read(dst, 2, 0, 1), 1u);
+    EXPECT_EQ(a[0], 2);  // frames 5, 6 and 1 were skipped
+    EXPECT_EQ(b[0], -2);
+    EXPECT_EQ(ring.skip(100), 3u);
+    EXPECT_EQ(ring.readable(), 0u);
+    EXPECT_EQ(ring.writable(), 8u);
+    EXPECT_EQ(ring.skip(1), 0u);
+}
+
 TEST(AudioRingBuffer, MapsChannelCountsThatDiffer) {
     struct Case {
         const char* what;
