@@ -273,6 +273,50 @@ TEST(AudioUtils, NormalizeReachesFullScale) {
     EXPECT_TRUE(fx.noTemporaryFilesLeft());
 }
 
+// The written samples and the file's size, bit for bit, across formats, channel
+// counts and lengths that are no multiple of a read. The hashes are of files
+// written before normalise read in larger blocks.
+TEST(AudioUtils, NormalizeOutputIsBitExact) {
+    Fixture fx;
+    const struct {
+        const char* name;
+        sb::FourCC type;
+        int bits;
+        bool isFloat;
+        int channels;
+        std::int64_t frames;
+        std::uint64_t hash;
+    } cases[] = {
+        {"s16.wav", sb::kAudioFileWAVEType, 16, false, 2, 200001, 0xa8f9e43bb2ed5cc3ull},
+        {"s24.aif", sb::kAudioFileAIFFType, 24, false, 1, 70001, 0xe9eab9e24b6d0d3full},
+        {"f32.caf", sb::kAudioFileCAFType, 32, true, 2, 30001, 0x185a47c2d7e31b5full},
+        {"u8.wav", sb::kAudioFileWAVEType, 8, false, 1, 10007, 0xb2404d3c66f7783bull},
+        {"three.wav", sb::kAudioFileWAVEType, 16, false, 3, 20000, 0xe5e91f0b839e2051ull},
+        {"tone.flac", 0, 0, false, 0, 0, 0x7353b43c76de57afull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path src = fx / c.name;
+        if (c.type == 0) {
+            fs::copy_file(sbtest::fixturesDir() / c.name, src);
+        } else {
+            Audio a = sbtest::noise(c.frames, c.channels, 44100, 9);
+            for (float& s : a.samples) s *= 0.5f;
+            if (c.isFloat)
+                for (const auto& [at, v] : {std::pair{0, NAN}, {3, -0.0f}, {20001, 1.5f}}) a.samples[std::size_t(at)] = v;
+            sbtest::writeFile(src, c.type, sbtest::pcmFormat(c.type, 44100, c.channels, c.bits, c.isFloat), a);
+        }
+        const auto out = Utils::normalize(src, fx.dir / ("n-" + std::string(c.name)));
+        ASSERT_TRUE(out);
+        const auto got = sbtest::readFile(*out);
+        ASSERT_TRUE(got);
+        const float size = float(fs::file_size(*out));
+        std::uint64_t hash = sbtest::bitsHash(&size, 1);
+        hash = sbtest::bitsHash(got->samples.data(), got->samples.size(), hash);
+        EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash;
+    }
+}
+
 // Replacing an earlier result goes through a temporary file and one rename: a run
 // that fails leaves the earlier file whole, and a run that succeeds never writes into
 // it (a second link to it keeps the old bytes).
