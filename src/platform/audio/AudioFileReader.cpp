@@ -257,6 +257,28 @@ void convertRawChannel(RawPcm kind, const std::uint8_t* raw, std::size_t frames,
     }
 }
 
+std::string demuxerName(const AVFormatContext* fmt) {
+    const std::string name = fmt->iformat->name;
+    return name.substr(0, name.find(','));
+}
+
+bool isRawPcmContainer(const AVFormatContext* fmt) {
+    const std::string name = demuxerName(fmt);
+    return name == "wav" || name == "aiff" || name == "caf";
+}
+
+// A raw PCM container whose streams are all raw PCM with their rate and channels.
+bool describedByHeader(const AVFormatContext* fmt) {
+    if (!isRawPcmContainer(fmt) || fmt->nb_streams == 0) return false;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVCodecParameters* par = fmt->streams[i]->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_AUDIO || rawPcmFor(par->codec_id) == RawPcm::None ||
+            par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0)
+            return false;
+    }
+    return true;
+}
+
 // Bytes read from the file at once on the direct path.
 constexpr std::size_t kDirectReadBytes = 256 * 1024;
 
@@ -363,6 +385,9 @@ Status AudioFileReader::Impl::openFile() {
         fmt = nullptr;
         return makeError("Could not open " + path.string() + ": " + ffmpeg::errorString(r), AVUNERROR(r));
     }
+    // Raw PCM in WAV, AIFF or CAF is wholly described by its header; the stream
+    // analysis would otherwise read megabytes ahead before the first sample.
+    if (describedByHeader(fmt)) fmt->probesize = 32;
     if ((r = avformat_find_stream_info(fmt, nullptr)) < 0)
         return makeError("Could not read the streams of " + path.string() + ": " + ffmpeg::errorString(r));
     const AVCodec* codec = nullptr;
@@ -466,11 +491,9 @@ Status AudioFileReader::Impl::measurePcm() {
 // frame at the place the arithmetic gives: a file with a gap, a second data chunk
 // or a header that overstates its data stays with the demuxer.
 void AudioFileReader::Impl::checkDirect() {
-    std::string name = fmt->iformat->name;
-    name = name.substr(0, name.find(','));
     rawKind = rawPcmFor(st->codecpar->codec_id);
     const int sampleBytes = av_get_bits_per_sample(st->codecpar->codec_id) / 8;
-    if ((name != "wav" && name != "aiff" && name != "caf") || rawKind == RawPcm::None || dataStart < 0 ||
+    if (!isRawPcmContainer(fmt) || rawKind == RawPcm::None || dataStart < 0 ||
         blockAlign != sampleBytes * channels || fd < 0)
         return;
     if (length > 0) {
