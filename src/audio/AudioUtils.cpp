@@ -25,6 +25,9 @@ namespace Utils {
 namespace {
 
 constexpr std::uint32_t kChunkFrames = 8192;
+// Normalise streams the file twice; larger blocks keep the per-call costs of
+// reading and writing small.
+constexpr std::uint32_t kLargeChunkFrames = 65536;
 // The status the platform gives for a format it cannot write.
 constexpr sb::FourCC kFormatUnsupported = sb::fourCC("fmt?");
 
@@ -231,6 +234,27 @@ bool wholeFileRead(std::int64_t done, std::int64_t wanted, const fs::path& path)
     return false;
 }
 
+// The largest magnitude among the samples, NaN passed over. The order does not
+// matter, so eight running maxima keep the processor busy instead of one.
+float peakOf(const float* s, std::size_t n, float peak) {
+    float lane[8];
+    std::fill(std::begin(lane), std::end(lane), peak);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (std::size_t k = 0; k < 8; ++k) lane[k] = std::max(lane[k], std::fabs(s[i + k]));
+    for (; i < n; ++i) lane[0] = std::max(lane[0], std::fabs(s[i]));
+    for (float v : lane) peak = std::max(peak, v);
+    return peak;
+}
+
+// The file still has the size and modification time the peak was found with.
+bool sameStamp(const fs::path& path, const KnownPeak& known) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    const std::int64_t mtime = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return std::uintmax_t(st.st_size) == known.size && mtime == known.mtimeNs;
+}
+
 bool writeChunk(AudioFile& file, std::uint32_t frames, const float* data) {
     auto s = file.write(frames, data);
     if (!s) sb::logf("Could not write audio file: %s", s.error().message.c_str());
@@ -372,24 +396,35 @@ bool convert(const fs::path& src, const fs::path& dest, const ConversionFormat& 
     return true;
 }
 
-std::optional<fs::path> normalize(const fs::path& src, const fs::path& dest, const ProgressBlock& progressBlock) {
+std::optional<fs::path> normalize(const fs::path& src, const fs::path& dest, const ProgressBlock& progressBlock,
+                                  const std::optional<KnownPeak>& knownPeak) {
     auto source = openWorkingSource(src);
     if (!source) return std::nullopt;
     const AudioStreamDescription working = workingFormat(source->fileDataFormat());
     const std::int64_t total = source->lengthFrames();
     report(progressBlock, 0.0);
 
-    std::vector<float> buffer(std::size_t(kChunkFrames) * working.channelsPerFrame);
-    float peak = 0;
+    const std::size_t ch = working.channelsPerFrame;
+    std::vector<float> buffer(std::size_t(kLargeChunkFrames) * ch);
     std::int64_t done = 0;
-    for (;;) {
-        auto n = readChunk(*source, kChunkFrames, buffer.data(), src);
-        if (!n) return std::nullopt;
-        if (*n == 0) break;
-        const std::size_t count = std::size_t(*n) * working.channelsPerFrame;
-        for (std::size_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(buffer[i]));
-        done += *n;
-        report(progressBlock, 0.5 * fraction(done, total));
+    float peak = 0;
+    const bool peakKnown = knownPeak && sameStamp(src, *knownPeak);
+    if (peakKnown) {
+        peak = knownPeak->peak;
+        sb::logf("Using the known peak");
+    } else {
+        for (;;) {
+            auto n = readChunk(*source, kLargeChunkFrames, buffer.data(), src);
+            if (!n) return std::nullopt;
+            if (*n == 0) break;
+            peak = peakOf(buffer.data(), std::size_t(*n) * ch, peak);
+            done += *n;
+            report(progressBlock, 0.5 * fraction(done, total));
+        }
+        if (!source->seek(0)) {
+            sb::logf("Could not seek in %s", src.c_str());
+            return std::nullopt;
+        }
     }
     sb::logf("Found peak: %g", double(peak));
     const float gain = peak > 0 ? 1.0f / peak : 1.0f;
@@ -398,20 +433,18 @@ std::optional<fs::path> normalize(const fs::path& src, const fs::path& dest, con
 
     auto out = createOutput(*source, true);
     if (!out) return std::nullopt;
-    if (!source->seek(0)) {
-        sb::logf("Could not seek in %s", src.c_str());
-        return std::nullopt;
-    }
+    // Without the first pass the one pass left is the whole run.
+    const double from = peakKnown ? 0.0 : 0.5;
     done = 0;
     for (;;) {
-        auto n = readChunk(*source, kChunkFrames, buffer.data(), src);
+        auto n = readChunk(*source, kLargeChunkFrames, buffer.data(), src);
         if (!n) return std::nullopt;
         if (*n == 0) break;
-        const std::size_t count = std::size_t(*n) * working.channelsPerFrame;
+        const std::size_t count = std::size_t(*n) * ch;
         for (std::size_t i = 0; i < count; ++i) buffer[i] *= gain;
         if (!writeChunk(*out->file, *n, buffer.data())) return std::nullopt;
         done += *n;
-        report(progressBlock, 0.5 + 0.5 * fraction(done, total));
+        report(progressBlock, from + (1 - from) * fraction(done, total));
     }
     if (!wholeFileRead(done, total, src)) return std::nullopt;
     source.reset();

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "platform/audio/AudioFileSink.h"
 
 namespace sb {
@@ -109,6 +113,16 @@ Result<std::unique_ptr<AudioFileWriter>> SndfileAudioWriter::create(const std::f
 
 namespace {
 
+// lrintf without the library call, for a value in range and not NaN: the
+// conversion rounds as lrintf does, by the current rounding mode.
+inline int roundToInt(float v) {
+#if defined(__SSE__)
+    return _mm_cvtss_si32(_mm_set_ss(v));
+#else
+    return int(std::lrintf(v));
+#endif
+}
+
 // Samples to the nearest integer of `bits` bits, clamped, shifted to the top of 32
 // bits (the form sf_writef_int takes; libsndfile then only drops the zero low bits).
 // libsndfile's own float conversion floors, a -0.5 LSB offset in every sample.
@@ -126,7 +140,7 @@ void quantize(const float* s, std::size_t n, int bits, int* d, std::size_t strid
     for (std::size_t i = 0; i < n; ++i) {
         float v = s[i] * scale;
         v = v == v ? std::clamp(v, -scale, scale - 1) : 0.0f;
-        d[i * stride] = int(std::lrintf(v)) * (1 << shift);
+        d[i * stride] = roundToInt(v) * (1 << shift);
     }
 }
 
