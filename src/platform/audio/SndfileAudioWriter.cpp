@@ -144,6 +144,16 @@ void quantize(const float* s, std::size_t n, int bits, int* d, std::size_t strid
     }
 }
 
+// As quantize for 16 bits, without the shift: the same bytes reach the file.
+void quantize16(const float* s, std::size_t n, short* d, std::size_t stride) {
+    constexpr float scale = 32768.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        float v = s[i] * scale;
+        v = v == v ? std::clamp(v, -scale, scale - 1) : 0.0f;
+        d[i * stride] = short(roundToInt(v));
+    }
+}
+
 }  // namespace
 
 Status SndfileAudioWriter::writeFileFrames(const float* const* planar, std::uint32_t frames) {
@@ -157,6 +167,10 @@ Status SndfileAudioWriter::writeFileFrames(const float* const* planar, std::uint
             for (std::uint32_t i = 0; i < frames; ++i) d[i * ch] = s[i];
         }
         n = sf_writef_float(file_, interleaved_.data(), frames);
+    } else if (fileFormat_.bitsPerChannel == 16) {
+        shorts_.resize(std::size_t(frames) * ch);
+        for (std::size_t c = 0; c < ch; ++c) quantize16(planar[c], frames, shorts_.data() + c, ch);
+        n = sf_writef_short(file_, shorts_.data(), frames);
     } else {
         const int bits = int(fileFormat_.bitsPerChannel);
         integers_.resize(std::size_t(frames) * ch);

@@ -27,6 +27,7 @@ private:
     SNDFILE* file_ = nullptr;
     std::vector<float> interleaved_;
     std::vector<int> integers_;  // integer files: samples rounded here, left-justified in 32 bits
+    std::vector<short> shorts_;  // 16-bit files: libsndfile writes these without converting them again
 };
 
 }  // namespace sb
