@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -273,9 +274,9 @@ TEST(AudioUtils, NormalizeReachesFullScale) {
     EXPECT_TRUE(fx.noTemporaryFilesLeft());
 }
 
-// The written samples and the file's size, bit for bit, across formats, channel
-// counts and lengths that are no multiple of a read. The hashes are of files
-// written before normalise read in larger blocks.
+// The written file, byte for byte, across formats, channel counts and lengths
+// that are no multiple of a read. The hashes are of files written before
+// normalise read in larger blocks.
 TEST(AudioUtils, NormalizeOutputIsBitExact) {
     Fixture fx;
     const struct {
@@ -287,12 +288,12 @@ TEST(AudioUtils, NormalizeOutputIsBitExact) {
         std::int64_t frames;
         std::uint64_t hash;
     } cases[] = {
-        {"s16.wav", sb::kAudioFileWAVEType, 16, false, 2, 200001, 0xa8f9e43bb2ed5cc3ull},
-        {"s24.aif", sb::kAudioFileAIFFType, 24, false, 1, 70001, 0xe9eab9e24b6d0d3full},
-        {"f32.caf", sb::kAudioFileCAFType, 32, true, 2, 30001, 0x185a47c2d7e31b5full},
-        {"u8.wav", sb::kAudioFileWAVEType, 8, false, 1, 10007, 0xb2404d3c66f7783bull},
-        {"three.wav", sb::kAudioFileWAVEType, 16, false, 3, 20000, 0xe5e91f0b839e2051ull},
-        {"tone.flac", 0, 0, false, 0, 0, 0x7353b43c76de57afull},
+        {"s16.wav", sb::kAudioFileWAVEType, 16, false, 2, 200001, 0x7a2ad2c8f55b68b2ull},
+        {"s24.aif", sb::kAudioFileAIFFType, 24, false, 1, 70001, 0x7625823544c1f052ull},
+        {"f32.caf", sb::kAudioFileCAFType, 32, true, 2, 30001, 0x4025f88f61f65cabull},
+        {"u8.wav", sb::kAudioFileWAVEType, 8, false, 1, 10007, 0x33eb9286351451f0ull},
+        {"three.wav", sb::kAudioFileWAVEType, 16, false, 3, 20000, 0x1c4ef08f04fa33feull},
+        {"tone.flac", 0, 0, false, 0, 0, 0x4ad9351b1b50f460ull},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,11 +309,12 @@ TEST(AudioUtils, NormalizeOutputIsBitExact) {
         }
         const auto out = Utils::normalize(src, fx.dir / ("n-" + std::string(c.name)));
         ASSERT_TRUE(out);
-        const auto got = sbtest::readFile(*out);
-        ASSERT_TRUE(got);
-        const float size = float(fs::file_size(*out));
-        std::uint64_t hash = sbtest::bitsHash(&size, 1);
-        hash = sbtest::bitsHash(got->samples.data(), got->samples.size(), hash);
+        std::ifstream in(*out, std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        bytes.resize((bytes.size() + 3) / 4 * 4);
+        std::vector<float> words(bytes.size() / 4);
+        std::memcpy(words.data(), bytes.data(), bytes.size());
+        const std::uint64_t hash = sbtest::bitsHash(words.data(), words.size());
         EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash;
     }
 }
