@@ -218,8 +218,8 @@ double Waveform::read(const std::filesystem::path& path, Waveform& r, double sta
     // The first part that stopped early ends the record there, as a sequential read
     // would have; what later parts read is taken back.
     int i = plan.count;
-    bool ended = plan.ended, exact = !ended && planned == file.lengthFrames() && startTime == 0 && endTime == 0 &&
-                                    file.fileDataFormat().channelsPerFrame <= 2;
+    bool ended = plan.ended;
+    bool exact = startTime == 0 && endTime == 0 && file.fileDataFormat().channelsPerFrame <= 2;
     for (const PartResult& res : results) {
         exact = exact && !res.nanStart;
         if (res.cut) {
@@ -241,7 +241,20 @@ double Waveform::read(const std::filesystem::path& path, Waveform& r, double sta
     if (exact && !ended && i == count) {
         float peak = 0;
         for (int p = 0; p < count; ++p) peak = std::max({peak, r.negativePeak(p), r.positivePeak(p)});
-        r.wholeFilePeak_.store(peak, std::memory_order_release);
+        // The points may leave the file's last frame or so unread; the peak takes it in.
+        std::vector<float> tail(2 * 64);
+        std::int64_t at = planned;
+        if (at < file.lengthFrames() && !file.seek(at)) exact = false;
+        while (exact && at < file.lengthFrames()) {
+            auto got = file.read(std::uint32_t(std::min<std::int64_t>(64, file.lengthFrames() - at)), tail.data());
+            if (!got.ok() || *got == 0) {
+                exact = false;
+                break;
+            }
+            for (std::size_t j = 0; j < std::size_t(*got) * 2; ++j) peak = std::max(peak, std::fabs(tail[j]));
+            at += *got;
+        }
+        if (exact) r.wholeFilePeak_.store(peak, std::memory_order_release);
     }
     r.setCount(i);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;

@@ -319,6 +319,40 @@ TEST(AudioUtils, NormalizeOutputIsBitExact) {
     }
 }
 
+// A known peak spares the first pass and gives the same file, as long as the source
+// keeps its size and modification time; otherwise the peak is found by reading.
+TEST(AudioUtils, NormalizeTrustsAKnownPeakOnlyForTheSameFile) {
+    Fixture fx;
+    sbtest::writeWav(fx / "a.wav", sbtest::noise(30000, 2, 44100, 4));
+    const auto bytes = [](const fs::path& p) { return sbtest::readBytes(p); };
+    ASSERT_TRUE(Utils::normalize(fx / "a.wav", fx / "read.wav"));
+    struct stat st {};
+    ASSERT_EQ(::stat((fx / "a.wav").c_str(), &st), 0);
+    const std::int64_t mtime = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const float peak = peakOf(*sbtest::readFile(fx / "a.wav"));
+    const auto size = std::uintmax_t(st.st_size);
+
+    sb::LogCapture log;
+    std::vector<double> progress;
+    ASSERT_TRUE(Utils::normalize(fx / "a.wav", fx / "known.wav", [&](double p) { progress.push_back(p); },
+                                 Utils::KnownPeak{peak, size, mtime}));
+    EXPECT_TRUE(log.contains("Using the known peak"));
+    EXPECT_TRUE(bytes(fx / "known.wav") == bytes(fx / "read.wav"));
+    EXPECT_EQ(progress.front(), 0.0);
+    EXPECT_EQ(progress.back(), 1.0);
+
+    // The peak is taken on trust: a wrong one with the right stamp shows in the result.
+    ASSERT_TRUE(Utils::normalize(fx / "a.wav", fx / "trusted.wav", nullptr, Utils::KnownPeak{2 * peak, size, mtime}));
+    EXPECT_NEAR(peakOf(*sbtest::readFile(fx / "trusted.wav")), 0.5f, 1e-3f);
+
+    for (const auto& stale : {Utils::KnownPeak{2 * peak, size + 1, mtime}, Utils::KnownPeak{2 * peak, size, mtime + 1}}) {
+        sb::LogCapture again;
+        ASSERT_TRUE(Utils::normalize(fx / "a.wav", fx / "stale.wav", nullptr, stale));
+        EXPECT_FALSE(again.contains("Using the known peak"));
+        EXPECT_TRUE(bytes(fx / "stale.wav") == bytes(fx / "read.wav"));
+    }
+}
+
 // Replacing an earlier result goes through a temporary file and one rename: a run
 // that fails leaves the earlier file whole, and a run that succeeds never writes into
 // it (a second link to it keeps the old bytes).

@@ -148,3 +148,45 @@ TEST(Waveform, PointsAreBitExactAcrossFormatsAndLengths) {
         EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash;
     }
 }
+
+// The whole file's peak is given only when the read took in every sample of every
+// channel: it is then the largest magnitude normalise would find, NaN passed over.
+TEST(Waveform, WholeFilePeakOnlyWhenEverySampleWasTaken) {
+    sbtest::TempDir dir;
+    const struct {
+        const char* name;
+        std::int64_t frames;
+        int channels;
+        int capacity;
+        double start;
+        int nanAt;  // -1: none
+        bool known;
+    } cases[] = {
+        {"stereo", 44100, 2, 100, 0, -1, true},
+        {"long", 1100003, 2, 1900, 0, -1, true},
+        // 4 frames in 3 points leave the last frame out of every point.
+        {"tail", 4, 1, 3, 0, -1, true},
+        {"nan inside", 5000, 2, 10, 0, 7, true},
+        {"nan first", 5000, 2, 10, 0, 0, false},
+        {"three channels", 5000, 3, 10, 0, -1, false},
+        {"range", 44100, 2, 100, 0.25, -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Audio src = sbtest::noise(c.frames, c.channels, 44100, 3);
+        // The loudest sample sits in the last frame.
+        src.samples.back() = -1.25f;
+        if (c.nanAt >= 0) src.samples[std::size_t(c.nanAt)] = NAN;
+        const fs::path path = dir.path() / "a.wav";
+        sbtest::writeFile(path, sb::kAudioFileWAVEType,
+                          sbtest::pcmFormat(sb::kAudioFileWAVEType, 44100, c.channels, 32, true), src);
+        Waveform w(c.capacity);
+        Waveform::read(path, w, c.start, 0, kGoOn);
+        EXPECT_EQ(w.wholeFilePeak(), c.known ? 1.25f : -1.0f);
+    }
+
+    const std::atomic<bool> cancelled{true};
+    Waveform stopped(10);
+    Waveform::read(dir.path() / "a.wav", stopped, 0, 0, cancelled);
+    EXPECT_LT(stopped.wholeFilePeak(), 0);
+}
