@@ -179,6 +179,28 @@ Status SndfileAudioWriter::writeFileFrames(const float* const* planar, std::uint
         }
         n = sf_writef_int(file_, integers_.data(), frames);
     }
+    return checkWritten(n, frames);
+}
+
+// The same samples as writeFileFrames, without taking the channels apart first.
+Status SndfileAudioWriter::writeInterleavedFrames(const float* interleaved, std::uint32_t frames) {
+    const std::size_t count = std::size_t(frames) * fileFormat_.channelsPerFrame;
+    sf_count_t n = 0;
+    if (fileFormat_.formatFlags & kFormatFlagIsFloat) {
+        n = sf_writef_float(file_, interleaved, frames);
+    } else if (fileFormat_.bitsPerChannel == 16) {
+        shorts_.resize(count);
+        quantize16(interleaved, count, shorts_.data(), 1);
+        n = sf_writef_short(file_, shorts_.data(), frames);
+    } else {
+        integers_.resize(count);
+        quantize(interleaved, count, int(fileFormat_.bitsPerChannel), integers_.data(), 1);
+        n = sf_writef_int(file_, integers_.data(), frames);
+    }
+    return checkWritten(n, frames);
+}
+
+Status SndfileAudioWriter::checkWritten(std::int64_t n, std::uint32_t frames) {
     if (n != sf_count_t(frames) || sink_->failed()) {
         if (sink_->failed()) return makeError("Could not write audio: " + std::string(strerror(sink_->error())), sink_->error());
         return makeError(std::string("Could not write audio: ") + sf_strerror(file_));

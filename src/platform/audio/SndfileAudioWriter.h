@@ -19,10 +19,13 @@ public:
 
 protected:
     Status writeFileFrames(const float* const* planar, std::uint32_t frames) override;
+    Status writeInterleavedFrames(const float* interleaved, std::uint32_t frames) override;
     Status finish() override;
 
 private:
     SndfileAudioWriter(FourCC fileType, const AudioStreamDescription& fileFormat, std::unique_ptr<AudioFileSink> sink);
+    // An error unless libsndfile took every frame and the sink saw no error.
+    Status checkWritten(std::int64_t written, std::uint32_t frames);
     std::unique_ptr<AudioFileSink> sink_;
     SNDFILE* file_ = nullptr;
     std::vector<float> interleaved_;
