@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -83,16 +84,40 @@ struct ChunkStats {
     float lo, hi, sum;
 };
 
-ChunkStats statsOf(const float* buffer, std::uint32_t frames) {
-    float lo = buffer[0], hi = buffer[0], sum = 0;
-    for (std::size_t j = 0; j < std::size_t(frames) * 2; ++j) {
-        const float v = buffer[j];
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
-        sum += v * v;
+// The statistics of M chunks at once: each chunk's own running minimum, maximum and
+// sum take its samples in order, as one chunk alone would, while the chunks'
+// chains interleave to keep the processor busy.
+template <int M>
+void statsOf(const float* const* buffers, const std::uint32_t* frames, ChunkStats* out) {
+    std::size_t common = SIZE_MAX;
+    float lo[M], hi[M], sum[M];
+    for (int b = 0; b < M; ++b) {
+        common = std::min(common, std::size_t(frames[b]) * 2);
+        lo[b] = hi[b] = buffers[b][0];
+        sum[b] = 0;
     }
-    return {lo, hi, sum};
+    for (std::size_t j = 0; j < common; ++j) {
+#pragma GCC unroll 4
+        for (int b = 0; b < M; ++b) {
+            const float v = buffers[b][j];
+            lo[b] = std::min(lo[b], v);
+            hi[b] = std::max(hi[b], v);
+            sum[b] += v * v;
+        }
+    }
+    for (int b = 0; b < M; ++b) {
+        for (std::size_t j = common; j < std::size_t(frames[b]) * 2; ++j) {
+            const float v = buffers[b][j];
+            lo[b] = std::min(lo[b], v);
+            hi[b] = std::max(hi[b], v);
+            sum[b] += v * v;
+        }
+        out[b] = {lo[b], hi[b], sum[b]};
+    }
 }
+
+// Chunks taken together by one read.
+constexpr int kGroup = 4;
 
 // What one thread did with its chunks [first, last).
 struct PartResult {
@@ -106,8 +131,8 @@ struct PartResult {
 PartResult readPart(sb::AudioFile& file, const std::vector<Chunk>& chunks, std::size_t first, std::size_t last,
                     std::int64_t start, Waveform& r, const std::atomic<bool>& cancel) {
     PartResult res;
-    std::vector<float> buffer(std::size_t(kChunkFrames) * 2);
     if (first == last) return res;
+    std::vector<float> buffer(std::size_t(kChunkFrames) * 2 * kGroup);
     if (!file.seek(start + chunks[first].from)) {
         res.cut = true;
         res.cutPoint = chunks[first].point;
@@ -115,33 +140,55 @@ PartResult readPart(sb::AudioFile& file, const std::vector<Chunk>& chunks, std::
     }
     int point = -1;
     float neg = 0, pos = 0, ms = 0;
-    for (std::size_t c = first; c < last; ++c) {
-        const Chunk& ch = chunks[c];
+    for (std::size_t c = first; c < last;) {
         if (cancel.load(std::memory_order_relaxed)) {
             res.cancelled = true;
-            res.cancelPoint = ch.point;
+            res.cancelPoint = chunks[c].point;
             return res;
         }
-        if (ch.point != point) {
-            point = ch.point;
-            neg = pos = ms = 0;
-            r.setPoint(point, 0, 0, 0);
+        // The chunks are consecutive in the file: one read takes the group.
+        const int m = int(std::min<std::size_t>(kGroup, last - c));
+        std::uint32_t want = 0;
+        for (int b = 0; b < m; ++b) want += chunks[c + std::size_t(b)].frames;
+        auto got = file.read(want, buffer.data());
+        std::uint32_t left = got.ok() ? *got : 0;
+        const float* buffers[kGroup];
+        std::uint32_t frames[kGroup];
+        int full = 0;  // chunks read whole, then at most one read in part
+        std::size_t offset = 0;
+        for (int b = 0; b < m && left > 0; ++b) {
+            buffers[b] = buffer.data() + offset;
+            frames[b] = std::min(left, chunks[c + std::size_t(b)].frames);
+            offset += std::size_t(frames[b]) * 2;
+            left -= frames[b];
+            ++full;
         }
-        auto got = file.read(ch.frames, buffer.data());
-        const std::uint32_t k = got.ok() ? *got : 0;
-        if (k > 0) {
-            const ChunkStats s = statsOf(buffer.data(), k);
-            res.nanStart = res.nanStart || std::isnan(buffer[0]);
-            neg = std::max(neg, -s.lo);
-            pos = std::max(pos, s.hi);
-            ms = std::max(ms, s.sum / float(2 * k));
-            r.setPoint(point, neg, pos, ms);
+        ChunkStats stats[kGroup];
+        if (full == kGroup) statsOf<kGroup>(buffers, frames, stats);
+        else
+            for (int b = 0; b < full; ++b) statsOf<1>(&buffers[b], &frames[b], &stats[b]);
+        for (int b = 0; b < m; ++b) {
+            const Chunk& ch = chunks[c + std::size_t(b)];
+            if (ch.point != point) {
+                point = ch.point;
+                neg = pos = ms = 0;
+                r.setPoint(point, 0, 0, 0);
+            }
+            const std::uint32_t k = b < full ? frames[b] : 0;
+            if (k > 0) {
+                res.nanStart = res.nanStart || std::isnan(buffers[b][0]);
+                neg = std::max(neg, -stats[b].lo);
+                pos = std::max(pos, stats[b].hi);
+                ms = std::max(ms, stats[b].sum / float(2 * k));
+                r.setPoint(point, neg, pos, ms);
+            }
+            if (k < ch.frames) {
+                res.cut = true;
+                res.cutPoint = point;
+                return res;
+            }
         }
-        if (k < ch.frames) {
-            res.cut = true;
-            res.cutPoint = point;
-            return res;
-        }
+        c += std::size_t(m);
     }
     return res;
 }

@@ -13,6 +13,10 @@
 #include "platform/audio/FFmpegSupport.h"
 #include "platform/foundation/FileSystem.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libavutil/intreadwrite.h>
 }
@@ -279,6 +283,23 @@ bool describedByHeader(const AVFormatContext* fmt) {
     return true;
 }
 
+// 16-bit little-endian samples, all channels in file order, to float as
+// convertRawChannel gives them: the conversion and the power-of-two scale are exact.
+void convertS16LE(const std::uint8_t* raw, std::size_t count, float* d) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(1.0f / 32768);
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + 2 * i));
+        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+        const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+        _mm_storeu_ps(d + i, _mm_mul_ps(_mm_cvtepi32_ps(lo), scale));
+        _mm_storeu_ps(d + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(hi), scale));
+    }
+#endif
+    convertRawChannel(RawPcm::S16LE, raw + 2 * i, count - i, 2, d + i, 1);
+}
+
 // Bytes read from the file at once on the direct path.
 constexpr std::size_t kDirectReadBytes = 256 * 1024;
 
@@ -529,6 +550,12 @@ Result<std::uint32_t> AudioFileReader::Impl::readDirect(std::uint32_t frames, fl
         if (got < 0) return makeError("Could not read " + path.string() + ": " + std::strerror(errno), errno);
         const std::size_t n = std::size_t(got) / frameBytes;
         if (n == 0) break;  // the file was cut short after it was opened
+        if (interleaved && outCh == channels && rawKind == RawPcm::S16LE) {
+            convertS16LE(raw.data(), n * std::size_t(channels), buffers[0] + std::size_t(done) * std::size_t(outCh));
+            done += std::uint32_t(n);
+            clientPos += std::int64_t(n);
+            continue;
+        }
         for (int c = 0; c < outCh; ++c) {
             const int src = ffmpeg::sourceChannelFor(c, channels);
             float* d = interleaved ? buffers[0] + std::size_t(done) * std::size_t(outCh) + std::size_t(c) : buffers[c] + done;
