@@ -171,7 +171,8 @@ void convertSamples(const AVFrame* f, int frameChannels, int from, int count, st
 // Linear PCM as the decoder gives it, read straight from the file's bytes: each
 // sample reaches the same integer or float type and the same scaling as above, so
 // the floats are bit for bit those of a decoded read.
-enum class RawPcm { U8, S8, S16LE, S16BE, S24LE, S24BE, S32LE, S32BE, S64LE, S64BE, F32LE, F32BE, F64LE, F64BE, None };
+// 64-bit integers, which no writer makes, stay with the decoder.
+enum class RawPcm { U8, S8, S16LE, S16BE, S24LE, S24BE, S32LE, S32BE, F32LE, F32BE, F64LE, F64BE, None };
 
 RawPcm rawPcmFor(AVCodecID id) {
     switch (id) {
@@ -183,8 +184,6 @@ RawPcm rawPcmFor(AVCodecID id) {
     case AV_CODEC_ID_PCM_S24BE: return RawPcm::S24BE;
     case AV_CODEC_ID_PCM_S32LE: return RawPcm::S32LE;
     case AV_CODEC_ID_PCM_S32BE: return RawPcm::S32BE;
-    case AV_CODEC_ID_PCM_S64LE: return RawPcm::S64LE;
-    case AV_CODEC_ID_PCM_S64BE: return RawPcm::S64BE;
     case AV_CODEC_ID_PCM_F32LE: return RawPcm::F32LE;
     case AV_CODEC_ID_PCM_F32BE: return RawPcm::F32BE;
     case AV_CODEC_ID_PCM_F64LE: return RawPcm::F64LE;
@@ -232,14 +231,6 @@ void convertRawChannel(RawPcm kind, const std::uint8_t* raw, std::size_t frames,
     case RawPcm::S32BE:
         convertRaw<std::int32_t>(raw, frames, frameBytes, d, stride, 1.0f / 2147483648.0f, 0,
                                  [](const std::uint8_t* p) { return AV_RB32(p); });
-        break;
-    case RawPcm::S64LE:
-        convertRaw<std::int64_t>(raw, frames, frameBytes, d, stride, 1.0f / 9223372036854775808.0f, 0,
-                                 [](const std::uint8_t* p) { return AV_RL64(p); });
-        break;
-    case RawPcm::S64BE:
-        convertRaw<std::int64_t>(raw, frames, frameBytes, d, stride, 1.0f / 9223372036854775808.0f, 0,
-                                 [](const std::uint8_t* p) { return AV_RB64(p); });
         break;
     case RawPcm::F32LE:
     case RawPcm::F32BE: {
