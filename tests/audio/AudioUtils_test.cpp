@@ -353,6 +353,29 @@ TEST(AudioUtils, NormalizeTrustsAKnownPeakOnlyForTheSameFile) {
     }
 }
 
+// A long file's peak is sought in parts on several threads: the loudest sample
+// counts wherever it lies, the last frame included, and the file comes out as
+// with the peak given.
+TEST(AudioUtils, NormalizeFindsThePeakOfALongFileInParts) {
+    Fixture fx;
+    for (const std::int64_t loudest : {std::int64_t(0), std::int64_t(1234567), std::int64_t(2300000 - 1)}) {
+        SCOPED_TRACE(loudest);
+        Audio a = sbtest::noise(2300000, 2, 44100, 6);
+        a.samples[std::size_t(2 * loudest + 1)] = -1.25f;
+        sbtest::writeFile(fx / "long.wav", sb::kAudioFileWAVEType,
+                          sbtest::pcmFormat(sb::kAudioFileWAVEType, 44100, 2, 32, true), a);
+        sb::LogCapture log;
+        ASSERT_TRUE(Utils::normalize(fx / "long.wav", fx / "found.wav"));
+        EXPECT_TRUE(log.contains("Found peak: 1.25"));
+        struct stat st {};
+        ASSERT_EQ(::stat((fx / "long.wav").c_str(), &st), 0);
+        const Utils::KnownPeak known{1.25f, std::uintmax_t(st.st_size),
+                                     std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+        ASSERT_TRUE(Utils::normalize(fx / "long.wav", fx / "given.wav", nullptr, known));
+        EXPECT_TRUE(sbtest::readFile(fx / "found.wav")->samples == sbtest::readFile(fx / "given.wav")->samples);
+    }
+}
+
 // Replacing an earlier result goes through a temporary file and one rename: a run
 // that fails leaves the earlier file whole, and a run that succeeds never writes into
 // it (a second link to it keeps the old bytes).
