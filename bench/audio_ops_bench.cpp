@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "audio/AudioUtils.h"
@@ -96,7 +97,9 @@ int main() {
 
     const std::atomic<bool> goOn{false};
     std::vector<Row> rows;
-    for (const auto& [file, label] : {std::pair{wav, "waveform read, WAV"}, std::pair{mp3, "waveform read, MP3"}}) {
+    // A WAV file is read at memory speed; an MP3 is bound by decoding.
+    for (const auto& [file, label, target] :
+         {std::tuple{wav, "waveform read, WAV", 0.25}, std::tuple{mp3, "waveform read, MP3", 1.5}}) {
         const Times t = compare(
             3,
             [&] {
@@ -104,14 +107,14 @@ int main() {
                 Waveform::read(file, w, 0, 0, goOn);
             },
             {"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "null", "-"});
-        rows.push_back({label, "ffmpeg -i FILE -f null -", t.ours, t.theirs, 1.5, false});
+        rows.push_back({label, "ffmpeg -i FILE -f null -", t.ours, t.theirs, target, false});
     }
 
     const fs::path normOurs = dir / "norm-ours.wav", normSox = dir / "norm-sox.wav";
     {
         const Times t = compare(2, [&] { Utils::normalize(wav, normOurs); },
                                 {"sox", wav.string(), normSox.string(), "norm"});
-        rows.push_back({"normalise, WAV", "sox in out norm", t.ours, t.theirs, 1.0, true});
+        rows.push_back({"normalise, WAV", "sox in out norm", t.ours, t.theirs, 0.5, false});
     }
     {
         const fs::path ourOut = dir / "trim-ours.wav", soxOut = dir / "trim-sox.wav";
@@ -157,7 +160,7 @@ int main() {
     std::printf("\n%-30s %-46s %9s %9s %7s %-14s\n", "work", "peer (same file, same run)", "ours s", "peer s",
                 "ratio", "target");
     for (const auto& r : rows) {
-        const std::string target = r.fasterThan ? "< 1 (faster)" : "<= " + std::to_string(r.target).substr(0, 3) + "x";
+        const std::string target = r.fasterThan ? "< 1 (faster)" : "<= " + std::to_string(r.target).substr(0, 4) + "x";
         if (r.theirs <= 0) {
             std::printf("%-30s %-46s %9.3f %9s %7s %-14s peer missing\n", r.work.c_str(), r.peer.c_str(), r.ours, "-",
                         "-", target.c_str());

@@ -1,12 +1,18 @@
 #include "audio/AudioUtils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -25,6 +31,13 @@ namespace Utils {
 namespace {
 
 constexpr std::uint32_t kChunkFrames = 8192;
+// Normalise streams the file twice; larger blocks keep the per-call costs of
+// reading and writing small.
+constexpr std::uint32_t kLargeChunkFrames = 65536;
+// The peak of a long linear PCM file is sought in parts of at least this many
+// frames, on up to kMaxParts threads.
+constexpr std::int64_t kMinFramesPerPart = std::int64_t(1) << 20;
+constexpr std::int64_t kMaxParts = 8;
 // The status the platform gives for a format it cannot write.
 constexpr sb::FourCC kFormatUnsupported = sb::fourCC("fmt?");
 
@@ -231,6 +244,137 @@ bool wholeFileRead(std::int64_t done, std::int64_t wanted, const fs::path& path)
     return false;
 }
 
+// The largest magnitude among the samples, NaN passed over. The order does not
+// matter, so eight running maxima keep the processor busy instead of one.
+float peakOf(const float* s, std::size_t n, float peak) {
+    float lane[8];
+    std::fill(std::begin(lane), std::end(lane), peak);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (std::size_t k = 0; k < 8; ++k) lane[k] = std::max(lane[k], std::fabs(s[i + k]));
+    for (; i < n; ++i) lane[0] = std::max(lane[0], std::fabs(s[i]));
+    for (float v : lane) peak = std::max(peak, v);
+    return peak;
+}
+
+// The largest sample magnitude of the source, read from its start. A long linear
+// PCM file is read in parts on several threads, each with a reader of its own: the
+// order does not matter to a maximum. Progress (to 0.5) is told on this thread.
+std::optional<float> findPeak(AudioFile& source, const fs::path& src, std::int64_t total,
+                              const ProgressBlock& progressBlock) {
+    const std::size_t ch = source.clientFormat().channelsPerFrame;
+    std::int64_t parts = 1;
+    if (source.fileDataFormat().isLinearPCM())
+        parts = std::clamp<std::int64_t>(total / kMinFramesPerPart, 1,
+                                         std::min<std::int64_t>(kMaxParts, std::max(1u, std::thread::hardware_concurrency())));
+    std::atomic<std::int64_t> doneAll{0};
+    std::atomic<bool> failed{false};
+    std::vector<float> peaks(std::size_t(parts), 0.0f);
+    // Frames [from, to) of the file, or to its end for the last part.
+    auto scan = [&](AudioFile& file, std::int64_t part) {
+        const std::int64_t from = total * part / parts, to = part + 1 == parts ? INT64_MAX : total * (part + 1) / parts;
+        if (from > 0 && !file.seek(from)) {
+            sb::logf("Could not seek in %s", src.c_str());
+            failed = true;
+            return;
+        }
+        std::vector<float> buffer(std::size_t(kLargeChunkFrames) * ch);
+        float& peak = peaks[std::size_t(part)];
+        for (std::int64_t at = from; at < to && !failed;) {
+            const auto want = std::uint32_t(std::min<std::int64_t>(kLargeChunkFrames, to - at));
+            auto n = readChunk(file, want, buffer.data(), src);
+            if (!n) failed = true;
+            if (!n || *n == 0) break;
+            peak = peakOf(buffer.data(), std::size_t(*n) * ch, peak);
+            at += *n;
+            doneAll += *n;
+            if (part == 0) report(progressBlock, 0.5 * fraction(doneAll, total));
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::int64_t part = 1; part < parts; ++part)
+        threads.emplace_back([&, part] {
+            auto own = openWorkingSource(src);
+            if (own) scan(*own, part);
+            else failed = true;
+        });
+    scan(source, 0);
+    for (auto& t : threads) t.join();
+    if (failed) return std::nullopt;
+    if (parts > 1) report(progressBlock, 0.5 * fraction(doneAll, total));
+    float peak = 0;
+    for (float p : peaks) peak = std::max(peak, p);
+    return peak;
+}
+
+// Reads blocks on this thread while another thread writes the ones read before:
+// read(data) fills a block (0 frames at the end, nullopt on failure) and write
+// takes it. False when either failed.
+bool pipeBlocks(std::size_t channels, const std::function<std::optional<std::uint32_t>(float*)>& read,
+                const std::function<bool(const float*, std::uint32_t)>& write) {
+    constexpr std::size_t kBlocks = 3;
+    std::vector<std::vector<float>> blocks(kBlocks, std::vector<float>(std::size_t(kLargeChunkFrames) * channels));
+    std::vector<std::uint32_t> frames(kBlocks, 0);
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::size_t> filled, empty{0, 1, 2};
+    bool closed = false, writeFailed = false;
+    std::thread writer([&] {
+        std::unique_lock lock(m);
+        for (;;) {
+            cv.wait(lock, [&] { return !filled.empty() || closed; });
+            if (filled.empty()) return;
+            const std::size_t b = filled.front();
+            filled.pop_front();
+            lock.unlock();
+            const bool ok = write(blocks[b].data(), frames[b]);
+            lock.lock();
+            if (!ok) {
+                writeFailed = true;
+                cv.notify_all();
+                return;
+            }
+            empty.push_back(b);
+            cv.notify_all();
+        }
+    });
+    bool readFailed = false;
+    for (;;) {
+        std::size_t b;
+        {
+            std::unique_lock lock(m);
+            cv.wait(lock, [&] { return !empty.empty() || writeFailed; });
+            if (writeFailed) break;
+            b = empty.front();
+            empty.pop_front();
+        }
+        auto n = read(blocks[b].data());
+        if (!n || *n == 0) {
+            readFailed = !n;
+            break;
+        }
+        frames[b] = *n;
+        std::lock_guard lock(m);
+        filled.push_back(b);
+        cv.notify_all();
+    }
+    {
+        std::lock_guard lock(m);
+        closed = true;
+        cv.notify_all();
+    }
+    writer.join();
+    return !readFailed && !writeFailed;
+}
+
+// The file still has the size and modification time the peak was found with.
+bool sameStamp(const fs::path& path, const KnownPeak& known) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    const std::int64_t mtime = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return std::uintmax_t(st.st_size) == known.size && mtime == known.mtimeNs;
+}
+
 bool writeChunk(AudioFile& file, std::uint32_t frames, const float* data) {
     auto s = file.write(frames, data);
     if (!s) sb::logf("Could not write audio file: %s", s.error().message.c_str());
@@ -372,24 +516,26 @@ bool convert(const fs::path& src, const fs::path& dest, const ConversionFormat& 
     return true;
 }
 
-std::optional<fs::path> normalize(const fs::path& src, const fs::path& dest, const ProgressBlock& progressBlock) {
+std::optional<fs::path> normalize(const fs::path& src, const fs::path& dest, const ProgressBlock& progressBlock,
+                                  const std::optional<KnownPeak>& knownPeak) {
     auto source = openWorkingSource(src);
     if (!source) return std::nullopt;
-    const AudioStreamDescription working = workingFormat(source->fileDataFormat());
     const std::int64_t total = source->lengthFrames();
     report(progressBlock, 0.0);
 
-    std::vector<float> buffer(std::size_t(kChunkFrames) * working.channelsPerFrame);
     float peak = 0;
-    std::int64_t done = 0;
-    for (;;) {
-        auto n = readChunk(*source, kChunkFrames, buffer.data(), src);
-        if (!n) return std::nullopt;
-        if (*n == 0) break;
-        const std::size_t count = std::size_t(*n) * working.channelsPerFrame;
-        for (std::size_t i = 0; i < count; ++i) peak = std::max(peak, std::fabs(buffer[i]));
-        done += *n;
-        report(progressBlock, 0.5 * fraction(done, total));
+    const bool peakKnown = knownPeak && sameStamp(src, *knownPeak);
+    if (peakKnown) {
+        peak = knownPeak->peak;
+        sb::logf("Using the known peak");
+    } else {
+        auto found = findPeak(*source, src, total, progressBlock);
+        if (!found) return std::nullopt;
+        peak = *found;
+        if (!source->seek(0)) {
+            sb::logf("Could not seek in %s", src.c_str());
+            return std::nullopt;
+        }
     }
     sb::logf("Found peak: %g", double(peak));
     const float gain = peak > 0 ? 1.0f / peak : 1.0f;
@@ -398,22 +544,23 @@ std::optional<fs::path> normalize(const fs::path& src, const fs::path& dest, con
 
     auto out = createOutput(*source, true);
     if (!out) return std::nullopt;
-    if (!source->seek(0)) {
-        sb::logf("Could not seek in %s", src.c_str());
-        return std::nullopt;
-    }
-    done = 0;
-    for (;;) {
-        auto n = readChunk(*source, kChunkFrames, buffer.data(), src);
-        if (!n) return std::nullopt;
-        if (*n == 0) break;
-        const std::size_t count = std::size_t(*n) * working.channelsPerFrame;
-        for (std::size_t i = 0; i < count; ++i) buffer[i] *= gain;
-        if (!writeChunk(*out->file, *n, buffer.data())) return std::nullopt;
-        done += *n;
-        report(progressBlock, 0.5 + 0.5 * fraction(done, total));
-    }
-    if (!wholeFileRead(done, total, src)) return std::nullopt;
+    // Without the first pass the one pass left is the whole run.
+    const double from = peakKnown ? 0.0 : 0.5;
+    const std::size_t ch = source->clientFormat().channelsPerFrame;
+    std::int64_t done = 0;
+    const bool written = pipeBlocks(
+        ch,
+        [&](float* data) -> std::optional<std::uint32_t> {
+            auto n = readChunk(*source, kLargeChunkFrames, data, src);
+            if (!n || *n == 0) return n;
+            const std::size_t count = std::size_t(*n) * ch;
+            for (std::size_t i = 0; i < count; ++i) data[i] *= gain;
+            done += *n;
+            report(progressBlock, from + (1 - from) * fraction(done, total));
+            return n;
+        },
+        [&](const float* data, std::uint32_t frames) { return writeChunk(*out->file, frames, data); });
+    if (!written || !wholeFileRead(done, total, src)) return std::nullopt;
     source.reset();
     return finishOutput(*out, dest);
 }

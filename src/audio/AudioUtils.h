@@ -36,11 +36,20 @@ void printASBD(const sb::AudioStreamDescription& asbd);
 // True when the new file stands at dest; an existing dest is never replaced.
 bool convert(const std::filesystem::path& src, const std::filesystem::path& dest, const ConversionFormat& format,
              const ProgressBlock& progressBlock = nullptr);
+// The largest sample magnitude of a file, found elsewhere (a waveform read that took
+// in every sample), with the size and modification time the file had then.
+struct KnownPeak {
+    float peak = 0;
+    std::uintmax_t size = 0;
+    std::int64_t mtimeNs = 0;
+};
 // The written file: dest (replaced when it exists), or, when the source's own type
 // cannot be written, a 16-bit WAVE file named like dest with the extension "wav",
-// under a free name. nullopt on failure.
+// under a free name. nullopt on failure. A known peak spares the reading pass that
+// finds it, as long as the source still has the size and time it was found with.
 std::optional<std::filesystem::path> normalize(const std::filesystem::path& src, const std::filesystem::path& dest,
-                                               const ProgressBlock& progressBlock = nullptr);
+                                               const ProgressBlock& progressBlock = nullptr,
+                                               const std::optional<KnownPeak>& knownPeak = std::nullopt);
 // Times in seconds; nullopt when the range does not lie inside the file. Result as
 // for normalize. Every operation fails when the source ends before it was read whole.
 std::optional<std::filesystem::path> trim(const std::filesystem::path& src, const std::filesystem::path& dest,

@@ -127,9 +127,12 @@ void DetailViewController::normalize() {
     const std::string src = *detailItem_;
     const std::string ext = sb::pathExtension(src);
     const std::string dest = sb::deletingPathExtension(src) + "-normalized" + (ext.empty() ? "" : "." + ext);
+    // The shown waveform may already have found the peak, which spares normalise a pass.
+    const auto peak = waveView_ ? waveView_->cache().knownPeak(src) : std::nullopt;
     startRun(
         shared(*this), kNormalizeTexts,
-        [src, dest](const Utils::ProgressBlock& progress) { return Utils::normalize(src, dest, progress); }, false);
+        [src, dest, peak](const Utils::ProgressBlock& progress) { return Utils::normalize(src, dest, progress, peak); },
+        false);
 }
 
 void DetailViewController::doConvert(const ConversionFormat& format) {

@@ -23,6 +23,10 @@ public:
     double framesPerPoint() const { return framesPerPoint_.load(std::memory_order_relaxed); }
     void setFramesPerPoint(double f) { framesPerPoint_.store(f, std::memory_order_relaxed); }
 
+    // The largest sample magnitude of the whole file, when the last read took in
+    // every sample of every channel exactly once; negative when it did not.
+    float wholeFilePeak() const { return wholeFilePeak_.load(std::memory_order_acquire); }
+
     float negativePeak(int i) const { return at(i, 0); }
     float positivePeak(int i) const { return at(i, 1); }
     float meanSquare(int i) const { return at(i, 2); }
@@ -32,7 +36,8 @@ public:
     // Reads the range [startTime, endTime) of the file (seconds; an end of 0 means the
     // end of the file) into r. Answers the frames per point, or 0 when the file cannot
     // be read or the range is empty (the record is then zeroed). `cancel` is polled
-    // between points and between chunks.
+    // between points and between chunks. A long linear PCM file is read in parts on
+    // several threads, with the points it would have had read in one.
     static double read(const std::filesystem::path& path, Waveform& r, double startTime, double endTime,
                        const std::atomic<bool>& cancel);
 
@@ -42,5 +47,6 @@ private:
     int capacity_;
     std::atomic<int> count_;
     std::atomic<double> framesPerPoint_{0};
+    std::atomic<float> wholeFilePeak_{-1};
     std::unique_ptr<std::atomic<float>[]> points_;
 };

@@ -109,6 +109,19 @@ bool WaveformCache::loadURL(const std::optional<fs::path>& path) {
     return true;
 }
 
+std::optional<Utils::KnownPeak> WaveformCache::knownPeak(const fs::path& path) const {
+    const auto it = cache_.find(path.string());
+    if (it == cache_.end()) return std::nullopt;
+    const float peak = it->second.wave->wholeFilePeak();
+    std::uintmax_t size = 0;
+    std::int64_t mtime = 0;
+    std::uint64_t inode = 0;
+    if (peak < 0 || !fileStamp(path, size, mtime, inode) || size != it->second.size || mtime != it->second.mtimeNs ||
+        inode != it->second.inode)
+        return std::nullopt;
+    return Utils::KnownPeak{peak, size, mtime};
+}
+
 void WaveformCache::finishLoading() {
     if (needsDisplay) needsDisplay();
     if (timer_) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/AudioUtils.h"
 #include "document/Waveform.h"
 
 namespace sb {
@@ -50,6 +51,10 @@ public:
     void renamed(const std::filesystem::path& from, const std::filesystem::path& to);
     // Stops any read in progress and drops the path's record.
     void deleted(const std::filesystem::path& path);
+
+    // The peak of the path's whole file from its finished record, while the file keeps
+    // the size, modification time and inode it was read with; nullopt otherwise.
+    std::optional<Utils::KnownPeak> knownPeak(const std::filesystem::path& path) const;
 
     const std::optional<std::filesystem::path>& url() const { return url_; }
     std::shared_ptr<Waveform> fullWave() const { return fullWave_; }

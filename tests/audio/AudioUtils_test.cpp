@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -271,6 +272,108 @@ TEST(AudioUtils, NormalizeReachesFullScale) {
     EXPECT_EQ(got->frames(), 5000);
     EXPECT_EQ(peakOf(*got), 0.0f);
     EXPECT_TRUE(fx.noTemporaryFilesLeft());
+}
+
+// The written file, byte for byte, across formats, channel counts and lengths
+// that are no multiple of a read. The hashes are of files written before
+// normalise read in larger blocks.
+TEST(AudioUtils, NormalizeOutputIsBitExact) {
+    Fixture fx;
+    const struct {
+        const char* name;
+        sb::FourCC type;
+        int bits;
+        bool isFloat;
+        int channels;
+        std::int64_t frames;
+        std::uint64_t hash;
+    } cases[] = {
+        {"s16.wav", sb::kAudioFileWAVEType, 16, false, 2, 200001, 0x7a2ad2c8f55b68b2ull},
+        {"s24.aif", sb::kAudioFileAIFFType, 24, false, 1, 70001, 0x7625823544c1f052ull},
+        {"f32.caf", sb::kAudioFileCAFType, 32, true, 2, 30001, 0x4025f88f61f65cabull},
+        {"u8.wav", sb::kAudioFileWAVEType, 8, false, 1, 10007, 0x33eb9286351451f0ull},
+        {"three.wav", sb::kAudioFileWAVEType, 16, false, 3, 20000, 0x1c4ef08f04fa33feull},
+        {"tone.flac", 0, 0, false, 0, 0, 0x4ad9351b1b50f460ull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path src = fx / c.name;
+        if (c.type == 0) {
+            fs::copy_file(sbtest::fixturesDir() / c.name, src);
+        } else {
+            Audio a = sbtest::noise(c.frames, c.channels, 44100, 9);
+            for (float& s : a.samples) s *= 0.5f;
+            if (c.isFloat)
+                for (const auto& [at, v] : {std::pair{0, NAN}, {3, -0.0f}, {20001, 1.5f}}) a.samples[std::size_t(at)] = v;
+            sbtest::writeFile(src, c.type, sbtest::pcmFormat(c.type, 44100, c.channels, c.bits, c.isFloat), a);
+        }
+        const auto out = Utils::normalize(src, fx.dir / ("n-" + std::string(c.name)));
+        ASSERT_TRUE(out);
+        std::ifstream in(*out, std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        bytes.resize((bytes.size() + 3) / 4 * 4);
+        std::vector<float> words(bytes.size() / 4);
+        std::memcpy(words.data(), bytes.data(), bytes.size());
+        const std::uint64_t hash = sbtest::bitsHash(words.data(), words.size());
+        EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash;
+    }
+}
+
+// A known peak spares the first pass and gives the same file, as long as the source
+// keeps its size and modification time; otherwise the peak is found by reading.
+TEST(AudioUtils, NormalizeTrustsAKnownPeakOnlyForTheSameFile) {
+    Fixture fx;
+    sbtest::writeWav(fx / "a.wav", sbtest::noise(30000, 2, 44100, 4));
+    const auto bytes = [](const fs::path& p) { return sbtest::readBytes(p); };
+    ASSERT_TRUE(Utils::normalize(fx / "a.wav", fx / "read.wav"));
+    struct stat st {};
+    ASSERT_EQ(::stat((fx / "a.wav").c_str(), &st), 0);
+    const std::int64_t mtime = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const float peak = peakOf(*sbtest::readFile(fx / "a.wav"));
+    const auto size = std::uintmax_t(st.st_size);
+
+    sb::LogCapture log;
+    std::vector<double> progress;
+    ASSERT_TRUE(Utils::normalize(fx / "a.wav", fx / "known.wav", [&](double p) { progress.push_back(p); },
+                                 Utils::KnownPeak{peak, size, mtime}));
+    EXPECT_TRUE(log.contains("Using the known peak"));
+    EXPECT_TRUE(bytes(fx / "known.wav") == bytes(fx / "read.wav"));
+    EXPECT_EQ(progress.front(), 0.0);
+    EXPECT_EQ(progress.back(), 1.0);
+
+    // The peak is taken on trust: a wrong one with the right stamp shows in the result.
+    ASSERT_TRUE(Utils::normalize(fx / "a.wav", fx / "trusted.wav", nullptr, Utils::KnownPeak{2 * peak, size, mtime}));
+    EXPECT_NEAR(peakOf(*sbtest::readFile(fx / "trusted.wav")), 0.5f, 1e-3f);
+
+    for (const auto& stale : {Utils::KnownPeak{2 * peak, size + 1, mtime}, Utils::KnownPeak{2 * peak, size, mtime + 1}}) {
+        sb::LogCapture again;
+        ASSERT_TRUE(Utils::normalize(fx / "a.wav", fx / "stale.wav", nullptr, stale));
+        EXPECT_FALSE(again.contains("Using the known peak"));
+        EXPECT_TRUE(bytes(fx / "stale.wav") == bytes(fx / "read.wav"));
+    }
+}
+
+// A long file's peak is sought in parts on several threads: the loudest sample
+// counts wherever it lies, the last frame included, and the file comes out as
+// with the peak given.
+TEST(AudioUtils, NormalizeFindsThePeakOfALongFileInParts) {
+    Fixture fx;
+    for (const std::int64_t loudest : {std::int64_t(0), std::int64_t(1234567), std::int64_t(2300000 - 1)}) {
+        SCOPED_TRACE(loudest);
+        Audio a = sbtest::noise(2300000, 2, 44100, 6);
+        a.samples[std::size_t(2 * loudest + 1)] = -1.25f;
+        sbtest::writeFile(fx / "long.wav", sb::kAudioFileWAVEType,
+                          sbtest::pcmFormat(sb::kAudioFileWAVEType, 44100, 2, 32, true), a);
+        sb::LogCapture log;
+        ASSERT_TRUE(Utils::normalize(fx / "long.wav", fx / "found.wav"));
+        EXPECT_TRUE(log.contains("Found peak: 1.25"));
+        struct stat st {};
+        ASSERT_EQ(::stat((fx / "long.wav").c_str(), &st), 0);
+        const Utils::KnownPeak known{1.25f, std::uintmax_t(st.st_size),
+                                     std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+        ASSERT_TRUE(Utils::normalize(fx / "long.wav", fx / "given.wav", nullptr, known));
+        EXPECT_TRUE(sbtest::readFile(fx / "found.wav")->samples == sbtest::readFile(fx / "given.wav")->samples);
+    }
 }
 
 // Replacing an earlier result goes through a temporary file and one rename: a run

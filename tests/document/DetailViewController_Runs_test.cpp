@@ -16,6 +16,7 @@
 #include "library/MasterViewController.h"
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/ManualAudioBackend.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertController.h"
@@ -226,6 +227,35 @@ TEST_F(EditRunsTest, NormalizeTwiceReplacesItsOwnResult) {
     EXPECT_EQ(Utils::lastNewFile(), (dir / "take-normalized.wav").string());
     EXPECT_EQ(sbtest::readFile(dir / "take-normalized.wav")->frames(), 5000);
     EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"take-normalized.wav", "take.wav"}));
+}
+
+// Once the shown waveform has been read, normalise takes its peak instead of
+// reading the file for it; a file written over since is read again.
+TEST_F(EditRunsTest, NormalizeTakesThePeakOfTheShownWaveform) {
+    sbtest::writeWav(dir / "take.wav", sbtest::sine(20000, 2, 44100, 441, 0.25f));
+    open(dir / "take.wav");
+    auto& cache = detail->waveView()->cache();
+    ASSERT_TRUE(loop.loop().runUntil([&] { return !cache.isLoading() && cache.fullWave(); }, 10));
+    {
+        sb::LogCapture log;
+        detail->normalize();
+        EXPECT_EQ(finish(), "Normalized");
+        EXPECT_TRUE(log.contains("Using the known peak"));
+    }
+    auto peakOf = [](const fs::path& p) {
+        const auto audio = sbtest::readFile(p);
+        float peak = 0;
+        for (float s : audio->samples) peak = std::max(peak, std::fabs(s));
+        return peak;
+    };
+    EXPECT_NEAR(peakOf(dir / "take-normalized.wav"), 1.0f, 1e-4f);
+
+    sbtest::writeWav(dir / "take.wav", sbtest::sine(20000, 2, 44100, 441, 0.5f));
+    sb::LogCapture log;
+    detail->normalize();
+    EXPECT_EQ(finish(), "Normalized");
+    EXPECT_FALSE(log.contains("Using the known peak"));
+    EXPECT_NEAR(peakOf(dir / "take-normalized.wav"), 1.0f, 1e-4f);
 }
 
 // A failed trim or normalise says so with "OK", and the trim still leaves trim mode.

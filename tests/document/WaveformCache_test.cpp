@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 #include "platform/foundation/Clock.h"
@@ -192,4 +193,26 @@ TEST(WaveformCache, ClearDuringAReadKeepsItsRecord) {
     EXPECT_TRUE(fx.cache.isCached(big));
     ASSERT_TRUE(fx.waitIdle());
     EXPECT_EQ(wave->count(), 200);
+}
+
+// A finished record gives its file's peak with the file's stamp; a file touched
+// since, a file without a record and a read in progress give none.
+TEST(WaveformCache, KnownPeakBelongsToTheFileAsItWasRead) {
+    Fixture fx;
+    const auto a = fx.file("a.wav", 20000), b = fx.file("b.wav");
+    EXPECT_FALSE(fx.cache.knownPeak(a));
+    fx.cache.loadURL(a);
+    ASSERT_TRUE(fx.waitIdle());
+    const auto peak = fx.cache.knownPeak(a);
+    ASSERT_TRUE(peak);
+    const auto audio = sbtest::readFile(a);
+    ASSERT_TRUE(audio);
+    float want = 0;
+    for (float s : audio->samples) want = std::max(want, std::fabs(s));
+    EXPECT_EQ(peak->peak, want);
+    EXPECT_EQ(peak->size, fs::file_size(a));
+    EXPECT_FALSE(fx.cache.knownPeak(b));
+
+    fs::last_write_time(a, fs::last_write_time(a) - std::chrono::seconds(5));
+    EXPECT_FALSE(fx.cache.knownPeak(a));
 }

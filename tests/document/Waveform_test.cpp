@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+
 #include "platform/foundation/Log.h"
 #include "support/AudioFixtures.h"
 #include "support/TempSandbox.h"
@@ -91,4 +94,99 @@ TEST(Waveform, RangesAndFailures) {
     Waveform stopped(50);
     Waveform::read(dir.path() / "a.wav", stopped, 0, 0, cancelled);
     EXPECT_EQ(stopped.count(), 0);
+}
+
+// Every point of every record, the count and the frames per point, bit for bit,
+// across formats, lengths (odd counts, none a multiple of a read), ranges and
+// files long enough to be read in parts. The hashes are of records read before
+// the read was made faster.
+TEST(Waveform, PointsAreBitExactAcrossFormatsAndLengths) {
+    sbtest::TempDir dir;
+    const struct {
+        const char* name;
+        sb::FourCC type;
+        int bits;
+        bool isFloat;
+        int channels;
+        std::int64_t frames;
+        int capacity;
+        double start, end;
+        std::uint64_t hash;
+    } cases[] = {
+        {"long16.wav", sb::kAudioFileWAVEType, 16, false, 2, 1300001, 1900, 0, 0, 0xc9f79e8b9f07494aull},
+        {"long24.wav", sb::kAudioFileWAVEType, 24, false, 1, 1200007, 1000, 1.5, 25.25, 0xb834824ea22ce8afull},
+        {"f32.wav", sb::kAudioFileWAVEType, 32, true, 2, 50001, 300, 0, 0, 0xdfebc4703e6457e1ull},
+        {"three.aif", sb::kAudioFileAIFFType, 16, false, 3, 40000, 77, 0.1, 0.7, 0xc0aa75eb8261c640ull},
+        {"short.caf", sb::kAudioFileCAFType, 32, false, 2, 777, 1900, 0, 0, 0xa786f7d273750048ull},
+        {"u8.wav", sb::kAudioFileWAVEType, 8, false, 1, 44100, 100, 0.5, 1.5, 0x982985caa3ce3087ull},
+        {"tone.flac", 0, 0, false, 0, 0, 500, 0, 0, 0x42d3bb356976b77ull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path path = dir.path() / c.name;
+        if (c.type == 0) {
+            path = sbtest::fixturesDir() / c.name;
+        } else {
+            Audio src = sbtest::noise(c.frames, c.channels, 44100, 5);
+            if (c.isFloat)
+                for (const auto& [at, v] : {std::pair{0, NAN}, {3, -0.0f}, {40000, 1.5f}, {40001, INFINITY}})
+                    src.samples[std::size_t(at)] = v;
+            sbtest::writeFile(path, c.type, sbtest::pcmFormat(c.type, 44100, c.channels, c.bits, c.isFloat), src);
+        }
+        Waveform w(c.capacity);
+        const double framesPerPoint = Waveform::read(path, w, c.start, c.end, kGoOn);
+        EXPECT_EQ(framesPerPoint, w.framesPerPoint());
+        std::uint64_t hash = sbtest::bitsHash(nullptr, 0);
+        const auto fpp = std::bit_cast<std::uint64_t>(framesPerPoint);
+        const float head[] = {float(w.count()), std::bit_cast<float>(std::uint32_t(fpp)),
+                              std::bit_cast<float>(std::uint32_t(fpp >> 32))};
+        hash = sbtest::bitsHash(head, 3, hash);
+        for (int i = 0; i < c.capacity; ++i) {
+            const float p[] = {w.negativePeak(i), w.positivePeak(i), w.meanSquare(i)};
+            hash = sbtest::bitsHash(p, 3, hash);
+        }
+        EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash;
+    }
+}
+
+// The whole file's peak is given only when the read took in every sample of every
+// channel: it is then the largest magnitude normalise would find, NaN passed over.
+TEST(Waveform, WholeFilePeakOnlyWhenEverySampleWasTaken) {
+    sbtest::TempDir dir;
+    const struct {
+        const char* name;
+        std::int64_t frames;
+        int channels;
+        int capacity;
+        double start;
+        int nanAt;  // -1: none
+        bool known;
+    } cases[] = {
+        {"stereo", 44100, 2, 100, 0, -1, true},
+        {"long", 1100003, 2, 1900, 0, -1, true},
+        // 4 frames in 3 points leave the last frame out of every point.
+        {"tail", 4, 1, 3, 0, -1, true},
+        {"nan inside", 5000, 2, 10, 0, 7, true},
+        {"nan first", 5000, 2, 10, 0, 0, false},
+        {"three channels", 5000, 3, 10, 0, -1, false},
+        {"range", 44100, 2, 100, 0.25, -1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Audio src = sbtest::noise(c.frames, c.channels, 44100, 3);
+        // The loudest sample sits in the last frame.
+        src.samples.back() = -1.25f;
+        if (c.nanAt >= 0) src.samples[std::size_t(c.nanAt)] = NAN;
+        const fs::path path = dir.path() / "a.wav";
+        sbtest::writeFile(path, sb::kAudioFileWAVEType,
+                          sbtest::pcmFormat(sb::kAudioFileWAVEType, 44100, c.channels, 32, true), src);
+        Waveform w(c.capacity);
+        Waveform::read(path, w, c.start, 0, kGoOn);
+        EXPECT_EQ(w.wholeFilePeak(), c.known ? 1.25f : -1.0f);
+    }
+
+    const std::atomic<bool> cancelled{true};
+    Waveform stopped(10);
+    Waveform::read(dir.path() / "a.wav", stopped, 0, 0, cancelled);
+    EXPECT_LT(stopped.wholeFilePeak(), 0);
 }

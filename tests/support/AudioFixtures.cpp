@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/audio/AudioFile.h"
@@ -31,6 +32,33 @@ Audio sine(std::int64_t frames, int channels, double rate, double freq, float am
             a.samples[std::size_t(i * channels + c)] =
                 amp * float(std::sin(2 * M_PI * freq * (c + 1) * double(i) / rate));
     return a;
+}
+
+Audio noise(std::int64_t frames, int channels, double rate, std::uint32_t seed) {
+    Audio a;
+    a.rate = rate;
+    a.channels = channels;
+    a.samples.resize(std::size_t(frames * channels));
+    std::uint32_t x = seed;
+    for (std::size_t i = 0; i < a.samples.size(); ++i) {
+        x = x * 1664525u + 1013904223u;
+        const float v = float(std::int32_t(x) >> 8) / 8388608.0f;  // [-1, 1)
+        const float level = float((i / 1000) % 16 + 1) / 16.0f;
+        a.samples[i] = v * level;
+    }
+    return a;
+}
+
+std::uint64_t bitsHash(const float* samples, std::size_t count, std::uint64_t hash) {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &samples[i], sizeof bits);
+        for (int b = 0; b < 4; ++b) {
+            hash ^= (bits >> (8 * b)) & 0xff;
+            hash *= 1099511628211ull;
+        }
+    }
+    return hash;
 }
 
 sb::AudioStreamDescription pcmFormat(sb::FourCC fileType, double rate, int channels, int bits, bool floatSamples) {

@@ -21,6 +21,12 @@ struct Audio {
 // A sine per channel (channel c at freq * (c + 1)), amplitude `amp`.
 Audio sine(std::int64_t frames, int channels = 2, double rate = 44100, double freq = 441, float amp = 0.5f);
 
+// Noise in an envelope of 16 steps, made by integer steps and exact float
+// operations: the same samples on every machine. seed picks the sequence.
+Audio noise(std::int64_t frames, int channels = 2, double rate = 44100, std::uint32_t seed = 1);
+// FNV-1a over the samples' bit patterns: equal only for bit-identical audio.
+std::uint64_t bitsHash(const float* samples, std::size_t count, std::uint64_t hash = 14695981039346656037ull);
+
 // Integer linear PCM in the file type's byte order (float when bits is 32 and floatSamples).
 sb::AudioStreamDescription pcmFormat(sb::FourCC fileType, double rate, int channels, int bits, bool floatSamples = false);
 

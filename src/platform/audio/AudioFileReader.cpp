@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -11,6 +13,10 @@
 #include "platform/audio/FFmpegSupport.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/GrowingFile.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 extern "C" {
 #include <libavutil/intreadwrite.h>
@@ -164,6 +170,132 @@ void convertSamples(const AVFrame* f, int frameChannels, int from, int count, st
     }
 }
 
+// Linear PCM as the decoder gives it, read straight from the file's bytes: each
+// sample reaches the same integer or float type and the same scaling as above, so
+// the floats are bit for bit those of a decoded read.
+// 64-bit integers, which no writer makes, stay with the decoder.
+enum class RawPcm { U8, S8, S16LE, S16BE, S24LE, S24BE, S32LE, S32BE, F32LE, F32BE, F64LE, F64BE, None };
+
+RawPcm rawPcmFor(AVCodecID id) {
+    switch (id) {
+    case AV_CODEC_ID_PCM_U8: return RawPcm::U8;
+    case AV_CODEC_ID_PCM_S8: return RawPcm::S8;
+    case AV_CODEC_ID_PCM_S16LE: return RawPcm::S16LE;
+    case AV_CODEC_ID_PCM_S16BE: return RawPcm::S16BE;
+    case AV_CODEC_ID_PCM_S24LE: return RawPcm::S24LE;
+    case AV_CODEC_ID_PCM_S24BE: return RawPcm::S24BE;
+    case AV_CODEC_ID_PCM_S32LE: return RawPcm::S32LE;
+    case AV_CODEC_ID_PCM_S32BE: return RawPcm::S32BE;
+    case AV_CODEC_ID_PCM_F32LE: return RawPcm::F32LE;
+    case AV_CODEC_ID_PCM_F32BE: return RawPcm::F32BE;
+    case AV_CODEC_ID_PCM_F64LE: return RawPcm::F64LE;
+    case AV_CODEC_ID_PCM_F64BE: return RawPcm::F64BE;
+    default: return RawPcm::None;
+    }
+}
+
+template <class T, class Load>
+void convertRaw(const std::uint8_t* raw, std::size_t frames, std::size_t frameBytes, float* d, std::size_t stride,
+                float scale, float offset, Load load) {
+    for (std::size_t i = 0; i < frames; ++i) d[i * stride] = (float(T(load(raw + i * frameBytes))) + offset) * scale;
+}
+
+// One channel of `frames` raw frames into d, every `stride` floats.
+void convertRawChannel(RawPcm kind, const std::uint8_t* raw, std::size_t frames, std::size_t frameBytes, float* d,
+                       std::size_t stride) {
+    auto u32 = [](std::uint32_t v) { return v; };
+    switch (kind) {
+    case RawPcm::U8:
+        convertRaw<std::uint8_t>(raw, frames, frameBytes, d, stride, 1.0f / 128, -128, [](const std::uint8_t* p) { return *p; });
+        break;
+    case RawPcm::S8:  // the decoder gives signed bytes as unsigned ones
+        convertRaw<std::uint8_t>(raw, frames, frameBytes, d, stride, 1.0f / 128, -128,
+                                 [](const std::uint8_t* p) { return std::uint8_t(*p ^ 0x80); });
+        break;
+    case RawPcm::S16LE:
+        convertRaw<std::int16_t>(raw, frames, frameBytes, d, stride, 1.0f / 32768, 0, [](const std::uint8_t* p) { return AV_RL16(p); });
+        break;
+    case RawPcm::S16BE:
+        convertRaw<std::int16_t>(raw, frames, frameBytes, d, stride, 1.0f / 32768, 0, [](const std::uint8_t* p) { return AV_RB16(p); });
+        break;
+    case RawPcm::S24LE:
+        convertRaw<std::int32_t>(raw, frames, frameBytes, d, stride, 1.0f / 2147483648.0f, 0,
+                                 [&](const std::uint8_t* p) { return u32(AV_RL24(p)) << 8; });
+        break;
+    case RawPcm::S24BE:
+        convertRaw<std::int32_t>(raw, frames, frameBytes, d, stride, 1.0f / 2147483648.0f, 0,
+                                 [&](const std::uint8_t* p) { return u32(AV_RB24(p)) << 8; });
+        break;
+    case RawPcm::S32LE:
+        convertRaw<std::int32_t>(raw, frames, frameBytes, d, stride, 1.0f / 2147483648.0f, 0,
+                                 [](const std::uint8_t* p) { return AV_RL32(p); });
+        break;
+    case RawPcm::S32BE:
+        convertRaw<std::int32_t>(raw, frames, frameBytes, d, stride, 1.0f / 2147483648.0f, 0,
+                                 [](const std::uint8_t* p) { return AV_RB32(p); });
+        break;
+    case RawPcm::F32LE:
+    case RawPcm::F32BE: {
+        const bool big = kind == RawPcm::F32BE;
+        convertRaw<float>(raw, frames, frameBytes, d, stride, 1.0f, 0, [big](const std::uint8_t* p) {
+            return std::bit_cast<float>(std::uint32_t(big ? AV_RB32(p) : AV_RL32(p)));
+        });
+        break;
+    }
+    case RawPcm::F64LE:
+    case RawPcm::F64BE: {
+        const bool big = kind == RawPcm::F64BE;
+        convertRaw<double>(raw, frames, frameBytes, d, stride, 1.0f, 0, [big](const std::uint8_t* p) {
+            return std::bit_cast<double>(std::uint64_t(big ? AV_RB64(p) : AV_RL64(p)));
+        });
+        break;
+    }
+    case RawPcm::None: break;
+    }
+}
+
+std::string demuxerName(const AVFormatContext* fmt) {
+    const std::string name = fmt->iformat->name;
+    return name.substr(0, name.find(','));
+}
+
+bool isRawPcmContainer(const AVFormatContext* fmt) {
+    const std::string name = demuxerName(fmt);
+    return name == "wav" || name == "aiff" || name == "caf";
+}
+
+// A raw PCM container whose streams are all raw PCM with their rate and channels.
+bool describedByHeader(const AVFormatContext* fmt) {
+    if (!isRawPcmContainer(fmt) || fmt->nb_streams == 0) return false;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVCodecParameters* par = fmt->streams[i]->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_AUDIO || rawPcmFor(par->codec_id) == RawPcm::None ||
+            par->sample_rate <= 0 || par->ch_layout.nb_channels <= 0)
+            return false;
+    }
+    return true;
+}
+
+// 16-bit little-endian samples, all channels in file order, to float as
+// convertRawChannel gives them: the conversion and the power-of-two scale are exact.
+void convertS16LE(const std::uint8_t* raw, std::size_t count, float* d) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(1.0f / 32768);
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + 2 * i));
+        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+        const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+        _mm_storeu_ps(d + i, _mm_mul_ps(_mm_cvtepi32_ps(lo), scale));
+        _mm_storeu_ps(d + i + 4, _mm_mul_ps(_mm_cvtepi32_ps(hi), scale));
+    }
+#endif
+    convertRawChannel(RawPcm::S16LE, raw + 2 * i, count - i, 2, d + i, 1);
+}
+
+// Bytes read from the file at once on the direct path.
+constexpr std::size_t kDirectReadBytes = 256 * 1024;
+
 }  // namespace
 
 struct AudioFileReader::Impl {
@@ -194,6 +326,13 @@ struct AudioFileReader::Impl {
     // Linear PCM: timestamps are exact and the length follows from the data size.
     bool pcm = false;
     std::int64_t startTs = 0;
+    std::int64_t dataStart = -1;
+    int blockAlign = 0;
+    // Linear PCM whose frames lie back to back in the file (WAV, AIFF, CAF) is read
+    // from the file directly at the file's rate: frame f at dataStart + f * blockAlign.
+    bool direct = false;
+    RawPcm rawKind = RawPcm::None;
+    std::vector<std::uint8_t> raw;
     // Everything else: a packet index from a scan of the file.
     std::vector<PacketInfo> index;
     bool posIncreasing = true;
@@ -246,6 +385,8 @@ struct AudioFileReader::Impl {
     Status openFile();
     void describe();
     Status measurePcm();
+    void checkDirect();
+    Result<std::uint32_t> readDirect(std::uint32_t frames, float* const* buffers);
     Status scanPackets();
     Status decodeScan();
     bool seekToPacket(std::size_t j);
@@ -262,10 +403,7 @@ Status AudioFileReader::Impl::openFile() {
     // FFmpeg would wait in open() on a FIFO: only regular files are handed to it.
     auto look = files::openRegularFile(path, std::numeric_limits<std::uint64_t>::max());
     if (!look) return makeError("Could not open " + path.string() + ": " + look.error().message, look.error().code);
-    if (streaming())
-        fd = *look;
-    else
-        ::close(*look);
+    fd = *look;
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", "file", 0);
     av_dict_set(&opts, "format_whitelist", ffmpeg::kAudioDemuxers, 0);
@@ -288,6 +426,9 @@ Status AudioFileReader::Impl::openFile() {
         fmt = nullptr;
         return makeError("Could not open " + path.string() + ": " + ffmpeg::errorString(r), AVUNERROR(r));
     }
+    // Raw PCM in WAV, AIFF or CAF is wholly described by its header; the stream
+    // analysis would otherwise read megabytes ahead before the first sample.
+    if (describedByHeader(fmt)) fmt->probesize = 32;
     if ((r = avformat_find_stream_info(fmt, nullptr)) < 0)
         return makeError("Could not read the streams of " + path.string() + ": " + ffmpeg::errorString(r));
     const AVCodec* codec = nullptr;
@@ -319,6 +460,12 @@ Status AudioFileReader::Impl::openFile() {
     pcm = isPcmCodec(st->codecpar->codec_id) && pcmTraits(st->codecpar->codec_id).ok;
     Status s = pcm ? measurePcm() : streaming() ? estimateLength() : scanPackets();
     if (!s) return s;
+    // A growing file's bytes come through the waiting I/O only.
+    if (pcm && !streaming()) checkDirect();
+    if (!direct && !streaming()) {
+        ::close(fd);
+        fd = -1;
+    }
     client = AudioStreamDescription::float32(rate, std::uint32_t(channels), true);
     return {};
 }
@@ -439,11 +586,11 @@ Status AudioFileReader::Impl::measurePcm() {
         return {};
     }
     if (r < 0) return makeError("Could not read " + path.string() + ": " + ffmpeg::errorString(r));
-    const std::int64_t dataStart = pkt->pos;
+    dataStart = pkt->pos;
     startTs = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : 0;
     av_packet_unref(pkt);
-    const int blockAlign = st->codecpar->block_align > 0 ? st->codecpar->block_align
-                                                          : av_get_bits_per_sample(st->codecpar->codec_id) / 8 * channels;
+    blockAlign = st->codecpar->block_align > 0 ? st->codecpar->block_align
+                                                : av_get_bits_per_sample(st->codecpar->codec_id) / 8 * channels;
     const std::int64_t size = avio_size(fmt->pb);
     std::int64_t present = -1;
     if (dataStart >= 0 && size > 0 && blockAlign > 0) present = (size - dataStart) / blockAlign;
@@ -453,6 +600,71 @@ Status AudioFileReader::Impl::measurePcm() {
     if (av_seek_frame(fmt, streamIndex, startTs, AVSEEK_FLAG_BACKWARD) < 0)
         return makeError("Could not seek in " + path.string());
     return {};
+}
+
+// The direct path is taken only where the demuxer itself would find the last
+// frame at the place the arithmetic gives: a file with a gap, a second data chunk
+// or a header that overstates its data stays with the demuxer.
+void AudioFileReader::Impl::checkDirect() {
+    rawKind = rawPcmFor(st->codecpar->codec_id);
+    const int sampleBytes = av_get_bits_per_sample(st->codecpar->codec_id) / 8;
+    if (!isRawPcmContainer(fmt) || rawKind == RawPcm::None || dataStart < 0 ||
+        blockAlign != sampleBytes * channels || fd < 0)
+        return;
+    if (length > 0) {
+        const std::int64_t last = length - 1;
+        const std::int64_t ts = startTs + av_rescale_q(last, AVRational{1, rate}, st->time_base);
+        bool found = false;
+        if (av_seek_frame(fmt, streamIndex, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
+            while (av_read_frame(fmt, pkt) >= 0) {
+                const bool ours = pkt->stream_index == streamIndex;
+                found = ours && pkt->pos == dataStart + last * blockAlign && pkt->size >= blockAlign;
+                av_packet_unref(pkt);
+                if (ours) break;
+            }
+        }
+        if (av_seek_frame(fmt, streamIndex, startTs, AVSEEK_FLAG_BACKWARD) < 0 || !found) return;
+    }
+    direct = true;
+    raw.resize(kDirectReadBytes - kDirectReadBytes % std::size_t(blockAlign));
+}
+
+Result<std::uint32_t> AudioFileReader::Impl::readDirect(std::uint32_t frames, float* const* buffers) {
+    const int outCh = int(client.channelsPerFrame);
+    const bool interleaved = !client.isNonInterleaved();
+    const std::size_t frameBytes = std::size_t(blockAlign);
+    std::uint32_t done = 0;
+    while (done < frames) {
+        const std::int64_t left = length - clientPos;
+        if (left <= 0) break;
+        const std::size_t want = std::size_t(
+            std::min<std::int64_t>({std::int64_t(frames - done), left, std::int64_t(raw.size() / frameBytes)}));
+        const ssize_t got = ::pread(fd, raw.data(), want * frameBytes, dataStart + clientPos * std::int64_t(frameBytes));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return makeError("Could not read " + path.string() + ": " + std::strerror(errno), errno);
+        const std::size_t n = std::size_t(got) / frameBytes;
+        if (n == 0) break;  // the file was cut short after it was opened
+        if (interleaved && outCh == channels && rawKind == RawPcm::S16LE) {
+            convertS16LE(raw.data(), n * std::size_t(channels), buffers[0] + std::size_t(done) * std::size_t(outCh));
+            done += std::uint32_t(n);
+            clientPos += std::int64_t(n);
+            continue;
+        }
+        for (int c = 0; c < outCh; ++c) {
+            const int src = ffmpeg::sourceChannelFor(c, channels);
+            float* d = interleaved ? buffers[0] + std::size_t(done) * std::size_t(outCh) + std::size_t(c) : buffers[c] + done;
+            const std::size_t stride = interleaved ? std::size_t(outCh) : 1;
+            if (src < 0) {
+                for (std::size_t i = 0; i < n; ++i) d[i * stride] = 0.0f;
+                continue;
+            }
+            const int sampleBytes = blockAlign / channels;
+            convertRawChannel(rawKind, raw.data() + std::size_t(src) * std::size_t(sampleBytes), n, frameBytes, d, stride);
+        }
+        done += std::uint32_t(n);
+        clientPos += std::int64_t(n);
+    }
+    return done;
 }
 
 Status AudioFileReader::Impl::scanPackets() {
@@ -762,6 +974,10 @@ Status AudioFileReader::seek(std::int64_t frame) {
     m.discardBefore = target;
     m.clientPos = frame;
     if (m.swr && swr_init(m.swr) < 0) return makeError("Could not reset the sample-rate converter");
+    if (m.direct && !m.resampling()) {
+        m.seqPos = target;
+        return {};
+    }
     if (m.pcm) {
         const std::int64_t ts = m.startTs + av_rescale_q(target, AVRational{1, m.rate}, m.st->time_base);
         if (av_seek_frame(m.fmt, m.streamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
@@ -793,6 +1009,7 @@ Status AudioFileReader::seek(std::int64_t frame) {
 
 Result<std::uint32_t> AudioFileReader::read(std::uint32_t frames, float* const* buffers) {
     Impl& m = *impl_;
+    if (m.direct && !m.resampling()) return m.readDirect(frames, buffers);
     const int outCh = int(m.client.channelsPerFrame);
     const bool interleaved = !m.client.isNonInterleaved();
     std::uint32_t done = 0;

@@ -51,6 +51,11 @@ Status AudioFileWriter::write(std::uint32_t frames, const float* const* buffers)
     if (frames == 0) return {};
     const int inCh = int(client_.channelsPerFrame);
     const bool interleaved = !client_.isNonInterleaved();
+    if (interleaved && !swr_ && std::size_t(inCh) == mapped_.size()) {
+        error_ = writeInterleavedFrames(buffers[0], frames);
+        if (error_) framesWritten_ += frames;
+        return error_;
+    }
     for (std::size_t c = 0; c < mapped_.size(); ++c) {
         auto& dst = mapped_[c];
         dst.resize(frames);
@@ -66,6 +71,18 @@ Status AudioFileWriter::write(std::uint32_t frames, const float* const* buffers)
     }
     error_ = swr_ ? resampleAndWrite(frames, false) : writePlanar(frames);
     return error_;
+}
+
+Status AudioFileWriter::writeInterleavedFrames(const float* interleaved, std::uint32_t frames) {
+    const std::size_t ch = mapped_.size();
+    for (std::size_t c = 0; c < ch; ++c) {
+        auto& dst = mapped_[c];
+        dst.resize(frames);
+        for (std::uint32_t i = 0; i < frames; ++i) dst[i] = interleaved[i * ch + c];
+    }
+    std::vector<const float*> planes(ch);
+    for (std::size_t c = 0; c < ch; ++c) planes[c] = mapped_[c].data();
+    return writeFileFrames(planes.data(), frames);
 }
 
 Status AudioFileWriter::writePlanar(std::uint32_t frames) {

@@ -50,6 +50,9 @@ protected:
     AudioFileWriter(FourCC fileType, const AudioStreamDescription& fileFormat);
     // Planar float at the file's rate and channel count.
     virtual Status writeFileFrames(const float* const* planar, std::uint32_t frames) = 0;
+    // Interleaved float at the file's rate and channel count; by default through
+    // writeFileFrames, one channel after another.
+    virtual Status writeInterleavedFrames(const float* interleaved, std::uint32_t frames);
     virtual Status finish() = 0;
 
     FourCC fileType_;

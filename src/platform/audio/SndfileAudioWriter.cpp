@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 #include "platform/audio/AudioFileSink.h"
 
 namespace sb {
@@ -109,6 +113,16 @@ Result<std::unique_ptr<AudioFileWriter>> SndfileAudioWriter::create(const std::f
 
 namespace {
 
+// lrintf without the library call, for a value in range and not NaN: the
+// conversion rounds as lrintf does, by the current rounding mode.
+inline int roundToInt(float v) {
+#if defined(__SSE__)
+    return _mm_cvtss_si32(_mm_set_ss(v));
+#else
+    return int(std::lrintf(v));
+#endif
+}
+
 // Samples to the nearest integer of `bits` bits, clamped, shifted to the top of 32
 // bits (the form sf_writef_int takes; libsndfile then only drops the zero low bits).
 // libsndfile's own float conversion floors, a -0.5 LSB offset in every sample.
@@ -126,7 +140,17 @@ void quantize(const float* s, std::size_t n, int bits, int* d, std::size_t strid
     for (std::size_t i = 0; i < n; ++i) {
         float v = s[i] * scale;
         v = v == v ? std::clamp(v, -scale, scale - 1) : 0.0f;
-        d[i * stride] = int(std::lrintf(v)) * (1 << shift);
+        d[i * stride] = roundToInt(v) * (1 << shift);
+    }
+}
+
+// As quantize for 16 bits, without the shift: the same bytes reach the file.
+void quantize16(const float* s, std::size_t n, short* d, std::size_t stride) {
+    constexpr float scale = 32768.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        float v = s[i] * scale;
+        v = v == v ? std::clamp(v, -scale, scale - 1) : 0.0f;
+        d[i * stride] = short(roundToInt(v));
     }
 }
 
@@ -143,6 +167,10 @@ Status SndfileAudioWriter::writeFileFrames(const float* const* planar, std::uint
             for (std::uint32_t i = 0; i < frames; ++i) d[i * ch] = s[i];
         }
         n = sf_writef_float(file_, interleaved_.data(), frames);
+    } else if (fileFormat_.bitsPerChannel == 16) {
+        shorts_.resize(std::size_t(frames) * ch);
+        for (std::size_t c = 0; c < ch; ++c) quantize16(planar[c], frames, shorts_.data() + c, ch);
+        n = sf_writef_short(file_, shorts_.data(), frames);
     } else {
         const int bits = int(fileFormat_.bitsPerChannel);
         integers_.resize(std::size_t(frames) * ch);
@@ -151,6 +179,28 @@ Status SndfileAudioWriter::writeFileFrames(const float* const* planar, std::uint
         }
         n = sf_writef_int(file_, integers_.data(), frames);
     }
+    return checkWritten(n, frames);
+}
+
+// The same samples as writeFileFrames, without taking the channels apart first.
+Status SndfileAudioWriter::writeInterleavedFrames(const float* interleaved, std::uint32_t frames) {
+    const std::size_t count = std::size_t(frames) * fileFormat_.channelsPerFrame;
+    sf_count_t n = 0;
+    if (fileFormat_.formatFlags & kFormatFlagIsFloat) {
+        n = sf_writef_float(file_, interleaved, frames);
+    } else if (fileFormat_.bitsPerChannel == 16) {
+        shorts_.resize(count);
+        quantize16(interleaved, count, shorts_.data(), 1);
+        n = sf_writef_short(file_, shorts_.data(), frames);
+    } else {
+        integers_.resize(count);
+        quantize(interleaved, count, int(fileFormat_.bitsPerChannel), integers_.data(), 1);
+        n = sf_writef_int(file_, integers_.data(), frames);
+    }
+    return checkWritten(n, frames);
+}
+
+Status SndfileAudioWriter::checkWritten(std::int64_t n, std::uint32_t frames) {
     if (n != sf_count_t(frames) || sink_->failed()) {
         if (sink_->failed()) return makeError("Could not write audio: " + std::string(strerror(sink_->error())), sink_->error());
         return makeError(std::string("Could not write audio: ") + sf_strerror(file_));

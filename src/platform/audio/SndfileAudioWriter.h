@@ -19,14 +19,18 @@ public:
 
 protected:
     Status writeFileFrames(const float* const* planar, std::uint32_t frames) override;
+    Status writeInterleavedFrames(const float* interleaved, std::uint32_t frames) override;
     Status finish() override;
 
 private:
     SndfileAudioWriter(FourCC fileType, const AudioStreamDescription& fileFormat, std::unique_ptr<AudioFileSink> sink);
+    // An error unless libsndfile took every frame and the sink saw no error.
+    Status checkWritten(std::int64_t written, std::uint32_t frames);
     std::unique_ptr<AudioFileSink> sink_;
     SNDFILE* file_ = nullptr;
     std::vector<float> interleaved_;
     std::vector<int> integers_;  // integer files: samples rounded here, left-justified in 32 bits
+    std::vector<short> shorts_;  // 16-bit files: libsndfile writes these without converting them again
 };
 
 }  // namespace sb

@@ -801,3 +801,82 @@ TEST(AudioFile, AReadWaitingForBytesEndsWhenTheFileIsClosedOrTheReadInterrupted)
         EXPECT_FALSE(reading.get());
     }
 }
+
+// Linear PCM reads give the very samples the decoder has always given, whatever
+// the client's layout and however the reads and seeks fall. The hashes are of
+// reads made before linear PCM was read without the decoder.
+TEST(AudioFile, PcmSamplesAreReadBitExact) {
+    sbtest::TempDir dir;
+    const struct {
+        const char* name;
+        FourCC type;
+        int bits;
+        bool isFloat;
+        bool bigEndian;
+        int channels;
+        std::int64_t frames;
+        std::uint64_t hash;
+    } cases[] = {
+        {"u8.wav", kAudioFileWAVEType, 8, false, false, 1, 30011, 0xba6fbe13403427edull},
+        {"s16.wav", kAudioFileWAVEType, 16, false, false, 2, 70001, 0x121ac16cb0e32093ull},
+        {"s24.wav", kAudioFileWAVEType, 24, false, false, 3, 20003, 0xb0da54ce3ad56bbcull},
+        {"s32.wav", kAudioFileWAVEType, 32, false, false, 2, 9999, 0xb6e8b342f98ae18eull},
+        {"f32.wav", kAudioFileWAVEType, 32, true, false, 2, 12345, 0xc335bf4d17daede7ull},
+        {"f64.wav", kAudioFileWAVEType, 64, true, false, 1, 5001, 0xd91c737633c296d1ull},
+        {"s8.aif", kAudioFileAIFFType, 8, false, true, 2, 4097, 0x4d03fd619b7d3d05ull},
+        {"s16.aif", kAudioFileAIFFType, 16, false, true, 1, 33333, 0xde2b0f5a3fbb8af1ull},
+        {"s24.aif", kAudioFileAIFFType, 24, false, true, 2, 8191, 0xc79c3878f94934eull},
+        {"s32.aif", kAudioFileAIFFType, 32, false, true, 2, 1001, 0x1641ac223359c185ull},
+        {"s16.caf", kAudioFileCAFType, 16, false, false, 2, 16385, 0xbafec7b429d40918ull},
+        {"f32be.caf", kAudioFileCAFType, 32, true, true, 2, 2049, 0xe4844b8d806a607dull},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Audio src = sbtest::noise(c.frames, c.channels);
+        if (c.isFloat)
+            for (const auto& [at, v] : {std::pair{0, NAN}, {7, -0.0f}, {9, 1.5f}, {20, -2.0f}, {31, INFINITY}})
+                src.samples[std::size_t(at)] = v;
+        AudioStreamDescription format = sbtest::pcmFormat(c.type, 44100, c.channels, c.bits, c.isFloat);
+        if (c.bigEndian) format.formatFlags |= kFormatFlagIsBigEndian;
+        const auto path = dir.path() / c.name;
+        sbtest::writeFile(path, c.type, format, src);
+        auto f = AudioFile::openForReading(path);
+        ASSERT_TRUE(f.ok());
+        ASSERT_EQ((*f)->lengthFrames(), c.frames);
+
+        std::uint64_t hash = sbtest::bitsHash(nullptr, 0);
+        std::vector<float> buf(4 * 4096);
+        ASSERT_TRUE((*f)->setClientFormat(AudioStreamDescription::float32(0, 2)));
+        std::int64_t total = 0;
+        for (;;) {
+            auto n = (*f)->read(1000, buf.data());
+            ASSERT_TRUE(n.ok());
+            if (*n == 0) break;
+            hash = sbtest::bitsHash(buf.data(), 2 * std::size_t(*n), hash);
+            total += *n;
+        }
+        EXPECT_EQ(total, c.frames);
+        for (std::int64_t at : {c.frames / 3 + 1, std::int64_t(0), c.frames - 5}) {
+            ASSERT_TRUE((*f)->seek(at));
+            auto n = (*f)->read(777, buf.data());
+            ASSERT_TRUE(n.ok());
+            EXPECT_EQ(std::int64_t(*n), std::min<std::int64_t>(777, c.frames - at));
+            hash = sbtest::bitsHash(buf.data(), 2 * std::size_t(*n), hash);
+        }
+
+        // One buffer per channel, one more channel than the file has.
+        const int planes = c.channels + 1;
+        ASSERT_TRUE((*f)->setClientFormat(AudioStreamDescription::float32(0, std::uint32_t(planes), false)));
+        ASSERT_TRUE((*f)->seek(3));
+        std::vector<std::vector<float>> planar(std::size_t(planes), std::vector<float>(4096));
+        std::vector<float*> ptrs;
+        for (auto& p : planar) ptrs.push_back(p.data());
+        for (;;) {
+            auto n = (*f)->read(4096, ptrs.data());
+            ASSERT_TRUE(n.ok());
+            if (*n == 0) break;
+            for (const auto& p : planar) hash = sbtest::bitsHash(p.data(), *n, hash);
+        }
+        EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash;
+    }
+}
