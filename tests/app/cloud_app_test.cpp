@@ -58,6 +58,27 @@ bool poll(Pred pred, double seconds = 20) {
     return true;
 }
 
+// The files of dir whose names begin with prefix.
+std::vector<fs::path> filesStartingWith(const fs::path& dir, const std::string& prefix) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path());
+    return out;
+}
+
+// Kills the application mid-way.
+void killNow(sbtest::AppProcess& app) {
+    ASSERT_EQ(::kill(app.pid(), SIGKILL), 0);
+    app.waitForExit(10);
+}
+
+// Runs the killed application again up to its first picture.
+sbtest::AppProcess::Outcome launchAgain(const sbtest::AppProcess& app) {
+    const fs::path picture = app.folder() / "next.png";
+    return sbtest::AppProcess::runToExit({"--headless", "--screenshot", picture.string()}, app.environment());
+}
+
 }  // namespace
 
 TEST(CloudInTheApplication, CopyToDropboxExportsTheLongPressedFile) {
@@ -92,14 +113,7 @@ TEST(CloudInTheApplication, ADownloadKilledMidwayLeavesNoRowAndNothingAfterTheNe
     sbtest::AppProcess app({"--phone"});
     ASSERT_TRUE(app.isReady()) << app.output();
     const fs::path root = linkAccount(app);
-    const fs::path tmp = app.homeDir() / "tmp";
-    auto temporaries = [&] {
-        std::vector<fs::path> out;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(tmp, ec))
-            if (e.path().filename().string().rfind("cloud-download-", 0) == 0) out.push_back(e.path());
-        return out;
-    };
+    auto temporaries = [&] { return filesStartingWith(app.homeDir() / "tmp", "cloud-download-"); };
     auto tree = [&] {
         app.send("idle");
         return app.send("tree");
@@ -114,16 +128,14 @@ TEST(CloudInTheApplication, ADownloadKilledMidwayLeavesNoRowAndNothingAfterTheNe
     ASSERT_TRUE(poll([&] { return server.bytesServed() > (1u << 20); })) << app.output();
 
     ASSERT_EQ(temporaries().size(), 1u);
-    ASSERT_EQ(::kill(app.pid(), SIGKILL), 0);
-    app.waitForExit(10);
+    killNow(app);
     // The half-done file never showed in the library.
     for (const auto& e : fs::recursive_directory_iterator(root))
         EXPECT_EQ(e.path().filename().string().find("download"), std::string::npos) << e.path();
     EXPECT_FALSE(fs::exists(root / "big.wav"));
     ASSERT_EQ(temporaries().size(), 1u);
 
-    const fs::path picture = app.folder() / "next.png";
-    auto next = sbtest::AppProcess::runToExit({"--headless", "--screenshot", picture.string()}, app.environment());
+    auto next = launchAgain(app);
     EXPECT_EQ(next.exitCode, 0) << next.output;
     EXPECT_TRUE(temporaries().empty());
     EXPECT_FALSE(fs::exists(root / "big.wav"));
@@ -160,8 +172,7 @@ TEST(CloudInTheApplication, APreviewStartsLongBeforeTheFileHasArrivedAndItsStopE
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(server.bytesServed(), served);
     EXPECT_LT(served, bytes.size());
-    for (const auto& e : fs::directory_iterator(app.homeDir() / "tmp"))
-        EXPECT_NE(e.path().filename().string().rfind("cloud-preview-", 0), 0u) << e.path();
+    EXPECT_TRUE(filesStartingWith(app.homeDir() / "tmp", "cloud-preview-").empty());
     EXPECT_EQ(app.output().find("done playing"), std::string::npos);
     EXPECT_EQ(app.output().find("failed playing"), std::string::npos);
 }
@@ -174,14 +185,7 @@ TEST(CloudInTheApplication, APreviewKilledMidwayLeavesNothingAfterTheNextLaunch)
     sbtest::AppProcess app({"--phone"});
     ASSERT_TRUE(app.isReady()) << app.output();
     linkAccount(app);
-    const fs::path tmp = app.homeDir() / "tmp";
-    auto previews = [&] {
-        std::vector<fs::path> out;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(tmp, ec))
-            if (e.path().filename().string().rfind("cloud-preview-", 0) == 0) out.push_back(e.path());
-        return out;
-    };
+    auto previews = [&] { return filesStartingWith(app.homeDir() / "tmp", "cloud-preview-"); };
     auto tree = [&] {
         app.send("idle");
         return app.send("tree");
@@ -193,12 +197,10 @@ TEST(CloudInTheApplication, APreviewKilledMidwayLeavesNothingAfterTheNextLaunch)
     ASSERT_TRUE(app.send("tap-label Preview play big.wav").value("ok", false)) << tree().dump();
     ASSERT_TRUE(poll([&] { return server.bytesServed() > (1u << 20); })) << app.output();
     ASSERT_EQ(previews().size(), 1u);
-    ASSERT_EQ(::kill(app.pid(), SIGKILL), 0);
-    app.waitForExit(10);
+    killNow(app);
     ASSERT_EQ(previews().size(), 1u);
 
-    const fs::path picture = app.folder() / "next.png";
-    auto next = sbtest::AppProcess::runToExit({"--headless", "--screenshot", picture.string()}, app.environment());
+    auto next = launchAgain(app);
     EXPECT_EQ(next.exitCode, 0) << next.output;
     EXPECT_TRUE(previews().empty());
 }
