@@ -4,7 +4,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -20,13 +19,6 @@
 #include "platform/foundation/Sandbox.h"
 
 namespace {
-
-std::int64_t contentLength(const sb::HttpResponse& response) {
-    const auto text = response.header("Content-Length");
-    std::int64_t n = -1;
-    if (!text || std::from_chars(text->data(), text->data() + text->size(), n).ec != std::errc{} || n < 0) return -1;
-    return n;
-}
 
 // Opens the file and decodes its first second, waiting for the bytes on this thread:
 // once that succeeded, the player's own open and first reads on the main thread find
@@ -103,7 +95,7 @@ void FilePlayerPreview::start() {
         sb::HttpStreamHandlers handlers;
         handlers.response = [&](const sb::HttpResponse& response) {
             if (!response.isSuccess()) return false;
-            growing->setExpectedSize(contentLength(response));
+            growing->setExpectedSize(response.contentLength());
             sb::DispatchQueue::global().async([file, weak, loop] {
                 const bool playable = decodesItsStart(file);
                 loop->post([weak, playable] {

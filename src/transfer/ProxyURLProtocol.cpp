@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -94,16 +93,6 @@ std::string dispositionFilename(std::string_view value) {
                 return sb::repairUtf8(*decoded);
     }
     return plain;
-}
-
-std::int64_t contentLength(const HttpResponse& response) {
-    auto v = response.header("Content-Length");
-    if (!v) return -1;
-    std::int64_t n = -1;
-    const std::string s = trimmed(*v);
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-    if (ec != std::errc() || end != s.data() + s.size() || n < 0) return -1;
-    return n;
 }
 
 }  // namespace
@@ -352,7 +341,7 @@ void ProxyURLProtocol::downloadDidReceiveResponse(const HttpResponse& response, 
     auto self = shared_from_this();
     tempPath_ = temp;
     downloadName_ = nameOverride_ ? *nameOverride_ : suggestedName(response, request_.url);
-    downloadLength_ = contentLength(response);
+    downloadLength_ = response.contentLength();
     writtenBytes_ = 0;
     auto& hud = *ProgressHUD::instance();
     // Without a length the bar runs full and the text counts what arrived.

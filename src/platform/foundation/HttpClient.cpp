@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -250,6 +251,18 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
         if (equalsIgnoringCase(k, name)) return v;
     return std::nullopt;
+}
+
+std::int64_t HttpResponse::contentLength() const {
+    auto v = header("Content-Length");
+    if (!v) return -1;
+    std::string_view s = *v;
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    std::int64_t n = -1;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc() || end != s.data() + s.size() || n < 0) return -1;
+    return n;
 }
 
 Result<HttpResponse> HttpClient::get(const std::string& url, double timeoutSeconds, std::size_t maxBytes) {

@@ -26,6 +26,8 @@ struct HttpResponse {
 
     // First header of that name, compared without regard to case.
     std::optional<std::string> header(std::string_view name) const;
+    // The Content-Length header's value; -1 when it is missing or not a whole number.
+    std::int64_t contentLength() const;
     bool isSuccess() const { return status >= 200 && status < 300; }
 };
 
