@@ -369,10 +369,8 @@ bool pipeBlocks(std::size_t channels, const std::function<std::optional<std::uin
 
 // The file still has the size and modification time the peak was found with.
 bool sameStamp(const fs::path& path, const KnownPeak& known) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    const std::int64_t mtime = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return std::uintmax_t(st.st_size) == known.size && mtime == known.mtimeNs;
+    const auto now = sb::files::fileStamp(path);
+    return now && now->size == known.size && now->mtimeNs == known.mtimeNs;
 }
 
 bool writeChunk(AudioFile& file, std::uint32_t frames, const float* data) {

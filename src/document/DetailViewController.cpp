@@ -1,6 +1,5 @@
 #include "document/DetailViewController.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -258,10 +257,9 @@ void DetailViewController::viewDidLayoutSubviews() {
 // Reconfiguring.
 
 std::optional<DetailViewController::FileStamp> DetailViewController::stampOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileStamp{path, std::uintmax_t(st.st_size), std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                     std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    const auto stamp = sb::files::fileStamp(path);
+    if (!stamp) return std::nullopt;
+    return FileStamp{path, *stamp};
 }
 
 void DetailViewController::watchDocument() {

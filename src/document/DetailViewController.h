@@ -11,6 +11,7 @@
 #include "controls/TabBar.h"
 #include "document/WaveView.h"
 #include "platform/audio/AudioStreamDescription.h"
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Result.h"
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/BarButtonItem.h"
@@ -353,9 +354,7 @@ private:
     // of the file the player loaded: a file replaced at the same path is read again.
     struct FileStamp {
         std::string path;
-        std::uintmax_t size = 0;
-        std::int64_t mtimeNs = 0;
-        std::uint64_t device = 0, inode = 0;
+        sb::files::FileStamp stamp;
         bool operator==(const FileStamp&) const = default;
     };
     static std::optional<FileStamp> stampOf(const std::string& path);

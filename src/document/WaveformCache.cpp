@@ -1,6 +1,5 @@
 #include "document/WaveformCache.h"
 
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -16,14 +15,6 @@ struct WaveformCache::Shared {
 namespace {
 
 // Size, modification time and inode, the identity of a file's contents for the cache.
-bool fileStamp(const fs::path& path, std::uintmax_t& size, std::int64_t& mtimeNs, std::uint64_t& inode) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    size = std::uintmax_t(st.st_size);
-    mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    inode = std::uint64_t(st.st_ino);
-    return true;
-}
 
 }  // namespace
 
@@ -56,12 +47,8 @@ bool WaveformCache::loadURL(const std::optional<fs::path>& path) {
         return false;
     }
     const std::string key = path->string();
-    std::uintmax_t size = 0;
-    std::int64_t mtime = 0;
-    std::uint64_t inode = 0;
-    const bool stamped = fileStamp(*path, size, mtime, inode);
-    if (auto it = cache_.find(key); it != cache_.end() && stamped && it->second.size == size &&
-                                    it->second.mtimeNs == mtime && it->second.inode == inode) {
+    const auto stamp = sb::files::fileStamp(*path);
+    if (auto it = cache_.find(key); it != cache_.end() && stamp && it->second.stamp == *stamp) {
         fullWave_ = it->second.wave;
         finishLoading();
         lastCaches_.erase(std::remove(lastCaches_.begin(), lastCaches_.end(), key), lastCaches_.end());
@@ -73,7 +60,7 @@ bool WaveformCache::loadURL(const std::optional<fs::path>& path) {
     if (loadingChanged) loadingChanged(true);
     auto wave = std::make_shared<Waveform>(capacity_);
     fullWave_ = wave;
-    cache_[key] = Entry{wave, size, mtime, inode};
+    cache_[key] = Entry{wave, stamp.value_or(sb::files::FileStamp{})};
     lastCaches_.erase(std::remove(lastCaches_.begin(), lastCaches_.end(), key), lastCaches_.end());
     lastCaches_.push_back(key);
     if (lastCaches_.size() > std::size_t(kCacheSize)) {
@@ -113,13 +100,9 @@ std::optional<Utils::KnownPeak> WaveformCache::knownPeak(const fs::path& path) c
     const auto it = cache_.find(path.string());
     if (it == cache_.end()) return std::nullopt;
     const float peak = it->second.wave->wholeFilePeak();
-    std::uintmax_t size = 0;
-    std::int64_t mtime = 0;
-    std::uint64_t inode = 0;
-    if (peak < 0 || !fileStamp(path, size, mtime, inode) || size != it->second.size || mtime != it->second.mtimeNs ||
-        inode != it->second.inode)
-        return std::nullopt;
-    return Utils::KnownPeak{peak, size, mtime};
+    const auto stamp = sb::files::fileStamp(path);
+    if (peak < 0 || !stamp || *stamp != it->second.stamp) return std::nullopt;
+    return Utils::KnownPeak{peak, stamp->size, stamp->mtimeNs};
 }
 
 void WaveformCache::finishLoading() {

@@ -13,6 +13,7 @@
 
 #include "audio/AudioUtils.h"
 #include "document/Waveform.h"
+#include "platform/foundation/FileSystem.h"
 
 namespace sb {
 class RunLoop;
@@ -73,9 +74,7 @@ public:
 private:
     struct Entry {
         std::shared_ptr<Waveform> wave;
-        std::uintmax_t size = 0;
-        std::int64_t mtimeNs = 0;
-        std::uint64_t inode = 0;
+        sb::files::FileStamp stamp;
     };
     struct Shared;  // what the reading thread may reach after this object is gone
 

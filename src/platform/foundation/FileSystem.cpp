@@ -685,6 +685,13 @@ Result<Path> makeTempDirectory(const Path& dir, std::string_view prefix) {
     return Path(tmpl);
 }
 
+std::optional<FileStamp> fileStamp(const Path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileStamp{std::uintmax_t(st.st_size), std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                     std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+}
+
 int removeUnheldFiles(const Path& dir, std::string_view prefix) {
     std::error_code ec;
     int removed = 0;

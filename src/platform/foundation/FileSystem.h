@@ -29,6 +29,17 @@ struct ItemAttributes {
 
 enum class Links { follow, noFollow };
 
+// What tells one version of a file from another at the same path: a file written or
+// replaced since has another stamp.
+struct FileStamp {
+    std::uintmax_t size = 0;
+    std::int64_t mtimeNs = 0;
+    std::uint64_t device = 0, inode = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file a path names now (links followed); none when it cannot be read.
+std::optional<FileStamp> fileStamp(const Path& path);
+
 // Moves an item and never replaces one: fails with EEXIST when anything, a dangling
 // symbolic link included, already has the destination name. Within one file system the
 // move is a single renameat2(RENAME_NOREPLACE); where the file system lacks that flag it
