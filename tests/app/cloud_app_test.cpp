@@ -67,6 +67,18 @@ std::vector<fs::path> filesStartingWith(const fs::path& dir, const std::string& 
     return out;
 }
 
+// Opens the cloud browser from the library and starts the preview of a listed file.
+void previewInBrowser(sbtest::AppProcess& app, const std::string& name) {
+    auto tree = [&] {
+        app.send("idle");
+        return app.send("tree");
+    };
+    ASSERT_TRUE(app.send("tap-label Import sounds").value("ok", false)) << tree().dump();
+    ASSERT_TRUE(app.send("tap-label Dropbox").value("ok", false)) << tree()["alerts"].dump();
+    ASSERT_TRUE(poll([&] { return centreOf(tree(), name).has_value(); })) << tree().dump();
+    ASSERT_TRUE(app.send("tap-label Preview play " + name).value("ok", false)) << tree().dump();
+}
+
 // Kills the application mid-way.
 void killNow(sbtest::AppProcess& app) {
     ASSERT_EQ(::kill(app.pid(), SIGKILL), 0);
@@ -128,7 +140,7 @@ TEST(CloudInTheApplication, ADownloadKilledMidwayLeavesNoRowAndNothingAfterTheNe
     ASSERT_TRUE(poll([&] { return server.bytesServed() > (1u << 20); })) << app.output();
 
     ASSERT_EQ(temporaries().size(), 1u);
-    killNow(app);
+    ASSERT_NO_FATAL_FAILURE(killNow(app));
     // The half-done file never showed in the library.
     for (const auto& e : fs::recursive_directory_iterator(root))
         EXPECT_EQ(e.path().filename().string().find("download"), std::string::npos) << e.path();
@@ -154,15 +166,8 @@ TEST(CloudInTheApplication, APreviewStartsLongBeforeTheFileHasArrivedAndItsStopE
     sbtest::AppProcess app({"--phone"});
     ASSERT_TRUE(app.isReady()) << app.output();
     linkAccount(app);
-    auto tree = [&] {
-        app.send("idle");
-        return app.send("tree");
-    };
 
-    ASSERT_TRUE(app.send("tap-label Import sounds").value("ok", false)) << tree().dump();
-    ASSERT_TRUE(app.send("tap-label Dropbox").value("ok", false)) << tree()["alerts"].dump();
-    ASSERT_TRUE(poll([&] { return centreOf(tree(), "long.wav").has_value(); })) << tree().dump();
-    ASSERT_TRUE(app.send("tap-label Preview play long.wav").value("ok", false)) << tree().dump();
+    ASSERT_NO_FATAL_FAILURE(previewInBrowser(app, "long.wav"));
     ASSERT_TRUE(poll([&] { return app.output().find("preroll ready: 1") != std::string::npos; })) << app.output();
     EXPECT_LT(server.bytesServed(), bytes.size() / 5);
 
@@ -186,18 +191,11 @@ TEST(CloudInTheApplication, APreviewKilledMidwayLeavesNothingAfterTheNextLaunch)
     ASSERT_TRUE(app.isReady()) << app.output();
     linkAccount(app);
     auto previews = [&] { return filesStartingWith(app.homeDir() / "tmp", "cloud-preview-"); };
-    auto tree = [&] {
-        app.send("idle");
-        return app.send("tree");
-    };
 
-    ASSERT_TRUE(app.send("tap-label Import sounds").value("ok", false)) << tree().dump();
-    ASSERT_TRUE(app.send("tap-label Dropbox").value("ok", false)) << tree()["alerts"].dump();
-    ASSERT_TRUE(poll([&] { return centreOf(tree(), "big.wav").has_value(); })) << tree().dump();
-    ASSERT_TRUE(app.send("tap-label Preview play big.wav").value("ok", false)) << tree().dump();
+    ASSERT_NO_FATAL_FAILURE(previewInBrowser(app, "big.wav"));
     ASSERT_TRUE(poll([&] { return server.bytesServed() > (1u << 20); })) << app.output();
     ASSERT_EQ(previews().size(), 1u);
-    killNow(app);
+    ASSERT_NO_FATAL_FAILURE(killNow(app));
     ASSERT_EQ(previews().size(), 1u);
 
     auto next = launchAgain(app);
