@@ -367,11 +367,9 @@ bool pipeBlocks(std::size_t channels, const std::function<std::optional<std::uin
     return !readFailed && !writeFailed;
 }
 
-// The file still has the size and modification time the peak was found with.
-bool sameStamp(const fs::path& path, const KnownPeak& known) {
-    const auto now = sb::files::fileStamp(path);
-    return now && now->size == known.size && now->mtimeNs == known.mtimeNs;
-}
+// The file is still the one the peak was found in: a file put in its place with the
+// same size and time has another inode.
+bool sameStamp(const fs::path& path, const KnownPeak& known) { return sb::files::fileStamp(path) == known.stamp; }
 
 bool writeChunk(AudioFile& file, std::uint32_t frames, const float* data) {
     auto s = file.write(frames, data);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/audio/AudioStreamDescription.h"
+#include "platform/foundation/FileSystem.h"
 #include "shared/ConversionFormat.h"
 
 // The audio-file side of Utils: the recording format table (0 WAVE, 1 AIFF, 2 CAF,
@@ -37,16 +38,15 @@ void printASBD(const sb::AudioStreamDescription& asbd);
 bool convert(const std::filesystem::path& src, const std::filesystem::path& dest, const ConversionFormat& format,
              const ProgressBlock& progressBlock = nullptr);
 // The largest sample magnitude of a file, found elsewhere (a waveform read that took
-// in every sample), with the size and modification time the file had then.
+// in every sample), with the stamp (size, time, device, inode) the file had then.
 struct KnownPeak {
     float peak = 0;
-    std::uintmax_t size = 0;
-    std::int64_t mtimeNs = 0;
+    sb::files::FileStamp stamp;
 };
 // The written file: dest (replaced when it exists), or, when the source's own type
 // cannot be written, a 16-bit WAVE file named like dest with the extension "wav",
 // under a free name. nullopt on failure. A known peak spares the reading pass that
-// finds it, as long as the source still has the size and time it was found with.
+// finds it, as long as the source still has the stamp it was found with.
 std::optional<std::filesystem::path> normalize(const std::filesystem::path& src, const std::filesystem::path& dest,
                                                const ProgressBlock& progressBlock = nullptr,
                                                const std::optional<KnownPeak>& knownPeak = std::nullopt);

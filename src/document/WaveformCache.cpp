@@ -102,7 +102,7 @@ std::optional<Utils::KnownPeak> WaveformCache::knownPeak(const fs::path& path) c
     const float peak = it->second.wave->wholeFilePeak();
     const auto stamp = sb::files::fileStamp(path);
     if (peak < 0 || !stamp || *stamp != it->second.stamp) return std::nullopt;
-    return Utils::KnownPeak{peak, stamp->size, stamp->mtimeNs};
+    return Utils::KnownPeak{peak, *stamp};
 }
 
 void WaveformCache::finishLoading() {

@@ -7,10 +7,12 @@
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "platform/audio/AudioFile.h"
 #include "platform/audio/AudioFileSink.h"
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
 #include "support/AudioFixtures.h"
@@ -320,37 +322,67 @@ TEST(AudioUtils, NormalizeOutputIsBitExact) {
 }
 
 // A known peak spares the first pass and gives the same file, as long as the source
-// keeps its size and modification time; otherwise the peak is found by reading.
+// keeps its stamp; otherwise the peak is found by reading.
 TEST(AudioUtils, NormalizeTrustsAKnownPeakOnlyForTheSameFile) {
     Fixture fx;
     sbtest::writeWav(fx / "a.wav", sbtest::noise(30000, 2, 44100, 4));
     const auto bytes = [](const fs::path& p) { return sbtest::readBytes(p); };
     ASSERT_TRUE(Utils::normalize(fx / "a.wav", fx / "read.wav"));
-    struct stat st {};
-    ASSERT_EQ(::stat((fx / "a.wav").c_str(), &st), 0);
-    const std::int64_t mtime = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    const auto stamp = sb::files::fileStamp(fx / "a.wav");
+    ASSERT_TRUE(stamp);
     const float peak = peakOf(*sbtest::readFile(fx / "a.wav"));
-    const auto size = std::uintmax_t(st.st_size);
 
     sb::LogCapture log;
     std::vector<double> progress;
     ASSERT_TRUE(Utils::normalize(fx / "a.wav", fx / "known.wav", [&](double p) { progress.push_back(p); },
-                                 Utils::KnownPeak{peak, size, mtime}));
+                                 Utils::KnownPeak{peak, *stamp}));
     EXPECT_TRUE(log.contains("Using the known peak"));
     EXPECT_TRUE(bytes(fx / "known.wav") == bytes(fx / "read.wav"));
     EXPECT_EQ(progress.front(), 0.0);
     EXPECT_EQ(progress.back(), 1.0);
 
     // The peak is taken on trust: a wrong one with the right stamp shows in the result.
-    ASSERT_TRUE(Utils::normalize(fx / "a.wav", fx / "trusted.wav", nullptr, Utils::KnownPeak{2 * peak, size, mtime}));
+    ASSERT_TRUE(Utils::normalize(fx / "a.wav", fx / "trusted.wav", nullptr, Utils::KnownPeak{2 * peak, *stamp}));
     EXPECT_NEAR(peakOf(*sbtest::readFile(fx / "trusted.wav")), 0.5f, 1e-3f);
 
-    for (const auto& stale : {Utils::KnownPeak{2 * peak, size + 1, mtime}, Utils::KnownPeak{2 * peak, size, mtime + 1}}) {
+    const auto with = [&](auto change) {
+        sb::files::FileStamp s = *stamp;
+        change(s);
+        return Utils::KnownPeak{2 * peak, s};
+    };
+    for (const auto& stale : {with([](auto& s) { ++s.size; }), with([](auto& s) { ++s.mtimeNs; }),
+                              with([](auto& s) { ++s.inode; }), with([](auto& s) { ++s.device; })}) {
         sb::LogCapture again;
         ASSERT_TRUE(Utils::normalize(fx / "a.wav", fx / "stale.wav", nullptr, stale));
         EXPECT_FALSE(again.contains("Using the known peak"));
         EXPECT_TRUE(bytes(fx / "stale.wav") == bytes(fx / "read.wav"));
     }
+}
+
+// Another file put in place of the first, with the same size and modification time,
+// is read for its own peak: the old file's peak would scale it wrongly.
+TEST(AudioUtils, NormalizeReadsThePeakOfAFileReplacedWithTheSameSizeAndTime) {
+    Fixture fx;
+    sbtest::writeWav(fx / "take.wav", sbtest::sine(20000, 2, 44100, 441, 0.5f));
+    const auto old = sb::files::fileStamp(fx / "take.wav");
+    ASSERT_TRUE(old);
+    const Utils::KnownPeak known{peakOf(*sbtest::readFile(fx / "take.wav")), *old};
+
+    sbtest::writeWav(fx / "new.wav", sbtest::sine(20000, 2, 44100, 441, 0.25f));
+    struct stat st {};
+    ASSERT_EQ(::stat((fx / "take.wav").c_str(), &st), 0);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (fx / "new.wav").c_str(), times, 0), 0);
+    fs::rename(fx / "new.wav", fx / "take.wav");
+    const auto now = sb::files::fileStamp(fx / "take.wav");
+    ASSERT_TRUE(now);
+    ASSERT_EQ(now->size, old->size);
+    ASSERT_EQ(now->mtimeNs, old->mtimeNs);
+
+    sb::LogCapture log;
+    ASSERT_TRUE(Utils::normalize(fx / "take.wav", fx / "loud.wav", nullptr, known));
+    EXPECT_FALSE(log.contains("Using the known peak"));
+    EXPECT_NEAR(peakOf(*sbtest::readFile(fx / "loud.wav")), 1.0f, 1e-3f) << "scaled by the new file's own peak";
 }
 
 // A long file's peak is sought in parts on several threads: the loudest sample
@@ -367,10 +399,9 @@ TEST(AudioUtils, NormalizeFindsThePeakOfALongFileInParts) {
         sb::LogCapture log;
         ASSERT_TRUE(Utils::normalize(fx / "long.wav", fx / "found.wav"));
         EXPECT_TRUE(log.contains("Found peak: 1.25"));
-        struct stat st {};
-        ASSERT_EQ(::stat((fx / "long.wav").c_str(), &st), 0);
-        const Utils::KnownPeak known{1.25f, std::uintmax_t(st.st_size),
-                                     std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+        const auto stamp = sb::files::fileStamp(fx / "long.wav");
+        ASSERT_TRUE(stamp);
+        const Utils::KnownPeak known{1.25f, *stamp};
         ASSERT_TRUE(Utils::normalize(fx / "long.wav", fx / "given.wav", nullptr, known));
         EXPECT_TRUE(sbtest::readFile(fx / "found.wav")->samples == sbtest::readFile(fx / "given.wav")->samples);
     }

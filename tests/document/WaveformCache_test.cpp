@@ -210,7 +210,7 @@ TEST(WaveformCache, KnownPeakBelongsToTheFileAsItWasRead) {
     float want = 0;
     for (float s : audio->samples) want = std::max(want, std::fabs(s));
     EXPECT_EQ(peak->peak, want);
-    EXPECT_EQ(peak->size, fs::file_size(a));
+    EXPECT_EQ(peak->stamp, sb::files::fileStamp(a));
     EXPECT_FALSE(fx.cache.knownPeak(b));
 
     fs::last_write_time(a, fs::last_write_time(a) - std::chrono::seconds(5));
