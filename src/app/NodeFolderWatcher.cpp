@@ -55,7 +55,8 @@ bool NodeFolderWatcher::rewatch() {
         if (target.empty() || next.count(target)) continue;
         if (auto it = watchers_.find(target); it != watchers_.end()) {
             next.emplace(target, it->second);
-        } else if (auto w = DirectoryWatcher::watchFolderWithPath(target.string(), weak_from_this())) {
+        } else if (auto w = DirectoryWatcher::watchFolderWithPath(target.string(), weak_from_this(), {},
+                                                                  DirectoryWatcher::Events::entriesOnly)) {
             next.emplace(target, std::move(w));
         }
     }

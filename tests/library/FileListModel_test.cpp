@@ -214,6 +214,23 @@ TEST_F(FileListModelTest, ScreenShowsTheSettledArrivalAsItIsNow) {
     EXPECT_TRUE(cell->detailTextLabel()->text().ends_with(" • 500.0 KiB")) << cell->detailTextLabel()->text();
 }
 
+// `cp other4.wav tone10.wav` while the folder is shown: the file keeps its entry, and
+// its row shows the new size.
+TEST_F(FileListModelTest, FileRewrittenInPlaceShowsItsNewSize) {
+    writeFile(dir / "tone10.wav", std::string(1700 * 1024, 't'));
+    libtest::ShownLibrary shown;
+    ASSERT_TRUE(shown.show(dir, loop));
+    auto& table = *shown.screen->tableView();
+    auto sizeShown = [&] {
+        auto cell = table.cellForRow(sb::IndexPath::forRow(0, 0));
+        return cell ? cell->detailTextLabel()->text() : std::string();
+    };
+    ASSERT_TRUE(sizeShown().ends_with(" • 1.7 MiB")) << sizeShown();
+
+    writeFile(dir / "tone10.wav", std::string(172 * 1024, 'o'));
+    EXPECT_TRUE(loop.loop().runUntil([&] { return sizeShown().ends_with(" • 172.0 KiB"); }, 5)) << sizeShown();
+}
+
 TEST_F(FileListModelTest, EmptyArrivalCompletesAtTheFirstCheckAndScrollsToIt) {
     makeModel();
     rebuild();
