@@ -154,8 +154,11 @@ public:
     void textViewDidEndEditing(sb::TextView& view) override;
     void textViewDidChange(sb::TextView& view) override;
     // Replaces the file at path (the target of a link) through a temporary file in
-    // the same folder, keeping the file's permissions.
-    static sb::Status writeFileAtomically(const std::filesystem::path& path, const std::string& bytes);
+    // the same folder, keeping the file's permissions; a failure leaves the file as it
+    // was. When the file found there no longer has the `loaded` stamp (another program
+    // wrote it), that version goes to the library's trash instead of being overwritten.
+    static sb::Status writeFileAtomically(const std::filesystem::path& path, const std::string& bytes,
+                                          const std::optional<sb::files::FileStamp>& loaded = std::nullopt);
 
     // The right bar button: "Save" in trim mode, else "Tools" while the editor is
     // hidden, else "Done".

@@ -10,12 +10,15 @@
 
 #include "controls/Dialogs.h"
 #include "document/DetailViewController.h"
+#include "platform/foundation/Date.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Strings.h"
 #include "platform/graphics/Font.h"
 #include "platform/ui/Label.h"
+#include "shared/FreeName.h"
+#include "shared/LibraryPaths.h"
 
 namespace fs = std::filesystem;
 
@@ -47,7 +50,23 @@ std::optional<DetailViewController::NoteBytes> DetailViewController::readNote(co
     return note;
 }
 
-sb::Status DetailViewController::writeFileAtomically(const fs::path& path, const std::string& bytes) {
+namespace {
+
+// A version of a note that another program wrote goes to a dated folder of the
+// library's trash, under a free name, never over anything there.
+sb::Status trashReplacedVersion(const fs::path& file) {
+    const fs::path dated = Utils::trashcanURL() / sb::formatDate(sb::now(), "yyyy-MM-dd HH:mm:ss");
+    if (auto made = sb::files::createDirectory(dated, true); !made) return made;
+    const fs::path aside = freeName(dated / file.filename(), FreeNameForm::JoinedExtension);
+    if (auto moved = sb::files::moveItemNoReplace(file, aside); !moved) return moved;
+    sb::logf("Changed on disk, kept in the Trash: %s", aside.c_str());
+    return {};
+}
+
+}  // namespace
+
+sb::Status DetailViewController::writeFileAtomically(const fs::path& path, const std::string& bytes,
+                                                     const std::optional<sb::files::FileStamp>& loaded) {
     // A link keeps being a link: its target gets the new contents.
     fs::path target = path;
     if (auto attrs = sb::files::itemAttributes(path, sb::files::Links::noFollow); attrs && attrs->isSymlink) {
@@ -67,15 +86,10 @@ sb::Status DetailViewController::writeFileAtomically(const fs::path& path, const
     };
     int fd = ::open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return fail("Could not open the temporary file");
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ::close(fd);
-            return fail("Could not write the note");
-        }
-        done += static_cast<std::size_t>(n);
+    if (const int err = sb::files::writeAll(fd, bytes.data(), bytes.size())) {
+        ::close(fd);
+        errno = err;
+        return fail("Could not write the note");
     }
     // The temporary file is private (0600); the note keeps the permissions it had, a new
     // one gets those of any new file.
@@ -85,6 +99,22 @@ sb::Status DetailViewController::writeFileAtomically(const fs::path& path, const
         return fail("Could not write the note");
     }
     if (::close(fd) != 0) return fail("Could not write the note");
+
+    // Another version than the one loaded stands there now: it is kept, and the text
+    // takes its place without replacing whatever may arrive meanwhile.
+    const auto now = sb::files::fileStamp(target);
+    if (loaded && now && *now != *loaded) {
+        if (auto aside = trashReplacedVersion(target); !aside) {
+            ::unlink(temp->c_str());
+            return sb::makeError("Could not move the changed note to the Trash: " + aside.error().message,
+                                 aside.error().code);
+        }
+        if (auto placed = sb::files::moveItemNoReplace(*temp, target); !placed) {
+            ::unlink(temp->c_str());
+            return placed;
+        }
+        return {};
+    }
     if (::rename(temp->c_str(), target.c_str()) != 0) return fail("Could not replace the note");
     return {};
 }
@@ -139,7 +169,9 @@ void DetailViewController::maybeSaveText() {
         sb::logf("Not saving text: %s is gone", path.c_str());
         return;
     }
-    if (auto saved = writeFileAtomically(path, textEditor_->text()); !saved) {
+    // What another program wrote since the note was loaded or last saved is not lost.
+    const auto loaded = shownStamp_ ? std::optional(shownStamp_->stamp) : std::nullopt;
+    if (auto saved = writeFileAtomically(path, textEditor_->text(), loaded); !saved) {
         sb::logf("Could not save text to %s: %s", path.c_str(), saved.error().message.c_str());
         Utils::showAlert("Save text", "Sorry\nThe note '" + sb::lastPathComponent(path) +
                                           "' could not be saved: " + saved.error().message);

@@ -1,9 +1,12 @@
 #include "document/DetailViewController.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
+#include <set>
 #include <fstream>
 
 #include "audio/AudioEngine.h"
@@ -399,6 +402,85 @@ TEST_F(DetailViewControllerTest, NoteDeletedWhileEditedIsNotBroughtBack) {
     fs::remove(note);
     detail->setDetailItem(std::nullopt);
     EXPECT_FALSE(fs::exists(note));
+}
+
+// Contents of every file in the library's trash.
+std::multiset<std::string> trashedContents() {
+    std::multiset<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(Utils::trashcanURL(), ec))
+        if (e.is_regular_file()) out.insert(sbtest::readBytes(e.path()));
+    return out;
+}
+
+// `printf 'EXTERNAL EDIT\n' > note.txt` (or an upload of that name) while "ABC" is typed
+// into the note: Done writes what was typed, and the other program's version is kept in
+// the Trash, whether it was written in place, put there by a rename, or even has the
+// loaded note's size and time.
+TEST_F(DetailViewControllerTest, NoteWrittenElsewhereWhileEditedGoesToTheTrashOnSave) {
+    const fs::path note = dir / "note.txt";
+    const fs::path upload = dir / ".upload";
+    const struct {
+        const char* what;
+        std::string external;
+        std::function<void()> change;
+    } cases[] = {
+        {"written in place", "EXTERNAL EDIT\n", [&] { writeBytes(note, "EXTERNAL EDIT\n"); }},
+        {"uploaded over it", "UPLOADED\n", [&] {
+             writeBytes(upload, "UPLOADED\n");
+             fs::rename(upload, note);
+         }},
+        {"same size and time", "OTHER", [&] {
+             struct stat st {};
+             ASSERT_EQ(::stat(note.c_str(), &st), 0);
+             writeBytes(upload, "OTHER");
+             const timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, upload.c_str(), times, 0), 0);
+             fs::rename(upload, note);
+         }},
+    };
+    std::multiset<std::string> kept;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(note, "mine\n");
+        open(note);
+        typeIntoEditor("ABC");
+        c.change();
+        loop.loop().runUntil([] { return false; }, 0.3);  // the pane hears of it and keeps the typing
+        EXPECT_EQ(detail->textEditor()->text(), "mine\nABC");
+        detail->toolsPress();  // "Done"
+        EXPECT_TRUE(sb::AlertController::visibleAlerts().empty());
+        EXPECT_EQ(sbtest::readBytes(note), "mine\nABC");
+        kept.insert(c.external);
+        EXPECT_EQ(trashedContents(), kept);
+        detail->setDetailItem(std::nullopt);
+    }
+
+    // Without a change elsewhere, the next save goes nowhere else.
+    writeBytes(note, "mine\n");
+    open(note);
+    typeIntoEditor("D");
+    detail->toolsPress();
+    EXPECT_EQ(sbtest::readBytes(note), "mine\nD");
+    EXPECT_EQ(trashedContents(), kept);
+}
+
+// When the other version cannot be kept, nothing is written over it: the save fails
+// as any failed save does and the typed text stays in the editor.
+TEST_F(DetailViewControllerTest, NoteWrittenElsewhereIsNotOverwrittenWhenTheTrashFails) {
+    const fs::path note = dir / "note.txt";
+    writeBytes(note, "mine\n");
+    writeBytes(Utils::trashcanURL(), "not a folder");
+    open(note);
+    typeIntoEditor("ABC");
+    writeBytes(note, "EXTERNAL EDIT\n");
+    detail->maybeSaveText();
+    EXPECT_EQ(sbtest::readBytes(note), "EXTERNAL EDIT\n");
+    auto alerts = sb::AlertController::visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_TRUE(alerts[0]->message().starts_with("Sorry\n")) << alerts[0]->message();
+    EXPECT_EQ(detail->textEditor()->text(), "mine\nABC");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2) << "no temporary file left";
 }
 
 TEST_F(DetailViewControllerTest, RenamedNoteKeepsItsEditsAtTheNewName) {
