@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/services/GtkWindowFit.h"
 
 namespace sb {
 
@@ -36,42 +37,6 @@ FileChooser::Paths chosenPaths(::GtkFileChooser* chooser) {
     }
     g_slist_free(names);
     return out;
-}
-
-// GTK sizes its dialog from the font and the last size used, whatever the display:
-// it is brought inside the monitor's usable area when shown.
-void keepInsideWorkarea(GtkWindow* dialog) {
-    static constexpr auto fit = [](GtkWindow* w) {
-        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
-        GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(w));
-        GdkMonitor* monitor = own ? gdk_display_get_monitor_at_window(display, own) : gdk_display_get_primary_monitor(display);
-        if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-        if (!monitor) return;
-        GdkRectangle area{};
-        gdk_monitor_get_workarea(monitor, &area);
-        int width = 0, height = 0, x = 0, y = 0;
-        gtk_window_get_size(w, &width, &height);
-        gtk_window_get_position(w, &x, &y);
-        // The frame the window manager adds around the dialog's own size.
-        int frameW = 0, frameH = 0;
-        if (own) {
-            GdkRectangle outer{};
-            gdk_window_get_frame_extents(own, &outer);
-            frameW = std::max(0, outer.width - width);
-            frameH = std::max(0, outer.height - height);
-        }
-        const int fitW = std::min(width, area.width - frameW), fitH = std::min(height, area.height - frameH);
-        if (fitW != width || fitH != height) gtk_window_resize(w, std::max(1, fitW), std::max(1, fitH));
-        const int fitX = std::clamp(x, area.x, std::max(area.x, area.x + area.width - fitW - frameW));
-        const int fitY = std::clamp(y, area.y, std::max(area.y, area.y + area.height - fitH - frameH));
-        if (fitX != x || fitY != y) gtk_window_move(w, fitX, fitY);
-    };
-    fit(dialog);
-    g_signal_connect(dialog, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
-                         fit(GTK_WINDOW(w));
-                         return FALSE;
-                     }),
-                     nullptr);
 }
 
 }  // namespace
@@ -128,7 +93,8 @@ Status DesktopFileChooser::choose(Mode mode, const std::string& title, Completio
     for (GtkWindow* w : toplevels()) {
         if (std::find(before.begin(), before.end(), w) != before.end() || !GTK_IS_FILE_CHOOSER_DIALOG(w)) continue;
         session->fallback = GTK_WIDGET(w);
-        keepInsideWorkarea(w);
+        // GTK sizes its dialog from the font and the last size used, whatever the display.
+        keepInsideWorkarea(GTK_WINDOW(w));
         // Our window is not a GTK one: the dialog is kept above it through X11 itself.
         if (parent_) {
             gtk_widget_realize(session->fallback);
