@@ -53,6 +53,16 @@ Size LayoutFit::minimumWindow(Size layout) {
     return {std::ceil(layout.width * kMinimumScale), std::ceil(layout.height * kMinimumScale)};
 }
 
+Rect LayoutFit::openingFrame(Size layout, const Rect& usable) {
+    const Size least = minimumWindow(layout);
+    const double w = std::max(least.width, std::min(layout.width, usable.width()));
+    const double h = std::max(least.height, std::min(layout.height, usable.height()));
+    // A window larger than the area keeps its top-left corner (and title bar) in it.
+    const double x = usable.minX() + std::max(0.0, std::floor((usable.width() - w) / 2));
+    const double y = usable.minY() + std::max(0.0, std::floor((usable.height() - h) / 2));
+    return {x, y, w, h};
+}
+
 View* PointerInput::viewAt(Point p) {
     Window* w = Application::shared().windowAt(p);
     return w ? w->hitTest(p - w->frame().origin) : nullptr;

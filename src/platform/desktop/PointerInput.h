@@ -25,6 +25,11 @@ struct LayoutFit {
     static LayoutFit forWindow(Size window, Size layout);
     // The smallest window that keeps the scale at or above kMinimumScale.
     static Size minimumWindow(Size layout);
+    // Where a new window for the layout opens: the layout's size where the usable
+    // area (the display less panels and frames) has room, else as much of it as the
+    // area holds (never below minimumWindow), centred in the area and inside it
+    // whenever it is at least the minimum.
+    static Rect openingFrame(Size layout, const Rect& usable);
 };
 
 // The mouse as a desktop user expects it, over the application's windows:

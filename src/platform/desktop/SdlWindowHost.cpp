@@ -35,9 +35,26 @@ Result<std::unique_ptr<SdlWindowHost>> SdlWindowHost::open(const std::string& ti
     // The host handles SIGINT and SIGTERM itself.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return sdlError("No video");
-    SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          static_cast<int>(points.width), static_cast<int>(points.height),
+    // The display's usable area (less panels); the whole display when the desktop names none.
+    SDL_Rect area{0, 0, static_cast<int>(points.width), static_cast<int>(points.height)};
+    if (SDL_GetDisplayUsableBounds(0, &area) != 0 && SDL_GetDisplayBounds(0, &area) != 0)
+        area = {0, 0, static_cast<int>(points.width), static_cast<int>(points.height)};
+    const Rect usable{double(area.x), double(area.y), double(area.w), double(area.h)};
+    const Rect frame = LayoutFit::openingFrame(points, usable);
+    SDL_Window* window = SDL_CreateWindow(title.c_str(), static_cast<int>(frame.minX()), static_cast<int>(frame.minY()),
+                                          static_cast<int>(frame.width()), static_cast<int>(frame.height()),
                                           SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (window) {
+        // The window manager's frame takes room too: keep frame and title bar inside the area.
+        int top = 0, left = 0, bottom = 0, right = 0;
+        if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) == 0 && (top || left || bottom || right)) {
+            const Rect inner{usable.minX() + left, usable.minY() + top, usable.width() - left - right,
+                             usable.height() - top - bottom};
+            const Rect fitted = LayoutFit::openingFrame(points, inner);
+            SDL_SetWindowSize(window, static_cast<int>(fitted.width()), static_cast<int>(fitted.height()));
+            SDL_SetWindowPosition(window, static_cast<int>(fitted.minX()), static_cast<int>(fitted.minY()));
+        }
+    }
     if (!window) {
         Error e = sdlError("Could not open a window");
         SDL_QuitSubSystem(SDL_INIT_VIDEO);

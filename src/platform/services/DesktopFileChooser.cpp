@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/services/GtkWindowFit.h"
 
 namespace sb {
 
@@ -92,6 +93,8 @@ Status DesktopFileChooser::choose(Mode mode, const std::string& title, Completio
     for (GtkWindow* w : toplevels()) {
         if (std::find(before.begin(), before.end(), w) != before.end() || !GTK_IS_FILE_CHOOSER_DIALOG(w)) continue;
         session->fallback = GTK_WIDGET(w);
+        // GTK sizes its dialog from the font and the last size used, whatever the display.
+        keepInsideWorkarea(GTK_WINDOW(w));
         // Our window is not a GTK one: the dialog is kept above it through X11 itself.
         if (parent_) {
             gtk_widget_realize(session->fallback);

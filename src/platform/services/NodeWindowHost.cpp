@@ -12,6 +12,8 @@
 #include <deque>
 #include <map>
 
+#include "platform/services/GtkWindowFit.h"
+
 namespace sb {
 
 namespace {
@@ -152,6 +154,7 @@ Result<std::unique_ptr<NodeWindowHost::Window>> NodeWindowHost::show(const std::
     for (const auto& [port, value] : values)
         suil_instance_port_event(state->instance, port, sizeof(float), 0, &value);
     gtk_widget_show_all(state->window);
+    keepInsideWorkarea(GTK_WINDOW(state->window));
     return std::make_unique<Window>(std::move(state));
 }
 

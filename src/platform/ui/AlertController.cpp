@@ -9,6 +9,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/ScrollView.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
 
@@ -198,6 +199,9 @@ void AlertController::loadView() {
     card_->setBackgroundColor(Color::whiteLevel(0.16, 0.98));
     card_->setCornerRadius(12);
     card_->setClipsToBounds(true);
+    textScroll_ = std::make_shared<ScrollView>();
+    textScroll_->setBounces(false);
+    card_->addSubview(textScroll_);
     titleLabel_ = std::make_shared<Label>();
     titleLabel_->setFont(Font::boldSystem(17));
     messageLabel_ = std::make_shared<Label>();
@@ -207,7 +211,7 @@ void AlertController::loadView() {
         label->setTextAlignment(TextAlignment::Center);
         label->setNumberOfLines(0);
         label->setLineBreakMode(LineBreakMode::WordWrap);
-        card_->addSubview(label);
+        textScroll_->addSubview(label);
     }
     titleLabel_->setText(title());
     messageLabel_->setText(message_);
@@ -265,6 +269,7 @@ void AlertController::layoutCard() {
     if (hasTitle && hasMessage) y += 4;
     placeLabel(*messageLabel_, hasMessage);
     if (hasTitle || hasMessage) y += 18;
+    const double textHeight = y;
     for (auto& f : textFields_) {
         f->setFrame({kPadding, y, inner, kFieldHeight});
         y += kFieldHeight + 8;
@@ -273,6 +278,7 @@ void AlertController::layoutCard() {
 
     for (auto& s : separators_) s->removeFromSuperview();
     separators_.clear();
+    const auto order = displayOrder();
     auto separator = [&](const Rect& r) {
         auto s = std::make_shared<View>(r);
         s->setBackgroundColor(kSeparatorColor);
@@ -280,7 +286,6 @@ void AlertController::layoutCard() {
         card_->addSubview(s);
         separators_.push_back(s);
     };
-    auto order = displayOrder();
     if (!sheet && order.size() == 2) {
         separator({0, y, w, 1});
         y += 1;
@@ -299,7 +304,18 @@ void AlertController::layoutCard() {
             y += kButtonHeight;
         }
     }
-    double h = y;
+    // The text shows whole when the card fits the window; else it scrolls and what
+    // lies below it moves up, so the fields and buttons stay inside the window.
+    const double cut = std::clamp(y - (b.height() - 2 * kWindowMargin), 0.0, textHeight);
+    if (cut > 0) {
+        for (auto& f : textFields_) f->setFrame(f->frame().offset(0, -cut));
+        for (auto& s : separators_) s->setFrame(s->frame().offset(0, -cut));
+        for (auto& bt : buttons_) bt->setFrame(bt->frame().offset(0, -cut));
+    }
+    textScroll_->setFrame({0, 0, w, textHeight - cut});
+    textScroll_->setContentSize({w, textHeight});
+    textScroll_->setContentOffset({0, std::clamp(textScroll_->contentOffset().y, 0.0, cut)});
+    double h = y - cut;
 
     Rect frame{roundHalfAway((b.width() - w) / 2), roundHalfAway((b.height() - h) / 2), w, h};
     if (sheet) {

@@ -11,6 +11,7 @@ namespace sb {
 
 class Button;
 class Label;
+class ScrollView;
 class TextField;
 
 // One button of an alert or action sheet.
@@ -95,6 +96,9 @@ public:
     void closeChoosing(std::optional<size_t> index, bool animated);
     bool isClosing() const { return chosen_; }
 
+    // The title and message, which scroll when they do not fit the window (null before the view is loaded).
+    ScrollView* textScrollView() const { return textScroll_.get(); }
+
     // Called when the user chooses an action, before the alert starts closing.
     std::function<void(size_t index)> onChoose;
     // Called once the alert has gone: with the chosen index, or none when it was
@@ -130,6 +134,8 @@ public:
     static constexpr double kButtonHeight = 44;
     static constexpr double kFieldHeight = 30;
     static constexpr double kFadeDuration = 0.2;
+    // The card keeps this far from the window's edges; a longer text scrolls.
+    static constexpr double kWindowMargin = 10;
 
     void loadView() override;
     void viewWillAppear(bool animated) override;
@@ -150,6 +156,7 @@ private:
     std::vector<std::shared_ptr<AlertAction>> actions_;
     std::shared_ptr<Transition> transition_;
     std::shared_ptr<View> card_;
+    std::shared_ptr<ScrollView> textScroll_;  // the title and message
     std::shared_ptr<Label> titleLabel_, messageLabel_;
     std::vector<std::shared_ptr<Button>> buttons_;  // by action index
     std::vector<std::shared_ptr<TextField>> textFields_;

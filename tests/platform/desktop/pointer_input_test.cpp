@@ -47,6 +47,29 @@ TEST(LayoutFit, ShrinksWindowsSmallerThanTheLayoutAndLeavesLargerOnesAlone) {
     EXPECT_EQ(LayoutFit::minimumWindow(tablet), (Size{615, 461}));
 }
 
+TEST(LayoutFit, ANewWindowOpensInsideTheUsableArea) {
+    const Size tablet{1024, 768};
+    struct Case {
+        Rect usable, frame;
+    } cases[] = {
+        {{0, 0, 1920, 1080}, {448, 156, 1024, 768}},
+        {{0, 0, 1366, 700}, {171, 0, 1024, 700}},
+        {{0, 27, 1366, 673}, {171, 27, 1024, 673}},  // a panel along the top
+        {{0, 0, 800, 600}, {0, 0, 800, 600}},
+        {{1920, 0, 800, 600}, {1920, 0, 800, 600}},  // the second display
+        // Smaller than the readable minimum: the window keeps its corner in the area.
+        {{0, 0, 500, 400}, {0, 0, 615, 461}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.usable.width() << "x" << c.usable.height());
+        Rect f = LayoutFit::openingFrame(tablet, c.usable);
+        EXPECT_EQ(f, c.frame);
+        if (c.usable.width() >= 615 && c.usable.height() >= 461) {
+            EXPECT_TRUE(c.usable.contains(f));
+        }
+    }
+}
+
 class PointerTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -6,6 +6,7 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/ScrollView.h"
 #include "platform/ui/TextField.h"
 
 using namespace sb;
@@ -321,4 +322,40 @@ TEST_F(AlertTest, ButtonClosuresRunOnceTheAlertOrSheetHasGoneAndOnlyForThePresse
     sheet->controller()->closeChoosing(std::nullopt, false);
     ui::advance(0.3);
     EXPECT_TRUE(log.empty());
+}
+
+TEST_F(AlertTest, ALongMessageScrollsInsideTheWindowAndItsButtonsStayClickable) {
+    std::string names;
+    for (int i = 0; i < 1500; ++i) names += "\nFolder " + std::to_string(i / 50) + "/f" + std::to_string(i % 50) + ".txt";
+    struct Case { Size window; size_t buttons; };
+    for (const Case& c : {Case{{1024, 768}, 1}, Case{{1024, 768}, 2}, Case{{800, 500}, 3}}) {
+        SCOPED_TRACE(c.buttons);
+        window->setSize(c.window);
+        std::vector<std::string> log;
+        auto alert = AlertController::create("Dropbox Upload", "The following files failed to upload:\n" + names,
+                                             AlertControllerStyle::Alert);
+        for (size_t i = 0; i < c.buttons; ++i) {
+            std::string t = i == 0 ? "OK" : "Other " + std::to_string(i);
+            alert->addAction(AlertAction::create(t, AlertAction::Style::Default, [&log, t](AlertAction&) { log.push_back(t); }));
+        }
+        root->present(alert, false);
+        window->layoutIfNeeded();
+        const Rect screen{{0, 0}, c.window};
+        auto onScreen = [&](View& v) { return v.convertRectTo(v.bounds(), nullptr); };
+        Rect card = onScreen(*alert->buttonForAction(0)->superview());
+        EXPECT_GE(card.minY(), AlertController::kWindowMargin);
+        EXPECT_LE(card.maxY(), c.window.height - AlertController::kWindowMargin);
+        for (size_t i = 0; i < c.buttons; ++i) EXPECT_TRUE(screen.contains(onScreen(*alert->buttonForAction(i))));
+
+        // The title shows at the top; the wheel brings the last name into the card.
+        ScrollView& text = *alert->textScrollView();
+        EXPECT_LT(text.frame().height(), text.contentSize().height);
+        EXPECT_TRUE(text.scrollByWheel(0, 1e6));
+        EXPECT_EQ(text.contentOffset().y, text.contentSize().height - text.frame().height());
+
+        EXPECT_TRUE(ui::tap(onScreen(*alert->buttonForAction(0)).center()));
+        ui::advance(0.3);
+        EXPECT_EQ(log, (std::vector<std::string>{"OK"}));
+        EXPECT_TRUE(ui::alerts().empty());
+    }
 }

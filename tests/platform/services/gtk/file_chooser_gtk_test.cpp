@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -92,4 +93,29 @@ TEST_F(DesktopChooserTest, AChosenFileComesBackAsItsPath) {
     waitFor(a);
     ASSERT_EQ(a.calls, 1);
     EXPECT_EQ(a.paths, FileChooser::Paths{two.string()});
+}
+
+TEST_F(DesktopChooserTest, TheDialogOpensInsideTheScreen) {
+    Answer a;
+    ASSERT_TRUE(chooser->choose(FileChooser::Mode::Files, "Pick File(s)", a.completion()).ok());
+    GtkWindow* dialog = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) dialog = GTK_WINDOW(l->data);
+    g_list_free(all);
+    ASSERT_NE(dialog, nullptr);
+    // GTK settles the dialog's size as it maps it.
+    for (int i = 0; i < 50; ++i) {
+        GtkSystemClipboard::step();
+        ::usleep(10000);
+    }
+    int x = 0, y = 0, width = 0, height = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(dialog)), &x, &y);
+    gtk_window_get_size(dialog, &width, &height);
+    EXPECT_GE(x, 0);
+    EXPECT_GE(y, 0);
+    EXPECT_LE(x + width, 800);
+    EXPECT_LE(y + height, 600);
+    ASSERT_TRUE(chooser->respondToOldest(std::nullopt));
+    waitFor(a);
 }

@@ -1,0 +1,12 @@
+#pragma once
+
+typedef struct _GtkWindow GtkWindow;
+
+namespace sb {
+
+// Brings a GTK window inside the usable area of its monitor (the display less panels),
+// frame included, now and each time it is shown: smaller when it is too large (as far
+// as its content allows), moved when it lies partly outside.
+void keepInsideWorkarea(GtkWindow* window);
+
+}  // namespace sb
