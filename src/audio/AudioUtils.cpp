@@ -211,18 +211,13 @@ std::optional<fs::path> finishOutput(Output& out, const fs::path& dest) {
         return dest;
     }
     const fs::path wav = fs::path(dest).replace_extension("wav");
-    for (;;) {
-        const fs::path target = freeName(wav, FreeNameForm::SeparateExtension);
-        auto moved = sb::files::moveItemNoReplace(out.temp->path(), target);
-        if (moved) {
-            out.temp->release();
-            return target;
-        }
-        if (moved.error().code != EEXIST) {
-            sb::logf("Could not move %s to %s", out.temp->path().c_str(), target.c_str());
-            return std::nullopt;
-        }
+    auto placed = placeUnderFreeName(out.temp->path(), wav, FreeNameForm::SeparateExtension);
+    if (!placed) {
+        sb::logf("Could not move %s to %s", out.temp->path().c_str(), wav.c_str());
+        return std::nullopt;
     }
+    out.temp->release();
+    return *placed;
 }
 
 // Frames read into data, 0 at the end of the file; nullopt (logged) when reading fails.

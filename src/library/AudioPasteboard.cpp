@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 using sb::SystemClipboard;
 
 constexpr std::uint64_t kMaxUriListBytes = 1 << 20;
-// A move that loses its name to another arrival tries the next free one, this often.
-constexpr int kMoveAttempts = 100;
 
 bool offers(const std::vector<std::string>& types, const std::string& type) {
     return std::find(types.begin(), types.end(), type) != types.end();
@@ -232,20 +230,15 @@ sb::Result<std::string> paste(SystemClipboard& clipboard, const std::string& fol
     std::string ext = detectedExtension(temp, name);
     if (!ext.empty()) ext = "." + ext;
     const std::string base = sb::appendingPathComponent(folder, sb::deletingPathExtension(name));
-    for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
-        // Chosen only now: while the bytes arrived another file may have taken the name.
-        const fs::path target = freeName(base + ext, FreeNameForm::JoinedExtension);
+    // Chosen only now: while the bytes arrived another file may have taken the name.
+    auto placed = placeUnderFreeName(temp, base + ext, FreeNameForm::JoinedExtension, [&](const fs::path& target) {
         sb::logf("Moving %s to %s", temp.c_str(), target.c_str());
         Utils::rememberNewFile(target.string());
-        sb::Status moved = sb::files::moveItemNoReplace(temp, target);
-        if (moved) return target.string();
-        Utils::rememberNewFile(std::nullopt);
-        if (moved.error().code == EEXIST) continue;
-        sb::logLine("Could not move file");
-        return fail("Could not move file", moved.error().code);
-    }
+    });
+    if (placed) return placed->string();
+    Utils::rememberNewFile(std::nullopt);
     sb::logLine("Could not move file");
-    return fail("Could not move file", EEXIST);
+    return fail("Could not move file", placed.error().code);
 }
 
 }  // namespace AudioPasteboard

@@ -5,6 +5,7 @@
 #include "library/LibraryFileOps.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Sandbox.h"
+#include "shared/FreeName.h"
 #include "shared/PendingNewFile.h"
 
 namespace fs = std::filesystem;
@@ -13,9 +14,6 @@ namespace files = sb::files;
 namespace Imports {
 
 namespace {
-
-// A name taken by anything, a dangling link included.
-bool taken(const fs::path& p) { return files::fileExists(p, files::Links::noFollow); }
 
 // The path without a trailing separator, so that it has a last component.
 fs::path withoutTrailingSlash(const fs::path& p) {
@@ -42,21 +40,6 @@ sb::Status checkFolderPick(const fs::path& picked, const fs::path& folder) {
     if (!f) return f.error();
     if (files::pathIsInside(*f, *p)) return sb::makeError("A folder cannot be copied into itself.", EINVAL);
     return {};
-}
-
-sb::Result<fs::path> placeUnderFreeName(const fs::path& item, const fs::path& wanted, FreeNameForm form,
-                                        const std::function<void(const fs::path&)>& chosen) {
-    fs::path target = wanted;
-    int n = 0;
-    // Bounded: a folder that keeps filling up under our feet ends the attempt.
-    for (int attempts = 0; attempts < 10000; ++attempts) {
-        while (taken(target)) target = numberedName(wanted, ++n, form);
-        if (chosen) chosen(target);
-        auto st = files::moveItemNoReplace(item, target);
-        if (st) return target;
-        if (st.error().code != EEXIST) return st.error();
-    }
-    return sb::makeError("No free name for " + wanted.string(), EEXIST);
 }
 
 sb::Result<StagedItem> stagePickedItem(const fs::path& source, const fs::path& folder,

@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "controls/Dialogs.h"
 #include "controls/MyAnimator.h"
@@ -20,12 +19,12 @@
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/Toolbar.h"
 #include "shared/AudioCopy.h"
+#include "shared/FreeName.h"
 #include "shared/PendingNewFile.h"
 
 namespace {
 constexpr int kCopySheetTag = 7;
 constexpr double kBulkCopyPause = 0.25;
-constexpr int kMoveAttempts = 100;
 }  // namespace
 
 class MasterViewController::PasteReports : public PasteViewDelegate, public ClipBrowserDelegate {
@@ -109,16 +108,12 @@ void MasterViewController::clipBrowserDidPasteClip(const std::string& path) {
     if (auto mode = sb::files::giveNewFileMode(path); !mode) sb::logLine(mode.error().message);
     const std::string name = sb::deletingPathExtension(sb::lastPathComponent(path));
     const std::string ext = sb::pathExtension(path);
-    const std::string base = sb::appendingPathComponent(folder(), name);
-    for (int n = 0; n < kMoveAttempts; ++n) {
-        const std::string target = (n ? base + "(" + std::to_string(n) + ")" : base) + "." + ext;
-        if (sb::files::fileExists(target, sb::files::Links::noFollow)) continue;
-        sb::Status moved = sb::files::moveItemNoReplace(path, target);
-        if (moved) {
-            Utils::rememberNewFile(target);
-            return;
-        }
-        if (moved.error().code != EEXIST) break;
+    // "%@.%@" even for the first name: one without extension ends in a dot.
+    auto placed = placeUnderFreeName(path, sb::appendingPathComponent(folder(), name) + "." + ext,
+                                     FreeNameForm::SeparateExtension);
+    if (placed) {
+        Utils::rememberNewFile(placed->string());
+        return;
     }
     sb::logLine("Could not move pasted item");
     Utils::showAlert("Sorry", "Could not move pasted item");

@@ -1,7 +1,5 @@
 // The library screen's side of recording: the record trigger, opening the recorder and
 // storing each finished take in the screen's folder.
-#include <cerrno>
-
 #include "audio/AudioEngine.h"
 #include "audio/AudioUtils.h"
 #include "audio/RecorderViewController.h"
@@ -49,17 +47,6 @@ fs::path wantedTakePath(const fs::path& folder, const std::string& name, const s
     return folder / (extension.empty() ? base : base + "." + extension);
 }
 
-// Moves `from` under the first free name for `wanted`, trying the next one when something
-// got there first; never replaces. The path it got.
-sb::Result<fs::path> placeWithoutReplacing(const fs::path& from, const fs::path& wanted) {
-    for (int attempt = 0;; ++attempt) {
-        const fs::path target = freeName(wanted, FreeNameForm::SeparateExtension);
-        auto moved = sb::files::moveItemNoReplace(from, target);
-        if (moved) return target;
-        if (moved.error().code != EEXIST || attempt >= 100) return moved.error();
-    }
-}
-
 // What a finished take needs once the recorder has handed it over.
 struct TakeHandOff {
     std::weak_ptr<RecorderViewController> recorder;
@@ -98,8 +85,10 @@ struct TakeHandOff {
     // Moves the take as recorded. A failure leaves it in the temporary folder, where the
     // next launch recovers it, and says so.
     std::optional<fs::path> moveTake() const {
-        sb::logf("moving %s to %s", take.c_str(), target.c_str());
-        auto placed = placeWithoutReplacing(take, wantedTakePath(folder, name, sb::pathExtension(take.string())));
+        auto placed = placeUnderFreeName(take, wantedTakePath(folder, name, sb::pathExtension(take.string())),
+                                         FreeNameForm::SeparateExtension, [this](const fs::path& to) {
+                                             sb::logf("moving %s to %s", take.c_str(), to.c_str());
+                                         });
         if (!placed) {
             sb::logf("ERROR: %s", placed.error().message.c_str());
             settlePendingFile(std::nullopt);
@@ -119,8 +108,8 @@ struct TakeHandOff {
         auto hud = ProgressHUD::instance();
         if (normalized) {
             // The copy keeps the normaliser's extension: it may have fallen back to WAVE.
-            auto placed =
-                placeWithoutReplacing(*normalized, wantedTakePath(folder, name, sb::pathExtension(normalized->string())));
+            auto placed = placeUnderFreeName(*normalized, wantedTakePath(folder, name, sb::pathExtension(normalized->string())),
+                                             FreeNameForm::SeparateExtension);
             if (placed) {
                 (void)sb::files::removeItem(take);
                 settlePendingFile(*placed);

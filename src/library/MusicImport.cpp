@@ -9,6 +9,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
+#include "shared/FreeName.h"
 
 namespace fs = std::filesystem;
 using sb::AudioFile;
@@ -122,8 +123,8 @@ MusicImport::End MusicImport::convert() {
     if (cancelled_.load()) return {Outcome::Cancelled, {}, {}};
     if (auto st = sb::files::giveNewFileMode(*temp); !st) sb::logf("%s", st.error().message.c_str());
     // The name is chosen now: one free at the start may have been taken since.
-    auto placed = Imports::placeUnderFreeName(*temp, folder_ / Imports::musicFileName(song_.artist, song_.title),
-                                               FreeNameForm::SeparateExtension);
+    auto placed = placeUnderFreeName(*temp, folder_ / Imports::musicFileName(song_.artist, song_.title),
+                                     FreeNameForm::SeparateExtension);
     if (!placed) return failed(placed.error().message);
     {
         std::lock_guard lock(tempMutex_);

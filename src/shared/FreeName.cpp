@@ -1,6 +1,7 @@
 #include "shared/FreeName.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "platform/foundation/FileSystem.h"
@@ -28,4 +29,22 @@ std::filesystem::path freeName(const std::filesystem::path& wanted, FreeNameForm
         auto candidate = numberedName(wanted, n, form);
         if (!std::filesystem::exists(candidate, ec)) return candidate;
     }
+}
+
+sb::Result<std::filesystem::path> placeUnderFreeName(const std::filesystem::path& item,
+                                                     const std::filesystem::path& wanted, FreeNameForm form,
+                                                     const std::function<void(const std::filesystem::path&)>& chosen) {
+    namespace files = sb::files;
+    auto taken = [](const std::filesystem::path& p) { return files::fileExists(p, files::Links::noFollow); };
+    std::filesystem::path target = wanted;
+    int n = 0;
+    for (int attempt = 0; attempt < kFreeNamePlaceAttempts; ++attempt) {
+        while (taken(target)) target = numberedName(wanted, ++n, form);
+        if (chosen) chosen(target);
+        auto moved = files::moveItemNoReplace(item, target);
+        if (moved) return target;
+        if (moved.error().code != EEXIST) return moved.error();
+        target = numberedName(wanted, ++n, form);  // taken meanwhile: never the same name twice
+    }
+    return sb::makeError("No free name for " + wanted.string(), EEXIST);
 }

@@ -202,14 +202,13 @@ private:
         bool ok = result.ok();
         if (ok) {
             // The free name is taken now, so a file that arrived meanwhile is never replaced.
-            const fs::path target = freeName(local, FreeNameForm::SeparateExtension);
-            auto placed = files::moveItemNoReplace(temp, target);
+            auto placed = placeUnderFreeName(temp, local, FreeNameForm::SeparateExtension);
             if (!placed) {
                 logf("%s", placed.error().message.c_str());
                 ok = false;
             } else {
-                (void)files::giveNewFileMode(target);  // a failure only leaves it private
-                logf("Downloaded %s", target.c_str());
+                (void)files::giveNewFileMode(*placed);  // a failure only leaves it private
+                logf("Downloaded %s", placed->c_str());
             }
         } else {
             logf("%s\n%s", result.error().summary.c_str(), result.error().message.c_str());

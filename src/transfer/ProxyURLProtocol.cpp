@@ -38,8 +38,6 @@ struct Progress {
     std::atomic<std::int64_t> written{0};
     std::atomic<bool> posted{false};
 };
-// A name taken between choosing it and moving there gets this many more tries.
-constexpr int kMoveAttempts = 10;
 
 std::string trimmed(std::string_view s) {
     const auto b = s.find_first_not_of(" \t");
@@ -383,14 +381,13 @@ void ProxyURLProtocol::downloadDidFinish(const sb::Result<HttpResponse>& result,
         return;
     }
     // Never over a library file: a name taken meanwhile moves on to the next free one.
-    sb::Status moved = sb::makeError("", EEXIST);
-    for (int attempt = 0; attempt < kMoveAttempts && !moved && moved.error().code == EEXIST; ++attempt) {
-        destination_ = freeName(downloadFolder() / downloadName_, FreeNameForm::SeparateExtension);
-        Utils::rememberNewFile(destination_.string());
-        moved = sb::files::moveItemNoReplace(tempPath_, destination_);
-    }
-    if (!moved) {
-        fail(moved.error());
+    auto placed = placeUnderFreeName(tempPath_, downloadFolder() / downloadName_, FreeNameForm::SeparateExtension,
+                                     [this](const fs::path& target) {
+                                         destination_ = target;
+                                         Utils::rememberNewFile(target.string());
+                                     });
+    if (!placed) {
+        fail(placed.error());
         return;
     }
     tempPath_.clear();

@@ -458,10 +458,12 @@ TEST(AudioUtils, Mp3SourceFallsBackToWaveUnderAFreeName) {
     Fixture fx;
     sbtest::writeMp3(fx / "song.mp3", sbtest::sine(44100, 2, 44100, 441, 0.3f));
     std::ofstream(fx / "song-normalized.wav") << "mine";
+    // A link to nothing holds its name against a move that never replaces.
+    fs::create_symlink(fx / "nowhere", fx / "song-normalized(1).wav");
     sb::LogCapture log;
     auto out = Utils::normalize(fx / "song.mp3", fx / "song-normalized.mp3");
     ASSERT_TRUE(out);
-    EXPECT_EQ(*out, fx / "song-normalized(1).wav");
+    EXPECT_EQ(*out, fx / "song-normalized(2).wav");
     EXPECT_TRUE(log.contains("Creating standard WAVE instead"));
     EXPECT_EQ(fs::file_size(fx / "song-normalized.wav"), 4u);
     auto f = sb::AudioFile::openForReading(*out);

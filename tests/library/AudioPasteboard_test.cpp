@@ -107,6 +107,12 @@ TEST_F(AudioPasteTest, MidiPastesUnderTheDefaultNameThenWithTheCounter) {
     EXPECT_EQ(fs::path(*first).filename(), "Pasted audio.mid");
     EXPECT_EQ(fs::path(*second).filename(), "Pasted audio(1).mid");
     EXPECT_EQ(readBytes(*second), kMidi);
+    // A link to nothing holds its name against a move that never replaces.
+    fs::create_symlink(folder / "nowhere", folder / "Pasted audio(2).mid");
+    auto third = paste();
+    ASSERT_TRUE(third) << third.error().message;
+    EXPECT_EQ(fs::path(*third).filename(), "Pasted audio(3).mid");
+    EXPECT_TRUE(fs::is_symlink(folder / "Pasted audio(2).mid"));
 }
 
 TEST_F(AudioPasteTest, TheExtensionFollowsWhatTheBytesAre) {

@@ -115,26 +115,6 @@ TEST(ImportFolders, AFolderIsNeverCopiedIntoItself) {
     }
 }
 
-TEST(ImportNames, ANameTakenMeanwhileIsSkippedAndNothingIsReplaced) {
-    sbtest::TempDir tmp;
-    writeFile(tmp.path() / "item", "new");
-    writeFile(tmp.path() / "x.wav", "old");
-    fs::create_symlink(tmp.path() / "gone", tmp.path() / "x(1).wav");  // dangling: still taken
-    std::vector<fs::path> tried;
-    auto placed = Imports::placeUnderFreeName(tmp.path() / "item", tmp.path() / "x.wav", FreeNameForm::JoinedExtension,
-                                              [&](const fs::path& p) {
-                                                  tried.push_back(p);
-                                                  // Another program takes the first free name just then.
-                                                  if (tried.size() == 1) writeFile(p, "theirs");
-                                              });
-    ASSERT_TRUE(placed.ok()) << placed.error().message;
-    EXPECT_EQ(*placed, tmp.path() / "x(3).wav");
-    EXPECT_EQ(tried, (std::vector<fs::path>{tmp.path() / "x(2).wav", tmp.path() / "x(3).wav"}));
-    EXPECT_EQ(sbtest::readBytes(tmp.path() / "x(2).wav"), "theirs");
-    EXPECT_EQ(sbtest::readBytes(tmp.path() / "x(3).wav"), "new");
-    EXPECT_EQ(sbtest::readBytes(tmp.path() / "x.wav"), "old");
-}
-
 TEST(MusicImportProgress, BytesWrittenOverTheSongsLength) {
     EXPECT_DOUBLE_EQ(MusicImport::progressFor(5292000, 60), 0.5);
     EXPECT_DOUBLE_EQ(MusicImport::progressFor(176400, 1), 1.0);

@@ -154,6 +154,19 @@ TEST_F(PasteScreenTest, AClipPickedInTheAudioCopyBrowserArrivesInTheFolder) {
     EXPECT_FALSE(shown.nav->presentedViewController());
 }
 
+TEST_F(PasteScreenTest, APastedClipWithoutExtensionEndsInADotAndItsCounterHasNoBound) {
+    fs::create_directories(sb::sandbox::cachesDir());
+    const fs::path clip = sb::sandbox::cachesDir() / "Loop";
+    libtest::writeFile(clip, "clip");
+    libtest::writeFile(dir / "Loop.", "old");
+    for (int n = 1; n < 100; ++n) libtest::writeFile(dir / ("Loop(" + std::to_string(n) + ")."), "old");
+    screen().clipBrowserDidPasteClip(clip.string());
+    EXPECT_EQ(frontAlert().first, "");
+    EXPECT_EQ(sbtest::readBytes(dir / "Loop(100)."), "clip");
+    EXPECT_EQ(Utils::lastNewFile(), (dir / "Loop(100).").string());
+    EXPECT_EQ(sbtest::readBytes(dir / "Loop."), "old");
+}
+
 TEST_F(PasteScreenTest, OnlyARegularFileInTheCachesIsTakenFromTheBrowser) {
     const fs::path outside = sandbox.path() / "outside.wav";
     libtest::writeFile(outside, "bytes");

@@ -115,10 +115,12 @@ TEST_F(RecordHandOffTest, TakesAreNamedAfterTheSuggestionUnderAFreeName) {
     const struct {
         std::vector<std::string> existing;
         std::string name, stored;
+        std::vector<std::string> dangling = {};  // links to nothing: they hold their names too
     } cases[] = {
         {{}, "Take 1", "Take 1.wav"},
         {{"Take 1.wav"}, "Take 1", "Take 1(1).wav"},
         {{"Take 1.wav", "Take 1(1).wav"}, "Take 1", "Take 1(2).wav"},
+        {{}, "Take 1", "Take 1(2).wav", {"Take 1.wav", "Take 1(1).wav"}},
         {{}, "", "Recorded Audio.wav"},
         {{}, "AC/DC", "AC_DC.wav"},
         {{}, "Mix 1.5", "Mix 1.wav"},
@@ -133,6 +135,7 @@ TEST_F(RecordHandOffTest, TakesAreNamedAfterTheSuggestionUnderAFreeName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& e : c.existing) std::ofstream(dir / e) << "old";
+        for (const auto& d : c.dangling) fs::create_symlink(dir / "nowhere", dir / d);
         const fs::path take = makeTake();
         sb::LogCapture log;
         rec->doneBlock()(true, take, c.name);
@@ -142,7 +145,9 @@ TEST_F(RecordHandOffTest, TakesAreNamedAfterTheSuggestionUnderAFreeName) {
         EXPECT_NEAR(peakOf(dir / c.stored), 0.25f, 0.01f);
         EXPECT_EQ(fs::status(dir / c.stored).permissions(), userMode);
         for (const auto& e : c.existing) EXPECT_EQ(fs::file_size(dir / e), 3u) << "never replaced";
+        for (const auto& d : c.dangling) EXPECT_TRUE(fs::is_symlink(dir / d)) << "never replaced";
         for (const auto& e : c.existing) fs::remove(dir / e);
+        for (const auto& d : c.dangling) fs::remove(dir / d);
         fs::remove(dir / c.stored);
     }
     // An unfinished take is left alone.

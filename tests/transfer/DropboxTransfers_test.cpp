@@ -111,6 +111,19 @@ TEST_F(DropboxTransfersTest, ImportRebuildsTheTreeAndGivesTakenNamesAFreeOne) {
                                                     "Song(1).wav", "Song.wav"}));
 }
 
+TEST_F(DropboxTransfersTest, ADownloadWhoseNameIsTakenAtTheMoveIsKeptUnderTheNextFreeName) {
+    cloud.server.addFile("/Song.wav", "new");
+    // A dangling link passes an existence test that follows links, yet holds the name
+    // against a move that never replaces: the name is taken between the check and the move.
+    fs::create_symlink(root / "nowhere", root / "Song.wav");
+
+    DropboxTransfers::startDownload(*lib.screen, {cloudFile("/Song.wav")});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(boxText(), "Done");
+    EXPECT_EQ(sbtest::readBytes(root / "Song(1).wav"), "new");
+    EXPECT_TRUE(fs::is_symlink(root / "Song.wav"));
+}
+
 TEST_F(DropboxTransfersTest, FailuresAreNamedAndNothingEscapesOrStaysHalfDone) {
     cloud.server.addFile("/ok.wav", "fine");
     cloud.server.addFolder("/Broken");

@@ -369,14 +369,17 @@ TEST_F(ProxyURLProtocolTest, UnknownLengthCountsTheBytesReceivedWithARunningFull
 
 TEST_F(ProxyURLProtocolTest, ADownloadNeverReplacesALibraryFile) {
     std::ofstream(folder / "song.mp3") << "mine";
+    // A link to nothing holds its name against a move that never replaces.
+    fs::create_symlink(folder / "nowhere", folder / "song(1).mp3");
     auto handler = ProxyURLProtocol::create(
         get(server.url("/typed/x?type=audio/mpeg&cd=attachment%3B%20filename%3D%22..%2Fsub%2Fsong.mp3%22")));
     handler->startDownload();
     ASSERT_TRUE(finished(*handler));
     EXPECT_EQ(handler->state(), State::done);
     EXPECT_EQ(sbtest::readBytes(folder / "song.mp3"), "mine");
-    EXPECT_EQ(sbtest::readBytes(folder / "song(1).mp3"), "body of x");
-    EXPECT_EQ(handler->destination(), folder / "song(1).mp3");
+    EXPECT_TRUE(fs::is_symlink(folder / "song(1).mp3"));
+    EXPECT_EQ(sbtest::readBytes(folder / "song(2).mp3"), "body of x");
+    EXPECT_EQ(handler->destination(), folder / "song(2).mp3");
 }
 
 TEST_F(ProxyURLProtocolTest, FailuresAreReportedAsFailuresAndLeaveNothingBehind) {
