@@ -145,9 +145,11 @@ TEST(HostedNodesTest, NodeCreationFailuresNameTheStepAndKeepTheStatus) {
         int TestNodeRegistry::Node::*field;
         int status;
         const char* message;
+        const char* reason;  // the registry's own words, logged with the node's name
     } cases[] = {
-        {&TestNodeRegistry::Node::instantiateStatus, -66748, "Couldn't create audio unit"},
-        {&TestNodeRegistry::Node::initializeStatus, -66746, "Couldn't initialize unit"},
+        {&TestNodeRegistry::Node::instantiateStatus, -66748, "Couldn't create audio unit",
+         "Could not create Gain B: The node refused to start"},
+        {&TestNodeRegistry::Node::initializeStatus, -66746, "Couldn't initialize unit", nullptr},
     };
     for (const auto& c : cases) {
         auto r = rig.gain(kGainB);
@@ -160,6 +162,9 @@ TEST(HostedNodesTest, NodeCreationFailuresNameTheStepAndKeepTheStatus) {
         EXPECT_EQ(error.code, c.status);
         EXPECT_EQ(error.message, c.message);
         EXPECT_TRUE(log.contains(std::string("Could not create IAA node: ") + c.message));
+        if (c.reason) {
+            EXPECT_TRUE(log.contains(c.reason));
+        }
     }
     EXPECT_EQ(rig.registry->liveInstances(), 0);
 }
