@@ -72,6 +72,7 @@ bool AERemoteAudioUnit::setup(const PreInitializeBlock& block, Error* error) {
         auto created = NodeRegistry::shared()->instantiate(rau_->desc);
         if (!created) {
             CHECK(created.error().code, "AudioComponentInstanceNew");
+            logf("Could not create %s: %s", rau_->name.c_str(), created.error().message.c_str());
             setError(error, "Couldn't create audio unit", created.error().code ? created.error().code : kNodeErrFailed);
             return false;
         }

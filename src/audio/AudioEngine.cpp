@@ -299,7 +299,8 @@ bool AudioEngine::openNodeWindow(int slot, AERemoteAudioUnit& node) {
         if (alive.expired()) return;
         if (AERemoteAudioUnit* unit = nodeAtSlot(slot, rau.get())) unit->setControlValue(port, value);
     };
-    auto window = host->show(rau->comp->identifier, *ui, rau->name, values, std::move(write));
+    const double rate = controller_ ? controller_->audioDescription().sampleRate : 44100;
+    auto window = host->show(rau->comp->identifier, *ui, rau->name, rate, values, std::move(write));
     if (!window) {
         logLine("The plug-in's own interface did not open: " + window.error().message);
         return false;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include <algorithm>
 
@@ -197,4 +199,23 @@ TEST_F(FilePlayerRealtime, ChangingANodesControlsAllocatesNothingOnTheAudioThrea
     }
     EXPECT_EQ(gAudioThreadAllocations.load() - before, 0);
     EXPECT_FLOAT_EQ(rig.recordedLeft.back(), -0.25f);  // i = 59: half, inverted
+}
+
+TEST_F(FilePlayerRealtime, AWorkerPluginsRoundTripAllocatesNothingOnTheAudioThread) {
+    // The plugin's work() allocates: counted here, were it run on the audio thread.
+    auto lv2 = sbtest::testBundleRegistry();
+    sbtest::NodeRig rig(lv2);
+    rig.engine->setRauAtSlot(sbtest::componentNamed(*lv2, "urn:sonabinder:test:worker-gain"), 1);
+    ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+    auto* node = dynamic_cast<AERemoteAudioUnit*>(rig.engine->runningUnitAtSlot(1).get());
+    ASSERT_TRUE(node);
+    rig.pullConstant(0);
+    const long before = gAudioThreadAllocations.load();
+    for (int i = 0; i < 1000 && rig.recordedLeft.back() != 1.5f; ++i) {
+        if (i == 50) node->setControlValue(0, 1.5f);
+        rig.pullConstant(1.0f, 64);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(gAudioThreadAllocations.load() - before, 0);
+    EXPECT_FLOAT_EQ(rig.recordedLeft.back(), 1.5f);
 }

@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
+#include <thread>
 
 #include "audio/AERemoteAudioUnit.h"
 #include "audio/AEInputChannel.h"
@@ -37,10 +38,6 @@ struct Rig : NodeRig {
     std::shared_ptr<RemoteAU> gain(FourCC sub) const { return rau(kNodeTypeEffect, sub); }
     AERemoteAudioUnit* node(int slot) const { return dynamic_cast<AERemoteAudioUnit*>(engine->runningUnitAtSlot(slot).get()); }
 };
-
-void writeText(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path) << text;
-}
 
 bool hasMDA() { return std::filesystem::exists("/usr/lib/lv2/mda.lv2/manifest.ttl"); }
 
@@ -148,9 +145,11 @@ TEST(HostedNodesTest, NodeCreationFailuresNameTheStepAndKeepTheStatus) {
         int TestNodeRegistry::Node::*field;
         int status;
         const char* message;
+        const char* reason;  // the registry's own words, logged with the node's name
     } cases[] = {
-        {&TestNodeRegistry::Node::instantiateStatus, -66748, "Couldn't create audio unit"},
-        {&TestNodeRegistry::Node::initializeStatus, -66746, "Couldn't initialize unit"},
+        {&TestNodeRegistry::Node::instantiateStatus, -66748, "Couldn't create audio unit",
+         "Could not create Gain B: The node refused to start"},
+        {&TestNodeRegistry::Node::initializeStatus, -66746, "Couldn't initialize unit", nullptr},
     };
     for (const auto& c : cases) {
         auto r = rig.gain(kGainB);
@@ -163,6 +162,9 @@ TEST(HostedNodesTest, NodeCreationFailuresNameTheStepAndKeepTheStatus) {
         EXPECT_EQ(error.code, c.status);
         EXPECT_EQ(error.message, c.message);
         EXPECT_TRUE(log.contains(std::string("Could not create IAA node: ") + c.message));
+        if (c.reason) {
+            EXPECT_TRUE(log.contains(c.reason));
+        }
     }
     EXPECT_EQ(rig.registry->liveInstances(), 0);
 }
@@ -338,36 +340,87 @@ TEST(Lv2NodesTest, MdaDelayInSlotOneDelaysAnImpulse) {
     EXPECT_GT(echo, 4410u);  // more than 0.1 s later
 }
 
-TEST(Lv2NodesTest, APluginNeedingAFeatureWeLackIsRefused) {
-    sbtest::TempDir dir;
-    const auto bundle = dir.path() / "needs.lv2";
-    std::filesystem::create_directories(bundle);
-    const std::string prefix =
-        "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
-    writeText(bundle / "manifest.ttl",
-                      prefix + "<urn:sb:needs> a lv2:Plugin ; lv2:binary <needs.so> ; rdfs:seeAlso <needs.ttl> .\n");
-    writeText(bundle / "needs.ttl",
-                      prefix + "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
-                               "<urn:sb:needs> a lv2:Plugin , lv2:DelayPlugin ; doap:name \"Needs\" ;\n"
-                               "  lv2:requiredFeature <urn:sb:unheard-of> ;\n"
-                               "  lv2:port [ a lv2:AudioPort , lv2:InputPort ; lv2:index 0 ; lv2:symbol \"in\" ; lv2:name \"In\" ] ,\n"
-                               "           [ a lv2:AudioPort , lv2:OutputPort ; lv2:index 1 ; lv2:symbol \"out\" ; lv2:name \"Out\" ] .\n");
+TEST(Lv2NodesTest, PluginsThatCannotLoadAreLeftOutAndTheLogSaysWhy) {
+    LogCapture log;
     const char* old = std::getenv("LV2_PATH");
     const std::string saved = old ? old : "";
-    setenv("LV2_PATH", bundle.parent_path().c_str(), 1);
+    setenv("LV2_PATH", SB_TEST_LV2_PATH, 1);
     Lv2NodeRegistry registry;
-    EXPECT_EQ(registry.watchedFolders(), std::vector<std::filesystem::path>{bundle.parent_path()});
+    EXPECT_EQ(registry.watchedFolders(), std::vector<std::filesystem::path>{SB_TEST_LV2_PATH});
     if (old) setenv("LV2_PATH", saved.c_str(), 1);
     else unsetenv("LV2_PATH");
 
-    const auto list = registry.components();
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].name, "Needs");
-    EXPECT_EQ(list[0].desc.componentType, kNodeTypeEffect);
-    EXPECT_EQ(list[0].classLabel, "Delay");
-    auto made = registry.instantiate(list[0].desc);
-    ASSERT_FALSE(made);
-    EXPECT_EQ(made.error().code, kNodeErrMissingFeature);
+    std::vector<std::string> listed;
+    for (const auto& c : registry.components()) listed.push_back(c.identifier);
+    const struct {
+        const char* plugin;
+        bool offered;
+        const char* why;  // the one log line about it, or null
+    } cases[] = {
+        {"urn:sonabinder:test:mono-gain", true, nullptr},
+        {"urn:sonabinder:test:worker-gain", true, nullptr},
+        {"urn:sonabinder:test:needs-feature", false,
+         "LV2 plug-in Needs Feature (urn:sonabinder:test:needs-feature) left out: it requires "
+         "urn:sonabinder:test:unheard-of, which this host does not provide"},
+        {"urn:sonabinder:test:no-binary", false,
+         "LV2 plug-in No Binary (urn:sonabinder:test:no-binary) left out: its library " SB_TEST_LV2_PATH
+         "/sbtest-nobinary.lv2/no_binary.so is missing"},
+        {"urn:sonabinder:test:old-gain", false, nullptr},  // replaced by the mono gain
+    };
+    const auto lines = log.lines();
+    for (const auto& c : cases) {
+        EXPECT_EQ(std::find(listed.begin(), listed.end(), c.plugin) != listed.end(), c.offered) << c.plugin;
+        const auto about = std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(std::string("(") + c.plugin + ")") != std::string::npos;
+        });
+        EXPECT_EQ(about, c.why ? 1 : 0) << c.plugin;
+        if (c.why) {
+            EXPECT_TRUE(log.contains(c.why)) << c.plugin;
+        }
+    }
+}
+
+TEST(Lv2NodesTest, ALoadThatFailsAnywayShowsTheAlertAndTheLogNamesThePlugin) {
+    auto lv2 = sbtest::testBundleRegistry();
+    auto hollow = sbtest::componentNamed(*lv2, "urn:sonabinder:test:hollow");  // its library lacks it
+    ASSERT_TRUE(hollow);
+    NodeRig rig(lv2);
+    LogCapture log;
+    rig.engine->setRauAtSlot(hollow, 1);
+    const int status = rig.engine->updateIaaUnits();
+    EXPECT_EQ(status, kNodeErrFailed);
+    EXPECT_EQ(rig.engine->rauAtSlot(1), nullptr);
+    EXPECT_TRUE(log.contains("LV2 plug-in Hollow (urn:sonabinder:test:hollow) could not be instantiated from " SB_TEST_LV2_PATH
+                             "/sbtest.lv2/sbtest_plugins.so"));
+    EXPECT_TRUE(log.contains("Could not create IAA node: Couldn't initialize unit"));
+    rig.engine->reportIaaError(status);
+    ASSERT_EQ(rig.alerts.size(), 1u);
+    EXPECT_EQ(rig.alerts[0].second, "Could not create IAA node. Error -10875");
+}
+
+TEST(Lv2NodesTest, AWorkerPluginHearsBackFromItsWorkInTheRunCycle) {
+    auto lv2 = sbtest::testBundleRegistry();
+    auto worker = sbtest::componentNamed(*lv2, "urn:sonabinder:test:worker-gain");
+    ASSERT_TRUE(worker);
+    NodeRig rig(lv2);
+    rig.engine->setRauAtSlot(worker, 1);
+    ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+    auto* node = dynamic_cast<AERemoteAudioUnit*>(rig.engine->runningUnitAtSlot(1).get());
+    ASSERT_TRUE(node);
+    // The gain reaches the output only after the worker answered and end_run applied it;
+    // its sign says the work scheduled while activating ran before schedule_work returned.
+    auto settlesAt = [&](float expected) {
+        for (int i = 0; i < 2000; ++i) {
+            rig.recordedLeft.clear();
+            rig.pullConstant(1.0f, 64);
+            if (!rig.recordedLeft.empty() && rig.recordedLeft.back() == expected) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    EXPECT_TRUE(settlesAt(0.5f)) << rig.recordedLeft.back();
+    node->setControlValue(0, 2.0f);
+    EXPECT_TRUE(settlesAt(2.0f)) << rig.recordedLeft.back();
 }
 
 TEST(Lv2NodesTest, MdaPluginsAreListedWithStableCodesAndClasses) {

@@ -11,15 +11,18 @@
 #include <lv2/presets/presets.h>
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
 
+#include "platform/audio/Lv2Worker.h"
 #include "platform/foundation/Log.h"
 
 namespace sb {
@@ -31,6 +34,7 @@ constexpr const char* kDoapName = "http://usefulinc.com/ns/doap#name";
 constexpr const char* kRdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
 constexpr const char* kAtomSupports = LV2_ATOM__supports;
 constexpr std::uint32_t kAtomBufferBytes = 8192;
+constexpr std::int32_t kNominalBlockLength = 512;  // the engine's usual cycle
 
 std::string nodeString(const LilvNode* n) { return n ? std::string(lilv_node_as_string(n)) : std::string(); }
 
@@ -84,6 +88,39 @@ struct UridMap {
     }
 };
 
+// The features every instance gets, and the plugin properties this host honours
+// (inputs and outputs never share a buffer; it runs live).
+const std::set<std::string>& providedFeatures() {
+    static const std::set<std::string> features = {
+        LV2_URID__map,       LV2_URID__unmap,        LV2_OPTIONS__options,   LV2_BUF_SIZE__boundedBlockLength,
+        LV2_WORKER__schedule, LV2_CORE__inPlaceBroken, LV2_CORE__isLive,      LV2_CORE__hardRTCapable};
+    return features;
+}
+
+// The file of the plugin's library; empty when it names none.
+std::string libraryPath(const LilvPlugin* p) {
+    std::string out;
+    const LilvNode* uri = lilv_plugin_get_library_uri(p);
+    if (char* path = uri ? lilv_file_uri_parse(lilv_node_as_uri(uri), nullptr) : nullptr) {
+        out = path;
+        lilv_free(path);
+    }
+    return out;
+}
+
+// The features the plugin requires that no instance gets, joined by ", "; empty when none.
+std::string missingFeatures(const LilvPlugin* p) {
+    std::string missing;
+    LilvNodes* required = lilv_plugin_get_required_features(p);
+    if (!required) return missing;
+    LILV_FOREACH (nodes, it, required) {
+        const std::string f = nodeString(lilv_nodes_get(required, it));
+        if (!providedFeatures().contains(f)) missing += (missing.empty() ? "" : ", ") + f;
+    }
+    lilv_nodes_free(required);
+    return missing;
+}
+
 }  // namespace
 
 struct Lv2NodeRegistry::World {
@@ -99,7 +136,8 @@ struct Lv2NodeRegistry::World {
              *atomSupports = nullptr, *rdfType = nullptr, *doapName = nullptr, *connectionOptional = nullptr,
              *instrumentClass = nullptr, *generatorClass = nullptr, *oscillatorClass = nullptr, *toggled = nullptr,
              *integer = nullptr, *enumeration = nullptr, *logarithmic = nullptr, *unitsUnit = nullptr,
-             *unitsSymbol = nullptr, *presetClass = nullptr, *rdfsLabel = nullptr;
+             *unitsSymbol = nullptr, *presetClass = nullptr, *rdfsLabel = nullptr, *workerSchedule = nullptr,
+             *workerInterface = nullptr;
 
     World() {
         world = lilv_world_new();
@@ -128,15 +166,34 @@ struct Lv2NodeRegistry::World {
         unitsSymbol = uri(LV2_UNITS__symbol);
         presetClass = uri(LV2_PRESETS__Preset);
         rdfsLabel = uri(kRdfsLabel);
+        workerSchedule = uri(LV2_WORKER__schedule);
+        workerInterface = uri(LV2_WORKER__interface);
         scan();
     }
     ~World() {
         for (LilvNode* n : {audioPort, controlPort, atomPort, cvPort, eventPort, inputPort, outputPort, midiEvent,
                             atomSupports, rdfType, doapName, connectionOptional, instrumentClass, generatorClass,
                             oscillatorClass, toggled, integer, enumeration, logarithmic, unitsUnit, unitsSymbol,
-                            presetClass, rdfsLabel})
+                            presetClass, rdfsLabel, workerSchedule, workerInterface})
             lilv_node_free(n);
         lilv_world_free(world);
+    }
+
+    // Whether the plugin can be made here; logs why not.
+    bool loadable(const LilvPlugin* p) const {
+        const std::string library = libraryPath(p);
+        std::error_code ec;
+        std::string why;
+        if (library.empty() || !std::filesystem::is_regular_file(library, ec))
+            why = "its library " + (library.empty() ? std::string("(none)") : library) + " is missing";
+        else if (const std::string missing = missingFeatures(p); !missing.empty())
+            why = "it requires " + missing + ", which this host does not provide";
+        if (why.empty()) return true;
+        LilvNode* name = lilv_plugin_get_name(p);
+        logf("LV2 plug-in %s (%s) left out: %s", nodeString(name).c_str(), nodeString(lilv_plugin_get_uri(p)).c_str(),
+             why.c_str());
+        lilv_node_free(name);
+        return false;
     }
 
     bool portIs(const LilvPlugin* p, const LilvPort* port, const LilvNode* cls) const {
@@ -159,7 +216,7 @@ struct Lv2NodeRegistry::World {
                     c.takesMidi = true;
                 }
             }
-            if (c.audioOutputs == 0) continue;
+            if (c.audioOutputs == 0 || lilv_plugin_is_replaced(p) || !loadable(p)) continue;
 
             bool instrument = false, generator = false;
             std::string label;
@@ -236,6 +293,7 @@ public:
         : world_(std::move(world)), plugin_(plugin), component_(std::move(component)) {}
 
     ~Lv2NodeInstance() override {
+        for (auto& w : workers_) w->stop();
         (void)uninitialize();
         for (LilvInstance* i : instances_) lilv_instance_free(i);
     }
@@ -433,6 +491,7 @@ public:
                 seq->atom.type = atomChunk_;
             }
             lilv_instance_run(instances_[k], frames);
+            if (!workers_.empty()) workers_[k]->endRun();
         }
         // A plugin with fewer outputs than the engine has channels: the last output fills the rest.
         const std::uint32_t produced =
@@ -482,10 +541,13 @@ private:
         rateF_ = float(rate_);
         minBlock_ = 0;
         maxBlock_ = std::int32_t(maxFrames_);
+        nominalBlock_ = std::min<std::int32_t>(kNominalBlockLength, maxBlock_);
         const LV2_URID atomInt = u.map(LV2_ATOM__Int), atomFloat = u.map(LV2_ATOM__Float);
         options_ = {
             {LV2_OPTIONS_INSTANCE, 0, u.map(LV2_BUF_SIZE__minBlockLength), sizeof(std::int32_t), atomInt, &minBlock_},
             {LV2_OPTIONS_INSTANCE, 0, u.map(LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t), atomInt, &maxBlock_},
+            {LV2_OPTIONS_INSTANCE, 0, u.map(LV2_BUF_SIZE__nominalBlockLength), sizeof(std::int32_t), atomInt,
+             &nominalBlock_},
             {LV2_OPTIONS_INSTANCE, 0, u.map(LV2_PARAMETERS__sampleRate), sizeof(float), atomFloat, &rateF_},
             {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
         };
@@ -499,10 +561,25 @@ private:
             (component_.audioInputs == 1 && component_.audioOutputs == 1 && channels_ > 1) ? channels_ : 1;
         zeros_.assign(maxFrames_, 0.0f);
         scratch_.assign(maxFrames_, 0.0f);
+        // A plugin that may schedule work gets a worker of its own per instance.
+        const bool worker = lilv_plugin_has_feature(plugin_, world_->workerSchedule) ||
+                            lilv_plugin_has_extension_data(plugin_, world_->workerInterface);
         for (std::uint32_t k = 0; k < count; ++k) {
-            LilvInstance* inst = lilv_plugin_instantiate(plugin_, rate_, features_.data());
-            if (!inst) return kNodeErrFailed;
+            std::vector<const LV2_Feature*> features = features_;
+            auto w = worker ? std::make_unique<Lv2Worker>() : nullptr;
+            if (w) features.insert(features.end() - 1, w->feature());
+            LilvInstance* inst = lilv_plugin_instantiate(plugin_, rate_, features.data());
+            if (!inst) {
+                logf("LV2 plug-in %s (%s) could not be instantiated from %s", component_.name.c_str(),
+                     component_.identifier.c_str(), libraryPath(plugin_).c_str());
+                return kNodeErrFailed;
+            }
             instances_.push_back(inst);
+            if (w) {
+                w->attach(lilv_instance_get_handle(inst), static_cast<const LV2_Worker_Interface*>(
+                                                             lilv_instance_get_extension_data(inst, LV2_WORKER__interface)));
+                workers_.push_back(std::move(w));
+            }
             ports_.emplace_back();
             if (int s = connectPorts(inst, ports_.back()); s != 0) return s;
         }
@@ -559,17 +636,12 @@ private:
     LV2_URID_Map map_{};
     LV2_URID_Unmap unmap_{};
     float rateF_ = 44100;
-    std::int32_t minBlock_ = 0, maxBlock_ = 0;
+    std::int32_t minBlock_ = 0, maxBlock_ = 0, nominalBlock_ = 0;
     std::vector<LV2_Options_Option> options_;
     LV2_Feature mapFeature_{}, unmapFeature_{}, optionsFeature_{}, boundedFeature_{};
     std::vector<const LV2_Feature*> features_;
+    std::vector<std::unique_ptr<Lv2Worker>> workers_;  // one per instance, for plugins that use one
 };
-
-const std::set<std::string>& providedFeatures() {
-    static const std::set<std::string> features = {LV2_URID__map, LV2_URID__unmap, LV2_OPTIONS__options,
-                                                   LV2_BUF_SIZE__boundedBlockLength};
-    return features;
-}
 
 }  // namespace
 
@@ -593,15 +665,8 @@ Result<std::unique_ptr<NodeInstance>> Lv2NodeRegistry::instantiate(const AudioCo
         found = &e;
     }
     if (!found) return makeError("No such plugin", kNodeErrUnsupportedType);
-    LilvNodes* required = lilv_plugin_get_required_features(found->plugin);
-    std::string missing;
-    for (LilvIter* it = required ? lilv_nodes_begin(required) : nullptr; it && !lilv_nodes_is_end(required, it);
-         it = lilv_nodes_next(required, it)) {
-        const std::string f = nodeString(lilv_nodes_get(required, it));
-        if (!providedFeatures().contains(f)) missing = f;
-    }
-    lilv_nodes_free(required);
-    if (!missing.empty()) return makeError("The plugin needs " + missing, kNodeErrMissingFeature);
+    if (const std::string missing = missingFeatures(found->plugin); !missing.empty())
+        return makeError("The plugin needs " + missing, kNodeErrMissingFeature);
     return std::unique_ptr<NodeInstance>(
         std::make_unique<Lv2NodeInstance>(world_, found->plugin, found->component));
 }

@@ -2,6 +2,9 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <lv2/atom/atom.h>
+#include <lv2/options/options.h>
+#include <lv2/parameters/parameters.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 #include <suil/suil.h>
@@ -56,6 +59,10 @@ struct NodeWindowHost::Shared {
 struct NodeWindowHost::Window::State {
     std::shared_ptr<NodeWindowHost::Shared> shared;
     Write write;
+    // The options the interface is made with: the engine's sample rate.
+    float sampleRate = 0;
+    LV2_Options_Option options[2] = {};
+    LV2_Feature optionsFeature{LV2_OPTIONS__options, options};
     SuilInstance* instance = nullptr;
     GtkWidget* window = nullptr;  // null once closed
 
@@ -127,11 +134,16 @@ const NodeWindowHost::Interface* NodeWindowHost::showable(const std::vector<Inte
 
 Result<std::unique_ptr<NodeWindowHost::Window>> NodeWindowHost::show(const std::string& pluginUri,
                                                                      const Interface& ui, const std::string& title,
-                                                                     const Values& values, Write write) {
+                                                                     double sampleRate, const Values& values,
+                                                                     Write write) {
     auto state = std::make_unique<Window::State>();
     state->shared = shared_;
     state->write = std::move(write);
-    const LV2_Feature* features[] = {&shared_->mapFeature, &shared_->unmapFeature, nullptr};
+    state->sampleRate = float(sampleRate);
+    LV2_URID_Map& map = shared_->map;
+    state->options[0] = {LV2_OPTIONS_INSTANCE, 0, map.map(map.handle, LV2_PARAMETERS__sampleRate), sizeof(float),
+                         map.map(map.handle, LV2_ATOM__Float), &state->sampleRate};
+    const LV2_Feature* features[] = {&shared_->mapFeature, &shared_->unmapFeature, &state->optionsFeature, nullptr};
     state->instance = suil_instance_new(shared_->suil, state.get(), kContainerType, pluginUri.c_str(),
                                         ui.uri.c_str(), ui.typeUri.c_str(), ui.bundlePath.c_str(),
                                         ui.binaryPath.c_str(), features);

@@ -57,10 +57,11 @@ public:
 
     // The interface this host shows best among them, or null when it can show none.
     const Interface* showable(const std::vector<Interface>& interfaces) const;
-    // Shows the plugin's interface in a window titled `title`, told the controls' values
-    // first; its control changes go to `write`. An error when the interface fails to load.
+    // Shows the plugin's interface in a window titled `title`, made for the engine's
+    // sample rate and told the controls' values first; its control changes go to
+    // `write`. An error when the interface fails to load.
     Result<std::unique_ptr<Window>> show(const std::string& pluginUri, const Interface& ui, const std::string& title,
-                                         const Values& values, Write write);
+                                         double sampleRate, const Values& values, Write write);
 
     // The host the application uses; null without a desktop (the panel stands in).
     static NodeWindowHost* shared();

@@ -111,8 +111,8 @@ TEST_F(NodeWindowsTest, TheOwnInterfaceOpensAboveOursAndItsChangesReachTheNode) 
     NodeWindowHost::Window* window = rig->engine->nodeWindowAtSlot(1);
     ASSERT_TRUE(window);
     EXPECT_TRUE(panels.empty());
-    // The interface set Tone when it opened, and Steps from the Shape it was told of.
-    EXPECT_FLOAT_EQ(node(1)->controlValue(kTone), 440);
+    // The interface set Tone from the engine's rate when it opened, and Steps from the Shape it was told of.
+    EXPECT_FLOAT_EQ(node(1)->controlValue(kTone), 441);
     EXPECT_FLOAT_EQ(node(1)->controlValue(kSteps), 7);
     rig->pullConstant(0.5f);
 
