@@ -241,14 +241,15 @@ bool AudioEngine::sourceIsFilePlayer() const {
 }
 
 void AudioEngine::gotoIaaApp(int slot) {
+    // Only a routing application that can be launched is brought forward; JACK's
+    // peers cannot, so under JACK the slot's own interface opens also while routed.
     if (receiverPort_ && receiverPort_->isConnected() && routing_) {
         for (const auto& peer : routing_->connectedPeers()) {
-            if (peer.name == RoutingController::kServiceName) {
+            if (peer.name == RoutingController::kServiceName && !peer.launchURL.empty()) {
                 if (openURL) openURL(peer.launchURL);
                 return;
             }
         }
-        return;
     }
     // A hosted plug-in has no program of its own to bring forward: its own interface
     // stands for it, else its controls; one without controls is named with its class.

@@ -17,6 +17,7 @@
 
 #include "audio/AudioEngine.h"
 #include "audio/FilePlayer.h"
+#include "audio/NodeRig.h"
 #include "platform/audio/AudioController.h"
 #include "platform/audio/BlockAudioReceiver.h"
 #include "platform/audio/JackAudioBackend.h"
@@ -468,6 +469,25 @@ TEST_F(JackRoutingTest, WhenTheServerGoesTheEngineKeepsTimeAndTheRoutingDisconne
     engine->start();
     const double restarted = controller->sampleTime();
     EXPECT_TRUE(waitFor([&] { return controller->sampleTime() > restarted + 4410; }));
+}
+
+TEST_F(JackRoutingTest, TappingAFilledSlotOpensItsInterfaceWhileAPeerFeedsTheRecorder) {
+    auto lv2 = sbtest::testBundleRegistry();
+    NodeRegistry::setShared(lv2);
+    std::vector<int> panels;
+    engine->showNodeInterface = [&](int slot) { panels.push_back(slot); };
+    Probe feeder("feeder");
+    ASSERT_TRUE(feeder.ok());
+    ASSERT_TRUE(feeder.connect(feeder.port("out_L"), port("record_L")));
+    ASSERT_TRUE(waitFor([&] { return engine->receiverPort()->isConnected(); }));
+
+    engine->setRauAtSlot(sbtest::componentNamed(*lv2, "urn:sonabinder:test:mono-gain"), 1);
+    ASSERT_EQ(engine->updateIaaUnits(), 0);
+    engine->gotoIaaApp(1);
+    EXPECT_EQ(panels, std::vector<int>{1}) << "the slot's controls open, routed or not";
+    engine->setRauAtSlot(nullptr, 1);
+    ASSERT_EQ(engine->updateIaaUnits(), 0);
+    NodeRegistry::setShared(nullptr);
 }
 
 TEST(JackRoutingWithoutServer, TheEngineUsesTheSoundDevice) {
