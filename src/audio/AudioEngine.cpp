@@ -94,8 +94,10 @@ bool AudioEngine::setup(std::unique_ptr<AudioBackend> backend) {
     senderPort_ = std::make_shared<RoutingSenderPort>("Audio Output", "Playback Output", desc);
     routing_->addSenderPort(senderPort_);
     senderPort_->setAllowsConnectionsToSelf(true);
-    if (auto* jack = dynamic_cast<JackAudioBackend*>(&controller_->backend()))
+    if (auto* jack = dynamic_cast<JackAudioBackend*>(&controller_->backend())) {
         jack->bindRouting(routing_, receiverPort_, senderPort_);
+        jack->setMidiInput(&controller_->midiInput());
+    }
 
     inputChannel_ = std::make_shared<AEInputChannel>(controller_.get());
     inputChannel_->setChannelMuted(true);
