@@ -298,17 +298,37 @@ bool AudioEngine::openNodeWindow(int slot, AERemoteAudioUnit& node) {
     for (const auto& port : node.controlPorts()) values.emplace_back(port.index, node.controlValue(port.index));
     const std::shared_ptr<RemoteAU> rau = node.rau();
     // Changes go to whichever unit runs the component in the slot then (a rebuild re-creates it).
-    auto write = [this, alive = std::weak_ptr<int>(lifetime_), slot, rau](std::uint32_t port, float value) {
+    std::weak_ptr<int> alive = lifetime_;
+    auto write = [this, alive, slot, rau](std::uint32_t port, float value) {
         if (alive.expired()) return;
-        if (AERemoteAudioUnit* unit = nodeAtSlot(slot, rau.get())) unit->setControlValue(port, value);
+        AERemoteAudioUnit* unit = nodeAtSlot(slot, rau.get());
+        if (!unit) return;
+        // The window knows what it set; it is not told again.
+        const bool echoing = windowWriting_;
+        windowWriting_ = true;
+        unit->setControlValue(port, value);
+        windowWriting_ = echoing;
     };
-    auto window = host->show(rau->comp->identifier, *ui, rau->name, values, std::move(write));
+    auto writeEvent = [this, alive, slot, rau](std::uint32_t port, const void* atom, std::uint32_t size) {
+        if (alive.expired()) return;
+        AERemoteAudioUnit* unit = nodeAtSlot(slot, rau.get());
+        if (unit && !unit->sendInterfaceEvent(port, atom, size))
+            logf("An event of %s's window was dropped (%u bytes)", rau->name.c_str(), unsigned(size));
+    };
+    auto window = host->show(rau->comp->identifier, *ui, rau->name, values, std::move(write), std::move(writeEvent));
     if (!window) {
         logLine("The plug-in's own interface did not open: " + window.error().message);
         return false;
     }
     open = {rau, std::move(*window)};
     return true;
+}
+
+void AudioEngine::showControlInNodeWindow(const RemoteAU& rau, std::uint32_t port, float value) {
+    if (windowWriting_) return;
+    for (const NodeWindow& open : nodeWindows_)
+        if (open.window && open.window->isOpen() && open.rau && open.rau->isEqual(&rau))
+            open.window->portChanged(port, value);
 }
 
 void AudioEngine::closeGoneNodeWindows() {

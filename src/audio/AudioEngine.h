@@ -180,6 +180,8 @@ private:
     bool openNodeWindow(int slot, AERemoteAudioUnit& node);
     // Windows whose node left its slot, or that the user closed, go.
     void closeGoneNodeWindows();
+    // A control value set on a node of the component reaches the window open for it.
+    void showControlInNodeWindow(const RemoteAU& rau, std::uint32_t port, float value);
 
     static std::atomic<AudioEngine*> live_;
 
@@ -199,6 +201,7 @@ private:
         std::unique_ptr<sb::NodeWindowHost::Window> window;
     };
     std::array<NodeWindow, 4> nodeWindows_;
+    bool windowWriting_ = false;  // a window is setting a value
     std::atomic<float> recLevel_{1.0f};
     std::atomic<bool> recState_{false};
     std::atomic<double> recordedPosition_{0};
