@@ -129,8 +129,8 @@ public:
     void reportIaaError(int status);
     static std::string iaaErrorMessage(int status);
     bool sourceIsFilePlayer() const;
-    // The routing application when routed, else the interface of the slot's node
-    // (its controls), else an alert naming the node.
+    // A routing application that can be launched when routed (JACK has none), else
+    // the node's own window, else its controls, else an alert naming the node.
     void gotoIaaApp(int slot);
     // Asks for record permission; the block gets the answer on the main thread.
     void checkMicAccess(std::function<void(bool granted)> block);
