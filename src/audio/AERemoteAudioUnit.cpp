@@ -24,6 +24,9 @@ bool check(int result, const char* operation, int line) {
 }
 #define CHECK(result, operation) check((result), (operation), __LINE__)
 
+// Room for what an on-screen keyboard sends between two cycles, and more.
+constexpr std::size_t kInterfaceEventsQueued = 64;
+
 struct RenderFailure {
     int status;
     char name[56];
@@ -116,6 +119,7 @@ void AERemoteAudioUnit::readControls() {
     controlValues_ = std::make_unique<std::atomic<float>[]>(n);
     controlPending_ = std::make_unique<std::atomic<bool>[]>(n);
     controlChanges_ = std::make_unique<SpscQueue<std::uint32_t>>(std::max<std::size_t>(n, 2));
+    interfaceEvents_ = std::make_unique<SpscQueue<InterfaceEvent>>(kInterfaceEventsQueued);
     for (std::size_t i = 0; i < n; ++i) {
         controlValues_[i].store(controlPorts_[i].defaultValue);
         controlPending_[i].store(false);
@@ -141,7 +145,23 @@ float AERemoteAudioUnit::setControlValue(std::uint32_t index, float value) {
     const float v = nodecontrols::boundedValue(controlPorts_[i], value);
     controlValues_[i].store(v);
     if (!controlPending_[i].exchange(true)) (void)controlChanges_->push(std::uint32_t(i));
+    if (controlObserver_) controlObserver_(index, v);
     return v;
+}
+
+bool AERemoteAudioUnit::sendInterfaceEvent(std::uint32_t port, const void* atom, std::uint32_t size) {
+    if (!interfaceEvents_ || !atom || size == 0 || size > kMaxInterfaceEventBytes) return false;
+    InterfaceEvent e;
+    e.port = port;
+    e.size = size;
+    std::memcpy(e.atom, atom, size);
+    return interfaceEvents_->push(e);
+}
+
+void AERemoteAudioUnit::deliverInterfaceEvents() {
+    if (!interfaceEvents_) return;
+    InterfaceEvent e;
+    while (interfaceEvents_->pop(e)) (void)audioUnit_->addAtomEvent(e.port, 0, e.atom, e.size);
 }
 
 void AERemoteAudioUnit::resetControlValues() {
@@ -190,6 +210,9 @@ void AERemoteAudioUnit::reportRenderFailure(AudioController& controller, int sta
 void AERemoteAudioUnit::render(AudioController& controller, const AudioTimeStamp& time, std::uint32_t frames,
                                AudioBufferList& audio) {
     applyControlChanges();
+    deliverInterfaceEvents();
+    // The engine's MIDI input plays the source.
+    for (const MidiEvent& e : controller.midiEvents()) (void)audioUnit_->addMidiEvent(e.frame, e.bytes, e.size);
     const int status = audioUnit_->render(time, nullptr, audio, frames);
     if (status != 0) clearBuffers(audio, 0, frames);
     reportRenderFailure(controller, status);
@@ -198,6 +221,7 @@ void AERemoteAudioUnit::render(AudioController& controller, const AudioTimeStamp
 int AERemoteAudioUnit::filter(AudioController& controller, AudioProducer producer, void* producerToken,
                               const AudioTimeStamp& time, std::uint32_t frames, AudioBufferList& audio) {
     applyControlChanges();
+    deliverInterfaceEvents();
     currentProducer_ = producer;
     currentProducerToken_ = producerToken;
     int status = kNodeErrFailed;

@@ -51,6 +51,18 @@ public:
     // The values of another unit of the same component (the one this replaces).
     void takeControlValuesFrom(const AERemoteAudioUnit& other);
 
+    // Told of every value set above (main thread), for the node's own window.
+    void setControlObserver(std::function<void(std::uint32_t index, float value)> observer) {
+        controlObserver_ = std::move(observer);
+    }
+
+    // ---- events (main thread) ----
+    // An atom event (header and body, `size` bytes in all) from the node's own
+    // interface for its atom input `port`, delivered at frame 0 of the next render.
+    // False when it is too large or the queue is full.
+    static constexpr std::uint32_t kMaxInterfaceEventBytes = 1024;
+    bool sendInterfaceEvent(std::uint32_t port, const void* atom, std::uint32_t size);
+
     // Stores an error with the status as code and the message, when a place is given.
     static void setError(sb::Error* error, const std::string& message, int result);
 
@@ -68,6 +80,8 @@ private:
     void readControls();
     // Audio thread: the values changed since the last render reach the node.
     void applyControlChanges();
+    // Audio thread: what the interface sent since the last render, at its start.
+    void deliverInterfaceEvents();
 
     sb::AudioController* audioController_;
     std::shared_ptr<RemoteAU> rau_;
@@ -86,4 +100,12 @@ private:
     std::unique_ptr<std::atomic<float>[]> controlValues_;
     std::unique_ptr<std::atomic<bool>[]> controlPending_;
     std::unique_ptr<sb::SpscQueue<std::uint32_t>> controlChanges_;
+    std::function<void(std::uint32_t, float)> controlObserver_;
+
+    struct InterfaceEvent {
+        std::uint32_t port;
+        std::uint32_t size;
+        alignas(8) unsigned char atom[kMaxInterfaceEventBytes];
+    };
+    std::unique_ptr<sb::SpscQueue<InterfaceEvent>> interfaceEvents_;
 };

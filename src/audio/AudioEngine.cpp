@@ -94,8 +94,10 @@ bool AudioEngine::setup(std::unique_ptr<AudioBackend> backend) {
     senderPort_ = std::make_shared<RoutingSenderPort>("Audio Output", "Playback Output", desc);
     routing_->addSenderPort(senderPort_);
     senderPort_->setAllowsConnectionsToSelf(true);
-    if (auto* jack = dynamic_cast<JackAudioBackend*>(&controller_->backend()))
+    if (auto* jack = dynamic_cast<JackAudioBackend*>(&controller_->backend())) {
         jack->bindRouting(routing_, receiverPort_, senderPort_);
+        jack->setMidiInput(&controller_->midiInput());
+    }
 
     inputChannel_ = std::make_shared<AEInputChannel>(controller_.get());
     inputChannel_->setChannelMuted(true);
@@ -241,14 +243,15 @@ bool AudioEngine::sourceIsFilePlayer() const {
 }
 
 void AudioEngine::gotoIaaApp(int slot) {
+    // Only a routing application that can be launched is brought forward; JACK's
+    // peers cannot, so under JACK the slot's own interface opens also while routed.
     if (receiverPort_ && receiverPort_->isConnected() && routing_) {
         for (const auto& peer : routing_->connectedPeers()) {
-            if (peer.name == RoutingController::kServiceName) {
+            if (peer.name == RoutingController::kServiceName && !peer.launchURL.empty()) {
                 if (openURL) openURL(peer.launchURL);
                 return;
             }
         }
-        return;
     }
     // A hosted plug-in has no program of its own to bring forward: its own interface
     // stands for it, else its controls; one without controls is named with its class.
@@ -295,18 +298,38 @@ bool AudioEngine::openNodeWindow(int slot, AERemoteAudioUnit& node) {
     for (const auto& port : node.controlPorts()) values.emplace_back(port.index, node.controlValue(port.index));
     const std::shared_ptr<RemoteAU> rau = node.rau();
     // Changes go to whichever unit runs the component in the slot then (a rebuild re-creates it).
-    auto write = [this, alive = std::weak_ptr<int>(lifetime_), slot, rau](std::uint32_t port, float value) {
+    std::weak_ptr<int> alive = lifetime_;
+    auto write = [this, alive, slot, rau](std::uint32_t port, float value) {
         if (alive.expired()) return;
-        if (AERemoteAudioUnit* unit = nodeAtSlot(slot, rau.get())) unit->setControlValue(port, value);
+        AERemoteAudioUnit* unit = nodeAtSlot(slot, rau.get());
+        if (!unit) return;
+        // The window knows what it set; it is not told again.
+        const bool echoing = windowWriting_;
+        windowWriting_ = true;
+        unit->setControlValue(port, value);
+        windowWriting_ = echoing;
     };
     const double rate = controller_ ? controller_->audioDescription().sampleRate : 44100;
-    auto window = host->show(rau->comp->identifier, *ui, rau->name, rate, values, std::move(write));
+    auto writeEvent = [this, alive, slot, rau](std::uint32_t port, const void* atom, std::uint32_t size) {
+        if (alive.expired()) return;
+        AERemoteAudioUnit* unit = nodeAtSlot(slot, rau.get());
+        if (unit && !unit->sendInterfaceEvent(port, atom, size))
+            logf("An event of %s's window was dropped (%u bytes)", rau->name.c_str(), unsigned(size));
+    };
+    auto window = host->show(rau->comp->identifier, *ui, rau->name, rate, values, std::move(write), std::move(writeEvent));
     if (!window) {
         logLine("The plug-in's own interface did not open: " + window.error().message);
         return false;
     }
     open = {rau, std::move(*window)};
     return true;
+}
+
+void AudioEngine::showControlInNodeWindow(const RemoteAU& rau, std::uint32_t port, float value) {
+    if (windowWriting_) return;
+    for (const NodeWindow& open : nodeWindows_)
+        if (open.window && open.window->isOpen() && open.rau && open.rau->isEqual(&rau))
+            open.window->portChanged(port, value);
 }
 
 void AudioEngine::closeGoneNodeWindows() {

@@ -129,8 +129,8 @@ public:
     void reportIaaError(int status);
     static std::string iaaErrorMessage(int status);
     bool sourceIsFilePlayer() const;
-    // The routing application when routed, else the interface of the slot's node
-    // (its controls), else an alert naming the node.
+    // A routing application that can be launched when routed (JACK has none), else
+    // the node's own window, else its controls, else an alert naming the node.
     void gotoIaaApp(int slot);
     // Asks for record permission; the block gets the answer on the main thread.
     void checkMicAccess(std::function<void(bool granted)> block);
@@ -180,6 +180,8 @@ private:
     bool openNodeWindow(int slot, AERemoteAudioUnit& node);
     // Windows whose node left its slot, or that the user closed, go.
     void closeGoneNodeWindows();
+    // A control value set on a node of the component reaches the window open for it.
+    void showControlInNodeWindow(const RemoteAU& rau, std::uint32_t port, float value);
 
     static std::atomic<AudioEngine*> live_;
 
@@ -199,6 +201,7 @@ private:
         std::unique_ptr<sb::NodeWindowHost::Window> window;
     };
     std::array<NodeWindow, 4> nodeWindows_;
+    bool windowWriting_ = false;  // a window is setting a value
     std::atomic<float> recLevel_{1.0f};
     std::atomic<bool> recState_{false};
     std::atomic<double> recordedPosition_{0};

@@ -159,6 +159,10 @@ std::shared_ptr<AERemoteAudioUnit> AudioEngine::createIaaUnit(const std::shared_
         return nullptr;
     }
     if (rau->comp) NodeActivity::markActive(rau->comp->group);
+    // Values set from the panel, a preset, a reset or a restore show in the node's own window.
+    unit->setControlObserver([this, alive = std::weak_ptr<int>(lifetime_), rau](std::uint32_t port, float value) {
+        if (!alive.expired()) showControlInNodeWindow(*rau, port, value);
+    });
     return unit;
 }
 

@@ -521,3 +521,43 @@ TEST(HostedNodesTest, ANodeThatOutlivesTheEngineGetsNoTransportAnswer) {
     EXPECT_TRUE(recording);
     EXPECT_EQ(position, -1);
 }
+
+TEST(Lv2NodesTest, NotesOfTheEnginesMidiInputPlayTheSourceInstrumentAtTheirFrames) {
+    // The fixture instrument sounds at its level (0.5) from a note-on's frame to the note-off's.
+    const MidiEvent on{100, 3, {0x90, 60, 100}}, off{300, 3, {0x80, 60, 0}};
+    auto at = [](MidiEvent e, std::uint32_t frame) {
+        e.frame = frame;
+        return e;
+    };
+    const struct Case {
+        const char* name;
+        std::uint32_t frames;  // of the one cycle pulled
+        std::vector<MidiEvent> pushed;
+        std::size_t from, to;  // where the cycle sounds; from == to: silence
+    } cases[] = {
+        {"no notes", 512, {}, 0, 0},
+        {"a held note", 512, {on, off}, 100, 300},
+        {"pushed out of order", 512, {off, on}, 100, 300},
+        {"a note-on at velocity 0 is a note-off", 512, {on, at(MidiEvent{0, 3, {0x90, 60, 0}}, 200)}, 100, 200},
+        {"in the second slice of a long cycle", 8192, {at(on, 5000)}, 5000, 8192},
+        {"past the end of the cycle", 512, {at(on, 9999)}, 511, 512},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto lv2 = sbtest::testBundleRegistry();
+        NodeRig rig(lv2);
+        auto held = sbtest::componentNamed(*lv2, "urn:sonabinder:test:held-tone");
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->desc.componentType, kNodeTypeInstrument);
+        EXPECT_TRUE(held->comp->takesMidi);
+        rig.engine->setRauAtSlot(held, 0);
+        ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+        rig.pullConstant(0);
+        rig.recordedLeft.clear();
+        for (const MidiEvent& e : c.pushed) ASSERT_TRUE(rig.engine->audioController()->pushMidiEvent(e));
+        rig.pullConstant(0, c.frames);
+        ASSERT_EQ(rig.recordedLeft.size(), c.frames);
+        for (std::size_t i = 0; i < c.frames; ++i)
+            ASSERT_EQ(rig.recordedLeft[i], i >= c.from && i < c.to ? 0.5f : 0.0f) << "frame " << i;
+    }
+}

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <jack/midiport.h>
 #include <jack/transport.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -17,6 +18,7 @@
 
 #include "audio/AudioEngine.h"
 #include "audio/FilePlayer.h"
+#include "audio/NodeRig.h"
 #include "platform/audio/AudioController.h"
 #include "platform/audio/BlockAudioReceiver.h"
 #include "platform/audio/JackAudioBackend.h"
@@ -204,6 +206,55 @@ private:
     std::atomic<std::size_t> heardCount_{0};
     std::atomic<std::size_t> fed_{0};
     std::atomic<bool> feeding_{false};
+};
+
+// A JACK client of the test's own with one MIDI output: sends one message in a
+// coming cycle, at a frame of that cycle.
+class MidiSender {
+public:
+    MidiSender() {
+        jack_status_t status;
+        client_ = jack_client_open(unique("keys").c_str(), JackNoStartServer, &status);
+        if (!client_) return;
+        out_ = jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        jack_set_process_callback(
+            client_, [](jack_nframes_t n, void* arg) { return static_cast<MidiSender*>(arg)->process(n); }, this);
+        jack_activate(client_);
+    }
+    ~MidiSender() {
+        if (client_) jack_client_close(client_);
+    }
+    bool ok() const { return client_ && out_; }
+    std::string port() const { return std::string(jack_get_client_name(client_)) + ":midi_out"; }
+    bool connect(const std::string& to) const { return jack_connect(client_, port().c_str(), to.c_str()) == 0; }
+    // Queues a three-byte message; false while the last one is not sent yet.
+    bool send(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::uint32_t frame) {
+        if (armed_.load()) return false;
+        message_[0] = status;
+        message_[1] = data1;
+        message_[2] = data2;
+        frame_ = frame;
+        armed_.store(true);
+        return true;
+    }
+    bool sent() const { return !armed_.load(); }
+
+private:
+    int process(jack_nframes_t n) {
+        void* buffer = jack_port_get_buffer(out_, n);
+        jack_midi_clear_buffer(buffer);
+        if (armed_.load() && frame_ < n) {
+            jack_midi_event_write(buffer, frame_, message_, 3);
+            armed_.store(false);
+        }
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* out_ = nullptr;
+    std::uint8_t message_[3] = {};
+    std::uint32_t frame_ = 0;
+    std::atomic<bool> armed_{false};
 };
 
 // Frame i of the fixture signal: distinct, exact in 32-bit float, negated on the right.
@@ -468,6 +519,63 @@ TEST_F(JackRoutingTest, WhenTheServerGoesTheEngineKeepsTimeAndTheRoutingDisconne
     engine->start();
     const double restarted = controller->sampleTime();
     EXPECT_TRUE(waitFor([&] { return controller->sampleTime() > restarted + 4410; }));
+}
+
+TEST_F(JackRoutingTest, TappingAFilledSlotOpensItsInterfaceWhileAPeerFeedsTheRecorder) {
+    auto lv2 = sbtest::testBundleRegistry();
+    NodeRegistry::setShared(lv2);
+    std::vector<int> panels;
+    engine->showNodeInterface = [&](int slot) { panels.push_back(slot); };
+    Probe feeder("feeder");
+    ASSERT_TRUE(feeder.ok());
+    ASSERT_TRUE(feeder.connect(feeder.port("out_L"), port("record_L")));
+    ASSERT_TRUE(waitFor([&] { return engine->receiverPort()->isConnected(); }));
+
+    engine->setRauAtSlot(sbtest::componentNamed(*lv2, "urn:sonabinder:test:mono-gain"), 1);
+    ASSERT_EQ(engine->updateIaaUnits(), 0);
+    engine->gotoIaaApp(1);
+    EXPECT_EQ(panels, std::vector<int>{1}) << "the slot's controls open, routed or not";
+    engine->setRauAtSlot(nullptr, 1);
+    ASSERT_EQ(engine->updateIaaUnits(), 0);
+    NodeRegistry::setShared(nullptr);
+}
+
+TEST_F(JackRoutingTest, NotesOnMidiInPlayTheSourceInstrumentAtTheirFrames) {
+    auto lv2 = sbtest::testBundleRegistry();
+    NodeRegistry::setShared(lv2);
+    engine->setRauAtSlot(sbtest::componentNamed(*lv2, "urn:sonabinder:test:held-tone"), 0);
+    ASSERT_EQ(engine->updateIaaUnits(), 0);
+    MidiSender keys;
+    ASSERT_TRUE(keys.ok());
+    ASSERT_TRUE(keys.connect(port("midi_in")));
+    auto recordedFrames = [&] { return capturedCount.load(std::memory_order_acquire); };
+    waitSeconds(0.2);
+    const std::size_t quiet = recordedFrames();
+    ASSERT_GT(quiet, 4096u);
+    EXPECT_EQ(firstSound(recorded(0)), recorded(0).size()) << "no notes, no sound";
+
+    // The server runs 256-frame cycles and the recorder keeps whole ones, so a
+    // frame's place in its cycle is its index modulo 256.
+    ASSERT_TRUE(keys.send(0x90, 60, 100, 77));
+    ASSERT_TRUE(waitFor([&] { return keys.sent(); }));
+    waitSeconds(0.05);
+    ASSERT_TRUE(keys.send(0x80, 60, 0, 200));
+    ASSERT_TRUE(waitFor([&] { return keys.sent(); }));
+    waitSeconds(0.05);
+
+    const auto left = recorded(0);
+    const std::size_t on = firstSound(left);
+    ASSERT_LT(on, left.size()) << "the note reached the instrument";
+    EXPECT_EQ(on % 256, 77u);
+    std::size_t off = on;
+    while (off < left.size() && left[off] != 0.0f) ++off;
+    ASSERT_LT(off, left.size());
+    EXPECT_EQ(off % 256, 200u);
+    EXPECT_GT(off - on, 256u) << "held across cycles";
+    EXPECT_EQ(firstSound({left.begin() + std::ptrdiff_t(off), left.end()}), left.size() - off) << "silent again";
+    engine->setRauAtSlot(nullptr, 0);
+    ASSERT_EQ(engine->updateIaaUnits(), 0);
+    NodeRegistry::setShared(nullptr);
 }
 
 TEST(JackRoutingWithoutServer, TheEngineUsesTheSoundDevice) {

@@ -67,6 +67,8 @@ AudioController::AudioController(const AudioStreamDescription& format, std::uint
             lists[l]->buffers[c] = scratch_.data() + (std::size_t(l) * kEngineChannels + c) * kMaximumFramesPerSlice;
     }
     inputList_.numberBuffers = kEngineChannels;
+    cycleMidi_ = std::make_unique<MidiEvent[]>(kMidiEventsPerCycle);
+    sliceMidi_ = std::make_unique<MidiEvent[]>(kMidiEventsPerCycle);
     current_ = new Graph();
     AudioSession::shared().setPreferredSampleRate(format.sampleRate);
     auto& nc = NotificationCenter::defaultCenter();
@@ -452,6 +454,7 @@ int AudioController::produce(void* token, AudioBufferList& audio, std::uint32_t 
 void AudioController::renderCycle(const float* const* in, std::uint32_t inChannels, float* const* out,
                                   std::uint32_t outChannels, std::uint32_t frames) {
     inCycle_.fetch_add(1);
+    takeCycleMidi(frames);
     if (!running_.load()) {
         for (std::uint32_t c = 0; c < outChannels; ++c) std::memset(out[c], 0, frames * sizeof(float));
         inCycle_.fetch_sub(1);
@@ -460,10 +463,40 @@ void AudioController::renderCycle(const float* const* in, std::uint32_t inChanne
     AudioThread::Scope scope;
     for (std::uint32_t done = 0; done < frames;) {
         const std::uint32_t n = std::min(frames - done, kMaximumFramesPerSlice);
+        selectSliceMidi(done, n);
         renderSlice(in, inChannels, out, outChannels, done, n);
         done += n;
     }
+    sliceMidiCount_ = 0;
     inCycle_.fetch_sub(1);
+}
+
+void AudioController::takeCycleMidi(std::uint32_t frames) {
+    cycleMidiCount_ = 0;
+    MidiEvent e;
+    while (cycleMidiCount_ < kMidiEventsPerCycle && midiInput_.pop(e)) {
+        if (e.size == 0 || e.size > MidiEvent::kMaxBytes) continue;
+        e.frame = frames == 0 ? 0 : std::min(e.frame, frames - 1);
+        // Insertion in frame order; events of one frame keep the order they came in.
+        std::size_t at = cycleMidiCount_;
+        while (at > 0 && cycleMidi_[at - 1].frame > e.frame) {
+            cycleMidi_[at] = cycleMidi_[at - 1];
+            --at;
+        }
+        cycleMidi_[at] = e;
+        ++cycleMidiCount_;
+    }
+}
+
+void AudioController::selectSliceMidi(std::uint32_t offset, std::uint32_t frames) {
+    sliceMidiCount_ = 0;
+    for (std::size_t i = 0; i < cycleMidiCount_; ++i) {
+        const MidiEvent& e = cycleMidi_[i];
+        if (e.frame < offset || e.frame >= offset + frames) continue;
+        sliceMidi_[sliceMidiCount_] = e;
+        sliceMidi_[sliceMidiCount_].frame -= offset;
+        ++sliceMidiCount_;
+    }
 }
 
 void AudioController::renderSlice(const float* const* in, std::uint32_t inChannels, float* const* out,

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "platform/audio/AudioBackend.h"
 #include "platform/audio/AudioChannel.h"
 #include "platform/audio/AudioStreamDescription.h"
 #include "platform/audio/AudioTypes.h"
+#include "platform/audio/MidiEvent.h"
 #include "platform/audio/PropertyObservers.h"
 #include "platform/audio/SpscQueue.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -133,6 +135,17 @@ public:
     // what the audio thread let go of. A timer calls it while the engine runs.
     void pollMessages();
 
+    // The engine's MIDI input, for the instrument of the source channel. One
+    // producer thread at a time (the device's MIDI input, or a test) pushes events
+    // for the next cycle, each at its frame of that cycle; a frame past the cycle's
+    // end counts as its last frame. The audio thread takes them at the start of
+    // every cycle, so events never wait for a later one.
+    MidiEventQueue& midiInput() { return midiInput_; }
+    bool pushMidiEvent(const MidiEvent& event) { return midiInput_.push(event); }
+    // Audio thread, while a channel renders: the MIDI events of the slice being
+    // rendered, in frame order, their frames counted from the slice's start.
+    std::span<const MidiEvent> midiEvents() const { return {sliceMidi_.get(), sliceMidiCount_}; }
+
     // Frames rendered since the first start (the time stamps' sample time).
     double sampleTime() const { return sampleTime_.load(); }
 
@@ -166,6 +179,8 @@ private:
                      std::uint32_t frames);
     void renderSlice(const float* const* in, std::uint32_t inChannels, float* const* out, std::uint32_t outChannels,
                      std::uint32_t offset, std::uint32_t frames);
+    void takeCycleMidi(std::uint32_t frames);
+    void selectSliceMidi(std::uint32_t offset, std::uint32_t frames);
     void holdAudioThread();
     void deviceChanged(const AudioDeviceInfo& info);
     void applySampleRate(double rate);
@@ -200,6 +215,8 @@ private:
     SpscQueue<Command> commands_{256};
     SpscQueue<Command> returned_{256};
     SpscQueue<MainMessage> mainMessages_{128};
+    static constexpr std::size_t kMidiEventsPerCycle = 1024;
+    MidiEventQueue midiInput_{kMidiEventsPerCycle};
     std::atomic<bool> running_{false};
     std::atomic<int> inCycle_{0};
     std::atomic<double> sampleTime_{0};
@@ -208,6 +225,8 @@ private:
     Graph* current_ = nullptr;
     std::vector<float> scratch_;  // channel, input and mix buffers
     AudioBufferList channelList_, inputList_, mixList_;
+    std::unique_ptr<MidiEvent[]> cycleMidi_, sliceMidi_;
+    std::size_t cycleMidiCount_ = 0, sliceMidiCount_ = 0;
 };
 
 }  // namespace sb

@@ -1,6 +1,7 @@
 #include "platform/audio/JackAudioBackend.h"
 
 #include <jack/jack.h>
+#include <jack/midiport.h>
 #include <jack/transport.h>
 
 #include <algorithm>
@@ -65,6 +66,7 @@ struct JackAudioBackend::State : std::enable_shared_from_this<State> {
     jack_port_t* in[2] = {};
     jack_port_t* player[2] = {};
     jack_port_t* record[2] = {};
+    jack_port_t* midiIn = nullptr;
 
     // Main thread.
     AudioBackendConfig config;
@@ -83,6 +85,7 @@ struct JackAudioBackend::State : std::enable_shared_from_this<State> {
     std::atomic<int> inRender{0};
     std::atomic<RoutingReceiverPort*> receiverPort{nullptr};
     std::atomic<RoutingSenderPort*> senderPort{nullptr};
+    std::atomic<MidiEventQueue*> midiQueue{nullptr};
     std::atomic<bool> refreshPosted{false};
     std::atomic<int> rechecks{0};
     std::atomic<bool> serverGone{false};
@@ -105,6 +108,7 @@ struct JackAudioBackend::State : std::enable_shared_from_this<State> {
     }
 
     int process(jack_nframes_t n);
+    void takeMidi(jack_nframes_t n);
     void followTransport();
     void postToMain(void (State::*fn)());
     void postRefresh() {
@@ -170,6 +174,7 @@ int JackAudioBackend::State::process(jack_nframes_t n) {
         if (on && rx->isConnected()) rx->ring().write(records, 2, n);
     }
     if (on) {
+        takeMidi(n);
         render(ins, 2, outs, 2, n);
     } else {
         for (float* o : outs) std::memset(o, 0, n * sizeof(float));
@@ -183,6 +188,22 @@ int JackAudioBackend::State::process(jack_nframes_t n) {
         tx->ring().discard();
     }
     return 0;
+}
+
+void JackAudioBackend::State::takeMidi(jack_nframes_t n) {
+    MidiEventQueue* queue = midiQueue.load(std::memory_order_acquire);
+    void* buffer = midiIn ? jack_port_get_buffer(midiIn, n) : nullptr;
+    if (!queue || !buffer) return;
+    const std::uint32_t count = jack_midi_get_event_count(buffer);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        jack_midi_event_t e;
+        if (jack_midi_event_get(&e, buffer, i) != 0 || e.size == 0 || e.size > MidiEvent::kMaxBytes) continue;
+        MidiEvent m;
+        m.frame = e.time;
+        m.size = std::uint8_t(e.size);
+        std::memcpy(m.bytes, e.buffer, e.size);
+        if (!queue->push(m)) break;  // a full queue drops the rest of the cycle
+    }
 }
 
 // ---- main thread
@@ -344,7 +365,8 @@ std::unique_ptr<JackAudioBackend> JackAudioBackend::open(const std::string& clie
         state->player[c] = reg("player", JackPortIsOutput);
         state->record[c] = reg("record", JackPortIsInput);
     }
-    if (!registered) {
+    state->midiIn = jack_port_register(client, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (!registered || !state->midiIn) {
         logLine("JACK: could not register the ports");
         return nullptr;
     }
@@ -422,6 +444,12 @@ void JackAudioBackend::stop() {
 bool JackAudioBackend::isRunning() const { return state_->wanted.load(); }
 
 std::string JackAudioBackend::clientName() const { return state_->name; }
+
+void JackAudioBackend::setMidiInput(MidiEventQueue* queue) {
+    state_->midiQueue.store(queue, std::memory_order_release);
+    // A queue let go of is no longer written once no cycle is inside it.
+    if (!queue) state_->waitForRender();
+}
 
 void JackAudioBackend::bindRouting(std::shared_ptr<RoutingController> routing,
                                    std::shared_ptr<RoutingReceiverPort> receiver,

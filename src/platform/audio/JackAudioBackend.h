@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/audio/AudioBackend.h"
+#include "platform/audio/MidiEvent.h"
 
 namespace sb {
 
@@ -16,7 +17,8 @@ class RoutingSenderPort;
 // Ports of the client: "out_L"/"out_R" carry the engine's output and "in_L"/"in_R"
 // bring the device input (both joined to the server's physical ports when it has
 // them); "player_L"/"player_R" publish the routing sender port (the file player's
-// output) and "record_L"/"record_R" feed the routing receiver port.
+// output) and "record_L"/"record_R" feed the routing receiver port. "midi_in"
+// takes MIDI (a keyboard, a sequencer) for the engine's MIDI input.
 //
 // The client stays active from opening to destruction, so connections outlive a
 // stopped engine; start() and stop() only turn the render cycle on and off.
@@ -53,6 +55,11 @@ public:
     // JACK has no record transport: recording stays with the application's own controls.
     void bindRouting(std::shared_ptr<RoutingController> routing, std::shared_ptr<RoutingReceiverPort> receiver,
                      std::shared_ptr<RoutingSenderPort> sender);
+
+    // Main thread: the queue that the MIDI of "midi_in" goes to, each event at its
+    // frame of the cycle that the engine renders next (the same JACK cycle); null
+    // for none. The queue must outlive the backend or be unset first.
+    void setMidiInput(MidiEventQueue* queue);
 
     struct State;
 

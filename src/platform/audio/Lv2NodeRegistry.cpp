@@ -2,6 +2,7 @@
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/midi/midi.h>
@@ -24,6 +25,7 @@
 
 #include "platform/audio/Lv2Worker.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/UriMap.h"
 
 namespace sb {
 
@@ -70,22 +72,10 @@ bool sameNode(const AudioComponentDescription& a, const AudioComponentDescriptio
            a.componentManufacturer == b.componentManufacturer;
 }
 
-// URIDs for the plugins, shared by all instances of a world.
+// URIDs for the plugins: the process-wide table, which their own interfaces share.
 struct UridMap {
-    std::mutex mutex;
-    std::map<std::string, LV2_URID> ids;
-    std::vector<std::string> uris;  // index = id - 1
-
-    LV2_URID map(const char* uri) {
-        std::lock_guard lock(mutex);
-        auto [it, fresh] = ids.try_emplace(uri, LV2_URID(uris.size() + 1));
-        if (fresh) uris.emplace_back(uri);
-        return it->second;
-    }
-    const char* unmap(LV2_URID id) {
-        std::lock_guard lock(mutex);
-        return id >= 1 && id <= uris.size() ? uris[id - 1].c_str() : nullptr;
-    }
+    LV2_URID map(const char* uri) { return urimap::map(uri); }
+    const char* unmap(LV2_URID id) { return urimap::unmap(id); }
 };
 
 // The features every instance gets, and the plugin properties this host honours
@@ -460,6 +450,25 @@ public:
             if (index < pp.controls.size()) pp.controls[index] = value;
     }
 
+    bool addMidiEvent(std::uint32_t frame, const std::uint8_t* bytes, std::uint32_t size) override {
+        bool added = false;
+        for (Ports& pp : ports_)
+            if (pp.midiIn < pp.atomIn.size()) added = append(pp, pp.midiIn, frame, midiEvent_, bytes, size) || added;
+        return added;
+    }
+
+    bool addAtomEvent(std::uint32_t port, std::uint32_t frame, const void* atom, std::uint32_t size) override {
+        if (!atom || size < sizeof(LV2_Atom)) return false;
+        const auto* header = static_cast<const LV2_Atom*>(atom);
+        if (header->size > size - sizeof(LV2_Atom)) return false;
+        bool added = false;
+        for (Ports& pp : ports_)
+            for (std::size_t a = 0; a < pp.atomIn.size(); ++a)
+                if (pp.atomIn[a].first == port)
+                    added = append(pp, a, frame, header->type, header + 1, header->size) || added;
+        return added;
+    }
+
     int render(const AudioTimeStamp&, const AudioBufferList* input, AudioBufferList& output,
                std::uint32_t frames) override {
         if (!active_ || frames > maxFrames_) return kNodeErrFailed;
@@ -480,11 +489,6 @@ public:
                 float* dst = ch < outs ? output.buffers[ch] : scratch_.data();
                 lilv_instance_connect_port(instances_[k], pp.audioOut[o], dst);
             }
-            for (auto& [index, buf] : pp.atomIn) {
-                auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(buf.data());
-                seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
-                seq->atom.type = atomSequence_;
-            }
             for (auto& [index, buf] : pp.atomOut) {
                 auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(buf.data());
                 seq->atom.size = kAtomBufferBytes - sizeof(LV2_Atom);
@@ -492,6 +496,8 @@ public:
             }
             lilv_instance_run(instances_[k], frames);
             if (!workers_.empty()) workers_[k]->endRun();
+            // The events were for this run; the next starts empty.
+            for (std::size_t a = 0; a < pp.atomIn.size(); ++a) clearSequence(pp, a);
         }
         // A plugin with fewer outputs than the engine has channels: the last output fills the rest.
         const std::uint32_t produced =
@@ -505,9 +511,33 @@ private:
     struct Ports {
         std::vector<std::uint32_t> audioIn, audioOut;
         std::vector<std::pair<std::uint32_t, std::vector<std::uint64_t>>> atomIn, atomOut;
+        std::vector<std::uint32_t> lastFrame;            // per atom input: of its last event
+        std::size_t midiIn = std::size_t(-1);            // the atom input that takes MIDI
         std::vector<float> controls;  // one per port index
         std::vector<std::vector<float>> cv;
     };
+
+    void clearSequence(Ports& pp, std::size_t a) {
+        auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(pp.atomIn[a].second.data());
+        seq->atom.type = atomSequence_;
+        lv2_atom_sequence_clear(seq);
+        pp.lastFrame[a] = 0;
+    }
+
+    // Appends an event to atom input `a`, never before the last one; false when full.
+    bool append(Ports& pp, std::size_t a, std::uint32_t frame, LV2_URID type, const void* body, std::uint32_t size) {
+        auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(pp.atomIn[a].second.data());
+        constexpr std::uint32_t capacity = kAtomBufferBytes - sizeof(LV2_Atom);
+        if (size > capacity || capacity - seq->atom.size < sizeof(LV2_Atom_Event) + size) return false;
+        LV2_Atom_Event* e = lv2_atom_sequence_end(&seq->body, seq->atom.size);
+        pp.lastFrame[a] = std::max(frame, pp.lastFrame[a]);
+        e->time.frames = pp.lastFrame[a];
+        e->body.type = type;
+        e->body.size = size;
+        if (size) std::memcpy(e + 1, body, size);
+        seq->atom.size += lv2_atom_pad_size(std::uint32_t(sizeof(LV2_Atom_Event)) + size);
+        return true;
+    }
 
     // The unit's own symbol when it names one, else the last part of its name.
     std::string unitText(const LilvPort* port) const {
@@ -538,6 +568,7 @@ private:
         UridMap& u = world_->urids;
         atomSequence_ = u.map(LV2_ATOM__Sequence);
         atomChunk_ = u.map(LV2_ATOM__Chunk);
+        midiEvent_ = u.map(LV2_MIDI__MidiEvent);
         rateF_ = float(rate_);
         minBlock_ = 0;
         maxBlock_ = std::int32_t(maxFrames_);
@@ -608,6 +639,12 @@ private:
                 auto& list = in ? pp.atomIn : pp.atomOut;
                 list.emplace_back(i, std::vector<std::uint64_t>(kAtomBufferBytes / sizeof(std::uint64_t), 0));
                 lilv_instance_connect_port(inst, i, list.back().second.data());
+                if (in) {
+                    pp.lastFrame.push_back(0);
+                    if (pp.midiIn == std::size_t(-1) && lilv_port_supports_event(p, port, w.midiEvent))
+                        pp.midiIn = pp.atomIn.size() - 1;
+                    clearSequence(pp, pp.atomIn.size() - 1);
+                }
             } else if (lilv_port_is_a(p, port, w.cvPort)) {
                 pp.cv.emplace_back(maxFrames_, 0.0f);
                 lilv_instance_connect_port(inst, i, pp.cv.back().data());
@@ -632,7 +669,7 @@ private:
     std::vector<LilvInstance*> instances_;
     std::vector<Ports> ports_;
     std::vector<float> zeros_, scratch_;
-    LV2_URID atomSequence_ = 0, atomChunk_ = 0;
+    LV2_URID atomSequence_ = 0, atomChunk_ = 0, midiEvent_ = 0;
     LV2_URID_Map map_{};
     LV2_URID_Unmap unmap_{};
     float rateF_ = 44100;

@@ -120,6 +120,17 @@ public:
     // control input's new value, used from the next render on.
     virtual void setControlValue(std::uint32_t index, float value) {}
 
+    // Audio thread, between renders: events for the next render, at their frame of
+    // it, added in frame order (an earlier frame than the last one added counts as
+    // that one). False when the node has no such input or no room is left.
+    // A MIDI message for the node's MIDI input.
+    virtual bool addMidiEvent(std::uint32_t frame, const std::uint8_t* bytes, std::uint32_t size) { return false; }
+    // An atom (its header, then `size` bytes in all) for the atom input `port`, as
+    // the node's own interface sends it.
+    virtual bool addAtomEvent(std::uint32_t port, std::uint32_t frame, const void* atom, std::uint32_t size) {
+        return false;
+    }
+
     // Audio thread, after initialize(): `frames` (at most the maximum) frames of
     // output. `input` is the audio to process for an effect, null for a source.
     virtual int render(const AudioTimeStamp& time, const AudioBufferList* input, AudioBufferList& output,

@@ -12,9 +12,8 @@
 #undef Status
 
 #include <cstring>
-#include <deque>
-#include <map>
 
+#include "platform/foundation/UriMap.h"
 #include "platform/services/GtkWindowFit.h"
 
 namespace sb {
@@ -34,19 +33,11 @@ std::unique_ptr<NodeWindowHost>& sharedHost() {
 struct NodeWindowHost::Shared {
     SuilHost* suil = nullptr;
     GdkWindow* parent = nullptr;  // the foreign parent, or null
-    // URIDs for the interfaces that ask for them; the strings stay put in a deque.
-    std::map<std::string, LV2_URID> ids;
-    std::deque<std::string> uris;
-    LV2_URID_Map map{this, [](LV2_URID_Map_Handle h, const char* uri) -> LV2_URID {
-                         auto* s = static_cast<Shared*>(h);
-                         auto [it, fresh] = s->ids.try_emplace(uri, LV2_URID(s->uris.size() + 1));
-                         if (fresh) s->uris.emplace_back(uri);
-                         return it->second;
-                     }};
-    LV2_URID_Unmap unmap{this, [](LV2_URID_Unmap_Handle h, LV2_URID id) -> const char* {
-                             auto* s = static_cast<Shared*>(h);
-                             return id >= 1 && id <= s->uris.size() ? s->uris[id - 1].c_str() : nullptr;
-                         }};
+    // URIDs for the interfaces: the process-wide table, so that they mean to the
+    // plug-in what they mean to its interface.
+    LV2_URID_Map map{nullptr, [](LV2_URID_Map_Handle, const char* uri) -> LV2_URID { return urimap::map(uri); }};
+    LV2_URID_Unmap unmap{nullptr, [](LV2_URID_Unmap_Handle, LV2_URID id) { return urimap::unmap(id); }};
+    LV2_URID eventTransfer = urimap::map(LV2_ATOM__eventTransfer);
     LV2_Feature mapFeature{LV2_URID__map, &map};
     LV2_Feature unmapFeature{LV2_URID__unmap, &unmap};
 
@@ -63,6 +54,7 @@ struct NodeWindowHost::Window::State {
     float sampleRate = 0;
     LV2_Options_Option options[2] = {};
     LV2_Feature optionsFeature{LV2_OPTIONS__options, options};
+    WriteEvent writeEvent;
     SuilInstance* instance = nullptr;
     GtkWidget* window = nullptr;  // null once closed
 
@@ -104,12 +96,20 @@ Result<std::unique_ptr<NodeWindowHost>> NodeWindowHost::open(unsigned long paren
     shared->suil = suil_host_new(
         [](SuilController controller, std::uint32_t port, std::uint32_t size, std::uint32_t protocol,
            const void* buffer) {
-            // Only plain control values (protocol 0) are taken.
+            // Plain control values (protocol 0) and atom events; any other protocol is ignored.
             auto* state = static_cast<Window::State*>(controller);
-            if (protocol != 0 || size != sizeof(float) || !state->write) return;
-            float value = 0;
-            std::memcpy(&value, buffer, sizeof value);
-            state->write(port, value);
+            if (protocol == 0) {
+                if (size != sizeof(float) || !state->write) return;
+                float value = 0;
+                std::memcpy(&value, buffer, sizeof value);
+                state->write(port, value);
+            } else if (protocol == state->shared->eventTransfer) {
+                if (!buffer || size < sizeof(LV2_Atom) || !state->writeEvent) return;
+                LV2_Atom header;
+                std::memcpy(&header, buffer, sizeof header);
+                if (header.size > size - sizeof(LV2_Atom)) return;
+                state->writeEvent(port, buffer, std::uint32_t(sizeof(LV2_Atom) + header.size));
+            }
         },
         nullptr, nullptr, nullptr);
     if (!shared->suil) return makeError("The plug-in window host could not be made.");
@@ -135,10 +135,11 @@ const NodeWindowHost::Interface* NodeWindowHost::showable(const std::vector<Inte
 Result<std::unique_ptr<NodeWindowHost::Window>> NodeWindowHost::show(const std::string& pluginUri,
                                                                      const Interface& ui, const std::string& title,
                                                                      double sampleRate, const Values& values,
-                                                                     Write write) {
+                                                                     Write write, WriteEvent writeEvent) {
     auto state = std::make_unique<Window::State>();
     state->shared = shared_;
     state->write = std::move(write);
+    state->writeEvent = std::move(writeEvent);
     state->sampleRate = float(sampleRate);
     LV2_URID_Map& map = shared_->map;
     state->options[0] = {LV2_OPTIONS_INSTANCE, 0, map.map(map.handle, LV2_PARAMETERS__sampleRate), sizeof(float),

@@ -25,6 +25,10 @@ public:
     };
     // A control change made in an interface: the port number and the value.
     using Write = std::function<void(std::uint32_t port, float value)>;
+    // An event an interface sends to an atom input (an on-screen keyboard's notes):
+    // the port number and the atom, header and body, `size` bytes in all. Its URIDs
+    // are those of the process-wide table (platform/foundation/UriMap.h).
+    using WriteEvent = std::function<void(std::uint32_t port, const void* atom, std::uint32_t size)>;
     using Values = std::vector<std::pair<std::uint32_t, float>>;
 
     // One shown interface. The window goes with it, or when the user closes it.
@@ -59,9 +63,10 @@ public:
     const Interface* showable(const std::vector<Interface>& interfaces) const;
     // Shows the plugin's interface in a window titled `title`, made for the engine's
     // sample rate and told the controls' values first; its control changes go to
-    // `write`. An error when the interface fails to load.
+    // `write`, its events to `writeEvent`. An error when the interface fails to load.
     Result<std::unique_ptr<Window>> show(const std::string& pluginUri, const Interface& ui, const std::string& title,
-                                         double sampleRate, const Values& values, Write write);
+                                         double sampleRate, const Values& values, Write write,
+                                         WriteEvent writeEvent = nullptr);
 
     // The host the application uses; null without a desktop (the panel stands in).
     static NodeWindowHost* shared();

@@ -2,6 +2,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "audio/AERemoteAudioUnit.h"
@@ -9,6 +13,7 @@
 #include "platform/clipboard/GtkSystemClipboard.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/services/NodeWindowHost.h"
+#include "support/TempSandbox.h"
 #include "support/XvfbSession.h"
 // Last: Xlib's macros would hide names of the headers above.
 #include <X11/Xlib.h>
@@ -22,6 +27,7 @@ namespace {
 
 constexpr const char* kShaper = "urn:sonabinder:test:shaper";  // ships an X11 interface
 constexpr const char* kMonoGain = "urn:sonabinder:test:mono-gain";  // has controls, no interface
+constexpr const char* kHeldTone = "urn:sonabinder:test:held-tone";  // its interface presses a key on opening
 enum { kShape = 1, kTone = 2, kSteps = 3 };
 
 // The engine with the test plugins on an Xvfb display, GTK set up as the application
@@ -152,4 +158,78 @@ TEST_F(NodeWindowsTest, ANodeWithoutAnInterfaceOfItsOwnOpensThePanel) {
     rig->engine->gotoIaaApp(1);
     EXPECT_FALSE(rig->engine->nodeWindowAtSlot(1));
     EXPECT_EQ(panels, std::vector<int>{1});
+}
+
+TEST_F(NodeWindowsTest, TheKeysOfTheWindowPlayTheInstrumentFromTheNextCycle) {
+    load(kHeldTone, 0);
+    rig->recordedLeft.clear();
+    rig->pullConstant(0);
+    ASSERT_EQ(rig->recordedLeft.size(), 512u);
+    EXPECT_EQ(*std::max_element(rig->recordedLeft.begin(), rig->recordedLeft.end()), 0.0f) << "no key, no sound";
+
+    rig->engine->gotoIaaApp(0);
+    step();
+    ASSERT_TRUE(rig->engine->nodeWindowAtSlot(0));
+    rig->recordedLeft.clear();
+    rig->pullConstant(0);
+    ASSERT_EQ(rig->recordedLeft.size(), 512u);
+    for (std::size_t i = 0; i < rig->recordedLeft.size(); ++i)
+        ASSERT_EQ(rig->recordedLeft[i], 0.5f) << "frame " << i << ": the key sounds from frame 0 at the level";
+}
+
+TEST_F(NodeWindowsTest, ValuesSetElsewhereAreShownInTheWindow) {
+    // The Shaper's interface writes each value it is told of to this log.
+    sbtest::TempDir dir;
+    const auto logPath = dir.path() / "told.txt";
+    ::setenv("SBTEST_UI_LOG", logPath.c_str(), 1);
+    std::size_t seen = 0;
+    auto toldSince = [&] {
+        std::ifstream in(logPath);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        std::vector<std::string> fresh(lines.begin() + std::ptrdiff_t(std::min(seen, lines.size())), lines.end());
+        seen = lines.size();
+        return fresh;
+    };
+    auto told = [](const std::vector<std::string>& lines, const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+
+    load(kShaper, 1);
+    rig->engine->gotoIaaApp(1);
+    step();
+    ::unsetenv("SBTEST_UI_LOG");
+    ASSERT_TRUE(rig->engine->nodeWindowAtSlot(1));
+    EXPECT_TRUE(told(toldSince(), "1 0")) << "the values are told on opening";
+
+    const struct Step {
+        const char* name;
+        std::function<void()> act;
+        std::vector<std::string> expected;  // "port value"
+        std::vector<std::string> notExpected{};
+    } steps[] = {
+        // The window answers Shape with Steps; what it set itself is not told back.
+        {"the panel", [&] { node(1)->setControlValue(kShape, 1); }, {"1 1"}, {"3 6"}},
+        {"a preset", [&] { ASSERT_TRUE(node(1)->applyPreset("urn:sonabinder:test:shaper#half-inverted")); },
+         {"0 1", "1 1", "2 250"}},
+        {"a reset", [&] { node(1)->resetControlValues(); }, {"0 0", "1 0", "2 1000", "3 2"}},
+        {"a restore after a rate change",
+         [&] {
+             node(1)->setControlValue(kShape, 2);
+             (void)toldSince();
+             rig->engine->observeValueForKeyPath(AudioController::kAudioDescriptionKey,
+                                                 rig->engine->audioController().get());
+         },
+         {"0 0", "1 2", "2 1000", "3 7"}},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.name);
+        s.act();
+        step();
+        const auto lines = toldSince();
+        for (const auto& e : s.expected) EXPECT_TRUE(told(lines, e)) << e;
+        for (const auto& e : s.notExpected) EXPECT_FALSE(told(lines, e)) << e;
+    }
+    EXPECT_FLOAT_EQ(node(1)->controlValue(kSteps), 7) << "the window answered the last Shape it was told of";
+    EXPECT_TRUE(rig->engine->nodeWindowAtSlot(1));
 }
