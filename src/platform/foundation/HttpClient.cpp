@@ -295,7 +295,7 @@ Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HttpSt
 std::shared_ptr<HttpTask> HttpClient::request(HttpRequest request, Callback callback) {
     auto task = std::make_shared<HttpTask>();
     RunLoop* loop = &RunLoop::main();
-    DispatchQueue::global().async([request = std::move(request), callback = std::move(callback), task, loop] {
+    DispatchQueue::network().async([request = std::move(request), callback = std::move(callback), task, loop] {
         auto result = perform(request, task.get());
         loop->post([callback, result = std::move(result)] { callback(result); });
     });
@@ -374,7 +374,7 @@ std::shared_ptr<HttpTask> HttpClient::download(HttpRequest request, fs::path des
                                                Callback callback) {
     auto task = std::make_shared<HttpTask>();
     RunLoop* loop = &RunLoop::main();
-    DispatchQueue::global().async([request = std::move(request), dest = std::move(dest),
+    DispatchQueue::network().async([request = std::move(request), dest = std::move(dest),
                                    progress = std::move(progress), callback = std::move(callback), task, loop] {
         // At most ten progress calls a second reach the main loop.
         auto last = std::chrono::steady_clock::time_point{};

@@ -84,7 +84,7 @@ public:
                                     std::size_t maxBytes = HttpRequest::kDefaultMaxBytes);
     static Result<HttpResponse> perform(const HttpRequest& request, const HttpTask* task = nullptr);
 
-    // Runs on the global queue; the callback runs on the main run loop.
+    // Runs on the network queue; the callback runs on the main run loop.
     static std::shared_ptr<HttpTask> request(HttpRequest request, Callback callback);
 
     // Streams the body into a temporary file next to dest and renames it to dest

@@ -407,7 +407,7 @@ bool DropboxClient::handleRedirect(const std::string& url, StatusCallback done) 
         return true;
     }
     auto self = shared_from_this();
-    DispatchQueue::global().async([self, code = *code, verifier = pending->verifier, redirect = pending->redirect, done, loop] {
+    DispatchQueue::network().async([self, code = *code, verifier = pending->verifier, redirect = pending->redirect, done, loop] {
         auto result = self->exchangeCode(code, verifier, redirect);
         loop->post([done, result] {
             if (done) done(result);
@@ -470,7 +470,7 @@ void DropboxClient::unlink(std::function<void()> done) {
     forgetTokens();
     RunLoop* loop = &RunLoop::main();
     HttpRequest req = rpc("/2/auth/token/revoke", "null");
-    DispatchQueue::global().async([req, token, done, loop]() mutable {
+    DispatchQueue::network().async([req, token, done, loop]() mutable {
         if (!token.empty()) {
             req.headers.emplace_back("Authorization", "Bearer " + token);
             // Best effort: the token is forgotten here whatever the service answers.
@@ -574,7 +574,7 @@ std::shared_ptr<HttpTask> DropboxClient::run(std::function<CloudResult<T>(Dropbo
                                              Callback<T> done, Waiting waiting) {
     auto task = std::make_shared<HttpTask>();
     RunLoop* loop = &RunLoop::main();
-    DispatchQueue::global().async([self = shared_from_this(), work = std::move(work), done = std::move(done), task, loop,
+    DispatchQueue::network().async([self = shared_from_this(), work = std::move(work), done = std::move(done), task, loop,
                                    waiting = std::move(waiting)] {
         auto result = work(*self, Call{task.get(), waiting});
         loop->post([done, result = std::move(result)] {
@@ -742,7 +742,7 @@ std::shared_ptr<HttpTask> DropboxClient::uploadBatch(std::vector<CloudUpload> fi
                                                      std::function<void(CloudBatchUploadResult)> done, Waiting waiting) {
     auto task = std::make_shared<HttpTask>();
     RunLoop* loop = &RunLoop::main();
-    DispatchQueue::global().async(
+    DispatchQueue::network().async(
         [self = shared_from_this(), files = std::move(files), progress = std::move(progress), done = std::move(done),
          task, loop, waiting = std::move(waiting)] {
             Progress report;

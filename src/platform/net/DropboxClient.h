@@ -126,7 +126,7 @@ struct DropboxConfig {
     static DropboxConfig fromEnvironment(const std::string& builtInKey);
 };
 
-// The Dropbox HTTP API v2. Requests run on the global queue; every callback and
+// The Dropbox HTTP API v2. Requests run on the network queue; every callback and
 // progress report runs on the main run loop. Uploads and downloads stream from and
 // to files. A 401 refreshes the access token once (one refresh at a time) and repeats
 // the request; rate limits, server errors and dropped connections are retried (see

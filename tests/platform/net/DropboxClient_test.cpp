@@ -8,10 +8,12 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
 
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Strings.h"
@@ -428,6 +430,25 @@ TEST_F(DropboxRetryTest, CancelEndsAWaitAtOnceAndLeavesNothing) {
     EXPECT_TRUE(r->error().isCancelled());
     EXPECT_FALSE(fs::exists(sandbox.path() / "a.wav"));
     EXPECT_EQ(server.count("/2/files/download"), 1);
+}
+
+TEST_F(DropboxRetryTest, LongWaitsLeaveTheGlobalQueueFree) {
+    auto client = retrying(60);
+    server.addFile("/a.wav", "abc");
+    server.failNext("/2/files/download", 429, 4, 30);
+    int waiting = 0, answered = 0;
+    std::vector<std::shared_ptr<HttpTask>> tasks;
+    for (int i = 0; i < 4; ++i)
+        tasks.push_back(client->download(
+            "/a.wav", sandbox.path() / ("a" + std::to_string(i) + ".wav"), nullptr, [&](CloudResult<std::string>) { ++answered; },
+            [&](double s) { waiting += s > 0 ? 1 : 0; }));
+    ASSERT_TRUE(waitFor([&] { return waiting == 4; }, 10));
+    // As many waits as the global pool has threads: a job there still runs at once.
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    DispatchQueue::global().async([ran] { *ran = true; });
+    EXPECT_TRUE(waitFor([&] { return ran->load(); }, 2));
+    for (auto& t : tasks) t->cancel();
+    EXPECT_TRUE(waitFor([&] { return answered == 4 && ran->load(); }, 10));
 }
 
 TEST_F(DropboxRetryTest, ADroppedDownloadGoesOnFromTheLastByte) {
