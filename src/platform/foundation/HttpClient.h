@@ -28,6 +28,10 @@ struct HttpResponse {
     std::optional<std::string> header(std::string_view name) const;
     // The Content-Length header's value; -1 when it is missing or not a whole number.
     std::int64_t contentLength() const;
+    // Seconds the Retry-After header asks to wait: its delay, or its HTTP date less the
+    // response's own Date (else the local clock), so negative for a date gone by; none
+    // when the header is missing or cannot be read.
+    std::optional<double> retryAfter() const;
     bool isSuccess() const { return status >= 200 && status < 300; }
 };
 
@@ -105,6 +109,8 @@ public:
     // Synchronous download; progress is called on the calling thread.
     static Result<HttpResponse> downloadToFile(const HttpRequest& request, const std::filesystem::path& dest,
                                                const Progress& progress = {}, const HttpTask* task = nullptr);
+    // The standard reason phrase of a status ("Service Unavailable" for 503); "" for others.
+    static std::string_view reasonPhrase(long status);
 };
 
 }  // namespace sb

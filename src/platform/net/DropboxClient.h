@@ -110,9 +110,9 @@ struct DropboxConfig {
     // The refresh token lives here, mode 0600.
     std::filesystem::path tokenFile;
     std::size_t chunkSize = 8u << 20;
-    // Requests are tried this often in all. A 429 waits for its Retry-After; a 5xx or a
-    // dropped connection waits retryBase * 2^n seconds, with jitter. No wait is longer
-    // than maxRetryWait.
+    // Requests are tried this often in all. A 429 or 503 waits for its Retry-After (a delay
+    // or an HTTP date); a 5xx or a dropped connection waits retryBase * 2^n seconds, with
+    // jitter. No wait is shorter than retryBase nor longer than maxRetryWait.
     int maxAttempts = 5;
     double retryBase = 1.0;
     double maxRetryWait = 60.0;
