@@ -18,6 +18,7 @@
 #include "platform/ui/NavigationController.h"
 #include "shared/FreeName.h"
 #include "shared/PendingNewFile.h"
+#include "transfer/CloudAccountHeader.h"
 #include "transfer/DBFolderViewController.h"
 #include "transfer/DropboxViewController.h"
 
@@ -54,7 +55,7 @@ public:
         if (seconds > 0) {
             if (!waiting_) saved_ = box.label().text();
             waiting_ = true;
-            box.label().setText(saved_ + "\nDropbox is busy: waiting " + std::to_string(std::lround(std::ceil(seconds))) + " s");
+            box.label().setText(saved_ + "\n" + cloud::busyText(seconds));
             box.updateBoxFrameAnimated(false);
         } else if (waiting_) {
             waiting_ = false;

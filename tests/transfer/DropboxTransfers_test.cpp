@@ -216,10 +216,7 @@ class DropboxTransfersRetryTest : public DropboxTransfersTest {
 protected:
     void SetUp() override {
         DropboxTransfersTest::SetUp();
-        auto cfg = cloud.server.config(cloud.sandbox.path() / "cloud");
-        cfg.retryBase = 0.01;
-        cfg.maxRetryWait = 0.5;
-        DropboxClient::setShared(std::make_shared<DropboxClient>(cfg));
+        cloud.retryQuickly(0.5);
     }
     static std::vector<std::string> temporaries() {
         std::vector<std::string> out;
