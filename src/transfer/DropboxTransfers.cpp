@@ -108,6 +108,11 @@ private:
         logf("Not downloading '%s': the name can't be used in the library", name.c_str());
         failed_.push_back(name);
     }
+    // Its name is fine, so the box says why.
+    void refuseNested(const std::string& name) {
+        logf("Not downloading '%s': the folder is nested too deeply", name.c_str());
+        failed_.push_back(name + " (the folder is nested too deeply)");
+    }
 
     void next() {
         Record record = pending_.front();
@@ -177,8 +182,12 @@ private:
         for (const auto& entry : result.value().entries) {
             if (entry.kind == CloudEntry::Kind::Deleted) continue;
             const std::string relative = folder.relative + "/" + entry.name;
-            if (!isSafeComponent(entry.name) || depthOf(relative) >= kMaxDepth) {
+            if (!isSafeComponent(entry.name)) {
                 refuse(entry.name);
+                continue;
+            }
+            if (depthOf(relative) >= kMaxDepth) {
+                refuseNested(entry.name);
                 continue;
             }
             pending_.push_back({entry.pathDisplay, entry.kind == CloudEntry::Kind::Folder, relative, entry.pathLower});
