@@ -1,5 +1,7 @@
 #include "transfer/CloudAccountHeader.h"
 
+#include <cmath>
+
 #include "platform/foundation/Log.h"
 #include "platform/graphics/Font.h"
 #include "platform/net/DropboxClient.h"
@@ -9,6 +11,27 @@
 #include "platform/ui/Toolbar.h"
 
 namespace cloud {
+
+void Requests::add(const std::shared_ptr<sb::HttpTask>& task) {
+    if (!task) return;
+    if (cancelled_) {
+        task->cancel();
+        return;
+    }
+    std::erase_if(tasks_, [](const auto& t) { return t.expired(); });
+    tasks_.push_back(task);
+}
+
+void Requests::cancelAll() {
+    cancelled_ = true;
+    for (auto& t : tasks_)
+        if (auto task = t.lock()) task->cancel();
+    tasks_.clear();
+}
+
+std::string busyText(double seconds) {
+    return "Dropbox is busy: waiting " + std::to_string(std::lround(std::ceil(seconds))) + " s";
+}
 
 void showAccountTitle(sb::Button& header, const std::optional<std::string>& account) {
     header.setColoredTitle({{"ACCOUNT: ", sb::Color::whiteLevel(0.5)},
@@ -48,15 +71,16 @@ std::shared_ptr<sb::Button> makeAccountHeader(double width, std::function<void()
     return header;
 }
 
-void fetchAccountInfo(std::function<void(std::string)> done) {
+void fetchAccountInfo(std::function<void(std::string)> done, const std::shared_ptr<Requests>& requests) {
     auto client = sb::DropboxClient::authorizedClient();
     if (!client) {
         done("(not connected)");
         return;
     }
-    client->getCurrentAccount([done](sb::CloudResult<sb::CloudAccount> r) {
+    requests->add(client->getCurrentAccount([done, requests](sb::CloudResult<sb::CloudAccount> r) {
+        if (requests->cancelled()) return;
         done(r.ok() ? r.value().displayName : std::string("(not connected)"));
-    });
+    }));
 }
 
 void askToUnlink(std::function<void()> unlinked) {
@@ -80,11 +104,13 @@ struct Gathering {
     Entries entries;
     sb::CloudListingGuard guard;
     std::function<bool()> keepGoing;
+    std::shared_ptr<Requests> requests;
+    sb::DropboxClient::Waiting waiting;
 };
 
 void gatherPages(std::shared_ptr<Gathering> gathered, EntriesDone done, sb::CloudResult<sb::CloudListPage> page) {
     // Nobody waits for the listing any more.
-    if (gathered->keepGoing && !gathered->keepGoing()) return;
+    if (gathered->requests->cancelled() || (gathered->keepGoing && !gathered->keepGoing())) return;
     if (page.ok())
         if (auto refused = gathered->guard.accept(page.value())) page = *refused;
     if (!page.ok()) {
@@ -102,14 +128,16 @@ void gatherPages(std::shared_ptr<Gathering> gathered, EntriesDone done, sb::Clou
         done(notLinked());
         return;
     }
-    client->listFolderContinue(page.value().cursor, [gathered, done](sb::CloudResult<sb::CloudListPage> next) {
-        gatherPages(gathered, done, std::move(next));
-    });
+    gathered->requests->add(client->listFolderContinue(
+        page.value().cursor,
+        [gathered, done](sb::CloudResult<sb::CloudListPage> next) { gatherPages(gathered, done, std::move(next)); },
+        gathered->waiting));
 }
 
 }  // namespace
 
-void listWholeFolder(const std::string& folder, EntriesDone done, std::function<bool()> keepGoing) {
+void listWholeFolder(const std::string& folder, EntriesDone done, std::function<bool()> keepGoing,
+                     const std::shared_ptr<Requests>& requests, sb::DropboxClient::Waiting waiting) {
     auto client = sb::DropboxClient::authorizedClient();
     if (!client) {
         done(notLinked());
@@ -117,9 +145,11 @@ void listWholeFolder(const std::string& folder, EntriesDone done, std::function<
     }
     auto gathered = std::make_shared<Gathering>();
     gathered->keepGoing = std::move(keepGoing);
-    client->listFolder(folder, [gathered, done](sb::CloudResult<sb::CloudListPage> page) {
-        gatherPages(gathered, done, std::move(page));
-    });
+    gathered->requests = requests;
+    gathered->waiting = std::move(waiting);
+    requests->add(client->listFolder(
+        folder, [gathered, done](sb::CloudResult<sb::CloudListPage> page) { gatherPages(gathered, done, std::move(page)); },
+        gathered->waiting));
 }
 
 }  // namespace cloud

@@ -126,6 +126,7 @@ void DBFolderViewController::viewDidLoad() {
     setAccountInfo(accountInfoString_);
 
     activityView_ = cloud::addCentredSpinner(v);
+    addBusyLabel(v);
     toolbar_ = cloud::addBottomToolbar(v);
 
     moveButton_ = std::make_shared<ToggleButton>(Rect(0, 0, 210, 42));
@@ -154,9 +155,11 @@ void DBFolderViewController::viewWillAppear(bool) {
 
 void DBFolderViewController::updateAccountInfo() {
     std::weak_ptr<DBFolderViewController> weak = self();
-    cloud::fetchAccountInfo([weak](std::string info) {
-        if (auto s = weak.lock()) s->setAccountInfo(std::move(info));
-    });
+    cloud::fetchAccountInfo(
+        [weak](std::string info) {
+            if (auto s = weak.lock()) s->setAccountInfo(std::move(info));
+        },
+        requests());
 }
 
 void DBFolderViewController::setAccountInfo(std::optional<std::string> info) {
@@ -184,7 +187,8 @@ void DBFolderViewController::update() {
         [weak, generation] {
             auto s = weak.lock();
             return s && s->listing_ == generation;
-        });
+        },
+        requests(), showWaits());
 }
 
 void DBFolderViewController::handleListResult(unsigned generation, CloudResult<std::vector<CloudEntry>> result) {
@@ -273,10 +277,11 @@ void DBFolderViewController::createFolder(const std::shared_ptr<EditNameViewCont
     if (busy) busy->startAnimating();
     std::weak_ptr<DBFolderViewController> weak = self();
     std::weak_ptr<EditNameViewController> weakDialog = dialog;
-    client->createFolder(path, [weak, weakDialog, path](CloudResult<std::string> made) {
+    requests()->add(client->createFolder(path, [weak, weakDialog, path](CloudResult<std::string> made) {
         auto s = weak.lock();
         auto d = weakDialog.lock();
-        if (!s) return;
+        // The picker was closed meanwhile.
+        if (!s || s->requests()->cancelled()) return;
         if (!made.ok()) {
             if (d) {
                 for (auto& sub : d->view()->subviews())
@@ -288,5 +293,5 @@ void DBFolderViewController::createFolder(const std::shared_ptr<EditNameViewCont
         s->dismiss(true);
         s->update();
         s->enterPath(made.value().empty() ? path : made.value(), true);
-    });
+    }));
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/net/DropboxClient.h"
-#include "platform/ui/ViewController.h"
+#include "transfer/CloudLevel.h"
 
 namespace sb {
 class ActivityIndicatorView;
@@ -21,7 +21,7 @@ class ToggleButton;
 // One level of the cloud folder picker: lists the sub-folders of a cloud folder, goes
 // deeper on a tap, makes new cloud folders and hands the chosen folder ("" for the
 // root) to the done block, or none for Cancel and unlink. It never dismisses itself.
-class DBFolderViewController : public sb::ViewController {
+class DBFolderViewController : public CloudLevel {
 public:
     using DoneBlock = std::function<void(std::optional<std::string>)>;
 

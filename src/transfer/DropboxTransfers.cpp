@@ -18,6 +18,7 @@
 #include "platform/ui/NavigationController.h"
 #include "shared/FreeName.h"
 #include "shared/PendingNewFile.h"
+#include "transfer/CloudAccountHeader.h"
 #include "transfer/DBFolderViewController.h"
 #include "transfer/DropboxViewController.h"
 
@@ -54,7 +55,7 @@ public:
         if (seconds > 0) {
             if (!waiting_) saved_ = box.label().text();
             waiting_ = true;
-            box.label().setText(saved_ + "\nDropbox is busy: waiting " + std::to_string(std::lround(std::ceil(seconds))) + " s");
+            box.label().setText(saved_ + "\n" + cloud::busyText(seconds));
             box.updateBoxFrameAnimated(false);
         } else if (waiting_) {
             waiting_ = false;
@@ -106,6 +107,11 @@ private:
     void refuse(const std::string& name) {
         logf("Not downloading '%s': the name can't be used in the library", name.c_str());
         failed_.push_back(name);
+    }
+    // Its name is fine, so the box says why.
+    void refuseNested(const std::string& name) {
+        logf("Not downloading '%s': the folder is nested too deeply", name.c_str());
+        failed_.push_back(name + " (the folder is nested too deeply)");
     }
 
     void next() {
@@ -176,8 +182,12 @@ private:
         for (const auto& entry : result.value().entries) {
             if (entry.kind == CloudEntry::Kind::Deleted) continue;
             const std::string relative = folder.relative + "/" + entry.name;
-            if (!isSafeComponent(entry.name) || depthOf(relative) >= kMaxDepth) {
+            if (!isSafeComponent(entry.name)) {
                 refuse(entry.name);
+                continue;
+            }
+            if (depthOf(relative) >= kMaxDepth) {
+                refuseNested(entry.name);
                 continue;
             }
             pending_.push_back({entry.pathDisplay, entry.kind == CloudEntry::Kind::Folder, relative, entry.pathLower});

@@ -115,6 +115,7 @@ void DropboxViewController::viewDidLoad() {
     setAccountInfo(accountInfoString_);
 
     activityView_ = cloud::addCentredSpinner(v);
+    addBusyLabel(v);
     toolBar_ = cloud::addBottomToolbar(v);
 
     importButton_ = std::make_shared<ToggleButton>(Rect(0, 0, 100, 42));
@@ -161,15 +162,20 @@ void DropboxViewController::viewWillAppear(bool) {
         if (auto sel = table_->indexPathForSelectedRow()) table_->deselectRow(*sel, true);
 }
 
-void DropboxViewController::viewWillDisappear(bool) { stopPreview(); }
+void DropboxViewController::viewWillDisappear(bool animated) {
+    stopPreview();
+    CloudLevel::viewWillDisappear(animated);
+}
 
 // Account.
 
 void DropboxViewController::updateAccountInfo() {
     std::weak_ptr<DropboxViewController> weak = self();
-    cloud::fetchAccountInfo([weak](std::string info) {
-        if (auto s = weak.lock()) s->setAccountInfo(std::move(info));
-    });
+    cloud::fetchAccountInfo(
+        [weak](std::string info) {
+            if (auto s = weak.lock()) s->setAccountInfo(std::move(info));
+        },
+        requests());
 }
 
 void DropboxViewController::setAccountInfo(std::optional<std::string> info) {
@@ -195,7 +201,7 @@ void DropboxViewController::update() {
         [weak](CloudResult<std::vector<CloudEntry>> r) {
             if (auto s = weak.lock()) s->handleListResult(std::move(r));
         },
-        [weak] { return !weak.expired(); });
+        [weak] { return !weak.expired(); }, requests(), showWaits());
 }
 
 void DropboxViewController::handleListResult(CloudResult<std::vector<CloudEntry>> result) {
@@ -418,9 +424,9 @@ void DropboxViewController::previewPress(CloudPreviewButton& button) {
         return;
     }
     std::weak_ptr<DropboxViewController> weak = self();
-    client->getTemporaryLink(item->path, [weak, generation](CloudResult<std::string> link) {
+    requests()->add(client->getTemporaryLink(item->path, [weak, generation](CloudResult<std::string> link) {
         if (auto s = weak.lock()) s->linkArrived(generation, std::move(link));
-    });
+    }));
 }
 
 void DropboxViewController::linkArrived(unsigned generation, CloudResult<std::string> link) {

@@ -7,8 +7,8 @@
 
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/Button.h"
-#include "platform/ui/ViewController.h"
 #include "transfer/CloudItem.h"
+#include "transfer/CloudLevel.h"
 
 namespace sb {
 class ActivityIndicatorView;
@@ -32,7 +32,7 @@ public:
 // temporary links, selects files and folders and hands the selection with this
 // level's folder to the done block (shared by every level). Deeper levels are pushed
 // on the same navigation stack.
-class DropboxViewController : public sb::ViewController {
+class DropboxViewController : public CloudLevel {
 public:
     // (selection, folder): both none when the account was unlinked.
     using DoneBlock = std::function<void(std::optional<std::set<CloudItemPtr>>, std::optional<std::string>)>;

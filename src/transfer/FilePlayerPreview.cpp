@@ -85,7 +85,7 @@ void FilePlayerPreview::start() {
     task_ = std::make_shared<sb::HttpTask>();
     std::weak_ptr<FilePlayerPreview> weak = weak_from_this();
     sb::RunLoop* loop = &sb::RunLoop::main();
-    sb::DispatchQueue::global().async([url = url_, file = file_, fd, growing = growing_, task = task_, weak, loop] {
+    sb::DispatchQueue::network().async([url = url_, file = file_, fd, growing = growing_, task = task_, weak, loop] {
         sb::HttpRequest request;
         request.url = url;
         request.timeoutSeconds = 0;
@@ -96,7 +96,7 @@ void FilePlayerPreview::start() {
         handlers.response = [&](const sb::HttpResponse& response) {
             if (!response.isSuccess()) return false;
             growing->setExpectedSize(response.contentLength());
-            sb::DispatchQueue::global().async([file, weak, loop] {
+            sb::DispatchQueue::network().async([file, weak, loop] {
                 const bool playable = decodesItsStart(file);
                 loop->post([weak, playable] {
                     if (auto s = weak.lock()) s->probed(playable);

@@ -176,7 +176,7 @@ void ProxyURLProtocol::startLoading() {
     auto task = connection_;
     std::weak_ptr<ProxyURLProtocol> weak = weak_from_this();
     sb::RunLoop* loop = &sb::RunLoop::main();
-    sb::DispatchQueue::global().async([request = request_, task, weak, loop] {
+    sb::DispatchQueue::network().async([request = request_, task, weak, loop] {
         bool divert = false;
         sb::HttpStreamHandlers handlers;
         handlers.response = [&](const HttpResponse& response) {
@@ -269,7 +269,7 @@ void ProxyURLProtocol::startDownloadConnection(HttpRequest request) {
     std::weak_ptr<ProxyURLProtocol> weak = weak_from_this();
     sb::RunLoop* loop = &sb::RunLoop::main();
     const fs::path tempFolder = sb::sandbox::tmpDir();
-    sb::DispatchQueue::global().async([request = std::move(request), task, weak, loop, tempFolder] {
+    sb::DispatchQueue::network().async([request = std::move(request), task, weak, loop, tempFolder] {
         int fd = -1;
         fs::path temp;
         std::optional<sb::Error> own;

@@ -470,10 +470,10 @@ bool FakeDropbox::injectedFailure(const std::string& route, httplib::Response& r
     if (it == failures_.end() || it->second.empty()) return false;
     const Failure f = it->second.front();
     it->second.erase(it->second.begin());
-    if (f.retryAfter) res.set_header("Retry-After", std::to_string(*f.retryAfter));
+    if (f.retryAfter) res.set_header("Retry-After", *f.retryAfter);
     if (!f.body.empty()) {
         res.status = f.status;
-        res.set_content(f.body, "text/plain");
+        res.set_content(f.body, f.contentType);
     } else {
         reply(res, f.status, json{{"error_summary", f.status == 429 ? "too_many_requests/" : "internal_error/"}});
     }
@@ -482,8 +482,14 @@ bool FakeDropbox::injectedFailure(const std::string& route, httplib::Response& r
 
 void FakeDropbox::failNext(const std::string& route, int status, int times, std::optional<int> retryAfter,
                            const std::string& body) {
+    failNextWith(route, status, times, retryAfter ? std::optional<std::string>(std::to_string(*retryAfter)) : std::nullopt,
+                 body, "text/plain");
+}
+
+void FakeDropbox::failNextWith(const std::string& route, int status, int times, std::optional<std::string> retryAfter,
+                               const std::string& body, const std::string& contentType) {
     std::lock_guard lock(mutex_);
-    for (int i = 0; i < times; ++i) failures_[route].push_back({status, retryAfter, body});
+    for (int i = 0; i < times; ++i) failures_[route].push_back({status, retryAfter, body, contentType});
 }
 
 void FakeDropbox::dropNextDownloadAfter(std::uint64_t bytes) {

@@ -69,6 +69,10 @@ public:
     // given (else a JSON error).
     void failNext(const std::string& route, int status, int times = 1, std::optional<int> retryAfter = std::nullopt,
                   const std::string& body = "");
+    // The same with the Retry-After header's text as given (an HTTP date, say) and a body
+    // of this content type.
+    void failNextWith(const std::string& route, int status, int times, std::optional<std::string> retryAfter,
+                      const std::string& body, const std::string& contentType);
     // Downloads and temporary links send at most this many bytes a second (0: no limit).
     void setDownloadRate(std::uint64_t bytesPerSecond) { rate_ = bytesPerSecond; }
     // Bytes of file content sent so far by downloads and temporary links.
@@ -135,8 +139,9 @@ private:
     std::vector<std::size_t> commitSizes_;
     struct Failure {
         int status;
-        std::optional<int> retryAfter;
+        std::optional<std::string> retryAfter;
         std::string body;
+        std::string contentType;
     };
     std::map<std::string, std::vector<Failure>> failures_;
     // Answers an injected failure for the route, if one waits.

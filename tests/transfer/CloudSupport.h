@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/DropboxClient.h"
@@ -24,6 +25,25 @@ struct LinkedCloud {
         sb::DropboxClient::setShared(nullptr);
         sb::RunLoop::main().discardPending();
     }
+    // The shared client retries after short waits: at most `maxWait` seconds.
+    void retryQuickly(double maxWait) {
+        auto cfg = server.config(sandbox.path() / "cloud");
+        cfg.retryBase = 0.01;
+        cfg.maxRetryWait = maxWait;
+        sb::DropboxClient::setShared(std::make_shared<sb::DropboxClient>(cfg));
+    }
+    // Whether no request to the routes reaches the server within the next `seconds`
+    // (counted from a moment after the call, so an answer already on its way is not counted).
+    bool sendsNothingMore(const std::vector<std::string>& routes, double seconds) {
+        sb::RunLoop::main().runUntil([] { return false; }, 0.2);
+        std::vector<int> before;
+        for (const auto& r : routes) before.push_back(server.count(r));
+        sb::RunLoop::main().runUntil([] { return false; }, seconds);
+        for (std::size_t i = 0; i < routes.size(); ++i)
+            if (server.count(routes[i]) != before[i]) return false;
+        return true;
+    }
+
     sbtest::TempSandbox sandbox;
     sbtest::FakeDropbox server;
 };

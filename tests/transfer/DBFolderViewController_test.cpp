@@ -43,6 +43,12 @@ protected:
         UiTest::TearDown();
     }
     std::shared_ptr<DBFolderViewController> open(const std::string& folder) {
+        auto picker = present(folder);
+        EXPECT_TRUE(settle([&] { return !picker->activityView()->isAnimating(); }));
+        return picker;
+    }
+    // Shown; its listing may still run.
+    std::shared_ptr<DBFolderViewController> present(const std::string& folder) {
         auto picker = std::make_shared<DBFolderViewController>();
         picker->setFolder(folder);
         picker->setTitle("Dropbox");
@@ -51,7 +57,6 @@ protected:
         nav = Utils::makeNavCtrl2WithRoot(picker);
         root->present(nav, false);
         ui::finishAnimations();
-        EXPECT_TRUE(settle([&] { return !picker->activityView()->isAnimating(); }));
         return picker;
     }
     // Types the name into the open "Create Folder" dialog and confirms it.
@@ -126,4 +131,25 @@ TEST_F(DBFolderPickerTest, CancelAndUnlinkAnswerNoFolder) {
     ASSERT_TRUE(ui::pressAlertButton("Yes"));
     ui::advance(1);
     EXPECT_EQ(chosen, (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt}));
+}
+
+TEST_F(DBFolderPickerTest, WhileTheServiceAsksToWaitThePickerSaysSoAndClosingSendsNothingMore) {
+    cloud.retryQuickly(1.0);
+    for (const char* route : {"/2/files/list_folder", "/2/users/get_current_account"})
+        cloud.server.failNext(route, 429, 100, 3600);
+    auto picker = present("");
+    picker->updateAccountInfo();
+    ASSERT_TRUE(settle([&] {
+        return !picker->busyLabel()->isHidden() && cloud.server.count("/2/users/get_current_account") > 0;
+    }));
+    EXPECT_EQ(picker->busyLabel()->text(), "Dropbox is busy: waiting 1 s");
+
+    // Cancel answers no folder; the batch engine then dismisses the picker.
+    picker->cancelPress();
+    root->dismiss(true);
+    ui::finishAnimations();
+    EXPECT_TRUE(cloud.sendsNothingMore({"/2/files/list_folder", "/2/users/get_current_account"}, 1.5));
+    ui::runUntilIdle();
+    EXPECT_TRUE(ui::alerts().empty());
+    EXPECT_EQ(chosen, (std::vector<std::optional<std::string>>{std::nullopt}));
 }

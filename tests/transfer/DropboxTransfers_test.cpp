@@ -143,6 +143,21 @@ TEST_F(DropboxTransfersTest, FailuresAreNamedAndNothingEscapesOrStaysHalfDone) {
     EXPECT_FALSE(fs::exists(root.parent_path() / "Escaped.wav"));
 }
 
+TEST_F(DropboxTransfersTest, ItemsNestedTooDeeplyAreNamedWithTheReason) {
+    std::string deep = "/n";
+    for (int i = 0; i < 63; ++i) deep += "/n";
+    cloud.server.addFile(deep + "/deep.wav", "x");
+    cloud.server.addFile(deep.substr(0, deep.size() - 2) + "/fits.wav", "y");
+    LogCapture log;
+    DropboxTransfers::startDownload(*lib.screen, {cloudFolder("/n")});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(boxText(), "Sorry\nCould not download:\ndeep.wav (the folder is nested too deeply)");
+    EXPECT_TRUE(log.contains("Not downloading 'deep.wav': the folder is nested too deeply"));
+    std::string local = "n";
+    for (int i = 0; i < 62; ++i) local += "/n";
+    EXPECT_EQ(sbtest::readBytes(root / local / "fits.wav"), "y");
+}
+
 TEST_F(DropboxTransfersTest, CancelStopsTheBatchAndLeavesNoPartialFile) {
     cloud.server.addLargeFile("/big.wav", 8u << 20);
     for (int i = 0; i < 4; ++i) cloud.server.addFile("/f" + std::to_string(i) + ".wav", "x");
@@ -229,10 +244,7 @@ class DropboxTransfersRetryTest : public DropboxTransfersTest {
 protected:
     void SetUp() override {
         DropboxTransfersTest::SetUp();
-        auto cfg = cloud.server.config(cloud.sandbox.path() / "cloud");
-        cfg.retryBase = 0.01;
-        cfg.maxRetryWait = 0.5;
-        DropboxClient::setShared(std::make_shared<DropboxClient>(cfg));
+        cloud.retryQuickly(0.5);
     }
     static std::vector<std::string> temporaries() {
         std::vector<std::string> out;

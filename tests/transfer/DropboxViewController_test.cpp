@@ -59,6 +59,12 @@ protected:
         UiTest::TearDown();
     }
     std::shared_ptr<DropboxViewController> open(const std::string& folder = "") {
+        auto browser = present(folder);
+        EXPECT_TRUE(settle([&] { return !browser->activityView()->isAnimating(); }));
+        return browser;
+    }
+    // Shown; its listing may still run.
+    std::shared_ptr<DropboxViewController> present(const std::string& folder = "") {
         auto browser = std::make_shared<DropboxViewController>();
         browser->setFolder(folder);
         browser->setTitle("Dropbox");
@@ -70,7 +76,6 @@ protected:
         nav = Utils::makeNavCtrl2WithRoot(browser);
         root->present(nav, false);
         ui::finishAnimations();
-        EXPECT_TRUE(settle([&] { return !browser->activityView()->isAnimating(); }));
         return browser;
     }
     std::vector<std::string> names(const DropboxViewController& b) {
@@ -102,6 +107,7 @@ protected:
 };
 
 TEST_F(DropboxBrowserTest, AccountHeaderReadsConnectingThenTheNameOrNotConnected) {
+    cloud.retryQuickly(0.05);
     for (bool broken : {false, true}) {
         cloud.server.setAccountBroken(broken);
         auto b = open();
@@ -151,6 +157,46 @@ TEST_F(DropboxBrowserTest, AFailedListingShowsDropboxErrorAndAnEmptyList) {
     EXPECT_EQ(frontAlert().first, "Dropbox error");
     EXPECT_NE(frontAlert().second.find("path/not_found"), std::string::npos);
     EXPECT_TRUE(b->filelist().empty());
+}
+
+TEST_F(DropboxBrowserTest, AnHtmlErrorPageShowsTheStatusAndItsReasonNotTheMarkup) {
+    cloud.retryQuickly(0.05);
+    cloud.server.failNextWith("/2/files/list_folder", 503, 5, std::nullopt,
+                              "<html><head><title>503</title></head><body><h1>Service Unavailable</h1></body></html>\n",
+                              "text/html");
+    open();
+    EXPECT_EQ(frontAlert(), std::make_pair(std::string("Dropbox error"),
+                                           std::string("The cloud service answered with status 503 Service Unavailable.")));
+}
+
+TEST_F(DropboxBrowserTest, WhileTheServiceAsksToWaitTheBrowserSaysSoAndClosingSendsNothingMore) {
+    cloud.retryQuickly(1.0);
+    for (const char* route : {"/2/files/list_folder", "/2/users/get_current_account"})
+        cloud.server.failNext(route, 429, 100, 3600);
+    auto b = present();
+    b->updateAccountInfo();
+    ASSERT_TRUE(settle([&] { return !b->busyLabel()->isHidden() && cloud.server.count("/2/users/get_current_account") > 0; }));
+    EXPECT_EQ(b->busyLabel()->text(), "Dropbox is busy: waiting 1 s");
+    EXPECT_TRUE(b->activityView()->isAnimating());
+
+    // The Cancel of the browser dismisses its navigation stack.
+    root->dismiss(true);
+    ui::finishAnimations();
+    EXPECT_TRUE(cloud.sendsNothingMore({"/2/files/list_folder", "/2/users/get_current_account"}, 1.5));
+    ui::runUntilIdle();
+    EXPECT_TRUE(ui::alerts().empty());
+}
+
+TEST_F(DropboxBrowserTest, GoingBackFromALevelEndsItsListing) {
+    cloud.retryQuickly(1.0);
+    cloud.server.addFolder("/Deep");
+    auto b = open();
+    cloud.server.failNext("/2/files/list_folder", 429, 100, 3600);
+    auto deeper = b->enterFolder("/deep", false);
+    ASSERT_TRUE(settle([&] { return deeper->busyLabel() && !deeper->busyLabel()->isHidden(); }));
+    nav->popViewControllerAnimated(false);
+    ui::finishAnimations();
+    EXPECT_TRUE(cloud.sendsNothingMore({"/2/files/list_folder"}, 1.5));
 }
 
 TEST_F(DropboxBrowserTest, TappingAFileSelectsItAndAllFoldersImportsOnlyFolders) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
 
 #include "audio/PlayerRig.h"
 #include "platform/audio/AudioStreamDescription.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Sandbox.h"
 #include "support/FakeDropbox.h"
 #include "transfer/FilePlayerPreview.h"
@@ -107,6 +109,29 @@ TEST_F(FilePlayerPreviewTest, SoundStartsLongBeforeTheFileHasArrivedAndAStopEnds
     sleepFor(0.5);
     EXPECT_EQ(server.bytesServed(), served);
     EXPECT_LT(served, bytes.size());
+}
+
+// At 2 KB/s the header arrives but the first second of sound does not: each preview holds
+// its transfer and a reader waiting for bytes.
+TEST_F(FilePlayerPreviewTest, StalledPreviewsLeaveTheGlobalQueueFree) {
+    server.addFile("/slow.wav", sbtest::readBytes(rig.constantWav("slow.wav", 2.0, 0.5f)));
+    server.setDownloadRate(2000);
+    std::vector<std::shared_ptr<FilePlayerPreview>> previews;
+    for (int i = 0; i < 2; ++i) {
+        previews.push_back(std::make_shared<FilePlayerPreview>(rig.player, server.base() + "/tmplink/slow.wav"));
+        previews.back()->start();
+    }
+    sleepFor(0.5);
+    ASSERT_GT(server.bytesServed(), 100u);
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    sb::DispatchQueue::global().async([ran] { *ran = true; });
+    const auto start = std::chrono::steady_clock::now();
+    while (!*ran && std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) sleepFor(0.01);
+    EXPECT_TRUE(ran->load());
+    EXPECT_EQ(previews[0]->status(), CloudPreviewPlayer::Status::Unknown);
+    previews.clear();
+    EXPECT_TRUE(rig.loop.loop().runUntil([&] { return ran->load(); }, 20));
+    EXPECT_TRUE(tmpFiles().empty());
 }
 
 TEST_F(FilePlayerPreviewTest, ATransferCutOffWhilePlayingFailsThePlayInsteadOfEndingIt) {

@@ -215,6 +215,73 @@ public:
     }
 };
 
+// Starts a thread for an item that no idle thread can take at once, so a long wait
+// never holds another item back; a thread idle for a while ends.
+class NetworkQueue : public DispatchQueue {
+public:
+    NetworkQueue(std::string label, int maxThreads) : label_(std::move(label)), maxThreads_(maxThreads) {}
+    const std::string& label() const override { return label_; }
+    void async(std::function<void()> fn) override {
+        if (!fn) return;
+        bool start = false;
+        {
+            std::lock_guard lock(m_);
+            tasks_.push_back(std::move(fn));
+            if (static_cast<int>(tasks_.size()) > idle_ && threads_ < maxThreads_) {
+                ++threads_;
+                start = true;
+            }
+        }
+        if (start)
+            std::thread([this] { work(); }).detach();
+        else
+            cv_.notify_one();
+    }
+    void sync(const std::function<void()>& fn) override {
+        if (tCurrentQueue == this) {
+            fn();
+            return;
+        }
+        runAndWait(fn, [this](std::function<void()> task) { async(std::move(task)); });
+    }
+    void after(double delaySeconds, std::function<void()> fn) override {
+        DelayedDispatcher::shared().schedule(delaySeconds,
+                                             [this, fn = std::move(fn)]() mutable { async(std::move(fn)); });
+    }
+
+private:
+    static constexpr auto kIdleTime = std::chrono::seconds(10);
+
+    void work() {
+        nameThread(label_);
+        QueueScope scope(this, &label_);
+        std::unique_lock lock(m_);
+        for (;;) {
+            ++idle_;
+            const bool woken = cv_.wait_for(lock, kIdleTime, [this] { return !tasks_.empty(); });
+            --idle_;
+            if (!woken) {
+                --threads_;
+                return;
+            }
+            auto fn = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            fn();
+            fn = nullptr;  // what it holds goes outside the lock
+            lock.lock();
+        }
+    }
+
+    const std::string label_;
+    const int maxThreads_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> tasks_;
+    int threads_ = 0;
+    int idle_ = 0;
+};
+
 class MainQueue : public DispatchQueue {
 public:
     const std::string& label() const override { return label_; }
@@ -245,6 +312,11 @@ DispatchQueue& DispatchQueue::global(Priority p) {
     static GlobalQueue* defaultQueue = new GlobalQueue("global.default", 4);
     static GlobalQueue* backgroundQueue = new GlobalQueue("global.background", 2);
     return p == Priority::Background ? *backgroundQueue : *defaultQueue;
+}
+
+DispatchQueue& DispatchQueue::network() {
+    static NetworkQueue* queue = new NetworkQueue("network", kMaxNetworkThreads);  // process lifetime
+    return *queue;
 }
 
 DispatchQueue& DispatchQueue::mainQueue() {

@@ -5,9 +5,14 @@
 
 namespace sb {
 
-// Serial queues with labels on their own threads, and the global default and
+// Serial queues with labels on their own threads; the global default and
 // background queues (small pools of 4 and 2 threads, labelled "global.default"
-// and "global.background"). mainQueue() posts to RunLoop::main(); its label is "main".
+// and "global.background") for bounded CPU and disk work: zip, copies, offline
+// operations, waveform reads; and the network queue ("network") for work that
+// waits on the network or on another thread for long: transfers, their retry
+// waits, a reader waiting for a file's bytes. Such waits never run on the global
+// pools, so they cannot hold back the work there. mainQueue() posts to
+// RunLoop::main(); its label is "main".
 // Releasing the last reference to a serial queue runs what is queued, then
 // joins its thread; a pending after() keeps the queue alive until it is due.
 class DispatchQueue {
@@ -16,6 +21,10 @@ public:
 
     static std::shared_ptr<DispatchQueue> createSerial(const std::string& label);
     static DispatchQueue& global(Priority p = Priority::Default);
+    // Each item runs at once on a thread of its own (idle threads are kept a while
+    // and used again), up to kMaxNetworkThreads at a time; more items wait their turn.
+    static DispatchQueue& network();
+    static constexpr int kMaxNetworkThreads = 64;
     static DispatchQueue& mainQueue();
     // Label of the queue running the calling code: "main" on the main thread,
     // "" on a thread that belongs to no queue.

@@ -10,7 +10,9 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "platform/foundation/DispatchQueue.h"
@@ -265,6 +267,63 @@ std::int64_t HttpResponse::contentLength() const {
     return n;
 }
 
+std::optional<double> HttpResponse::retryAfter() const {
+    auto value = header("Retry-After");
+    if (!value) return std::nullopt;
+    const std::string text = trim(*value);
+    if (text.empty()) return std::nullopt;
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::min(std::strtod(text.c_str(), nullptr), 1e9);
+    const time_t at = curl_getdate(text.c_str(), nullptr);
+    if (at < 0) return std::nullopt;
+    time_t reference = std::time(nullptr);
+    // The server's clock names the date; measured against its own, a skewed clock here does not matter.
+    if (auto date = header("Date"))
+        if (const time_t sent = curl_getdate(date->c_str(), nullptr); sent >= 0) reference = sent;
+    return std::difftime(at, reference);
+}
+
+std::string_view HttpClient::reasonPhrase(long status) {
+    switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Content";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 511: return "Network Authentication Required";
+    default: return "";
+    }
+}
+
 Result<HttpResponse> HttpClient::get(const std::string& url, double timeoutSeconds, std::size_t maxBytes) {
     HttpRequest req;
     req.url = url;
@@ -295,7 +354,7 @@ Result<HttpResponse> HttpClient::stream(const HttpRequest& request, const HttpSt
 std::shared_ptr<HttpTask> HttpClient::request(HttpRequest request, Callback callback) {
     auto task = std::make_shared<HttpTask>();
     RunLoop* loop = &RunLoop::main();
-    DispatchQueue::global().async([request = std::move(request), callback = std::move(callback), task, loop] {
+    DispatchQueue::network().async([request = std::move(request), callback = std::move(callback), task, loop] {
         auto result = perform(request, task.get());
         loop->post([callback, result = std::move(result)] { callback(result); });
     });
@@ -374,7 +433,7 @@ std::shared_ptr<HttpTask> HttpClient::download(HttpRequest request, fs::path des
                                                Callback callback) {
     auto task = std::make_shared<HttpTask>();
     RunLoop* loop = &RunLoop::main();
-    DispatchQueue::global().async([request = std::move(request), dest = std::move(dest),
+    DispatchQueue::network().async([request = std::move(request), dest = std::move(dest),
                                    progress = std::move(progress), callback = std::move(callback), task, loop] {
         // At most ten progress calls a second reach the main loop.
         auto last = std::chrono::steady_clock::time_point{};

@@ -28,6 +28,10 @@ struct HttpResponse {
     std::optional<std::string> header(std::string_view name) const;
     // The Content-Length header's value; -1 when it is missing or not a whole number.
     std::int64_t contentLength() const;
+    // Seconds the Retry-After header asks to wait: its delay, or its HTTP date less the
+    // response's own Date (else the local clock), so negative for a date gone by; none
+    // when the header is missing or cannot be read.
+    std::optional<double> retryAfter() const;
     bool isSuccess() const { return status >= 200 && status < 300; }
 };
 
@@ -84,7 +88,7 @@ public:
                                     std::size_t maxBytes = HttpRequest::kDefaultMaxBytes);
     static Result<HttpResponse> perform(const HttpRequest& request, const HttpTask* task = nullptr);
 
-    // Runs on the global queue; the callback runs on the main run loop.
+    // Runs on the network queue; the callback runs on the main run loop.
     static std::shared_ptr<HttpTask> request(HttpRequest request, Callback callback);
 
     // Streams the body into a temporary file next to dest and renames it to dest
@@ -105,6 +109,8 @@ public:
     // Synchronous download; progress is called on the calling thread.
     static Result<HttpResponse> downloadToFile(const HttpRequest& request, const std::filesystem::path& dest,
                                                const Progress& progress = {}, const HttpTask* task = nullptr);
+    // The standard reason phrase of a status ("Service Unavailable" for 503); "" for others.
+    static std::string_view reasonPhrase(long status);
 };
 
 }  // namespace sb

@@ -125,6 +125,13 @@ bool usableToken(const std::string& token) {
     });
 }
 
+// Plain text by its type, or, without one, by not being markup.
+bool isPlainText(const HttpResponse& r) {
+    if (auto type = r.header("Content-Type")) return toLower(*type).rfind("text/plain", 0) == 0;
+    const auto first = r.body.find_first_not_of(" \t\r\n");
+    return first == std::string::npos || r.body[first] != '<';
+}
+
 // The first line of a plain-text answer, without control bytes, at most 300 bytes.
 std::string answerText(const std::string& body) {
     std::string out;
@@ -190,10 +197,13 @@ CloudError cloudErrorFromResponse(const HttpResponse& response) {
     auto j = Json::parse(response.body);
     if (j && j->is_object()) e.summary = stringAt(*j, "error_summary");
     std::string what = e.summary;
-    // A bad request is answered in plain text, which says what was wrong.
-    if (what.empty() && !(j && j->is_object())) what = answerText(response.body);
+    // A bad request is answered in plain text, which says what was wrong; a page of
+    // markup (from a proxy, say) says nothing the user can read.
+    if (what.empty() && !(j && j->is_object()) && isPlainText(response)) what = answerText(response.body);
     // "path/not_found/.." reads "path/not_found".
     while (!what.empty() && (what.back() == '.' || what.back() == '/')) what.pop_back();
+    std::string status = std::to_string(response.status);
+    if (const auto reason = HttpClient::reasonPhrase(response.status); !reason.empty()) status += " " + std::string(reason);
     if (response.status == 409)
         e.message = "The cloud service refused the request (" + (what.empty() ? std::string("no reason given") : what) + ").";
     else if (response.status == 401)
@@ -201,7 +211,7 @@ CloudError cloudErrorFromResponse(const HttpResponse& response) {
     else if (!what.empty())
         e.message = "The cloud service answered with status " + std::to_string(response.status) + " (" + what + ").";
     else
-        e.message = "The cloud service answered with status " + std::to_string(response.status) + ".";
+        e.message = "The cloud service answered with status " + status + ".";
     return e;
 }
 
@@ -407,7 +417,7 @@ bool DropboxClient::handleRedirect(const std::string& url, StatusCallback done) 
         return true;
     }
     auto self = shared_from_this();
-    DispatchQueue::global().async([self, code = *code, verifier = pending->verifier, redirect = pending->redirect, done, loop] {
+    DispatchQueue::network().async([self, code = *code, verifier = pending->verifier, redirect = pending->redirect, done, loop] {
         auto result = self->exchangeCode(code, verifier, redirect);
         loop->post([done, result] {
             if (done) done(result);
@@ -470,7 +480,7 @@ void DropboxClient::unlink(std::function<void()> done) {
     forgetTokens();
     RunLoop* loop = &RunLoop::main();
     HttpRequest req = rpc("/2/auth/token/revoke", "null");
-    DispatchQueue::global().async([req, token, done, loop]() mutable {
+    DispatchQueue::network().async([req, token, done, loop]() mutable {
         if (!token.empty()) {
             req.headers.emplace_back("Authorization", "Bearer " + token);
             // Best effort: the token is forgotten here whatever the service answers.
@@ -499,10 +509,14 @@ std::optional<CloudError> DropboxClient::ensureAccessToken() {
 }
 
 std::optional<double> DropboxClient::retryDelay(const Result<HttpResponse>& answer, int attempt) const {
-    const double backoff = std::min(config_.maxRetryWait, config_.retryBase * std::ldexp(1.0, attempt));
-    auto jittered = [backoff] {
+    // No wait is shorter than the back-off's first step: "Retry-After: 0" or a date gone
+    // by would otherwise spend every attempt at once.
+    const double shortest = std::min(config_.retryBase, config_.maxRetryWait);
+    auto bounded = [this, shortest](double seconds) { return std::clamp(seconds, shortest, config_.maxRetryWait); };
+    auto jittered = [&] {
         thread_local std::mt19937 random{std::random_device{}()};
-        return backoff * std::uniform_real_distribution<double>(0.5, 1.0)(random);
+        const double backoff = std::min(config_.maxRetryWait, config_.retryBase * std::ldexp(1.0, attempt));
+        return bounded(backoff * std::uniform_real_distribution<double>(0.5, 1.0)(random));
     };
     if (!answer) {
         // Refused requests, cancels, unreadable answers and local file errors gain
@@ -512,12 +526,7 @@ std::optional<double> DropboxClient::retryDelay(const Result<HttpResponse>& answ
         return jittered();
     }
     if (answer->status == 429 || answer->status == 503) {
-        if (auto after = answer->header("Retry-After")) {
-            char* end = nullptr;
-            const double seconds = std::strtod(after->c_str(), &end);
-            if (end != after->c_str() && std::isfinite(seconds))
-                return std::clamp(seconds, 0.0, config_.maxRetryWait);
-        }
+        if (auto after = answer->retryAfter(); after && std::isfinite(*after)) return bounded(*after);
         return jittered();
     }
     if (answer->status >= 500) return jittered();
@@ -574,7 +583,7 @@ std::shared_ptr<HttpTask> DropboxClient::run(std::function<CloudResult<T>(Dropbo
                                              Callback<T> done, Waiting waiting) {
     auto task = std::make_shared<HttpTask>();
     RunLoop* loop = &RunLoop::main();
-    DispatchQueue::global().async([self = shared_from_this(), work = std::move(work), done = std::move(done), task, loop,
+    DispatchQueue::network().async([self = shared_from_this(), work = std::move(work), done = std::move(done), task, loop,
                                    waiting = std::move(waiting)] {
         auto result = work(*self, Call{task.get(), waiting});
         loop->post([done, result = std::move(result)] {
@@ -742,7 +751,7 @@ std::shared_ptr<HttpTask> DropboxClient::uploadBatch(std::vector<CloudUpload> fi
                                                      std::function<void(CloudBatchUploadResult)> done, Waiting waiting) {
     auto task = std::make_shared<HttpTask>();
     RunLoop* loop = &RunLoop::main();
-    DispatchQueue::global().async(
+    DispatchQueue::network().async(
         [self = shared_from_this(), files = std::move(files), progress = std::move(progress), done = std::move(done),
          task, loop, waiting = std::move(waiting)] {
             Progress report;

@@ -110,9 +110,9 @@ struct DropboxConfig {
     // The refresh token lives here, mode 0600.
     std::filesystem::path tokenFile;
     std::size_t chunkSize = 8u << 20;
-    // Requests are tried this often in all. A 429 waits for its Retry-After; a 5xx or a
-    // dropped connection waits retryBase * 2^n seconds, with jitter. No wait is longer
-    // than maxRetryWait.
+    // Requests are tried this often in all. A 429 or 503 waits for its Retry-After (a delay
+    // or an HTTP date); a 5xx or a dropped connection waits retryBase * 2^n seconds, with
+    // jitter. No wait is shorter than retryBase nor longer than maxRetryWait.
     int maxAttempts = 5;
     double retryBase = 1.0;
     double maxRetryWait = 60.0;
@@ -126,7 +126,7 @@ struct DropboxConfig {
     static DropboxConfig fromEnvironment(const std::string& builtInKey);
 };
 
-// The Dropbox HTTP API v2. Requests run on the global queue; every callback and
+// The Dropbox HTTP API v2. Requests run on the network queue; every callback and
 // progress report runs on the main run loop. Uploads and downloads stream from and
 // to files. A 401 refreshes the access token once (one refresh at a time) and repeats
 // the request; rate limits, server errors and dropped connections are retried (see

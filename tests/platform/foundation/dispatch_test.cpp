@@ -79,15 +79,17 @@ TEST(DispatchQueue, LastReferenceDroppedOnTheQueuesOwnThreadDoesNotHang) {
     EXPECT_EQ(fut.wait_for(10s), std::future_status::ready);
 }
 
-TEST(DispatchQueue, GlobalQueuesRunConcurrentlyWithTheirLabels) {
+// The network queue gives every item a thread: twenty items that wait for each other all get through.
+TEST(DispatchQueue, GlobalAndNetworkQueuesRunConcurrentlyWithTheirLabels) {
     struct Case {
-        DispatchQueue::Priority priority;
+        DispatchQueue* queue;
         int threads;
         const char* label;
     };
-    for (const Case& c : {Case{DispatchQueue::Priority::Default, 4, "global.default"},
-                          Case{DispatchQueue::Priority::Background, 2, "global.background"}}) {
-        auto& q = DispatchQueue::global(c.priority);
+    for (const Case& c : {Case{&DispatchQueue::global(DispatchQueue::Priority::Default), 4, "global.default"},
+                          Case{&DispatchQueue::global(DispatchQueue::Priority::Background), 2, "global.background"},
+                          Case{&DispatchQueue::network(), 20, "network"}}) {
+        auto& q = *c.queue;
         EXPECT_EQ(q.label(), c.label);
         std::mutex m;
         std::condition_variable cv;

@@ -8,10 +8,13 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Strings.h"
@@ -428,6 +431,77 @@ TEST_F(DropboxRetryTest, CancelEndsAWaitAtOnceAndLeavesNothing) {
     EXPECT_TRUE(r->error().isCancelled());
     EXPECT_FALSE(fs::exists(sandbox.path() / "a.wav"));
     EXPECT_EQ(server.count("/2/files/download"), 1);
+}
+
+TEST_F(DropboxRetryTest, NoWaitIsShorterThanTheFirstStepAndAnHttpDateIsRead) {
+    auto httpDate = [](std::time_t t) {
+        std::tm tm{};
+        ::gmtime_r(&t, &tm);
+        char text[64];
+        std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+        return std::string(text);
+    };
+    struct Case {
+        std::string retryAfter;
+        double least, most;
+    };
+    const std::time_t now = std::time(nullptr);
+    for (const Case& c : {Case{"0", 0.3, 0.3}, Case{httpDate(now - 60), 0.3, 0.3}, Case{httpDate(now + 2), 1.0, 2.0}}) {
+        SCOPED_TRACE(c.retryAfter);
+        auto cfg = server.config(dir);
+        cfg.retryBase = 0.3;
+        cfg.maxRetryWait = 5;
+        auto client = std::make_shared<DropboxClient>(cfg);
+        server.failNextWith("/2/files/list_folder", 429, 1, c.retryAfter, "", "");
+        std::vector<double> waits;
+        const auto start = std::chrono::steady_clock::now();
+        auto r = await<CloudListPage>([&](auto cb) { client->listFolder("", cb, [&](double s) { waits.push_back(s); }); });
+        ASSERT_TRUE(r && r->ok()) << r->error().message;
+        ASSERT_FALSE(waits.empty());
+        EXPECT_GE(waits[0], c.least);
+        EXPECT_LE(waits[0], c.most);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::duration<double>(c.least * 0.95));
+    }
+}
+
+TEST_F(DropboxRetryTest, LongWaitsLeaveTheGlobalQueueFree) {
+    auto client = retrying(60);
+    server.addFile("/a.wav", "abc");
+    server.failNext("/2/files/download", 429, 4, 30);
+    int waiting = 0, answered = 0;
+    std::vector<std::shared_ptr<HttpTask>> tasks;
+    for (int i = 0; i < 4; ++i)
+        tasks.push_back(client->download(
+            "/a.wav", sandbox.path() / ("a" + std::to_string(i) + ".wav"), nullptr, [&](CloudResult<std::string>) { ++answered; },
+            [&](double s) { waiting += s > 0 ? 1 : 0; }));
+    ASSERT_TRUE(waitFor([&] { return waiting == 4; }, 10));
+    // As many waits as the global pool has threads: a job there still runs at once.
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    DispatchQueue::global().async([ran] { *ran = true; });
+    EXPECT_TRUE(waitFor([&] { return ran->load(); }, 2));
+    for (auto& t : tasks) t->cancel();
+    EXPECT_TRUE(waitFor([&] { return answered == 4 && ran->load(); }, 10));
+}
+
+TEST(CloudErrorText, APageOfMarkupGivesTheStatusAndItsReason) {
+    struct Case {
+        long status;
+        const char* type;
+        std::string body;
+        const char* message;
+    };
+    for (const Case& c : {Case{503, "text/html", "<html><body><h1>Down</h1></body></html>",
+                               "The cloud service answered with status 503 Service Unavailable."},
+                          Case{502, nullptr, "\n  <!DOCTYPE html><html></html>", "The cloud service answered with status 502 Bad Gateway."},
+                          Case{500, nullptr, "", "The cloud service answered with status 500 Internal Server Error."},
+                          Case{400, "text/plain; charset=utf-8", "Error in call: path: bad\n",
+                               "The cloud service answered with status 400 (Error in call: path: bad)."}}) {
+        HttpResponse r;
+        r.status = c.status;
+        if (c.type) r.headers.emplace_back("Content-Type", c.type);
+        r.body = c.body;
+        EXPECT_EQ(cloudErrorFromResponse(r).message, c.message) << c.body;
+    }
 }
 
 TEST_F(DropboxRetryTest, ADroppedDownloadGoesOnFromTheLastByte) {
