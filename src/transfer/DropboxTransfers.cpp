@@ -145,7 +145,7 @@ private:
         auto temp = files::makeTempFile(tmp, kDownloadTempPrefix);
         if (!temp) {
             logf("%s", temp.error().message.c_str());
-            failed_.push_back(lastPathComponent(record.relative));
+            failed_.push_back(record.relative);
             if (checkNext()) next();
             return;
         }
@@ -173,7 +173,7 @@ private:
             if (auto refused = guard->accept(result.value())) result = *refused;
         if (!result.ok()) {
             logf("Dropbox error: %s", result.error().message.c_str());
-            failed_.push_back(lastPathComponent(folder.relative));
+            failed_.push_back(folder.relative);
             // In a window of its own: the browser may still be closing over the screen.
             Utils::showAlert("Dropbox error", result.error().message);
             if (checkNext()) next();
@@ -183,11 +183,11 @@ private:
             if (entry.kind == CloudEntry::Kind::Deleted) continue;
             const std::string relative = folder.relative + "/" + entry.name;
             if (!isSafeComponent(entry.name)) {
-                refuse(entry.name);
+                refuse(relative);
                 continue;
             }
             if (depthOf(relative) >= kMaxDepth) {
-                refuseNested(entry.name);
+                refuseNested(relative);
                 continue;
             }
             pending_.push_back({entry.pathDisplay, entry.kind == CloudEntry::Kind::Folder, relative, entry.pathLower});
@@ -225,7 +225,7 @@ private:
         }
         if (!ok) {
             (void)files::removeItem(temp);
-            failed_.push_back(lastPathComponent(record.relative));
+            failed_.push_back(record.relative);
         }
         if (checkNext()) next();
     }
@@ -234,8 +234,11 @@ private:
         if (!pending_.empty()) return true;
         if (failed_.empty())
             box_->makeAutoDismissMessage("Done");
-        else
-            box_->makeDismissMessage("Sorry\nCould not download:\n" + joinNames(failed_));
+        else if (failed_.size() == 1)
+            box_->makeDismissMessage("Sorry\nCould not download:\n" + failed_.front());
+        else  // several: how many first
+            box_->makeDismissMessage("Sorry\nCould not download " + std::to_string(failed_.size()) + " items:\n" +
+                                     joinNames(failed_));
         return false;
     }
 
@@ -266,6 +269,7 @@ public:
         : screen_(std::static_pointer_cast<MasterViewController>(screen.shared_from_this())), client_(std::move(client)) {}
 
     void start(const std::vector<std::string>& files, const std::string& folder, const std::string& destination) {
+        folder_ = fs::path(folder).lexically_normal();
         std::vector<CloudUpload> uploads;
         for (const auto& f : files) {
             if (auto dest = uploadDestination(f, folder, destination))
@@ -304,12 +308,16 @@ private:
                      f.storedPath->c_str());
             } else {
                 logf("File failed to upload: %s\n%s\n%s", f.local.c_str(), f.error.message.c_str(), f.error.summary.c_str());
-                failed.push_back(f.local.filename().string());
+                // Named with its folders: the same name may fail in many of them.
+                failed.push_back(fs::path(f.local).lexically_normal().lexically_relative(folder_).string());
             }
         }
         // In a window of its own: the picker may still be closing over the screen.
         if (!failed.empty())
-            Utils::showAlert("Dropbox Upload", "The following files failed to upload:\n\n" + joinNames(failed));
+            Utils::showAlert("Dropbox Upload", (failed.size() == 1 ? std::string("The following files failed to upload:\n\n")
+                                                                   : "The following " + std::to_string(failed.size()) +
+                                                                         " files failed to upload:\n\n") +
+                                                   joinNames(failed));
         if (result.batchError) {
             logf("Dropbox batch upload failed: %s", result.batchError->message.c_str());
             box_->makeDismissMessage("Sorry\nThe upload failed: " + result.batchError->message);
@@ -328,6 +336,7 @@ private:
 
     std::weak_ptr<MasterViewController> screen_;
     std::shared_ptr<DropboxClient> client_;
+    fs::path folder_;  // the items' own folder
     std::shared_ptr<HttpTask> task_;
     std::shared_ptr<ProgressHUD> box_;
     WaitNotice notice_;

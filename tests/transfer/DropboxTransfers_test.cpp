@@ -11,7 +11,11 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/Strings.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Button.h"
 #include "platform/ui/NavigationController.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
 #include "shared/LibraryPaths.h"
 #include "transfer/CloudSupport.h"
 #include "platform/ui/TableView.h"
@@ -136,8 +140,8 @@ TEST_F(DropboxTransfersTest, FailuresAreNamedAndNothingEscapesOrStaysHalfDone) {
     ASSERT_TRUE(finished());
     EXPECT_EQ(frontAlert().first, "Dropbox error");
     const std::string text = boxText();
-    EXPECT_EQ(text.rfind("Sorry\nCould not download:\n", 0), 0u) << text;
-    for (const char* name : {"Broken", "gone.wav", ".."}) EXPECT_NE(text.find(name), std::string::npos) << name;
+    EXPECT_EQ(text.rfind("Sorry\nCould not download 3 items:\n", 0), 0u) << text;
+    for (const char* name : {"\nBroken", "\ngone.wav", "\nEvil/.."}) EXPECT_NE(text.find(name), std::string::npos) << name;
     EXPECT_EQ(text.find("ok.wav"), std::string::npos);
     EXPECT_EQ(tree(root), (std::vector<std::string>{"ok.wav"}));
     EXPECT_FALSE(fs::exists(root.parent_path() / "Escaped.wav"));
@@ -151,10 +155,10 @@ TEST_F(DropboxTransfersTest, ItemsNestedTooDeeplyAreNamedWithTheReason) {
     LogCapture log;
     DropboxTransfers::startDownload(*lib.screen, {cloudFolder("/n")});
     ASSERT_TRUE(finished());
-    EXPECT_EQ(boxText(), "Sorry\nCould not download:\ndeep.wav (the folder is nested too deeply)");
-    EXPECT_TRUE(log.contains("Not downloading 'deep.wav': the folder is nested too deeply"));
     std::string local = "n";
     for (int i = 0; i < 62; ++i) local += "/n";
+    EXPECT_EQ(boxText(), "Sorry\nCould not download:\n" + local + "/n/deep.wav (the folder is nested too deeply)");
+    EXPECT_TRUE(log.contains("Not downloading '" + local + "/n/deep.wav': the folder is nested too deeply"));
     EXPECT_EQ(sbtest::readBytes(root / local / "fits.wav"), "y");
 }
 
@@ -191,7 +195,7 @@ TEST_F(DropboxTransfersTest, ExportThroughThePickerKeepsTheLayoutAndNamesRefused
     ASSERT_TRUE(finished());
     EXPECT_EQ(boxText(), "Done");
     EXPECT_EQ(frontAlert(), std::make_pair(std::string("Dropbox Upload"),
-                                           std::string("The following files failed to upload:\n\nx.wav")));
+                                           std::string("The following files failed to upload:\n\nSub/x.wav")));
     EXPECT_EQ(cloud.server.fileBytes("/Music/a.wav"), "A");
     EXPECT_EQ(cloud.server.fileBytes("/Music/Sub/y.wav"), "Y");
     EXPECT_FALSE(cloud.server.fileBytes("/Music/Sub/x.wav"));
@@ -322,4 +326,41 @@ TEST_F(DropboxTransfersRetryTest, HostileListingsEndAndAFolderInsideItselfIsList
     EXPECT_EQ(cloud.server.count("/2/files/list_folder"), 2);
     EXPECT_EQ(sbtest::readBytes(root / "Self/b.wav"), "b");
     EXPECT_FALSE(fs::exists(root / "Self/Self"));
+}
+
+TEST_F(DropboxTransfersTest, AnExportWithManyFailuresCountsThemNamesTheirFoldersAndClosesWithAClick) {
+    auto fileName = [](int f) { return std::string(f < 10 ? "f0" : "f") + std::to_string(f) + ".txt"; };
+    cloud.server.addFolder("/Music");
+    std::vector<LibraryItemPtr> items;
+    for (int d = 0; d < 30; ++d) {
+        const std::string folder = "Take " + std::to_string(d);
+        fs::create_directories(root / folder);
+        for (int f = 0; f < 50; ++f) libtest::writeFile(root / folder / fileName(f), "x");
+        items.push_back(libtest::folder((root / folder).string()));
+    }
+    for (int f = 0; f < 50; ++f) cloud.server.rejectUploadNamed(fileName(f));
+
+    auto picker = DropboxTransfers::dropboxUpload(*lib.screen, MasterViewController::scanFilesRecurse(items));
+    ASSERT_NE(picker, nullptr);
+    ui::finishAnimations();
+    ASSERT_TRUE(settle([&] { return !picker->filelist().empty(); }));
+    picker->enterPath("/Music", false)->donePress();
+    ASSERT_TRUE(finished());
+    const auto [title, message] = frontAlert();
+    EXPECT_EQ(title, "Dropbox Upload");
+    EXPECT_EQ(message.rfind("The following 1500 files failed to upload:\n\n", 0), 0u) << message.substr(0, 80);
+    for (const char* name : {"Take 0/f00.txt", "Take 29/f00.txt", "Take 7/f49.txt"})
+        EXPECT_NE(message.find(std::string("\n") + name + "\n"), std::string::npos) << name;
+
+    // Its button lies inside the window, and a click on it closes the alert (once "Done" has gone).
+    ui::advance(2);
+    auto alert = AlertController::visibleAlerts().front();
+    Button& ok = *alert->buttonForAction(0);
+    ok.window()->layoutIfNeeded();
+    const Rect onScreen = ok.convertRectTo(ok.bounds(), nullptr);
+    const Rect window{{0, 0}, Screen::main().bounds().size};
+    EXPECT_TRUE(window.contains(onScreen)) << onScreen.y();
+    EXPECT_TRUE(ui::tap(onScreen.center()));
+    ui::finishAnimations();
+    EXPECT_TRUE(ui::alerts().empty());
 }
