@@ -271,6 +271,10 @@ void RecorderViewController::showRecState(bool state) {
     if (recButton2_) recButton2_->setSelected(state);
     settingsItem_->setEnabled(!state);
     closeItem_->setTitle(state ? "Cancel" : "Close");
+    // Cancel throws the running take away: only a press of the item itself does that.
+    closeItem_->setDiscardsWork(state);
+    // A stopped take is still being finished: closing now would cut it short.
+    closeItem_->setEnabled(state || !file_);
 }
 
 void RecorderViewController::recPress() {
@@ -290,9 +294,12 @@ void RecorderViewController::recPress() {
 }
 
 void RecorderViewController::cancelPress() {
-    if (isRecording() || currentRecState()) {
+    if (currentRecState()) {
         cancelling_ = true;
         setRecstate(false);
+    } else if (file_) {
+        // A take already stopped is kept: the screen stays until it has been handed over.
+        return;
     } else {
         cancelling_ = false;
         std::weak_ptr<RecorderViewController> weak = weakSelf();

@@ -72,7 +72,8 @@ public:
     void setRecstate(bool state);
     void recPress();
     void toggleRecord() { recPress(); }
-    // A running take is discarded when it finishes.
+    // A running take is discarded when it finishes; without one the screen closes,
+    // once a stopped take has been handed over.
     void cancelPress();
     void finishRecording(bool finished);
     std::string suggestedName() const;

@@ -39,13 +39,23 @@ protected:
     sb::NavigationController* nav = nullptr;
     std::vector<fs::path> takes;
 
+    // The library presents the recorder over its own screen; keys reach only a presented screen.
+    virtual bool presented() const { return false; }
     void SetUp() override {
         RecorderViewController::load();
         recorder = std::make_shared<RecorderViewController>(*rig.engine);
         recorder->setDoneBlock([this](bool, const fs::path& url, const std::string&) { takes.push_back(url); });
         rig.engine->setRecorder(recorder);
-        shown = std::make_unique<sbtest::ShownNavigation>(recorder);
-        nav = shown->nav.get();
+        if (!presented()) {
+            shown = std::make_unique<sbtest::ShownNavigation>(recorder);
+            nav = shown->nav.get();
+            return;
+        }
+        shown = std::make_unique<sbtest::ShownNavigation>(std::make_shared<sb::ViewController>());
+        auto own = std::make_shared<sb::NavigationController>(recorder);
+        shown->nav->present(own, false);
+        ui::finishAnimations();
+        nav = own.get();
     }
     void TearDown() override { shown.reset(); }
     // Cycles of 512 frames at a constant level on both input channels.
@@ -165,6 +175,56 @@ TEST_F(RecorderScreenTest, CancelDuringATakeDiscardsItAndKeepsTheScreen) {
     EXPECT_EQ(nav->topViewController(), recorder.get());
     EXPECT_EQ(closeTitle(), "Close");
     EXPECT_EQ(recorder->recButton()->currentTitle(), "RECORD");
+}
+
+class PresentedRecorderTest : public RecorderScreenTest {
+protected:
+    bool presented() const override { return true; }
+    bool isShown() const { return shown->nav->presentedViewController() != nullptr; }
+};
+
+// No key discards recorded audio: Escape leaves a running take alone (the Cancel item
+// itself still discards it, as above); once the take is handed over, Escape closes.
+TEST_F(PresentedRecorderTest, EscapeNeverDiscardsARunningTake) {
+    ASSERT_TRUE(pressRecord("RECORD"));
+    push(40);
+    ASSERT_EQ(closeTitle(), "Cancel");
+    EXPECT_FALSE(ui::pressKey("Escape"));
+    push(20);
+    EXPECT_TRUE(recorder->currentRecState());
+    EXPECT_TRUE(isShown());
+
+    ASSERT_TRUE(pressRecord("STOP"));
+    push(1);
+    ASSERT_TRUE(rig.loop.loop().runUntil([&] { return takes.size() == 1; }, 10.0));
+    auto take = sb::AudioFile::openForReading(takes[0]);
+    ASSERT_TRUE(take.ok());
+    EXPECT_EQ((*take)->lengthFrames(), 60 * 512) << "the take holds every cycle, before and after the key";
+
+    EXPECT_TRUE(ui::pressKey("Escape"));
+    ui::finishAnimations();
+    EXPECT_FALSE(isShown());
+}
+
+// Between STOP and the hand-over the take is still being finished; the left item reads
+// "Close" again but waits, so neither a key nor a press cuts the take short or throws it away.
+TEST_F(PresentedRecorderTest, AStoppedTakeIsHandedOverBeforeTheScreenCanClose) {
+    ASSERT_TRUE(pressRecord("RECORD"));
+    push(20);
+    ASSERT_TRUE(pressRecord("STOP"));
+    ASSERT_TRUE(takes.empty()) << "the audio thread has not yet seen the stop";
+    EXPECT_EQ(closeTitle(), "Close");
+    EXPECT_FALSE(ui::pressKey("Escape"));
+    EXPECT_FALSE(ui::tapLabel("Close"));
+
+    push(1);
+    ASSERT_TRUE(rig.loop.loop().runUntil([&] { return takes.size() == 1; }, 10.0));
+    EXPECT_TRUE(fs::exists(takes[0]));
+    EXPECT_TRUE(recorder->closeItem()->isEnabled());
+    EXPECT_TRUE(isShown());
+    EXPECT_TRUE(ui::tapLabel("Close"));
+    ui::finishAnimations();
+    EXPECT_FALSE(isShown());
 }
 
 TEST_F(RecorderScreenTest, MonitorButtonSwitchesMonitoring) {

@@ -617,6 +617,23 @@ TEST_F(FileOpsTest, TheMenusMoveOpensThePickerAtTheScreensFolderAndMovesWhereCho
     EXPECT_TRUE(frontAlert().first.empty());
 }
 
+// Escape walks up the picker's levels one at a time; only at the top does it cancel the move.
+TEST_F(FileOpsTest, EscapeInTheMovePickerGoesUpALevelBeforeItCancels) {
+    show(dir / "Drums/Loops");
+    screen->fileOps().moveAction(item("Drums/Loops/b.wav"));
+    ui::finishAnimations();
+    ASSERT_EQ(pickerTitles(), (std::vector<std::string>{"Library", "Drums", "Loops"}));
+    for (const auto& left : {std::vector<std::string>{"Library", "Drums"}, std::vector<std::string>{"Library"}}) {
+        EXPECT_TRUE(ui::pressKey("Escape"));
+        ui::finishAnimations();
+        EXPECT_EQ(pickerTitles(), left);
+    }
+    EXPECT_TRUE(ui::pressKey("Escape"));
+    ui::finishAnimations();
+    EXPECT_FALSE(pickerStack());
+    EXPECT_TRUE(fs::exists(dir / "Drums/Loops/b.wav"));
+}
+
 TEST_F(FileOpsTest, MovingTwoWhereOneExistsMovesTheOtherWithOneAlert) {
     writeFile(dir / "Drums/Song.wav", "older");
     show();

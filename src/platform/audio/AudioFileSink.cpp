@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/foundation/FileSystem.h"
+
 namespace sb {
 
 namespace {
@@ -26,11 +28,13 @@ std::size_t takeFromBudget(std::size_t want) {
 void AudioFileSink::setWriteLimitForTesting(std::int64_t bytes) { gWriteLimit.store(bytes); }
 
 Result<std::unique_ptr<AudioFileSink>> AudioFileSink::create(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int err = errno;
         return makeError("Could not create " + path.string() + ": " + std::strerror(err), err);
     }
+    // Also a private temporary file being filled gets the user's normal mode.
+    (void)files::giveNewFileMode(fd);  // a failure only leaves it private
     return std::unique_ptr<AudioFileSink>(new AudioFileSink(fd, path));
 }
 

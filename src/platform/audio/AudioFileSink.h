@@ -14,7 +14,7 @@ namespace sb {
 // the first error sticks and fails close().
 class AudioFileSink {
 public:
-    // Creates or truncates the file (mode 0644).
+    // Creates or truncates the file and gives it the user's normal mode (0666 less the umask).
     static Result<std::unique_ptr<AudioFileSink>> create(const std::filesystem::path& path);
     ~AudioFileSink();
     AudioFileSink(const AudioFileSink&) = delete;

@@ -246,8 +246,7 @@ Status FFmpegAudioWriter::unfragment(int delay) {
     if (!made.ok()) return made.error();
     const std::filesystem::path tmp = *made;
     // The take keeps the mode its sink gave it.
-    std::error_code ec;
-    std::filesystem::permissions(tmp, std::filesystem::perms(0644), ec);
+    (void)files::giveNewFileMode(tmp);  // a failure only leaves it private
     AVFormatContext* in = nullptr;
     AVFormatContext* out = nullptr;
     AVPacket* pkt = av_packet_alloc();

@@ -54,6 +54,10 @@ public:
     const std::string& accessibilityLabel() const { return accessibilityLabel_.empty() ? title_ : accessibilityLabel_; }
     void setAccessibilityLabel(const std::string& l) { accessibilityLabel_ = l; }
     bool isSpace() const { return systemItem_ == SystemItem::FlexibleSpace || systemItem_ == SystemItem::FixedSpace; }
+    // The action throws the user's work away (a take running): only a press of the
+    // item itself does that, never a key.
+    bool discardsWork() const { return discardsWork_; }
+    void setDiscardsWork(bool d) { discardsWork_ = d; }
 
     void setAction(Action a) { action_ = std::move(a); }
     bool hasAction() const { return static_cast<bool>(action_); }
@@ -78,6 +82,7 @@ private:
     std::shared_ptr<View> customView_;
     double width_ = 0;
     bool enabled_ = true;
+    bool discardsWork_ = false;
     int tag_ = 0;
     std::string accessibilityLabel_;
     Action action_;

@@ -315,6 +315,17 @@ void Window::deliverHeldBegin() {
 
 // ---- keys ----
 
+namespace {
+
+// The window a responder sits in: a view's, or a controller's view's; none otherwise.
+Window* windowOf(Responder* r) {
+    if (auto* v = dynamic_cast<View*>(r)) return v->window();
+    if (auto* c = dynamic_cast<ViewController*>(r); c && c->isViewLoaded()) return c->view()->window();
+    return nullptr;
+}
+
+}  // namespace
+
 bool Window::keyDown(const KeyEvent& e) {
     // While an alert is up the keys are its own.
     struct Reset {
@@ -327,8 +338,9 @@ bool Window::keyDown(const KeyEvent& e) {
             Reset reset;
             return alert->handleKey(e);
         }
+    // A first responder in a window under this one (the progress box's) gets nothing.
     Responder* r = Responder::firstResponder();
-    if (!dispatchingKey_ && r && r != this) {
+    if (!dispatchingKey_ && r && r != this && windowOf(r) == this) {
         dispatchingKey_ = true;
         Reset reset;
         return r->keyDown(e);
@@ -347,30 +359,30 @@ bool Window::cancelPresentedDialog() {
         top = next;
     }
     ViewController* shown = top;
-    if (auto* nav = dynamic_cast<NavigationController*>(top); nav && nav->topViewController())
-        shown = nav->topViewController();
+    auto* nav = dynamic_cast<NavigationController*>(top);
+    if (nav && nav->topViewController()) shown = nav->topViewController();
     const NavigationItem& item = shown->navigationItem();
-    auto press = [&item](auto&& matches) {
-        for (const auto* items : {&item.leftBarButtonItems, &item.rightBarButtonItems})
-            for (const auto& b : *items)
-                if (b && b->isEnabled() && b->hasAction() && matches(*b)) {
-                    b->trigger();
-                    return true;
-                }
-        return false;
-    };
-    if (press([](const BarButtonItem& b) {
-            return b.systemItem() == BarButtonItem::SystemItem::Cancel || b.title() == "Cancel";
-        }))
-        return true;
-    // A screen pushed inside the presented one goes back a level, as its back button does.
-    if (auto* nav = dynamic_cast<NavigationController*>(top);
-        nav && nav->viewControllers().size() > 1 && !item.hidesBackButton &&
+    // A screen pushed inside the presented one goes back a level first, as its back button does.
+    if (nav && nav->viewControllers().size() > 1 && !item.hidesBackButton &&
         (item.leftBarButtonItems.empty() || item.leftItemsSupplementBackButton))
         return nav->popViewControllerAnimated(true) != nullptr;
-    return press([](const BarButtonItem& b) {
-        return b.systemItem() == BarButtonItem::SystemItem::Done || b.title() == "Done" || b.title() == "Close";
+    auto find = [&item](auto&& matches) -> std::shared_ptr<BarButtonItem> {
+        for (const auto* items : {&item.leftBarButtonItems, &item.rightBarButtonItems})
+            for (const auto& b : *items)
+                if (b && b->isEnabled() && b->hasAction() && matches(*b)) return b;
+        return nullptr;
+    };
+    auto button = find([](const BarButtonItem& b) {
+        return b.systemItem() == BarButtonItem::SystemItem::Cancel || b.title() == "Cancel";
     });
+    if (!button)
+        button = find([](const BarButtonItem& b) {
+            return b.systemItem() == BarButtonItem::SystemItem::Done || b.title() == "Done" || b.title() == "Close";
+        });
+    // An item that would throw work away is pressed by hand only; Escape then does nothing.
+    if (!button || button->discardsWork()) return false;
+    button->trigger();
+    return true;
 }
 
 void Window::insertText(const std::string& text) {
@@ -379,7 +391,7 @@ void Window::insertText(const std::string& text) {
         auto* v = dynamic_cast<View*>(r);
         if (!alert->isViewLoaded() || !v || !v->isDescendantOf(alert->view().get())) return;
     }
-    if (r && r != this) r->insertText(text);
+    if (r && r != this && windowOf(r) == this) r->insertText(text);
 }
 
 }  // namespace sb

@@ -67,13 +67,15 @@ public:
     bool recognizeLongPressNow();
     // The view the current touch began on; null when no touch is tracked.
     View* touchedView() const { return session_ ? session_->view.get() : nullptr; }
-    // Keys and text go to the first responder (and along its chain). A key that
-    // comes back here at the end of the chain is nobody's: Escape cancels or closes
-    // the presented dialog (cancelPresentedDialog), other keys are dropped.
+    // Keys and text go to the first responder (and along its chain) when it is in
+    // this window; a window shown over it takes them from it. A key that comes back
+    // here at the end of the chain is nobody's: Escape cancels or closes the presented
+    // dialog (cancelPresentedDialog), other keys are dropped.
     bool keyDown(const KeyEvent& e) override;
     // The front-most alert's cancel action, else for the controller presented on top
-    // in this window: its Cancel bar button, else back one level of its navigation
-    // stack, else its Done or Close button; false when there is none.
+    // in this window: back one level of its navigation stack, else its Cancel bar
+    // button, else its Done or Close button, unless that button discards work; false
+    // when nothing was done.
     bool cancelPresentedDialog();
     void insertText(const std::string& text) override;
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -6,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -167,8 +169,6 @@ TEST(AudioFile, M4ATakesSurviveAKillAndCloseExact) {
         ASSERT_TRUE(f.ok());
         ASSERT_TRUE((*f)->write(std::uint32_t(src.frames()), src.samples.data()));
         ASSERT_TRUE((*f)->close());
-        EXPECT_EQ(std::filesystem::status(closed).permissions() & std::filesystem::perms::all,
-                  std::filesystem::perms(0644));
         auto all = sbtest::readFile(closed);
         ASSERT_TRUE(all);
         ASSERT_EQ(all->frames(), src.frames()) << "the encoder's delay and padding are left out";
@@ -184,6 +184,58 @@ TEST(AudioFile, M4ATakesSurviveAKillAndCloseExact) {
         const auto probe = ffprobeDurationTs(closed);
         if (probe >= 0) {
             EXPECT_EQ(probe, src.frames());
+        }
+    }
+}
+
+// A written file gets the user's normal mode, 0666 less the umask, whether it is new
+// or a private temporary file the writer fills (as a take's is), M4A takes included,
+// whose file is rewritten when they close.
+TEST(AudioFile, WrittenFilesFollowTheUmask) {
+    sbtest::TempDir dir;
+    const Audio src = sbtest::sine(4410, 2);
+    const struct {
+        const char* name;
+        FourCC type;
+        AudioStreamDescription fmt;
+        bool take;
+    } formats[] = {
+        {"take.wav", kAudioFileWAVEType, sbtest::pcmFormat(kAudioFileWAVEType, 44100, 2, 16), true},
+        {"plain.aif", kAudioFileAIFFType, sbtest::pcmFormat(kAudioFileAIFFType, 44100, 2, 16), false},
+        {"take.m4a", kAudioFileM4AType, m4aFormat(kAudioFormatMPEG4AAC, 44100, 2), true},
+        {"plain.m4a", kAudioFileM4AType, m4aFormat(kAudioFormatAppleLossless, 44100, 2, kAppleLosslessFlag16Bit),
+         false},
+    };
+    auto octal = [](mode_t m) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04o", unsigned(m));
+        return std::string(text);
+    };
+    struct UmaskScope {
+        mode_t old;
+        explicit UmaskScope(mode_t mask) : old(::umask(mask)) {}
+        ~UmaskScope() { ::umask(old); }
+    };
+    for (const mode_t mask : {mode_t(0002), mode_t(0077)}) {
+        for (const auto& c : formats) {
+            for (const bool existing : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + (existing ? " into a private file" : " as a new file") + ", umask " +
+                             octal(mask));
+                const auto path = dir.path() / ((existing ? "private-" : "new-") + std::to_string(mask) + c.name);
+                if (existing) {
+                    std::ofstream(path).put('x');
+                    std::filesystem::permissions(path, std::filesystem::perms(0600));
+                }
+                {
+                    UmaskScope scope(mask);
+                    auto f = AudioFile::create(path, c.type, c.fmt, c.take);
+                    ASSERT_TRUE(f.ok());
+                    ASSERT_TRUE((*f)->write(std::uint32_t(src.frames()), src.samples.data()));
+                    ASSERT_TRUE((*f)->close());
+                }
+                EXPECT_EQ(octal(sbtest::permissionsOf(path)), octal(0666 & ~mask));
+                EXPECT_TRUE(sbtest::readFile(path));
+            }
         }
     }
 }

@@ -67,6 +67,46 @@ TEST(AudioRingBuffer, SkipDropsOnlyWhatIsReady) {
     EXPECT_EQ(ring.skip(1), 0u);
 }
 
+// One thread, every place the end of the storage can fall: a write and then a read
+// starting at each index, of each length up to the capacity, so that both split in
+// two wherever they cross the end. Every sample read must be the one written.
+TEST(AudioRingBuffer, WritesAndReadsAcrossTheEndKeepEverySample) {
+    constexpr std::size_t kCapacity = 8;
+    const float sentinel = std::numeric_limits<float>::quiet_NaN();
+    for (std::size_t start = 0; start < kCapacity; ++start) {
+        for (std::size_t frames = 1; frames <= kCapacity; ++frames) {
+            SCOPED_TRACE("start " + std::to_string(start) + ", " + std::to_string(frames) + " frames");
+            AudioRingBuffer ring(2, kCapacity);
+            ASSERT_EQ(ring.capacity(), kCapacity);
+            // Older frames fill the storage first, so a part not copied shows as stale.
+            std::vector<float> oldL(kCapacity, 1000.0f), oldR(kCapacity, -1000.0f);
+            const float* old[] = {oldL.data(), oldR.data()};
+            ASSERT_EQ(ring.write(old, 2, kCapacity), kCapacity);
+            ASSERT_EQ(ring.skip(kCapacity), kCapacity);
+            ASSERT_EQ(ring.write(old, 2, start), start);
+            ASSERT_EQ(ring.skip(start), start);
+
+            std::vector<float> l(frames), r(frames);
+            for (std::size_t i = 0; i < frames; ++i) {
+                l[i] = frameValue(i + 1, 0);
+                r[i] = frameValue(i + 1, 1);
+            }
+            const float* src[] = {l.data(), r.data()};
+            ASSERT_EQ(ring.write(src, 2, frames), frames);
+            std::vector<float> a(frames + 2, sentinel), b(frames + 2, sentinel);
+            float* dst[] = {a.data(), b.data()};
+            ASSERT_EQ(ring.read(dst, 2, 1, frames), frames);
+            EXPECT_TRUE(std::isnan(a.front()) && std::isnan(b.front()) && std::isnan(a.back()) && std::isnan(b.back()))
+                << "a sample outside the read changed";
+            for (std::size_t i = 0; i < frames; ++i) {
+                EXPECT_EQ(a[i + 1], l[i]) << "left frame " << i;
+                EXPECT_EQ(b[i + 1], r[i]) << "right frame " << i;
+            }
+            EXPECT_EQ(ring.readable(), 0u);
+        }
+    }
+}
+
 TEST(AudioRingBuffer, MapsChannelCountsThatDiffer) {
     struct Case {
         const char* what;

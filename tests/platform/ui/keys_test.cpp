@@ -181,3 +181,107 @@ TEST_F(KeysTest, KeysUnderAnAlertGoToTheAlertNeverToTheFieldBelow) {
     EXPECT_TRUE(ui::pressKey("Backspace"));
     EXPECT_EQ(field->text(), "ab");
 }
+
+namespace {
+
+// A presented navigation stack whose screens all carry a Cancel item on the right,
+// as a folder picker does, counting the presses.
+struct LevelsWithCancel {
+    int cancelled = 0;
+    std::shared_ptr<NavigationController> nav;
+
+    LevelsWithCancel(ViewController& presenter, int levels) {
+        for (int i = 0; i < levels; ++i) {
+            auto level = std::make_shared<ViewController>();
+            level->setTitle("Level " + std::to_string(i));
+            level->navigationItem().setRightBarButtonItem(
+                std::make_shared<BarButtonItem>(BarButtonItem::SystemItem::Cancel, [this](BarButtonItem&) { ++cancelled; }));
+            if (!nav) nav = std::make_shared<NavigationController>(level);
+            else nav->pushViewController(level, false);
+        }
+        presenter.present(nav, false);
+        ui::finishAnimations();
+    }
+};
+
+}  // namespace
+
+// Escape goes back one level at a time; only at the first level does it press Cancel.
+TEST_F(KeysTest, EscapeGoesBackALevelBeforeItCancels) {
+    LevelsWithCancel levels(*root, 3);
+    for (std::size_t depth : {2u, 1u}) {
+        EXPECT_TRUE(ui::pressKey("Escape"));
+        ui::finishAnimations();
+        EXPECT_EQ(levels.nav->viewControllers().size(), depth);
+        EXPECT_EQ(levels.cancelled, 0);
+    }
+    EXPECT_TRUE(ui::pressKey("Escape"));
+    EXPECT_EQ(levels.cancelled, 1);
+    EXPECT_EQ(levels.nav->viewControllers().size(), 1u);
+}
+
+// An item that would throw work away is the user's to press: Escape leaves it, and
+// then does nothing else either (no Done or Close behind it), until the item keeps work again.
+TEST_F(KeysTest, EscapeNeverPressesAnItemThatDiscardsWork) {
+    std::string pressed;
+    auto content = std::make_shared<ViewController>();
+    auto cancel = std::make_shared<BarButtonItem>("Cancel", BarButtonItem::Style::Plain,
+                                                  [&](BarButtonItem&) { pressed = "Cancel"; });
+    content->navigationItem().setLeftBarButtonItem(cancel);
+    content->navigationItem().setRightBarButtonItem(
+        std::make_shared<BarButtonItem>(BarButtonItem::SystemItem::Done, [&](BarButtonItem&) { pressed = "Done"; }));
+    auto nav = std::make_shared<NavigationController>(content);
+    root->present(nav, false);
+    ui::finishAnimations();
+
+    cancel->setDiscardsWork(true);
+    EXPECT_FALSE(ui::pressKey("Escape"));
+    EXPECT_EQ(pressed, "");
+    cancel->trigger();
+    EXPECT_EQ(pressed, "Cancel") << "the item itself still works";
+
+    pressed.clear();
+    cancel->setDiscardsWork(false);
+    EXPECT_TRUE(ui::pressKey("Escape"));
+    EXPECT_EQ(pressed, "Cancel");
+}
+
+// A window shown over everything and made key (the progress box's) takes the keys:
+// neither Escape nor Return reaches the screen or the field under it.
+TEST_F(KeysTest, KeysNeverReachAScreenUnderTheKeyWindow) {
+    int cancelled = 0;
+    auto content = std::make_shared<ViewController>();
+    content->navigationItem().setLeftBarButtonItem(
+        std::make_shared<BarButtonItem>(BarButtonItem::SystemItem::Cancel, [&](BarButtonItem&) { ++cancelled; }));
+    auto field = std::make_shared<TextField>(Rect{10, 80, 200, 30});
+    field->setPlaceholder("Name");
+    auto counter = std::make_shared<ReturnCounter>();
+    field->setDelegate(counter);
+    content->view()->addSubview(field);
+    auto nav = std::make_shared<NavigationController>(content);
+    root->present(nav, false);
+    ui::finishAnimations();
+    ASSERT_TRUE(ui::typeInto("Name", "abc"));
+
+    auto overlay = std::make_shared<Window>(Rect{0, 0, 320, 480});
+    overlay->setRootViewController(std::make_shared<ViewController>());
+    overlay->setWindowLevel(Window::kLevelAlert);
+    overlay->makeKeyAndVisible();
+    ASSERT_TRUE(field->isFirstResponder());
+    for (const char* key : {"Escape", "Return", "Backspace"}) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(ui::pressKey(key));
+    }
+    overlay->insertText("zz");
+    EXPECT_EQ(cancelled, 0);
+    EXPECT_EQ(counter->returns, 0);
+    EXPECT_EQ(field->text(), "abc");
+
+    // With the overlay gone the screen has its keys again.
+    overlay->resignKeyWindow();
+    overlay->setHidden(true);
+    EXPECT_TRUE(ui::pressKey("Backspace"));
+    EXPECT_EQ(field->text(), "ab");
+    EXPECT_TRUE(ui::pressKey("Escape"));
+    EXPECT_EQ(cancelled, 1);
+}
