@@ -101,8 +101,8 @@ void ComponentLists::fetchDownloadableIaaList(std::function<void(bool)> done) {
     }
     std::weak_ptr<int> alive = lifetime_;
     const bool allowPlainHttp = allowPlainHttp_;
-    sb::DispatchQueue::global(sb::DispatchQueue::Priority::Background).async([this, url, alive, allowPlainHttp,
-                                                                               finish] {
+    // A fetch waits on the network: never on the shared pool.
+    sb::DispatchQueue::network().async([this, url, alive, allowPlainHttp, finish] {
         sb::HttpRequest request;
         request.url = url;
         request.timeoutSeconds = NodeList::kTimeoutSeconds;
