@@ -21,6 +21,7 @@
 #include "controls/ProgressHUD.h"
 #include "document/DetailViewController.h"
 #include "library/FileListModel.h"
+#include "library/Imports.h"
 #include "library/InfoViewController.h"
 #include "library/MasterViewController.h"
 #include "platform/audio/AudioBackend.h"
@@ -491,13 +492,13 @@ bool AppDelegate::receiveHandOver(const std::string& url, const URLParts& parts,
     // stays inside the name (and is then cleaned away).
     const std::string rawName = sb::lastPathComponent(parts.path);
     const std::string name = handOverName(sb::percentUnescapeBytes(rawName).value_or(rawName), source);
-    const fs::path dest = freeName(Utils::documentsURL() / name, FreeNameForm::SeparateExtension);
+    const fs::path wanted = Utils::documentsURL() / name;
 
     if (parts.scheme != "file") {
         sb::logf("Got other url: %s", url.c_str());
         const std::string scheme = sb::toLower(parts.scheme);
         if (scheme != "http" && scheme != "https") {
-            Utils::showAlert("Error", "Could not write " + dest.string());
+            Utils::showAlert("Error", "Could not write " + freeName(wanted, FreeNameForm::SeparateExtension).string());
             return false;
         }
         // Streamed off the main thread; proxyURLProtocolFinishedWithSuccess tells the end.
@@ -514,14 +515,28 @@ bool AppDelegate::receiveHandOver(const std::string& url, const URLParts& parts,
         return false;
     }
     const bool own = files::pathIsInside(decoded, sb::sandbox::homeDir());
-    sb::logf("%s %s to %s openInPlace: %d", own ? "Moving" : "Copying", decoded.c_str(), dest.c_str(),
-             openInPlace ? 1 : 0);
-    sb::Status s = own ? files::moveItemNoReplace(decoded, dest) : files::copyItem(decoded, dest);
-    if (!s) {
-        Utils::showAlert("Could not move item", s.error().message);
+    // A copy is made in the sandbox's temporary folder first, so the library never shows
+    // half of it; the name is chosen as the file moves in, and nothing is replaced.
+    std::optional<Imports::StagedItem> staged;
+    if (!own) {
+        auto copied = Imports::stagePickedItem(decoded, Utils::documentsURL());
+        if (!copied) {
+            Utils::showAlert("Could not move item", copied.error().message);
+            return false;
+        }
+        staged = *copied;
+    }
+    auto placed = placeUnderFreeName(staged ? staged->item : fs::path(decoded), wanted, FreeNameForm::SeparateExtension,
+                                     [&](const fs::path& target) {
+                                         sb::logf("%s %s to %s openInPlace: %d", own ? "Moving" : "Copying",
+                                                  decoded.c_str(), target.c_str(), openInPlace ? 1 : 0);
+                                     });
+    if (staged) (void)files::removeItem(staged->folder);
+    if (!placed) {
+        Utils::showAlert("Could not move item", placed.error().message);
         return false;
     }
-    Utils::rememberNewFile(dest.string());
+    Utils::rememberNewFile(placed->string());
     popLibraryToRoot();
     return true;
 }

@@ -192,9 +192,21 @@ std::optional<Output> createOutput(const AudioFile& source, bool logClientFailur
     return out;
 }
 
-// Closes the new file and puts it in place: over dest, or, after the WAVE fallback,
-// under a free ".wav" name beside it.
-std::optional<fs::path> finishOutput(Output& out, const fs::path& dest) {
+// Moves a finished temporary file to dest, replacing or not by the operation's rule,
+// or under the free name for dest. Answers where it went.
+std::optional<fs::path> placeFinished(const fs::path& temp, const fs::path& dest, Placing placing, bool replacing) {
+    if (placing == Placing::FreeName) {
+        if (auto placed = placeUnderFreeName(temp, dest, FreeNameForm::SeparateExtension)) return *placed;
+    } else if (replacing ? sb::files::moveItemReplacing(temp, dest) : sb::files::moveItemNoReplace(temp, dest)) {
+        return dest;
+    }
+    sb::logf("Could not move %s to %s", temp.c_str(), dest.c_str());
+    return std::nullopt;
+}
+
+// Closes the new file and puts it in place: over dest (or under its free name), or,
+// after the WAVE fallback, under a free ".wav" name beside it.
+std::optional<fs::path> finishOutput(Output& out, const fs::path& dest, Placing placing) {
     auto closed = out.file->close();
     out.file.reset();
     if (!closed) {
@@ -202,22 +214,11 @@ std::optional<fs::path> finishOutput(Output& out, const fs::path& dest) {
         return std::nullopt;
     }
     giveUserMode(out.temp->path());
-    if (!out.fallback) {
-        if (!sb::files::moveItemReplacing(out.temp->path(), dest)) {
-            sb::logf("Could not move %s to %s", out.temp->path().c_str(), dest.c_str());
-            return std::nullopt;
-        }
-        out.temp->release();
-        return dest;
-    }
-    const fs::path wav = fs::path(dest).replace_extension("wav");
-    auto placed = placeUnderFreeName(out.temp->path(), wav, FreeNameForm::SeparateExtension);
-    if (!placed) {
-        sb::logf("Could not move %s to %s", out.temp->path().c_str(), wav.c_str());
-        return std::nullopt;
-    }
-    out.temp->release();
-    return *placed;
+    auto placed = out.fallback ? placeFinished(out.temp->path(), fs::path(dest).replace_extension("wav"),
+                                               Placing::FreeName, false)
+                               : placeFinished(out.temp->path(), dest, placing, true);
+    if (placed) out.temp->release();
+    return placed;
 }
 
 // Frames read into data, 0 at the end of the file; nullopt (logged) when reading fails.
@@ -433,23 +434,23 @@ void printASBD(const AudioStreamDescription& asbd) {
     sb::logf("  Bits per Channel:    %10u", asbd.bitsPerChannel);
 }
 
-bool convert(const fs::path& src, const fs::path& dest, const ConversionFormat& format,
-             const ProgressBlock& progressBlock) {
+std::optional<fs::path> convert(const fs::path& src, const fs::path& dest, const ConversionFormat& format,
+                                const ProgressBlock& progressBlock, Placing placing) {
     auto source = openSource(src);
-    if (!source) return false;
+    if (!source) return std::nullopt;
 
     AudioStreamDescription destFormat;
     destFormat.sampleRate = double(format.samplerate);
     destFormat.channelsPerFrame = std::uint32_t(format.channels);
-    if (!setupASBD(destFormat, format.format, format.bits)) return false;
+    if (!setupASBD(destFormat, format.format, format.bits)) return std::nullopt;
     const std::uint32_t bitRate = format.bitrate ? format.bitrate : kDefaultAACBitRate;
 
     auto temp = TempFile::make("." + fileExtensionForRecFormat(format.format));
-    if (!temp) return false;
+    if (!temp) return std::nullopt;
     auto created = AudioFile::create(temp->path(), fileTypeForRecFormat(format.format), destFormat);
     if (!created.ok()) {
         sb::logf("Could not create audiofile for writing");
-        return false;
+        return std::nullopt;
     }
     auto& out = **created;
     logSoftwareCodec(destFormat);
@@ -457,11 +458,11 @@ bool convert(const fs::path& src, const fs::path& dest, const ConversionFormat& 
     const AudioStreamDescription working = workingFormat(source->fileDataFormat());
     if (!source->setClientFormat(working)) {
         sb::logf("Could not set client format on src audiofile");
-        return false;
+        return std::nullopt;
     }
     if (!out.setClientFormat(working)) {
         sb::logf("Could not set client format on dest audiofile");
-        return false;
+        return std::nullopt;
     }
 
     if (destFormat.formatID == sb::kAudioFormatMPEG4AAC) {
@@ -479,7 +480,7 @@ bool convert(const fs::path& src, const fs::path& dest, const ConversionFormat& 
     std::int64_t done = 0;
     for (;;) {
         auto n = readChunk(*source, kChunkFrames, buffer.data(), src);
-        if (!n) return false;
+        if (!n) return std::nullopt;
         if (*n == 0) break;
         // The mono file keeps the first channel, so the chosen side goes there.
         float* s = buffer.data();
@@ -487,24 +488,21 @@ bool convert(const fs::path& src, const fs::path& dest, const ConversionFormat& 
             for (std::uint32_t i = 0; i < *n; ++i) s[2 * i] = (s[2 * i] + s[2 * i + 1]) * 0.5f;
         else if (mixMode == kRight)
             for (std::uint32_t i = 0; i < *n; ++i) s[2 * i] = s[2 * i + 1];
-        if (!writeChunk(out, *n, buffer.data())) return false;
+        if (!writeChunk(out, *n, buffer.data())) return std::nullopt;
         done += *n;
         report(progressBlock, fraction(done, total));
     }
-    if (!wholeFileRead(done, total, src)) return false;
+    if (!wholeFileRead(done, total, src)) return std::nullopt;
 
     source.reset();
     if (auto closed = out.close(); !closed) {
         sb::logf("Could not write audio file: %s", closed.error().message.c_str());
-        return false;
+        return std::nullopt;
     }
     giveUserMode(temp->path());
-    if (!sb::files::moveItemNoReplace(temp->path(), dest)) {
-        sb::logf("Could not move %s to %s", temp->path().c_str(), dest.c_str());
-        return false;
-    }
-    temp->release();
-    return true;
+    auto placed = placeFinished(temp->path(), dest, placing, false);
+    if (placed) temp->release();
+    return placed;
 }
 
 std::optional<fs::path> normalize(const fs::path& src, const fs::path& dest, const ProgressBlock& progressBlock,
@@ -553,11 +551,11 @@ std::optional<fs::path> normalize(const fs::path& src, const fs::path& dest, con
         [&](const float* data, std::uint32_t frames) { return writeChunk(*out->file, frames, data); });
     if (!written || !wholeFileRead(done, total, src)) return std::nullopt;
     source.reset();
-    return finishOutput(*out, dest);
+    return finishOutput(*out, dest, Placing::AtDest);
 }
 
 std::optional<fs::path> trim(const fs::path& src, const fs::path& dest, double start, double end, double fadeIn,
-                             double fadeOut, const ProgressBlock& progressBlock) {
+                             double fadeOut, const ProgressBlock& progressBlock, Placing placing) {
     auto source = openWorkingSource(src);
     if (!source) return std::nullopt;
     const AudioStreamDescription working = workingFormat(source->fileDataFormat());
@@ -618,7 +616,7 @@ std::optional<fs::path> trim(const fs::path& src, const fs::path& dest, double s
     }
     if (!wholeFileRead(done, total, src)) return std::nullopt;
     source.reset();
-    return finishOutput(*out, dest);
+    return finishOutput(*out, dest, placing);
 }
 
 }  // namespace Utils

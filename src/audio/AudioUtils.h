@@ -34,9 +34,17 @@ bool setupASBD(sb::AudioStreamDescription& asbd, std::int32_t format, std::uint3
 // Eight log lines, one per field.
 void printASBD(const sb::AudioStreamDescription& asbd);
 
-// True when the new file stands at dest; an existing dest is never replaced.
-bool convert(const std::filesystem::path& src, const std::filesystem::path& dest, const ConversionFormat& format,
-             const ProgressBlock& progressBlock = nullptr);
+// Where a finished file goes. AtDest: dest itself, by each operation's own rule.
+// FreeName: the free name for dest ("%@(%d).%@"), chosen as the file is moved and never
+// replacing anything, so a file that took the name while the operation ran is kept.
+enum class Placing { AtDest, FreeName };
+
+// The written file: dest, which is never replaced (an existing one fails), or its free
+// name. nullopt on failure.
+std::optional<std::filesystem::path> convert(const std::filesystem::path& src, const std::filesystem::path& dest,
+                                             const ConversionFormat& format,
+                                             const ProgressBlock& progressBlock = nullptr,
+                                             Placing placing = Placing::AtDest);
 // The largest sample magnitude of a file, found elsewhere (a waveform read that took
 // in every sample), with the stamp (size, time, device, inode) the file had then.
 struct KnownPeak {
@@ -51,9 +59,11 @@ std::optional<std::filesystem::path> normalize(const std::filesystem::path& src,
                                                const ProgressBlock& progressBlock = nullptr,
                                                const std::optional<KnownPeak>& knownPeak = std::nullopt);
 // Times in seconds; nullopt when the range does not lie inside the file. Result as
-// for normalize. Every operation fails when the source ends before it was read whole.
+// for normalize, or with Placing::FreeName under the free name for dest (or for its
+// ".wav" name). Every operation fails when the source ends before it was read whole.
 std::optional<std::filesystem::path> trim(const std::filesystem::path& src, const std::filesystem::path& dest,
                                           double start, double end, double fadeIn, double fadeOut,
-                                          const ProgressBlock& progressBlock = nullptr);
+                                          const ProgressBlock& progressBlock = nullptr,
+                                          Placing placing = Placing::AtDest);
 
 }  // namespace Utils

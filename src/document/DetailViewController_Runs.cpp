@@ -17,7 +17,6 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/NavigationController.h"
-#include "shared/FreeName.h"
 #include "shared/PendingNewFile.h"
 
 namespace fs = std::filesystem;
@@ -27,9 +26,10 @@ namespace {
 // Set from the start of a run to its final hop; main thread only.
 bool gRunActive = false;
 
-// The new file of a trim or convert run: "-trimmed" (or "-converted") replaces such a
-// suffix with its counter at the end of the name, or is appended; then the first free
-// name of base.ext, base(1).ext, base(2).ext ...
+// The name a trim or convert run wants: "-trimmed" (or "-converted") replaces such a
+// suffix with its counter at the end of the name, or is appended. The first free one of
+// base.ext, base(1).ext, base(2).ext ... is taken when the finished file is moved in, so
+// a file that arrives under the name during the run is kept.
 std::string editRunPath(const std::string& document, const std::string& suffix, const std::string& extension) {
     const std::string base = sb::deletingPathExtension(document);
     const std::string folder = sb::deletingLastPathComponent(base);
@@ -39,8 +39,7 @@ std::string editRunPath(const std::string& document, const std::string& suffix, 
     const std::string newName = std::regex_search(name, m, pattern)
                                     ? name.substr(0, std::size_t(m.position(0))) + suffix + m.suffix().str()
                                     : name + suffix;
-    const std::string wanted = sb::appendingPathComponent(folder, newName) + (extension.empty() ? "" : "." + extension);
-    return freeName(wanted, FreeNameForm::SeparateExtension).string();
+    return sb::appendingPathComponent(folder, newName) + (extension.empty() ? "" : "." + extension);
 }
 
 struct RunTexts {
@@ -112,12 +111,12 @@ DetailViewController::TrimSettings DetailViewController::trimSettings() const {
 void DetailViewController::trim() {
     if (!detailItem_ || gRunActive) return;
     const std::string src = *detailItem_;
-    const std::string dest = editRunPath(src, "-trimmed", sb::pathExtension(src));
+    const std::string wanted = editRunPath(src, "-trimmed", sb::pathExtension(src));
     const TrimSettings t = trimSettings();
     startRun(
         shared(*this), kTrimTexts,
-        [src, dest, t](const Utils::ProgressBlock& progress) {
-            return Utils::trim(src, dest, t.start, t.end, t.fadeIn, t.fadeOut, progress);
+        [src, wanted, t](const Utils::ProgressBlock& progress) {
+            return Utils::trim(src, wanted, t.start, t.end, t.fadeIn, t.fadeOut, progress, Utils::Placing::FreeName);
         },
         true);
 }
@@ -144,12 +143,11 @@ void DetailViewController::doConvert(const ConversionFormat& format) {
         return;
     }
     const std::string src = *detailItem_;
-    const std::string dest = editRunPath(src, "-converted", Utils::fileExtensionForRecFormat(format.format));
+    const std::string wanted = editRunPath(src, "-converted", Utils::fileExtensionForRecFormat(format.format));
     startRun(
         shared(*this), kConvertTexts,
-        [src, dest, format](const Utils::ProgressBlock& progress) -> std::optional<fs::path> {
-            if (!Utils::convert(src, dest, format, progress)) return std::nullopt;
-            return fs::path(dest);
+        [src, wanted, format](const Utils::ProgressBlock& progress) {
+            return Utils::convert(src, wanted, format, progress, Utils::Placing::FreeName);
         },
         false);
 }

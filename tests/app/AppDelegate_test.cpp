@@ -531,6 +531,39 @@ TEST_F(AppDelegateTest, HandOverNamesUseTheFreeNameRuleAndAreCleaned) {
     EXPECT_TRUE(arrives(root() / "recorder - song(2).wav"));
 }
 
+// The name is chosen as the file moves in: a name taken after the check (here by a link
+// to nothing, which a check that follows links counts as free) is kept, and the file,
+// moved out of the application's own folder or copied from elsewhere, arrives under the
+// next one.
+TEST_F(AppDelegateTest, HandOverKeepsWhatTookTheNameMeanwhile) {
+    launch();
+    sbtest::TempDir outside;
+    const fs::path inbox = Utils::localDocumentsURL() / "Inbox";
+    fs::create_directories(inbox);
+    const struct {
+        fs::path item;
+        const char* arrives;
+        bool staysWhereItWas;
+    } cases[] = {
+        {inbox / "moved.wav", "moved(1).wav", false},
+        {outside.path() / "copied.wav", "copied(1).wav", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        writeFile(c.item, "take");
+        const fs::path taken = root() / c.item.filename();
+        fs::create_symlink(root() / "nowhere", taken);
+        EXPECT_TRUE(open("file://" + sb::percentEscapePath(c.item.string())));
+        EXPECT_TRUE(fs::is_symlink(taken));
+        EXPECT_EQ(sbtest::readBytes(root() / c.arrives), "take");
+        EXPECT_EQ(Utils::lastNewFile(), (root() / c.arrives).string());
+        EXPECT_EQ(fs::exists(c.item), c.staysWhereItWas);
+    }
+    EXPECT_TRUE(alerts().empty());
+    for (const auto& e : fs::directory_iterator(sb::sandbox::tmpDir()))
+        EXPECT_FALSE(e.path().filename().string().starts_with("import-")) << "the copy's folder is removed";
+}
+
 TEST_F(AppDelegateTest, FailedHandOverAlertsAndMarksNothing) {
     launch();
     EXPECT_FALSE(open("file:///no/such/file.wav"));

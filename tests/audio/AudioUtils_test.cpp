@@ -223,6 +223,40 @@ TEST(AudioUtils, ConvertReportsProgressAndNeverReplaces) {
     EXPECT_TRUE(fx.noTemporaryFilesLeft());
 }
 
+// A file that takes the wanted name while an operation runs (an upload, a copy) is kept:
+// placed under the free name, the new file goes under the next one.
+TEST(AudioUtils, FreeNamePlacingKeepsAFileThatArrivedMeanwhile) {
+    Fixture fx;
+    sbtest::writeWav(fx / "a.wav", sbtest::sine(20000, 2));
+    using Run = std::function<std::optional<fs::path>(const fs::path&, const Utils::ProgressBlock&)>;
+    const struct {
+        const char* wanted;
+        const char* written;
+        std::int64_t frames;
+        Run run;
+    } cases[] = {
+        {"a-converted.caf", "a-converted(1).caf", 20000,
+         [&](auto& d, auto& p) {
+             return Utils::convert(fx / "a.wav", d, ConversionFormat{2, 2, 0, 16, 44100, 0}, p, Utils::Placing::FreeName);
+         }},
+        {"a-trimmed.wav", "a-trimmed(1).wav", 8820,
+         [&](auto& d, auto& p) { return Utils::trim(fx / "a.wav", d, 0, 0.2, 0, 0, p, Utils::Placing::FreeName); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wanted);
+        bool arrived = false;
+        const Utils::ProgressBlock arrive = [&](double) {
+            if (!std::exchange(arrived, true)) std::ofstream(fx / c.wanted) << "upload";
+        };
+        const auto out = c.run(fx / c.wanted, arrive);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(*out, fx / c.written);
+        EXPECT_EQ(sbtest::readBytes(fx / c.wanted), "upload");
+        EXPECT_EQ(sbtest::readFile(*out)->frames(), c.frames);
+    }
+    EXPECT_TRUE(fx.noTemporaryFilesLeft());
+}
+
 TEST(AudioUtils, AacBitRateFollowsRateAndChannels) {
     Fixture fx;
     sbtest::writeWav(fx / "src.wav", sbtest::sine(8000, 2));
@@ -537,7 +571,7 @@ TEST(AudioUtils, SourceShortenedWhileReadGivesNoResult) {
         const char* dest;
         std::function<bool(const fs::path&, const fs::path&, const Utils::ProgressBlock&)> run;
     } ops[] = {
-        {"c.wav", [](auto& s, auto& d, auto& p) { return Utils::convert(s, d, ConversionFormat{}, p); }},
+        {"c.wav", [](auto& s, auto& d, auto& p) { return Utils::convert(s, d, ConversionFormat{}, p).has_value(); }},
         {"n.wav", [](auto& s, auto& d, auto& p) { return Utils::normalize(s, d, p).has_value(); }},
         {"t.wav", [](auto& s, auto& d, auto& p) { return Utils::trim(s, d, 0.5, 1.5, 0, 0, p).has_value(); }},
     };
@@ -610,7 +644,7 @@ TEST(AudioUtils, RunsAtTheSameTimeKeepApart) {
     sbtest::writeWav(fx / "a.wav", sbtest::sine(60000, 2, 44100, 441, 0.25f));
     sbtest::writeWav(fx / "b.wav", sbtest::sine(30000, 1, 44100, 441, 0.5f));
     std::optional<fs::path> n1, n2, t1;
-    bool c1 = false;
+    std::optional<fs::path> c1;
     std::thread a([&] { n1 = Utils::normalize(fx / "a.wav", fx / "a-normalized.wav"); });
     std::thread b([&] { n2 = Utils::normalize(fx / "b.wav", fx / "b-normalized.wav"); });
     std::thread c([&] { t1 = Utils::trim(fx / "a.wav", fx / "a-trimmed.wav", 0, 0.5, 0, 0); });
@@ -657,7 +691,7 @@ TEST(AudioUtils, NewFilesGetTheUsersMode) {
     wav.bits = 16;
     wav.samplerate = 44100;
     wav.channels = 2;
-    const bool converted = Utils::convert(fx / "a.wav", fx / "c.wav", wav);
+    const auto converted = Utils::convert(fx / "a.wav", fx / "c.wav", wav);
     const auto normalized = Utils::normalize(fx / "a.wav", fx / "n.wav");
     const auto trimmed = Utils::trim(fx / "a.wav", fx / "t.wav", 0, 0.05, 0, 0);
     ::umask(old);

@@ -170,6 +170,35 @@ TEST_F(EditRunsTest, ConvertAifToAac) {
     EXPECT_EQ(Utils::lastNewFile(), (dir / "take-converted.wav").string());
 }
 
+// The free name is sought when the new file is moved in, and nothing is replaced: a name
+// held by a link to nothing (free to a check that follows links, as a name taken during
+// the run is free when it starts) is kept, and the file the run wrote, under the next
+// name, is the one the library opens.
+TEST_F(EditRunsTest, RunsKeepWhatTookTheirNameAndOpenTheFileWritten) {
+    sbtest::writeWav(dir / "take.wav", sbtest::sine(4410, 2));
+    open(dir / "take.wav");
+    const struct {
+        const char* taken;
+        std::function<void()> start;
+        const char* done;
+        const char* written;
+    } cases[] = {
+        {"take-trimmed.wav", [&] { detail->trim(); }, "Trimmed", "take-trimmed(1).wav"},
+        {"take-converted.wav", [&] { detail->doConvert(ConversionFormat{}); }, "Converted", "take-converted(1).wav"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.taken);
+        fs::create_symlink(dir / "nowhere", dir / c.taken);
+        c.start();
+        EXPECT_EQ(finish(), c.done);
+        EXPECT_TRUE(fs::is_symlink(dir / c.taken));
+        EXPECT_EQ(Utils::lastNewFile(), (dir / c.written).string());
+        const auto got = sbtest::readFile(dir / c.written);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->frames(), 4410);
+    }
+}
+
 // A folder the new file cannot go into: the failure is shown, the pending new file is
 // left alone and no file appears.
 TEST_F(EditRunsTest, ConvertIntoAnUnwritableFolderFails) {
