@@ -14,6 +14,7 @@
 #include "shared/LibraryPaths.h"
 #include "library/ZipArchive.h"
 #include "library/ZipTestSupport.h"
+#include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Sandbox.h"
 #include "support/TempSandbox.h"
 
@@ -311,7 +312,9 @@ TEST_F(ZipArchiveTest, RunningOutOfSpaceStopsAndLeavesNoPartialFile) {
     EXPECT_FALSE(fs::exists(Utils::trashcanURL())) << "the old file stays where it was";
 }
 
-// Info-ZIP's archives with ZIP64 fields on every entry (zip -fz), deflated and stored.
+// Info-ZIP's archives with ZIP64 fields on every entry (zip -fz), deflated and stored,
+// unzip identical; the space they need is read from those fields, so 1 GiB to spare is
+// plenty.
 TEST_F(ZipArchiveTest, Zip64ArchivesOfOtherToolsUnzipIdentical) {
     if (std::system("zip -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "the zip command is not installed";
     fs::create_directories(outside / "Kit/Loops");
@@ -325,7 +328,11 @@ TEST_F(ZipArchiveTest, Zip64ArchivesOfOtherToolsUnzipIdentical) {
         fs::create_directories(out);
         const std::string zip = "cd '" + outside.string() + "' && zip -q -r " + options + " '" + archive.string() + "' Kit";
         ASSERT_EQ(std::system(zip.c_str()), 0);
-        auto summary = ZipArchive::extractAll(archive, out, collect());
+        auto space = sb::files::fileSystemSpace(out);
+        ASSERT_TRUE(space);
+        ZipArchive::ExtractLimits limits;
+        limits.spaceMargin = space->free > (1ull << 30) ? space->free - (1ull << 30) : 0;
+        auto summary = ZipArchive::extractAll(archive, out, collect(), limits);
         ASSERT_TRUE(summary) << summary.error().message;
         EXPECT_EQ(summary->extracted, 2);
         EXPECT_TRUE(errors.empty()) << errors[0];
