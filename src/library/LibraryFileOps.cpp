@@ -133,7 +133,7 @@ sb::Status writeZip(const std::string& path, const std::string& archive, const s
     // Written outside the listed folders, and held, until it is complete: a failure, a
     // quit or a kill never leaves a partial archive in the library.
     auto temp = files::HeldTempFile::create(sb::sandbox::tmpDir(), ZipArchive::kZipTempPrefix, ".zip");
-    if (!temp) return sb::makeError("Could not create the archive: " + temp.error().message, temp.error().code);
+    if (!temp) return sb::makeError("Could not create the archive: " + files::causeOf(temp.error()) + ".", temp.error().code);
     std::vector<std::string> errors;
     ZipArchive::Writer writer(temp->fd(), [&errors](const std::string& m) { errors.push_back(m); },
                               [&](std::uint64_t n) {
@@ -146,7 +146,9 @@ sb::Status writeZip(const std::string& path, const std::string& archive, const s
     (void)files::giveNewFileMode(temp->fd());  // a failure only leaves it private
     // The name was free when zipping began; one taken since gets the next free name.
     auto placed = Imports::placeUnderFreeName(temp->path(), archive, FreeNameForm::SeparateExtension);
-    if (!placed) return sb::makeError("Could not move the archive into place: " + placed.error().message, placed.error().code);
+    if (!placed)
+        return sb::makeError("Could not move the archive into place: " + files::causeOf(placed.error()) + ".",
+                             placed.error().code);
     temp->release();
     return {};
 }

@@ -75,10 +75,6 @@ bool isOutOfSpace(int err) { return err == ENOSPC || err == EDQUOT || err == EFB
 
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-// An error's cause without the paths it may name: the user hears of entries, not of
-// our folders.
-std::string cause(const sb::Error& e) { return e.code ? std::strerror(e.code) : e.message; }
-
 using Archive = std::unique_ptr<zip_t, decltype(&zip_discard)>;
 
 Archive openArchive(const Path& archive) {
@@ -187,19 +183,19 @@ struct Extraction {
         if (there && there->type == files::ItemType::directory)
             return fail(name, "a folder of that name is in the way");
         auto temp = files::HeldTempFile::create(tempFolder, kUnzipTempPrefix);
-        if (!temp) return fail(name, cause(temp.error()), temp.error().code);
+        if (!temp) return fail(name, files::causeOf(temp.error()), temp.error().code);
         if (auto failed = readEntry(za, st, temp->fd())) return fail(name, failed->first, failed->second);
         (void)files::giveNewFileMode(temp->fd());  // a failure only leaves it private
         const bool ours = written.contains(target);
         bool aside = false;
         if (there && !ours) {
             if (auto moved = setAside(target, relative); !moved)
-                return fail(name, "the file it replaces could not be moved to the trash: " + cause(moved.error()));
+                return fail(name, "the file it replaces could not be moved to the trash: " + files::causeOf(moved.error()));
             aside = true;
         }
         if (auto placed = temp->moveTo(target, ours); !placed) {
             const bool clash = placed.error().code == EEXIST || placed.error().code == EISDIR;
-            return fail(name, clash ? "something else took its name meanwhile" : cause(placed.error()),
+            return fail(name, clash ? "something else took its name meanwhile" : files::causeOf(placed.error()),
                         placed.error().code);
         }
         written.insert(target);
@@ -515,7 +511,7 @@ sb::Result<ExtractSummary> extractAll(const Path& archive, const Path& folder, c
         const Path dir = isFolder ? *target : target->parent_path();
         if (auto made = files::createDirectory(dir, true); !made) {
             const std::string blocker = inTheWay(folder, isFolder ? relative : relative.parent_path());
-            if (ex.fail(name, blocker.empty() ? "its folder could not be made: " + cause(made.error()) : blocker,
+            if (ex.fail(name, blocker.empty() ? "its folder could not be made: " + files::causeOf(made.error()) : blocker,
                         made.error().code) == Outcome::outOfSpace)
                 break;
             continue;

@@ -780,6 +780,11 @@ Status giveNewFileMode(int fd) {
     return {};
 }
 
+std::string causeOf(const Error& error) {
+    const char* desc = error.code ? strerrordesc_np(error.code) : nullptr;
+    return desc ? desc : error.message;
+}
+
 int writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);

@@ -167,6 +167,10 @@ private:
 // the library goes through one of these.
 Status giveNewFileMode(const Path& path);
 Status giveNewFileMode(int fd);
+// What went wrong, in the system's words, without the paths the error's message names
+// (for texts that speak of the user's items, not of our folders); the message itself
+// when the error carries no errno.
+std::string causeOf(const Error& error);
 // Writes all `size` bytes to an open descriptor, retrying short and interrupted writes;
 // answers 0, or the errno of the failed write.
 int writeAll(int fd, const char* data, std::size_t size);

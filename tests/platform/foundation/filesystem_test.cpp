@@ -554,6 +554,15 @@ TEST(FileSystem, AHeldTempFileOutlivesTheSweepAndGoesWithItsObject) {
     EXPECT_TRUE(fs::exists(tmp.path() / "done.zip")) << "a file moved away stays";
 }
 
+TEST(FileSystem, TheCauseOfAFailureLeavesOutItsPaths) {
+    sbtest::TempDir tmp;
+    auto made = createDirectory(tmp.path() / "missing" / "x", false);
+    ASSERT_FALSE(made);
+    EXPECT_NE(made.error().message.find(tmp.path().string()), std::string::npos);
+    EXPECT_EQ(causeOf(made.error()), "No such file or directory");
+    EXPECT_EQ(causeOf(sb::makeError("The archive holds too much.")), "The archive holds too much.");
+}
+
 TEST(FileSystem, SpaceOfTheTempFileSystem) {
     sbtest::TempDir tmp;
     auto space = fileSystemSpace(tmp.path());
