@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
-#include <csignal>
 #include <fstream>
 #include <iterator>
 
@@ -138,20 +136,11 @@ TEST(LibraryFileOps, AZipThatFailsLeavesNothingBehind) {
     sbtest::TempSandbox sandbox;
     const fs::path root = Utils::documentsURL();
     fs::create_directories(root / "Take");
-    std::string noise(1 << 20, '\0');
-    std::uint32_t x = 1;
-    for (char& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
-    writeFile(root / "Take/take.wav", noise);
-
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto zipped = ops::writeZip((root / "Take").string(), (root / "Take.zip").string(), root.string(), {});
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    writeFile(root / "Take/take.wav", noise(1 << 20));
+    auto zipped = [&] {
+        FileSizeLimit limit(64 * 1024);
+        return ops::writeZip((root / "Take").string(), (root / "Take.zip").string(), root.string(), {});
+    }();
 
     ASSERT_FALSE(zipped);
     EXPECT_NE(zipped.error().message.find("too large"), std::string::npos) << zipped.error().message;

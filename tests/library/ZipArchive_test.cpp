@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,14 +19,6 @@
 namespace {
 
 using namespace libtest;
-
-// Bytes that do not compress.
-std::string noise(std::size_t size) {
-    std::string out(size, '\0');
-    std::uint32_t x = 1;
-    for (char& c : out) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
-    return out;
-}
 
 std::string readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -290,15 +280,10 @@ TEST_F(ZipArchiveTest, RunningOutOfSpaceStopsAndLeavesNoPartialFile) {
     writeRawZip(archive, {{"big.wav", noise(512 * 1024)}, {"after.wav", "a"}});
 
     // Files may grow to 100 KiB here: the write fails as on a full disk.
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 100 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto summary = ZipArchive::extractAll(archive, lib, collect());
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    auto summary = [&] {
+        FileSizeLimit limit(100 * 1024);
+        return ZipArchive::extractAll(archive, lib, collect());
+    }();
 
     ASSERT_TRUE(summary);
     EXPECT_TRUE(summary->failed);

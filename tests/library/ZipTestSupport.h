@@ -1,7 +1,9 @@
 #pragma once
+#include <sys/resource.h>
 #include <zip.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,36 @@ inline std::uint32_t zipChecksum(const std::string& bytes) {
     }
     return ~crc;
 }
+
+// Bytes that do not compress.
+inline std::string noise(std::size_t size) {
+    std::string out(size, '\0');
+    std::uint32_t x = 1;
+    for (char& c : out) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+    return out;
+}
+
+// While it lives, no file of this process may grow past `bytes`: a write beyond fails
+// with EFBIG, as on a full disk (the signal that would come with it is ignored).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : oldHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit small = saved_;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*oldHandler_)(int);
+};
 
 // Little-endian fields, as zip headers hold them.
 struct ZipBytes {
