@@ -194,6 +194,8 @@ struct Extraction {
             aside = true;
         }
         if (auto placed = temp->moveTo(target, ours); !placed) {
+            // The old file goes back where it was.
+            if (aside) (void)files::moveItemNoReplace(trash / stamp / relative, target);
             const bool clash = placed.error().code == EEXIST || placed.error().code == EISDIR;
             return fail(name, clash ? "something else took its name meanwhile" : files::causeOf(placed.error()),
                         placed.error().code);
@@ -349,9 +351,6 @@ Writer::~Writer() {
     zip_error_fini(&state_->sink.error);
 }
 
-bool Writer::isOpen() const { return state_->zip != nullptr; }
-
-bool Writer::failed() const { return state_->failed; }
 
 bool Writer::addFile(const Path& source, const std::string& name) {
     zip_t* za = state_->zip;

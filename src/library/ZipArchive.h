@@ -46,14 +46,13 @@ public:
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    bool isOpen() const;
     // Adds `source` under the entry name, with its modification time; a name ending in
     // "/" adds a folder entry, with no data. A source that cannot be read now is refused.
     bool addFile(const Path& source, const std::string& name);
     // Writes the entries and the central directory; false when that or anything before failed.
     bool close();
-    bool failed() const;
 
+    // Lives in the source, where the archive's calls reach it.
     struct State;
 
 private:
