@@ -356,6 +356,20 @@ TEST_F(ZipArchiveTest, AClashNamesTheEntryAndWhatIsInItsWay) {
     }
 }
 
+// The launch's sweep takes what a killed zip or unzip left, and nothing else: a take
+// left by a killed recording is still there to be recovered.
+TEST_F(ZipArchiveTest, TheSweepTakesOnlyUnheldZipTemporaries) {
+    const fs::path tmp = sandbox.path() / "tmp";
+    fs::create_directories(tmp);
+    for (const char* name : {"zipping-a1b2c3.zip", "unzipping-d4e5f6", "recording-g7h8i9.wav", "cloud-download-j0"})
+        writeFile(tmp / name, "left");
+    auto running = sb::files::HeldTempFile::create(tmp, ZipArchive::kUnzipTempPrefix);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(ZipArchive::removeUnfinished(tmp), 2);
+    EXPECT_EQ(tree(tmp), (std::vector<std::string>{"cloud-download-j0", "recording-g7h8i9.wav",
+                                                   running->path().filename().string()}));
+}
+
 TEST(ZipExtractSummary, DoneMessageCountsTheReplacedFilesAndTheUnsafeEntries) {
     const struct {
         int replaced;
