@@ -9,11 +9,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fs::path box = fuzz::workDir() / "box";
     const fs::path folder = box / "library";
@@ -27,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ZipArchive::ExtractLimits limits;
     limits.trash = fuzz::workDir() / "trash";
     fuzz::resetDir(limits.trash);
+    limits.temp = fuzz::workDir() / "tmp";
+    fuzz::resetDir(limits.temp);
     const auto workBefore = fuzz::namesIn(fuzz::workDir());
 
     auto summary = ZipArchive::extractAll(archive, folder, [](const std::string&) {}, limits);
@@ -34,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(fuzz::namesIn(box) == (std::set<std::string>{"library", "outside.txt"}));
     FUZZ_CHECK(fuzz::namesIn(fuzz::workDir()) == workBefore);
     FUZZ_CHECK(fs::file_size(box / "outside.txt") == sizeof sentinel);
+    FUZZ_CHECK(fuzz::namesIn(limits.temp).empty());
     FUZZ_CHECK(!fs::is_symlink(folder));
     // Every item written resolves inside the folder; links the archive made may not lead out.
     const fs::path realFolder = fs::canonical(folder);

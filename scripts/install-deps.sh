@@ -8,7 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   libsndfile1-dev
-  libminizip-dev zlib1g-dev
+  libzip-dev zlib1g-dev zip unzip
   libfluidsynth-dev timgm6mb-soundfont
   portaudio19-dev libjack-jackd2-dev jackd2 libasound2-dev
   libcairo2-dev libpango1.0-dev fonts-play

@@ -23,6 +23,7 @@
 #include "library/FileListModel.h"
 #include "library/Imports.h"
 #include "library/InfoViewController.h"
+#include "library/LibraryFileOps.h"
 #include "library/MasterViewController.h"
 #include "platform/audio/AudioBackend.h"
 #include "platform/audio/AudioController.h"
@@ -96,6 +97,7 @@ bool AppDelegate::didFinishLaunching(sb::Application&, const sb::LaunchOptions&)
     // The library root, the own Documents folder and the temporary folder.
     sb::sandbox::ensureLayout();
     removeUnfinishedDownloads();
+    LibraryFileOps::removeUnfinishedZips();
     Utils::documentsURL();
     rebuildLocalDocumentsLink();
     setupAudio();

@@ -9,10 +9,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include "library/Imports.h"
 #include "library/ZipArchive.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/Sandbox.h"
 #include "shared/FileKinds.h"
 #include "shared/FreeName.h"
 #include "shared/LibraryPaths.h"
@@ -111,6 +113,7 @@ sb::Status writeZip(const std::string& path, const std::string& archive, const s
                     const std::function<void(float)>& progress) {
     // Links are followed while they stay in the library, so nothing from elsewhere is packed.
     const auto list = ZipArchive::regularFilesAtOrBelow(path, {Utils::documentsURL(), Utils::localDocumentsURL()});
+    if (list.empty()) return sb::makeError("Could not read " + inQuotes(sb::lastPathComponent(path)) + ".", ENOENT);
     // The bar moves by bytes, so one large file moves it too.
     std::uint64_t total = 0, done = 0;
     for (const auto& file : list) {
@@ -127,19 +130,27 @@ sb::Status writeZip(const std::string& path, const std::string& archive, const s
         told = now;
         progress(fraction);
     };
+    // Written outside the listed folders, and held, until it is complete: a failure, a
+    // quit or a kill never leaves a partial archive in the library.
+    auto temp = files::HeldTempFile::create(sb::sandbox::tmpDir(), ZipArchive::kZipTempPrefix, ".zip");
+    if (!temp) return sb::makeError("Could not create the archive: " + files::causeOf(temp.error()) + ".", temp.error().code);
     std::vector<std::string> errors;
-    ZipArchive::Writer writer(archive, [&errors](const std::string& m) { errors.push_back(m); });
-    const bool created = writer.isOpen();
+    ZipArchive::Writer writer(temp->fd(), [&errors](const std::string& m) { errors.push_back(m); },
+                              [&](std::uint64_t n) {
+                                  done += n;
+                                  tell();
+                              });
     tell();
-    for (std::size_t k = 0; writer.isOpen() && k < list.size(); ++k)
-        writer.addFile(list[k], ZipArchive::entryName(list[k], folder), [&](std::uint64_t n) {
-            done += n;
-            tell();
-        });
-    if (writer.close()) return {};
-    // A broken archive is not left behind looking like a result.
-    if (created) (void)files::removeItem(archive);
-    return sb::makeError(joinLines(errors));
+    for (const auto& file : list) writer.addFile(file, ZipArchive::entryName(file, folder));
+    if (!writer.close()) return sb::makeError(joinLines(errors));
+    (void)files::giveNewFileMode(temp->fd());  // a failure only leaves it private
+    // The name was free when zipping began; one taken since gets the next free name.
+    auto placed = Imports::placeUnderFreeName(temp->path(), archive, FreeNameForm::SeparateExtension);
+    if (!placed)
+        return sb::makeError("Could not move the archive into place: " + files::causeOf(placed.error()) + ".",
+                             placed.error().code);
+    temp->release();
+    return {};
 }
 
 sb::Result<std::string> extractZip(const std::string& archive, const std::string& folder) {
@@ -152,6 +163,11 @@ sb::Result<std::string> extractZip(const std::string& archive, const std::string
             sb::logLine("Unzip: skipped " + inQuotes(name) + ", it would land outside " + folder);
     if (errors.empty()) return summary->doneMessage();
     return sb::makeError(joinLines(errors));
+}
+
+void removeUnfinishedZips() {
+    const int removed = ZipArchive::removeUnfinished(sb::sandbox::tmpDir());
+    if (removed > 0) sb::logf("Removed %d unfinished zip file%s", removed, removed == 1 ? "" : "s");
 }
 
 FolderSize folderSize(const std::string& path) {

@@ -39,12 +39,17 @@ sb::Status trashItem(const std::string& path, std::optional<sb::Date> timestamp)
 sb::Result<std::string> zipTarget(const LibraryItem& item, const std::string& folder);
 // Packs the item's regular files (links followed only inside the library) into the
 // archive with names relative to `folder`; progress is told the fraction of the bytes
-// packed as they go in (any thread: the caller's). A broken archive is removed.
+// packed as they go in (any thread: the caller's). The archive is written in the
+// sandbox's tmp folder and takes its name, or the next free one, only once complete;
+// after a failure nothing is left.
 sb::Status writeZip(const std::string& path, const std::string& archive, const std::string& folder,
                     const std::function<void(float)>& progress);
 // Extracts the archive into the folder; entries that would land outside are skipped.
 // The message the progress box closes with.
 sb::Result<std::string> extractZip(const std::string& archive, const std::string& folder);
+
+// Removes the zip and unzip temporaries a killed run left in the sandbox's tmp folder.
+void removeUnfinishedZips();
 
 // The regular files below a folder (links count as themselves, never followed).
 struct FolderSize {

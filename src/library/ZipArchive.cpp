@@ -7,17 +7,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
-#include <fstream>
+#include <memory>
+#include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
-#include <unzip.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include "shared/FileKinds.h"
 #include "shared/LibraryPaths.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Sandbox.h"
 
 namespace ZipArchive {
 
@@ -25,7 +28,9 @@ namespace {
 
 namespace files = sb::files;
 
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = 256 * 1024;
+// zlib's usual level: the speed of the archivers people know.
+constexpr zip_uint32_t kDeflateLevel = 6;
 
 std::string inQuotes(const std::string& s) { return "'" + s + "'"; }
 
@@ -66,54 +71,32 @@ struct Walk {
     }
 };
 
-tm_zip zipTime(const Path& source) {
-    tm_zip t{};
-    struct stat st{};
-    if (::stat(source.c_str(), &st) != 0) return t;
-    std::tm local{};
-    localtime_r(&st.st_mtime, &local);
-    t.tm_sec = static_cast<uInt>(local.tm_sec);
-    t.tm_min = static_cast<uInt>(local.tm_min);
-    t.tm_hour = static_cast<uInt>(local.tm_hour);
-    t.tm_mday = static_cast<uInt>(local.tm_mday);
-    t.tm_mon = static_cast<uInt>(local.tm_mon);
-    t.tm_year = static_cast<uInt>(local.tm_year + 1900);
-    return t;
-}
-
-// 0, or the errno of the failed write.
-int writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return ENOSPC;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 bool isOutOfSpace(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
+using Archive = std::unique_ptr<zip_t, decltype(&zip_discard)>;
+
+Archive openArchive(const Path& archive) {
+    int err = 0;
+    return Archive(zip_open(archive.c_str(), ZIP_RDONLY, &err), &zip_discard);
+}
+
 // Refuses an archive with absurdly many entries, or one that declares more bytes than
-// the folder's file system can spare. The declared sizes bound what is written: the
-// reader never gives more than an entry declares.
-sb::Status checkBounds(unzFile uf, const Path& folder, const ExtractLimits& limits) {
-    unz_global_info64 global{};
-    if (unzGetGlobalInfo64(uf, &global) != UNZ_OK)
-        return sb::makeError("Could not read the archive's list of entries.", EINVAL);
-    if (global.number_entry > limits.maxEntries)
-        return sb::makeError("The archive holds " + std::to_string(global.number_entry) + " entries, more than " +
+// the folder's file system can spare. The declared sizes bound what is written: no
+// entry is read past its declared size.
+sb::Status checkBounds(zip_t* za, const Path& folder, const ExtractLimits& limits) {
+    const zip_int64_t count = zip_get_num_entries(za, 0);
+    if (count < 0) return sb::makeError("Could not read the archive's list of entries.", EINVAL);
+    if (static_cast<std::uint64_t>(count) > limits.maxEntries)
+        return sb::makeError("The archive holds " + std::to_string(count) + " entries, more than " +
                                  std::to_string(limits.maxEntries) + ".",
                              EFBIG);
     std::uint64_t total = 0;
-    for (int rc = unzGoToFirstFile(uf); rc == UNZ_OK; rc = unzGoToNextFile(uf)) {
-        unz_file_info64 info{};
-        if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
-        total = saturatingAdd(total, info.uncompressed_size);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+            total = saturatingAdd(total, st.size);
     }
     auto space = files::fileSystemSpace(folder);
     if (!space) return space.error();
@@ -125,106 +108,200 @@ sb::Status checkBounds(unzFile uf, const Path& folder, const ExtractLimits& limi
     return {};
 }
 
+// What stands in the way of making the folders above an entry (or the entry's own
+// folder): the first item on the path below `folder` that is not a folder.
+std::string inTheWay(const Path& folder, const Path& relative) {
+    Path at = folder, shown;
+    for (const auto& part : relative) {
+        at /= part;
+        shown /= part;
+        auto attrs = files::itemAttributes(at, files::Links::follow);
+        if (!attrs) break;
+        if (attrs->type != files::ItemType::directory) return "the file " + inQuotes(shown.string()) + " is in the way";
+    }
+    return {};
+}
+
 enum class Outcome { written, failed, outOfSpace };
 
-// One extraction: where replaced files go, and which files it wrote itself.
+// One extraction: where entries are written first, where replaced files go, and which
+// files it wrote itself.
 struct Extraction {
+    Path tempFolder;
     Path trash;
     std::string stamp;            // the dated folder's name, fixed when the extraction starts
     std::set<Path> written;       // a later entry of the same name replaces these directly
     int replaced = 0;             // files set aside in the trash
     const ErrorHandler* report = nullptr;
 
-    // Moves an existing file (or link) at target into the dated trash folder, under
-    // its path relative to the extraction folder. Folders are left alone: the rename
-    // then fails and the clash is reported.
-    sb::Result<bool> setAside(const Path& target, const Path& relative) const {
-        if (written.contains(target)) return false;
-        auto own = files::itemAttributes(target, files::Links::noFollow);
-        if (!own || own->type == files::ItemType::directory) return false;
-        const Path aside = trash / stamp / relative;
-        if (auto made = files::createDirectory(aside.parent_path(), true); !made) return made.error();
-        if (auto moved = files::moveItemNoReplace(target, aside); !moved) return moved.error();
-        return true;
-    }
-
-    // Writes the current entry into a fresh temporary file beside the target; once it
-    // is complete and its checksum holds, the old file goes to the trash and the
-    // temporary file is renamed into place, so no file is ever seen half-written.
-    Outcome extractCurrent(unzFile uf, const std::string& name, const Path& target, const Path& relative) {
-        auto temp = files::makeTempFile(target.parent_path(), ".unzip-");
-        if (!temp) {
-            (*report)("Could not write " + inQuotes(name) + ": " + temp.error().message);
-            return isOutOfSpace(temp.error().code) ? Outcome::outOfSpace : Outcome::failed;
-        }
-        bool ok = true;
-        int err = 0;
-        std::string why;
-        sb::Result<bool> aside = false;
-        if (unzOpenCurrentFile(uf) != UNZ_OK) {
-            ok = false;
-            why = "the entry could not be read.";
-        } else {
-            const int fd = ::open(temp->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-            if (fd < 0) {
-                ok = false;
-                err = errno;
-            }
-            std::vector<char> buf(kChunk);
-            while (ok) {
-                const int n = unzReadCurrentFile(uf, buf.data(), static_cast<unsigned>(buf.size()));
-                if (n < 0) {
-                    ok = false;
-                    why = "the entry is damaged (error " + std::to_string(n) + ").";
-                    break;
-                }
-                if (n == 0) break;
-                if (const int e = writeAll(fd, buf.data(), static_cast<std::size_t>(n))) {
-                    ok = false;
-                    err = e;
-                }
-            }
-            if (fd >= 0) {
-                (void)files::giveNewFileMode(fd);  // a failure only leaves it private
-                if (::close(fd) != 0 && ok) {
-                    ok = false;
-                    err = errno;
-                }
-            }
-            // The checksum is only checked when the entry is closed.
-            if (unzCloseCurrentFile(uf) != UNZ_OK && ok) {
-                ok = false;
-                why = "the entry's checksum does not match.";
-            }
-        }
-        if (err) why = std::strerror(err);
-        if (ok) {
-            aside = setAside(target, relative);
-            if (!aside) {
-                ok = false;
-                why = "the file it replaces could not be moved to the trash: " + aside.error().message;
-            } else {
-                auto placed = *aside ? files::moveItemNoReplace(*temp, target) : files::moveItemReplacing(*temp, target);
-                if (!placed) {
-                    ok = false;
-                    why = placed.error().message;
-                }
-            }
-        }
-        if (ok) {
-            written.insert(target);
-            if (*aside) ++replaced;
-            return Outcome::written;
-        }
-        (void)files::removeItem(*temp);  // best effort: the extraction's failure is the one reported
+    Outcome fail(const std::string& name, const std::string& why, int err = 0) const {
         if (isOutOfSpace(err)) {
             (*report)("Could not extract " + inQuotes(name) + ": " + why + ". Unzipping stopped there.");
             return Outcome::outOfSpace;
         }
-        (*report)("Could not extract " + inQuotes(name) + ": " + why);
+        (*report)("Could not extract " + inQuotes(name) + ": " + why + ".");
         return Outcome::failed;
     }
+
+    // Moves an existing file (or link) at target into the dated trash folder, under
+    // its path relative to the extraction folder.
+    sb::Status setAside(const Path& target, const Path& relative) const {
+        const Path aside = trash / stamp / relative;
+        if (auto made = files::createDirectory(aside.parent_path(), true); !made) return made.error();
+        return files::moveItemNoReplace(target, aside);
+    }
+
+    // Reads the entry's declared bytes, no more, into the temporary file; the checksum
+    // of what was read must be the declared one. Answers the failure, if any.
+    std::optional<std::pair<std::string, int>> readEntry(zip_t* za, const zip_stat_t& st, int fd) const {
+        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen_index(za, st.index, 0), &zip_fclose);
+        if (!entry) return std::make_pair("the entry could not be read (" + std::string(zip_strerror(za)) + ")", 0);
+        std::vector<char> buf(kChunk);
+        std::uint64_t left = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+        uLong crc = crc32(0, nullptr, 0);
+        while (left > 0) {
+            const zip_int64_t n = zip_fread(entry.get(), buf.data(), std::min<std::uint64_t>(left, buf.size()));
+            if (n < 0)
+                return std::make_pair("the entry is damaged (" + std::string(zip_file_strerror(entry.get())) + ")", 0);
+            if (n == 0) return std::make_pair(std::string("the entry ends before its declared size"), 0);
+            if (const int e = files::writeAll(fd, buf.data(), static_cast<std::size_t>(n)))
+                return std::make_pair(std::string(std::strerror(e)), e);
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(n));
+            left -= static_cast<std::uint64_t>(n);
+        }
+        if ((st.valid & ZIP_STAT_CRC) && crc != st.crc)
+            return std::make_pair(std::string("the entry's checksum does not match"), 0);
+        return std::nullopt;
+    }
+
+    // Writes the entry into a temporary file of its own; once it is complete and its
+    // checksum holds, an old file of its name goes to the trash and the entry takes its
+    // place, so no file is ever seen half-written.
+    Outcome extract(zip_t* za, const zip_stat_t& st, const std::string& name, const Path& target,
+                    const Path& relative) {
+        auto there = files::itemAttributes(target, files::Links::noFollow);
+        if (there && there->type == files::ItemType::directory)
+            return fail(name, "a folder of that name is in the way");
+        auto temp = files::HeldTempFile::create(tempFolder, kUnzipTempPrefix);
+        if (!temp) return fail(name, files::causeOf(temp.error()), temp.error().code);
+        if (auto failed = readEntry(za, st, temp->fd())) return fail(name, failed->first, failed->second);
+        (void)files::giveNewFileMode(temp->fd());  // a failure only leaves it private
+        const bool ours = written.contains(target);
+        bool aside = false;
+        if (there && !ours) {
+            if (auto moved = setAside(target, relative); !moved)
+                return fail(name, "the file it replaces could not be moved to the trash: " + files::causeOf(moved.error()));
+            aside = true;
+        }
+        if (auto placed = temp->moveTo(target, ours); !placed) {
+            // The old file goes back where it was.
+            if (aside) (void)files::moveItemNoReplace(trash / stamp / relative, target);
+            const bool clash = placed.error().code == EEXIST || placed.error().code == EISDIR;
+            return fail(name, clash ? "something else took its name meanwhile" : files::causeOf(placed.error()),
+                        placed.error().code);
+        }
+        written.insert(target);
+        if (aside) ++replaced;
+        return Outcome::written;
+    }
 };
+
+// The archive's own file: libzip writes to it through these calls, and never reads it,
+// as the archive is new.
+struct Sink {
+    int fd = -1;
+    zip_uint64_t position = 0, size = 0;
+    zip_error_t error{};
+};
+
+zip_int64_t sinkCall(void* context, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* sink = static_cast<Sink*>(context);
+    switch (command) {
+    case ZIP_SOURCE_STAT:
+        // What libzip takes for "no archive there yet".
+        zip_error_set(&sink->error, ZIP_ER_READ, ENOENT);
+        return -1;
+    case ZIP_SOURCE_BEGIN_WRITE:
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+    case ZIP_SOURCE_REMOVE:
+        sink->position = sink->size = 0;
+        if (::ftruncate(sink->fd, 0) != 0) {
+            zip_error_set(&sink->error, ZIP_ER_WRITE, errno);
+            return -1;
+        }
+        return 0;
+    case ZIP_SOURCE_WRITE:
+        for (zip_uint64_t done = 0; done < length;) {
+            const ssize_t n = ::pwrite(sink->fd, static_cast<const char*>(data) + done, length - done,
+                                       static_cast<off_t>(sink->position + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                zip_error_set(&sink->error, ZIP_ER_WRITE, n < 0 ? errno : ENOSPC);
+                return -1;
+            }
+            done += static_cast<zip_uint64_t>(n);
+        }
+        sink->position += length;
+        sink->size = std::max(sink->size, sink->position);
+        return static_cast<zip_int64_t>(length);
+    case ZIP_SOURCE_SEEK_WRITE: {
+        const zip_int64_t at = zip_source_seek_compute_offset(sink->position, sink->size, data, length, &sink->error);
+        if (at < 0) return -1;
+        sink->position = static_cast<zip_uint64_t>(at);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE:
+        return static_cast<zip_int64_t>(sink->position);
+    case ZIP_SOURCE_COMMIT_WRITE:
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_READ:
+    case ZIP_SOURCE_SEEK:
+    case ZIP_SOURCE_TELL:
+    case ZIP_SOURCE_FREE:
+        return 0;
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&sink->error, data, length);
+    case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_WRITABLE;
+    default:
+        zip_error_set(&sink->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+}  // namespace
+
+// The writer's state: the archive, its file, and whom it tells.
+struct Writer::State {
+    Sink sink;
+    zip_t* zip = nullptr;
+    ErrorHandler onError;
+    BytesHandler wrote;
+    bool failed = false;
+
+    void error(const std::string& message) {
+        failed = true;
+        if (onError) onError(message);
+    }
+};
+
+namespace {
+
+// One source file, read when libzip writes its entry; no more than the size it had
+// when it was added, so the entry is what its header says.
+struct Input {
+    Writer::State* state = nullptr;
+    Path path;
+    std::string name;
+    std::uint64_t size = 0;
+    time_t modified = 0;
+    int fd = -1;
+    std::uint64_t left = 0;
+    zip_error_t error{};
+};
+
+zip_int64_t inputCall(void* context, void* data, zip_uint64_t length, zip_source_cmd_t command);
 
 }  // namespace
 
@@ -240,12 +317,7 @@ std::string entryName(const std::string& filePath, const std::string& folder) {
     return filePath.size() > folder.size() ? filePath.substr(folder.size() + 1) : std::string();
 }
 
-bool canOpen(const Path& archive) {
-    unzFile uf = unzOpen64(archive.c_str());
-    if (!uf) return false;
-    unzClose(uf);
-    return true;
-}
+bool canOpen(const Path& archive) { return openArchive(archive) != nullptr; }
 
 bool entryNameIsSafe(const std::string& name) {
     if (name.empty() || name.front() == '/') return false;
@@ -254,80 +326,133 @@ bool entryNameIsSafe(const std::string& name) {
     return true;
 }
 
+int removeUnfinished(const Path& tempFolder) {
+    return files::removeUnheldFiles(tempFolder, kZipTempPrefix) + files::removeUnheldFiles(tempFolder, kUnzipTempPrefix);
+}
+
 // Writer.
 
-Writer::Writer(const Path& archive, ErrorHandler onError) : onError_(std::move(onError)) {
-    zip_ = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
-    if (!zip_) error("Could not create the archive " + inQuotes(archive.filename().string()) + ".");
+Writer::Writer(int fd, ErrorHandler onError, BytesHandler wrote) : state_(std::make_unique<State>()) {
+    state_->sink.fd = fd;
+    state_->onError = std::move(onError);
+    state_->wrote = std::move(wrote);
+    zip_error_init(&state_->sink.error);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* sink = zip_source_function_create(sinkCall, &state_->sink, &error);
+    if (sink) state_->zip = zip_open_from_source(sink, ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (sink && !state_->zip) zip_source_free(sink);
+    if (!state_->zip) state_->error("Could not create the archive (" + std::string(zip_error_strerror(&error)) + ").");
+    zip_error_fini(&error);
 }
 
 Writer::~Writer() {
-    if (zip_) zipClose(static_cast<zipFile>(zip_), nullptr);
+    if (state_->zip) zip_discard(state_->zip);
+    zip_error_fini(&state_->sink.error);
 }
 
-void Writer::error(const std::string& message) {
-    failed_ = true;
-    if (onError_) onError_(message);
-}
 
-bool Writer::addFile(const Path& source, const std::string& name, const BytesHandler& wrote) {
-    if (!zip_) return false;
-    if (!name.empty() && name.back() == '/') return addFolder(source, name);
-    std::ifstream in(source, std::ios::binary);
-    if (!in) {
-        error("Could not read " + inQuotes(name) + ".");
+bool Writer::addFile(const Path& source, const std::string& name) {
+    zip_t* za = state_->zip;
+    if (!za) return false;
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) {
+        state_->error("Could not read " + inQuotes(name) + ".");
         return false;
     }
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(source, ec);
-    zip_fileinfo info{};
-    info.tmz_date = zipTime(source);
-    auto zf = static_cast<zipFile>(zip_);
-    int rc = zipOpenNewFileInZip64(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                   Z_DEFAULT_COMPRESSION, !ec && size >= 0xffffffffu ? 1 : 0);
-    if (rc != ZIP_OK) {
-        error("Could not add " + inQuotes(name) + " to the archive (error " + std::to_string(rc) + ").");
+    const bool folder = !name.empty() && name.back() == '/';
+    zip_int64_t index = -1;
+    if (folder) {
+        index = zip_dir_add(za, name.c_str(), ZIP_FL_ENC_GUESS);
+    } else {
+        auto* input = new Input{state_.get(), source, name, static_cast<std::uint64_t>(st.st_size), st.st_mtime};
+        zip_error_init(&input->error);
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* data = zip_source_function_create(inputCall, input, &error);
+        zip_error_fini(&error);
+        if (!data) {
+            delete input;
+        } else {
+            index = zip_file_add(za, name.c_str(), data, ZIP_FL_ENC_GUESS);
+            if (index < 0) zip_source_free(data);  // frees the input too
+            else zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, kDeflateLevel);
+        }
+    }
+    if (index < 0) {
+        state_->error("Could not add " + inQuotes(name) + " to the archive (" + zip_strerror(za) + ").");
         return false;
     }
-    std::vector<char> buf(kChunk);
-    while (rc == ZIP_OK && in) {
-        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        const auto n = in.gcount();
-        if (n > 0) rc = zipWriteInFileInZip(zf, buf.data(), static_cast<unsigned>(n));
-        if (n > 0 && rc == ZIP_OK && wrote) wrote(static_cast<std::uint64_t>(n));
-    }
-    const bool readFailed = in.bad();
-    const int closed = zipCloseFileInZip(zf);
-    if (rc != ZIP_OK || closed != ZIP_OK || readFailed) {
-        error("Could not add " + inQuotes(name) + " to the archive (error " +
-              std::to_string(rc != ZIP_OK ? rc : closed != ZIP_OK ? closed : ZIP_ERRNO) + ").");
-        return false;
-    }
-    return true;
-}
-
-bool Writer::addFolder(const Path& source, const std::string& name) {
-    zip_fileinfo info{};
-    info.tmz_date = zipTime(source);
-    info.external_fa = 0x10;  // the folder flag readers look for
-    auto zf = static_cast<zipFile>(zip_);
-    int rc = zipOpenNewFileInZip64(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0);
-    const int closed = rc == ZIP_OK ? zipCloseFileInZip(zf) : rc;
-    if (rc != ZIP_OK || closed != ZIP_OK) {
-        error("Could not add " + inQuotes(name) + " to the archive (error " + std::to_string(rc != ZIP_OK ? rc : closed) +
-              ").");
-        return false;
-    }
+    zip_file_set_mtime(za, static_cast<zip_uint64_t>(index), st.st_mtime, 0);
     return true;
 }
 
 bool Writer::close() {
-    if (!zip_) return false;
-    const int rc = zipClose(static_cast<zipFile>(zip_), nullptr);
-    zip_ = nullptr;
-    if (rc != ZIP_OK) error("Could not finish the archive (error " + std::to_string(rc) + ").");
-    return !failed_;
+    zip_t* za = std::exchange(state_->zip, nullptr);
+    if (!za) return false;
+    if (zip_close(za) != 0) {
+        // A source that failed has said so already, naming its entry.
+        if (!state_->failed) state_->error("Could not finish the archive (" + std::string(zip_strerror(za)) + ").");
+        state_->failed = true;
+        zip_discard(za);
+    }
+    return !state_->failed;
 }
+
+namespace {
+
+zip_int64_t inputCall(void* context, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* in = static_cast<Input*>(context);
+    auto refuse = [in](int zipError, int err) -> zip_int64_t {
+        zip_error_set(&in->error, zipError, err);
+        in->state->error("Could not read " + inQuotes(in->name) + ": " + std::strerror(err) + ".");
+        return -1;
+    };
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        in->fd = ::open(in->path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in->fd < 0) return refuse(ZIP_ER_OPEN, errno);
+        in->left = in->size;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        if (in->left == 0) return 0;
+        ssize_t n;
+        do n = ::read(in->fd, data, std::min<zip_uint64_t>(length, in->left));
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return refuse(ZIP_ER_READ, errno);
+        in->left -= static_cast<std::uint64_t>(n);
+        if (n > 0 && in->state->wrote) in->state->wrote(static_cast<std::uint64_t>(n));
+        return n;
+    }
+    case ZIP_SOURCE_CLOSE:
+        if (in->fd >= 0) ::close(in->fd);
+        in->fd = -1;
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &in->error);
+        if (!st) return -1;
+        zip_stat_init(st);
+        st->size = in->size;
+        st->mtime = in->modified;
+        st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+        return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&in->error, data, length);
+    case ZIP_SOURCE_FREE:
+        if (in->fd >= 0) ::close(in->fd);
+        zip_error_fini(&in->error);
+        delete in;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_READABLE;
+    default:
+        zip_error_set(&in->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+}  // namespace
 
 // Extraction.
 
@@ -343,30 +468,27 @@ std::string ExtractSummary::doneMessage() const {
 
 sb::Result<ExtractSummary> extractAll(const Path& archive, const Path& folder, const ErrorHandler& onError,
                                       const ExtractLimits& limits) {
-    unzFile uf = unzOpen64(archive.c_str());
-    if (!uf) return sb::makeError("Could not open zip file.", ENOENT);
-    if (auto bounded = checkBounds(uf, folder, limits); !bounded) {
-        unzClose(uf);
-        return bounded.error();
-    }
+    Archive za = openArchive(archive);
+    if (!za) return sb::makeError("Could not open zip file.", ENOENT);
+    if (auto bounded = checkBounds(za.get(), folder, limits); !bounded) return bounded.error();
     ExtractSummary summary;
     const ErrorHandler report = [&](const std::string& m) {
         summary.failed = true;
         if (onError) onError(m);
     };
     Extraction ex;
+    ex.tempFolder = limits.temp.empty() ? sb::sandbox::tmpDir() : limits.temp;
     ex.trash = limits.trash.empty() ? Utils::trashcanURL() : limits.trash;
     ex.stamp = sb::formatDate(sb::now(), "yyyy-MM-dd HH:mm:ss");
     ex.report = &report;
-    for (int rc = unzGoToFirstFile(uf); rc == UNZ_OK; rc = unzGoToNextFile(uf)) {
-        unz_file_info64 info{};
-        if (unzGetCurrentFileInfo64(uf, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(za.get(), static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
             report("Could not read the archive's list of entries.");
             break;
         }
-        std::string name(info.size_filename, '\0');
-        unzGetCurrentFileInfo64(uf, &info, name.data(), static_cast<uLong>(name.size() + 1), nullptr, 0, nullptr, 0);
-        name.resize(std::strlen(name.c_str()));
+        const std::string name = st.name;
         if (!entryNameIsSafe(name)) {
             summary.skipped.push_back(name);
             continue;
@@ -387,16 +509,17 @@ sb::Result<ExtractSummary> extractAll(const Path& archive, const Path& folder, c
         }
         const Path dir = isFolder ? *target : target->parent_path();
         if (auto made = files::createDirectory(dir, true); !made) {
-            report("Could not create the folder for " + inQuotes(name) + ": " + made.error().message);
-            if (isOutOfSpace(made.error().code)) break;
+            const std::string blocker = inTheWay(folder, isFolder ? relative : relative.parent_path());
+            if (ex.fail(name, blocker.empty() ? "its folder could not be made: " + files::causeOf(made.error()) : blocker,
+                        made.error().code) == Outcome::outOfSpace)
+                break;
             continue;
         }
         if (isFolder) continue;
-        const Outcome outcome = ex.extractCurrent(uf, name, *target, relative);
+        const Outcome outcome = ex.extract(za.get(), st, name, *target, relative);
         if (outcome == Outcome::written) ++summary.extracted;
         if (outcome == Outcome::outOfSpace) break;
     }
-    unzClose(uf);
     summary.replaced = ex.replaced;
     return summary;
 }

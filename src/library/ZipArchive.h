@@ -8,8 +8,9 @@
 
 #include "platform/foundation/Result.h"
 
-// Standard zip archives over minizip: writing one file at a time, and extracting a
-// whole archive into a folder without ever writing outside it.
+// Standard zip archives over libzip (ZIP64 sizes included): writing a new archive
+// into an open file, and extracting a whole archive into a folder without ever writing
+// outside it.
 namespace ZipArchive {
 
 using Path = std::filesystem::path;
@@ -17,6 +18,11 @@ using Path = std::filesystem::path;
 using ErrorHandler = std::function<void(const std::string& message)>;
 // Told of each run of bytes read from a source file, as it goes into the archive.
 using BytesHandler = std::function<void(std::uint64_t bytes)>;
+
+// Name prefixes of the temporary files in the sandbox's tmp folder: an archive being
+// written, and an entry being extracted.
+inline constexpr const char* kZipTempPrefix = "zipping-";
+inline constexpr const char* kUnzipTempPrefix = "unzipping-";
 
 // What an archive of `item` holds: the item itself when it is a file, else every
 // regular file in its folders, descending through symbolic links to folders too, and
@@ -29,30 +35,28 @@ std::vector<std::string> regularFilesAtOrBelow(const Path& item, const std::vect
 // The name a file gets in an archive made in `folder`: its path relative to the folder.
 std::string entryName(const std::string& filePath, const std::string& folder);
 
-// An archive being written. Failures go to the handler and are remembered.
+// An archive being written. Entries are gathered first; close() writes them all.
+// Failures go to the handler and are remembered.
 class Writer {
 public:
-    // Creates the archive file (an existing one is replaced by minizip).
-    Writer(const Path& archive, ErrorHandler onError);
+    // Writes into the open file `fd` (emptied first), which stays the caller's.
+    // `wrote` hears the bytes of the source files as they go in.
+    Writer(int fd, ErrorHandler onError, BytesHandler wrote = {});
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    bool isOpen() const { return zip_ != nullptr; }
-    // Adds the bytes of `source` under the entry name, with its modification time. A name
-    // ending in "/" adds a folder entry, with no data. `wrote` hears the bytes as they go in.
-    bool addFile(const Path& source, const std::string& name, const BytesHandler& wrote = {});
-    // Writes the central directory; false when that or anything before failed.
+    // Adds `source` under the entry name, with its modification time; a name ending in
+    // "/" adds a folder entry, with no data. A source that cannot be read now is refused.
+    bool addFile(const Path& source, const std::string& name);
+    // Writes the entries and the central directory; false when that or anything before failed.
     bool close();
-    bool failed() const { return failed_; }
+
+    // Lives in the source, where the archive's calls reach it.
+    struct State;
 
 private:
-    void error(const std::string& message);
-    bool addFolder(const Path& source, const std::string& name);
-
-    void* zip_ = nullptr;
-    ErrorHandler onError_;
-    bool failed_ = false;
+    std::unique_ptr<State> state_;
 };
 
 struct ExtractSummary {
@@ -73,25 +77,30 @@ struct ExtractLimits {
     std::uint64_t spaceMargin = 64ull << 20;
     // Where replaced files go; empty: the library's trash.
     Path trash;
+    // Where each entry is written until it is complete; empty: the sandbox's tmp folder.
+    Path temp;
 };
 
-// Whether minizip can open the file as an archive.
+// Whether the file opens as an archive.
 bool canOpen(const Path& archive);
 
 // Whether an entry name may be extracted: not absolute and without a ".." component.
 bool entryNameIsSafe(const std::string& name);
 
 // Extracts every entry into `folder`: folders on an entry's path are made as needed.
-// An entry is written to a temporary file first; only when it is complete does an
-// existing file of its name go to the trash (one folder named by the date and time of
-// this extraction, the file under its path relative to `folder`) and the entry take its
-// place by a rename. Entries whose name is absolute or holds "..", and entries that
-// would be written through a symbolic link leading out of the folder, are skipped.
-// Fails, writing nothing, when the archive cannot be opened (ENOENT), holds more
-// entries than the limit or declares more bytes than the file system has to spare
-// (EFBIG). Failures of single entries go to the handler; running out of space stops
-// the extraction there.
+// An entry is written to a temporary file in the limits' temp folder first; only when
+// it is complete, its size and checksum as declared, does an existing file of its name
+// go to the trash (one folder named by the date and time of this extraction, the file
+// under its path relative to `folder`) and the entry take its place. Entries whose name
+// is absolute or holds "..", and entries that would be written through a symbolic link
+// leading out of the folder, are skipped. Fails, writing nothing, when the archive cannot
+// be opened (ENOENT), holds more entries than the limit or declares more bytes than the
+// file system has to spare (EFBIG). Failures of single entries go to the handler, naming
+// the entry and what was in its way; running out of space stops the extraction there.
 sb::Result<ExtractSummary> extractAll(const Path& archive, const Path& folder, const ErrorHandler& onError,
                                       const ExtractLimits& limits = {});
+
+// Removes the temporaries a killed run left in `tempFolder`; answers how many went.
+int removeUnfinished(const Path& tempFolder);
 
 }  // namespace ZipArchive

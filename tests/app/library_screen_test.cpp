@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -220,6 +222,67 @@ TEST(LibraryScreen, TrashASelectionIntoOneDatedFolder) {
     for (auto* name : {"one.wav", "two.wav", "three.wav"}) EXPECT_TRUE(fs::exists(dated[0] / name)) << name;
     EXPECT_TRUE(fs::exists(root / "keep.wav"));
     EXPECT_EQ(lib.app.quit(), 0);
+}
+
+// The sizes of the files of `dir` whose names begin with `prefix`.
+std::vector<std::uintmax_t> sizesOf(const fs::path& dir, const std::string& prefix) {
+    std::vector<std::uintmax_t> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.file_size(ec));
+    return out;
+}
+
+// A zip cut short by a kill or a quit never shows a growing archive in the library and
+// leaves none there; what it left in the tmp folder goes at the next launch.
+TEST(LibraryScreen, AZipCutShortLeavesNoArchiveAndTheNextLaunchSweepsItsTemporary) {
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        LibraryApp lib;
+        ASSERT_TRUE(lib.app.isReady()) << lib.app.output();
+        const fs::path root = lib.root(), tmp = lib.app.homeDir() / "tmp";
+        fs::create_directories(root / "Big");
+        {
+            // Bytes that do not compress, so zipping them takes seconds.
+            std::vector<std::uint64_t> block(1 << 17);
+            std::uint64_t x = 88172645463325252ull;
+            std::ofstream out(root / "Big" / "take.wav", std::ios::binary);
+            for (int n = 0; n < 96; ++n) {
+                for (auto& v : block) v = (x ^= x << 13, x ^= x >> 7, x ^= x << 17);
+                out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+            }
+        }
+        ASSERT_TRUE(showsReady(lib.waitFor("Big"), "Big"));
+        const auto menu = lib.menuOf("Big");
+        ASSERT_NE(std::find(menu.begin(), menu.end(), "Make Zip Archive"), menu.end());
+        ASSERT_TRUE(lib.app.send("tap-label Make Zip Archive").value("ok", false));
+
+        // Wait until a few megabytes of the archive are written, wherever they go.
+        auto written = [&] {
+            std::uintmax_t sum = 0;
+            for (auto size : sizesOf(tmp, "zipping-")) sum += size;
+            std::error_code ec;
+            return sum + fs::file_size(root / "Big.zip", ec) * !ec;
+        };
+        for (int i = 0; i < 400 && written() < (4u << 20); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_GE(written(), 4u << 20) << lib.app.output();
+        const json tree = lib.idleTree();
+        EXPECT_TRUE(shows(tree, "Compressing to Zip")) << tree.dump();
+        EXPECT_FALSE(shows(tree, "Big.zip")) << "the growing archive is not a row";
+        EXPECT_FALSE(fs::exists(root / "Big.zip"));
+        ASSERT_EQ(sizesOf(tmp, "zipping-").size(), 1u);
+
+        ASSERT_EQ(::kill(lib.app.pid(), signal), 0);
+        lib.app.waitForExit(20);
+        EXPECT_FALSE(fs::exists(root / "Big.zip"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(root / "Big"), fs::directory_iterator()), 1);
+
+        const fs::path picture = lib.app.folder() / "next.png";
+        auto next = sbtest::AppProcess::runToExit({"--headless", "--screenshot", picture.string()}, lib.app.environment());
+        EXPECT_EQ(next.exitCode, 0) << next.output;
+        EXPECT_TRUE(sizesOf(tmp, "zipping-").empty()) << next.output;
+        EXPECT_FALSE(fs::exists(root / "Big.zip"));
+    }
 }
 
 // The world button opens the WiFi Drive over the library; Done closes it. The server

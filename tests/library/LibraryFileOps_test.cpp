@@ -6,6 +6,10 @@
 
 #include "library/LibraryFileOps.h"
 #include "library/LibraryTestSupport.h"
+#include "library/ZipArchive.h"
+#include "library/ZipTestSupport.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Sandbox.h"
 #include "shared/LibraryPaths.h"
 #include "support/TempSandbox.h"
 
@@ -81,6 +85,15 @@ TEST(LibraryFileOps, TheNoteIsTheFirstNameThatIsFreeOrARegularFile) {
     }
 }
 
+// The names of the folder's entries; none when it is missing.
+std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 }  // namespace
 
 // The bar moves by the bytes packed: one large file moves it on its way, never back.
@@ -100,4 +113,78 @@ TEST(LibraryFileOps, ZipProgressMovesByBytesWithinOneLargeFile) {
     EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
     EXPECT_GT(std::count_if(told.begin(), told.end(), [](float f) { return f > 0.1f && f < 0.9f; }), 5)
         << "the large file alone moves the bar";
+}
+
+// The archive is made in the sandbox's tmp folder and only then given its name: one
+// taken meanwhile is never replaced, the archive takes the next free name.
+TEST(LibraryFileOps, AZipTakesTheNextFreeNameWhenItsNameWasTakenMeanwhile) {
+    sbtest::TempSandbox sandbox;
+    const fs::path root = Utils::documentsURL();
+    fs::create_directories(root / "Drums");
+    writeFile(root / "Drums/a.wav", "aaa");
+    writeFile(root / "Drums.zip", "arrived while zipping");
+    ASSERT_TRUE(ops::writeZip((root / "Drums").string(), (root / "Drums.zip").string(), root.string(), {}));
+    EXPECT_EQ(sbtest::readBytes(root / "Drums.zip"), "arrived while zipping");
+    EXPECT_EQ(readZip(root / "Drums(1).zip").size(), 1u);
+    EXPECT_EQ(sbtest::permissionsOf(root / "Drums(1).zip"), sbtest::permissionsOf(root / "Drums/a.wav"));
+    EXPECT_EQ(namesIn(sb::sandbox::tmpDir()), std::vector<std::string>{});
+}
+
+// A zip that fails on the way (here: the archive may not grow past 64 KiB, as on a full
+// disk) leaves nothing, in the library or in the tmp folder.
+TEST(LibraryFileOps, AZipThatFailsLeavesNothingBehind) {
+    sbtest::TempSandbox sandbox;
+    const fs::path root = Utils::documentsURL();
+    fs::create_directories(root / "Take");
+    writeFile(root / "Take/take.wav", noise(1 << 20));
+    auto zipped = [&] {
+        FileSizeLimit limit(64 * 1024);
+        return ops::writeZip((root / "Take").string(), (root / "Take.zip").string(), root.string(), {});
+    }();
+
+    ASSERT_FALSE(zipped);
+    EXPECT_NE(zipped.error().message.find("too large"), std::string::npos) << zipped.error().message;
+    EXPECT_EQ(namesIn(root), (std::vector<std::string>{"Take"}));
+    EXPECT_EQ(namesIn(sb::sandbox::tmpDir()), std::vector<std::string>{});
+}
+
+// A file over 4 GiB goes into the program's own archive with ZIP64 sizes and comes back
+// whole. The source is sparse; the copy that comes back is not, so it needs the space.
+TEST(LibraryFileOps, AFileOver4GiBRoundTripsThroughAnArchive) {
+    sbtest::TempSandbox sandbox;
+    const fs::path root = Utils::documentsURL();
+    auto space = sb::files::fileSystemSpace(root);
+    if (!space || space->free < 12ull * 1000 * 1000 * 1000)
+        GTEST_SKIP() << "needs 12 GB free for the file that comes back and the margin";
+    const std::uint64_t size = (4ull << 30) + (3u << 20) + 7;
+    const struct {
+        std::uint64_t at;
+        std::string mark;
+    } marks[] = {{0, "START"}, {(4ull << 30) - 2, "LINE"}, {size - 3, "END"}};
+    fs::create_directories(root / "Huge");
+    {
+        std::ofstream out(root / "Huge/take.wav", std::ios::binary);
+        for (const auto& m : marks) {
+            out.seekp(static_cast<std::streamoff>(m.at));
+            out << m.mark;
+        }
+    }
+    ASSERT_EQ(fs::file_size(root / "Huge/take.wav"), size);
+    auto zipped = ops::writeZip((root / "Huge").string(), (root / "Huge.zip").string(), root.string(), {});
+    ASSERT_TRUE(zipped) << zipped.error().message;
+    fs::remove_all(root / "Huge");
+
+    std::vector<std::string> errors;
+    auto summary = ZipArchive::extractAll(root / "Huge.zip", root, [&](const std::string& m) { errors.push_back(m); });
+    ASSERT_TRUE(summary) << summary.error().message;
+    EXPECT_EQ(summary->extracted, 1);
+    EXPECT_TRUE(errors.empty()) << errors[0];
+    ASSERT_EQ(fs::file_size(root / "Huge/take.wav"), size);
+    std::ifstream in(root / "Huge/take.wav", std::ios::binary);
+    for (const auto& m : marks) {
+        std::string got(m.mark.size(), '\0');
+        in.seekg(static_cast<std::streamoff>(m.at));
+        in.read(got.data(), static_cast<std::streamsize>(got.size()));
+        EXPECT_EQ(got, m.mark) << "at " << m.at;
+    }
 }

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unzip.h>
-#include <zip.h>
-
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -45,27 +42,15 @@ namespace ui = sb::testing;
 
 std::vector<std::string> entryNames(const fs::path& archive) {
     std::vector<std::string> out;
-    unzFile uf = unzOpen64(archive.c_str());
-    if (!uf) return out;
-    for (int rc = unzGoToFirstFile(uf); rc == UNZ_OK; rc = unzGoToNextFile(uf)) {
-        char name[512];
-        unzGetCurrentFileInfo64(uf, nullptr, name, sizeof name, nullptr, 0, nullptr, 0);
-        out.push_back(name);
-    }
-    unzClose(uf);
+    for (const auto& e : readZip(archive)) out.push_back(e.name);
     return out;
 }
 
+// Each entry holds its own name.
 void writeZip(const fs::path& archive, const std::vector<std::string>& names) {
-    zipFile zf = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
-    ASSERT_TRUE(zf);
-    for (const auto& n : names) {
-        zip_fileinfo info{};
-        zipOpenNewFileInZip64(zf, n.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0);
-        zipWriteInFileInZip(zf, n.data(), static_cast<unsigned>(n.size()));
-        zipCloseFileInZip(zf);
-    }
-    zipClose(zf, nullptr);
+    std::vector<RawEntry> entries;
+    for (const auto& n : names) entries.push_back({n, n});
+    writeRawZip(archive, entries);
 }
 
 class FileOpsTest : public ::testing::Test {
@@ -431,15 +416,7 @@ TEST_F(FileOpsTest, AnArchiveThatDeclaresMoreThanTheDiskHoldsIsRefused) {
 
 TEST_F(FileOpsTest, AnEntryThatCannotBeExtractedIsReportedNotCalledDone) {
     writeFile(dir / "take.wav", "original");
-    {
-        zipFile zf = zipOpen64((dir / "Take.zip").c_str(), APPEND_STATUS_CREATE);
-        ASSERT_TRUE(zf);
-        zip_fileinfo info{};
-        zipOpenNewFileInZip64(zf, "take.wav", &info, nullptr, 0, nullptr, 0, nullptr, 0, 0, 0);  // stored
-        zipWriteInFileInZip(zf, "HELLOHELLO", 10);
-        zipCloseFileInZip(zf);
-        zipClose(zf, nullptr);
-    }
+    writeRawZip(dir / "Take.zip", {{"take.wav", "HELLOHELLO"}}, 0);  // stored
     std::ifstream in(dir / "Take.zip", std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     bytes[bytes.find("HELLO")] = 'J';  // the data no longer matches its checksum

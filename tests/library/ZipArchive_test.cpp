@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <unzip.h>
-#include <zip.h>
-
-#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -14,50 +12,13 @@
 #include "shared/LibraryPaths.h"
 #include "library/ZipArchive.h"
 #include "library/ZipTestSupport.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Sandbox.h"
 #include "support/TempSandbox.h"
 
 namespace {
 
 using namespace libtest;
-
-struct RawEntry {
-    std::string name;
-    std::string data;
-};
-
-// An archive with exactly these entry names, as a hostile or careless tool would make it.
-void writeRawZip(const fs::path& archive, const std::vector<RawEntry>& entries, int method = Z_DEFLATED) {
-    zipFile zf = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
-    ASSERT_TRUE(zf);
-    for (const auto& e : entries) {
-        zip_fileinfo info{};
-        ASSERT_EQ(zipOpenNewFileInZip64(zf, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
-                                        method ? Z_DEFAULT_COMPRESSION : 0, 0),
-                  ZIP_OK);
-        if (!e.data.empty()) zipWriteInFileInZip(zf, e.data.data(), static_cast<unsigned>(e.data.size()));
-        zipCloseFileInZip(zf);
-    }
-    ASSERT_EQ(zipClose(zf, nullptr), ZIP_OK);
-}
-
-// Entry names and contents, in archive order.
-std::vector<RawEntry> readZip(const fs::path& archive) {
-    std::vector<RawEntry> out;
-    unzFile uf = unzOpen64(archive.c_str());
-    if (!uf) return out;
-    for (int rc = unzGoToFirstFile(uf); rc == UNZ_OK; rc = unzGoToNextFile(uf)) {
-        char name[512];
-        unz_file_info64 info{};
-        unzGetCurrentFileInfo64(uf, &info, name, sizeof name, nullptr, 0, nullptr, 0);
-        std::string data(info.uncompressed_size, '\0');
-        unzOpenCurrentFile(uf);
-        unzReadCurrentFile(uf, data.data(), static_cast<unsigned>(data.size()));
-        unzCloseCurrentFile(uf);
-        out.push_back({name, data});
-    }
-    unzClose(uf);
-    return out;
-}
 
 std::string readFile(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -76,6 +37,23 @@ protected:
     }
     ZipArchive::ErrorHandler collect() {
         return [this](const std::string& m) { errors.push_back(m); };
+    }
+
+    // Packs the item of the library folder into a new archive file, as zipping does.
+    bool pack(const fs::path& archive, const std::string& item, const std::vector<fs::path>& roots = {}) {
+        const int fd = ::open(archive.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ZipArchive::Writer w(fd, collect());
+        for (const auto& f : ZipArchive::regularFilesAtOrBelow(lib / item, roots))
+            w.addFile(f, ZipArchive::entryName(f, lib.string()));
+        const bool ok = w.close();
+        ::close(fd);
+        return ok;
+    }
+
+    // How many entries the folder holds; none when it is missing.
+    static std::size_t filesIn(const fs::path& dir) {
+        std::error_code ec;
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir, ec), fs::directory_iterator()));
     }
 
     // Every path in the listing below `dir`, relative to it, folders with a trailing "/".
@@ -104,10 +82,7 @@ TEST_F(ZipArchiveTest, WritesFilesUnderTheirPathsRelativeToTheFolder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.item);
         const auto archive = lib / (c.item + ".zip");
-        ZipArchive::Writer w(archive, collect());
-        for (const auto& f : ZipArchive::regularFilesAtOrBelow(lib / c.item))
-            w.addFile(f, ZipArchive::entryName(f, lib.string()));
-        ASSERT_TRUE(w.close());
+        ASSERT_TRUE(pack(archive, c.item));
         std::vector<std::string> names;
         for (const auto& e : readZip(archive)) names.push_back(e.name);
         EXPECT_EQ(names, c.names);
@@ -203,10 +178,7 @@ TEST_F(ZipArchiveTest, EmptyFoldersAreStoredAndComeBack) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.item);
         const auto archive = sandbox.path() / (c.item + ".zip");
-        ZipArchive::Writer w(archive, collect());
-        for (const auto& f : ZipArchive::regularFilesAtOrBelow(lib / c.item, {lib}))
-            w.addFile(f, ZipArchive::entryName(f, lib.string()));
-        ASSERT_TRUE(w.close());
+        ASSERT_TRUE(pack(archive, c.item, {lib}));
         std::vector<std::string> names;
         for (const auto& e : readZip(archive)) names.push_back(e.name);
         EXPECT_EQ(names, c.names);
@@ -255,6 +227,7 @@ TEST_F(ZipArchiveTest, ReplacedFilesGoToOneDatedTrashFolderFirst) {
 TEST_F(ZipArchiveTest, AnArchiveBeyondTheBoundsIsRefusedWhole) {
     writeRawZip(sandbox.path() / "four.zip", {{"1.wav", "1"}, {"2.wav", "2"}, {"3.wav", "3"}, {"4.wav", "4"}});
     libtest::writeZipDeclaring(sandbox.path() / "bomb.zip", 1000, 0xfffffffe);  // about 4 TiB
+    libtest::writeZipDeclaring(sandbox.path() / "bomb64.zip", 2000, 1ull << 30, true);
     ZipArchive::ExtractLimits threeEntries;
     threeEntries.maxEntries = 3;
     struct Case {
@@ -264,6 +237,7 @@ TEST_F(ZipArchiveTest, AnArchiveBeyondTheBoundsIsRefusedWhole) {
     } cases[] = {
         {"four.zip", threeEntries, "The archive holds 4 entries, more than 3."},
         {"bomb.zip", {}, "The archive unpacks to 4000.0 GiB, more than the "},
+        {"bomb64.zip", {}, "The archive unpacks to 2000.0 GiB, more than the "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.archive);
@@ -302,22 +276,14 @@ TEST_F(ZipArchiveTest, AnEntryYieldsNoMoreThanItDeclares) {
 
 TEST_F(ZipArchiveTest, RunningOutOfSpaceStopsAndLeavesNoPartialFile) {
     writeFile(lib / "big.wav", "old");
-    std::string noise(512 * 1024, '\0');
-    std::uint32_t x = 1;
-    for (char& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);  // does not compress
     const auto archive = sandbox.path() / "big.zip";
-    writeRawZip(archive, {{"big.wav", noise}, {"after.wav", "a"}});
+    writeRawZip(archive, {{"big.wav", noise(512 * 1024)}, {"after.wav", "a"}});
 
     // Files may grow to 100 KiB here: the write fails as on a full disk.
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 100 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto summary = ZipArchive::extractAll(archive, lib, collect());
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    auto summary = [&] {
+        FileSizeLimit limit(100 * 1024);
+        return ZipArchive::extractAll(archive, lib, collect());
+    }();
 
     ASSERT_TRUE(summary);
     EXPECT_TRUE(summary->failed);
@@ -326,8 +292,82 @@ TEST_F(ZipArchiveTest, RunningOutOfSpaceStopsAndLeavesNoPartialFile) {
     EXPECT_NE(errors[0].find("'big.wav'"), std::string::npos) << errors[0];
     EXPECT_NE(errors[0].find("stopped"), std::string::npos) << errors[0];
     EXPECT_EQ(tree(lib), std::vector<std::string>{"big.wav"}) << "no temporary file, and nothing after the failure";
+    EXPECT_EQ(filesIn(sb::sandbox::tmpDir()), 0u);
     EXPECT_EQ(readFile(lib / "big.wav"), "old");
     EXPECT_FALSE(fs::exists(Utils::trashcanURL())) << "the old file stays where it was";
+}
+
+// Info-ZIP's archives with ZIP64 fields on every entry (zip -fz), deflated and stored,
+// unzip identical; the space they need is read from those fields, so 1 GiB to spare is
+// plenty.
+TEST_F(ZipArchiveTest, Zip64ArchivesOfOtherToolsUnzipIdentical) {
+    if (std::system("zip -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "the zip command is not installed";
+    fs::create_directories(outside / "Kit/Loops");
+    writeFile(outside / "Kit/a.wav", noise(300000));
+    writeFile(outside / "Kit/Loops/b.txt", std::string(70000, 'b'));
+    for (const std::string options : {"-fz", "-fz -0"}) {
+        SCOPED_TRACE(options);
+        const fs::path archive = sandbox.path() / "kit.zip", out = sandbox.path() / "out";
+        fs::remove(archive);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const std::string zip = "cd '" + outside.string() + "' && zip -q -r " + options + " '" + archive.string() + "' Kit";
+        ASSERT_EQ(std::system(zip.c_str()), 0);
+        auto space = sb::files::fileSystemSpace(out);
+        ASSERT_TRUE(space);
+        ZipArchive::ExtractLimits limits;
+        limits.spaceMargin = space->free > (1ull << 30) ? space->free - (1ull << 30) : 0;
+        auto summary = ZipArchive::extractAll(archive, out, collect(), limits);
+        ASSERT_TRUE(summary) << summary.error().message;
+        EXPECT_EQ(summary->extracted, 2);
+        EXPECT_TRUE(errors.empty()) << errors[0];
+        EXPECT_EQ(tree(out), (std::vector<std::string>{"Kit/", "Kit/Loops/", "Kit/Loops/b.txt", "Kit/a.wav"}));
+        EXPECT_EQ(readFile(out / "Kit/a.wav"), readFile(outside / "Kit/a.wav"));
+        EXPECT_EQ(readFile(out / "Kit/Loops/b.txt"), readFile(outside / "Kit/Loops/b.txt"));
+    }
+}
+
+// Where an entry meets a folder or a file in its way, the report names the entry and
+// what was in the way, never a path of ours.
+TEST_F(ZipArchiveTest, AClashNamesTheEntryAndWhatIsInItsWay) {
+    const struct {
+        std::vector<RawEntry> entries;
+        int extracted;
+        std::string message;
+    } cases[] = {
+        {{{"dir", "file"}, {"dir/", ""}}, 1, "Could not extract 'dir/': the file 'dir' is in the way."},
+        {{{"dir/", ""}, {"dir", "file"}}, 0, "Could not extract 'dir': a folder of that name is in the way."},
+        {{{"a", "file"}, {"a/b/c.wav", "c"}}, 1, "Could not extract 'a/b/c.wav': the file 'a' is in the way."},
+        {{{"Kit/", ""}, {"Kit/x", "x"}, {"Kit/x/y.wav", "y"}}, 1,
+         "Could not extract 'Kit/x/y.wav': the file 'Kit/x' is in the way."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        fs::remove_all(lib);
+        fs::create_directories(lib);
+        errors.clear();
+        writeRawZip(sandbox.path() / "clash.zip", c.entries);
+        auto summary = ZipArchive::extractAll(sandbox.path() / "clash.zip", lib, collect());
+        ASSERT_TRUE(summary);
+        EXPECT_TRUE(summary->failed);
+        EXPECT_EQ(summary->extracted, c.extracted);
+        EXPECT_EQ(errors, std::vector<std::string>{c.message});
+        EXPECT_EQ(filesIn(sb::sandbox::tmpDir()), 0u) << "no temporary file is left";
+    }
+}
+
+// The launch's sweep takes what a killed zip or unzip left, and nothing else: a take
+// left by a killed recording is still there to be recovered.
+TEST_F(ZipArchiveTest, TheSweepTakesOnlyUnheldZipTemporaries) {
+    const fs::path tmp = sandbox.path() / "tmp";
+    fs::create_directories(tmp);
+    for (const char* name : {"zipping-a1b2c3.zip", "unzipping-d4e5f6", "recording-g7h8i9.wav", "cloud-download-j0"})
+        writeFile(tmp / name, "left");
+    auto running = sb::files::HeldTempFile::create(tmp, ZipArchive::kUnzipTempPrefix);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(ZipArchive::removeUnfinished(tmp), 2);
+    EXPECT_EQ(tree(tmp), (std::vector<std::string>{"cloud-download-j0", "recording-g7h8i9.wav",
+                                                   running->path().filename().string()}));
 }
 
 TEST(ZipExtractSummary, DoneMessageCountsTheReplacedFilesAndTheUnsafeEntries) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <utility>
 
 #include "platform/foundation/Strings.h"
 
@@ -709,6 +710,49 @@ int removeUnheldFiles(const Path& dir, std::string_view prefix) {
     return removed;
 }
 
+Result<HeldTempFile> HeldTempFile::create(const Path& dir, std::string_view prefix, std::string_view suffix) {
+    if (Status made = createDirectory(dir, true); !made) return made.error();
+    std::string tmpl = (dir / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
+    const int fd = mkostemps(tmpl.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    if (fd < 0) return sysError(errno, "Could not create a temporary file in " + quoted(dir));
+    // A new file nobody else knows: the lock is free.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
+    return HeldTempFile(Path(tmpl), fd);
+}
+
+HeldTempFile::HeldTempFile(HeldTempFile&& other) noexcept
+    : path_(std::exchange(other.path_, Path())), fd_(std::exchange(other.fd_, -1)) {}
+
+HeldTempFile& HeldTempFile::operator=(HeldTempFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        path_ = std::exchange(other.path_, Path());
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+HeldTempFile::~HeldTempFile() { discard(); }
+
+Status HeldTempFile::moveTo(const Path& to, bool replace) {
+    Status moved = replace ? moveItemReplacing(path_, to) : moveItemNoReplace(path_, to);
+    if (moved) release();
+    return moved;
+}
+
+void HeldTempFile::release() {
+    path_.clear();
+    discard();
+}
+
+void HeldTempFile::discard() {
+    // Removed while still held, so a sweep never sees it unheld.
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_.clear();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
 namespace {
 
 mode_t newFileMode() {
@@ -734,6 +778,11 @@ Status giveNewFileMode(const Path& path) {
 Status giveNewFileMode(int fd) {
     if (::fchmod(fd, newFileMode()) != 0) return sysError(errno, "Could not set the mode of a new file");
     return {};
+}
+
+std::string causeOf(const Error& error) {
+    const char* desc = error.code ? strerrordesc_np(error.code) : nullptr;
+    return desc ? desc : error.message;
 }
 
 int writeAll(int fd, const char* data, std::size_t size) {

@@ -133,11 +133,44 @@ Result<Path> makeTempDirectory(const Path& dir, std::string_view prefix);
 // Removes the files of `dir` whose names begin with `prefix` and that no process holds
 // with flock: the temporaries a killed run left. Answers how many went.
 int removeUnheldFiles(const Path& dir, std::string_view prefix);
+
+// A new temporary file dir/prefixXXXXXXsuffix (mode 0600; the folder is made when
+// missing), open for reading and writing and held with flock while this object lives,
+// so removeUnheldFiles passes it by. Removed when the object goes unless it was moved
+// away first; a killed run leaves it for the next launch's sweep.
+class HeldTempFile {
+public:
+    static Result<HeldTempFile> create(const Path& dir, std::string_view prefix, std::string_view suffix = "");
+    HeldTempFile(HeldTempFile&& other) noexcept;
+    HeldTempFile& operator=(HeldTempFile&& other) noexcept;
+    HeldTempFile(const HeldTempFile&) = delete;
+    HeldTempFile& operator=(const HeldTempFile&) = delete;
+    ~HeldTempFile();
+
+    int fd() const { return fd_; }
+    const Path& path() const { return path_; }
+    // Moves the file to `to` (never replacing unless asked); once moved it is no longer
+    // removed and the descriptor is closed.
+    Status moveTo(const Path& to, bool replace = false);
+    // The caller has moved the file away itself: nothing is removed; the descriptor closes.
+    void release();
+
+private:
+    HeldTempFile(Path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    void discard();
+
+    Path path_;
+    int fd_ = -1;
+};
 // Gives a finished file made as a private temporary the mode any new file of the user
 // gets: 0666 less the process's umask (read without changing it). Every file placed in
 // the library goes through one of these.
 Status giveNewFileMode(const Path& path);
 Status giveNewFileMode(int fd);
+// What went wrong, in the system's words, without the paths the error's message names
+// (for texts that speak of the user's items, not of our folders); the message itself
+// when the error carries no errno.
+std::string causeOf(const Error& error);
 // Writes all `size` bytes to an open descriptor, retrying short and interrupted writes;
 // answers 0, or the errno of the failed write.
 int writeAll(int fd, const char* data, std::size_t size);

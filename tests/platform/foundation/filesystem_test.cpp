@@ -519,6 +519,50 @@ TEST(FileSystem, TempFilesAreUniqueAndPrivate) {
     EXPECT_FALSE(makeTempFile(tmp.path() / "missing", "x"));
 }
 
+// What a running job writes is held, so the sweep of a killed run's leftovers passes it
+// by; it goes when its object goes, unless it was moved away, and a move never replaces.
+TEST(FileSystem, AHeldTempFileOutlivesTheSweepAndGoesWithItsObject) {
+    sbtest::TempDir tmp;
+    const fs::path dir = tmp.path() / "tmp";  // made when missing
+    auto held = HeldTempFile::create(dir, "zipping-", ".zip");
+    ASSERT_TRUE(held) << held.error().message;
+    EXPECT_EQ(held->path().extension(), ".zip");
+    EXPECT_GE(held->fd(), 0);
+    writeFile(dir / "zipping-left", "what a killed run left");
+    EXPECT_EQ(removeUnheldFiles(dir, "zipping-"), 1);
+    EXPECT_TRUE(fs::exists(held->path()));
+    EXPECT_FALSE(fs::exists(dir / "zipping-left"));
+
+    writeFile(tmp.path() / "taken.zip", "keep");
+    auto refused = held->moveTo(tmp.path() / "taken.zip");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, EEXIST);
+    EXPECT_EQ(readFile(tmp.path() / "taken.zip"), "keep");
+    ASSERT_TRUE(held->moveTo(tmp.path() / "done.zip"));
+    EXPECT_TRUE(held->path().empty());
+    EXPECT_EQ(held->fd(), -1);
+    EXPECT_TRUE(fs::exists(tmp.path() / "done.zip"));
+
+    fs::path dropped;
+    {
+        auto other = HeldTempFile::create(dir, "zipping-");
+        ASSERT_TRUE(other);
+        dropped = other->path();
+        EXPECT_TRUE(fs::exists(dropped));
+    }
+    EXPECT_FALSE(fs::exists(dropped));
+    EXPECT_TRUE(fs::exists(tmp.path() / "done.zip")) << "a file moved away stays";
+}
+
+TEST(FileSystem, TheCauseOfAFailureLeavesOutItsPaths) {
+    sbtest::TempDir tmp;
+    auto made = createDirectory(tmp.path() / "missing" / "x", false);
+    ASSERT_FALSE(made);
+    EXPECT_NE(made.error().message.find(tmp.path().string()), std::string::npos);
+    EXPECT_EQ(causeOf(made.error()), "No such file or directory");
+    EXPECT_EQ(causeOf(sb::makeError("The archive holds too much.")), "The archive holds too much.");
+}
+
 TEST(FileSystem, SpaceOfTheTempFileSystem) {
     sbtest::TempDir tmp;
     auto space = fileSystemSpace(tmp.path());
