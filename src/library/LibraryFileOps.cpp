@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "library/Imports.h"
 #include "library/ZipArchive.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Log.h"
@@ -145,7 +144,7 @@ sb::Status writeZip(const std::string& path, const std::string& archive, const s
     if (!writer.close()) return sb::makeError(joinLines(errors));
     (void)files::giveNewFileMode(temp->fd());  // a failure only leaves it private
     // The name was free when zipping began; one taken since gets the next free name.
-    auto placed = Imports::placeUnderFreeName(temp->path(), archive, FreeNameForm::SeparateExtension);
+    auto placed = placeUnderFreeName(temp->path(), archive, FreeNameForm::SeparateExtension);
     if (!placed)
         return sb::makeError("Could not move the archive into place: " + files::causeOf(placed.error()) + ".",
                              placed.error().code);
