@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "platform/foundation/Strings.h"
 
@@ -28,6 +30,8 @@ constexpr std::size_t kDrainBytes = 8 << 20;
 constexpr std::size_t kDrainRead = 64 * 1024;
 // Buffers larger than this are given back once they are nearly empty again.
 constexpr std::size_t kKeptCapacity = 64 * 1024;
+// A worker's turn goes on while the client keeps up, for at most this many bytes.
+constexpr std::size_t kTurnBytes = 16 << 20;
 
 thread_local HttpConnection* tCurrent = nullptr;
 
@@ -182,6 +186,45 @@ void HttpConnection::refuse(int status, const char* reason, const char* message,
     drainAfter_ = drain;
     phase_ = Phase::answer;
     startWindow(now);
+}
+
+// ---- the socket
+
+bool HttpConnection::readSocket(char* scratch, std::size_t size, std::size_t budget, Clock::time_point now) {
+    std::size_t total = 0;
+    while (next() == Next::input && total < budget) {
+        const std::size_t room = std::min(inputRoom(), size);
+        if (room == 0) break;
+        const ssize_t n = ::recv(fd_, scratch, room, 0);
+        if (n > 0) {
+            received(scratch, static_cast<std::size_t>(n), now);
+            total += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            inputEnded();
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            inputPaused();
+            break;
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HttpConnection::writeSocket(Clock::time_point now, std::size_t& sentBytes) {
+    while (hasOutput()) {
+        const std::string_view out = output();
+        const ssize_t n = ::send(fd_, out.data(), out.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            sentBytes += static_cast<std::size_t>(n);
+            sent(static_cast<std::size_t>(n), now);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        } else if (n == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // ---- what arrives
@@ -452,20 +495,48 @@ bool HttpConnection::bodyConsumed() const {
     return scan_.done() && pos_ == headBytes_ + scanned_;
 }
 
+namespace {
+
+// A worker thread's buffer for reads from a socket.
+char* workerScratch(std::size_t& size) {
+    thread_local std::vector<char> scratch(64 * 1024);
+    size = scratch.size();
+    return scratch.data();
+}
+
+}  // namespace
+
 void HttpConnection::feedBody() {
-    const std::size_t used =
-        decode_.take(in_.data(), in_.size(), [this](const char* d, std::size_t n) { return receiver_->receive(d, n); });
-    in_.erase(0, used);
-    if (decode_.done() || decode_.failed() || decode_.refused() || inputEnded_) {
-        receiver_->whole_ = decode_.done() && !decode_.refused();
-        phase_ = Phase::work;
-        job_ = Job::request;  // the run that answers
-    } else {
+    std::size_t turn = 0;
+    for (;;) {
+        const std::size_t used = decode_.take(in_.data(), in_.size(),
+                                              [this](const char* d, std::size_t n) { return receiver_->receive(d, n); });
+        in_.erase(0, used);
+        turn += used;
+        if (decode_.done() || decode_.failed() || decode_.refused() || inputEnded_) {
+            receiver_->whole_ = decode_.done() && !decode_.refused();
+            phase_ = Phase::work;
+            job_ = Job::request;  // the run that answers
+            return;
+        }
         phase_ = Phase::body;
+        // While the client keeps sending, the turn goes on; it ends once the socket is empty.
+        if (fd_ < 0 || turn >= kTurnBytes) return;
+        const std::size_t before = in_.size();
+        std::size_t size = 0;
+        char* scratch = workerScratch(size);
+        if (!readSocket(scratch, size, kBodyPiece, Clock::now())) {
+            phase_ = Phase::closed;
+            return;
+        }
+        if (in_.size() == before && !inputEnded_) {
+            phase_ = Phase::body;
+            return;
+        }
     }
 }
 
-void HttpConnection::fillAnswer() {
+void HttpConnection::makeAnswerPiece() {
     httplib::DataSink sink;
     sink.write = [this](const char* d, std::size_t l) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(l, providerEnd_ - providerAt_));
@@ -475,24 +546,38 @@ void HttpConnection::fillAnswer() {
     };
     sink.is_writable = [] { return true; };
     sink.done = [] {};
-    bool failed = false;
     while (providerAt_ < providerEnd_ && out_.size() < kAnswerPiece) {
         const std::uint64_t before = providerAt_;
         if (!provider_(static_cast<std::size_t>(providerAt_), static_cast<std::size_t>(providerEnd_ - providerAt_), sink) ||
             providerAt_ == before) {
-            failed = true;
+            // The answer stays short of its length: the client sees that it failed.
+            dropProvider(false);
+            providerAt_ = providerEnd_ = 0;
+            closeAfter_ = true;
+            drainAfter_ = false;
             break;
         }
     }
-    phase_ = Phase::answer;
-    if (failed) {
-        // The answer stays short of its length: the client sees that it failed.
-        dropProvider(false);
-        providerAt_ = providerEnd_ = 0;
-        closeAfter_ = true;
-        drainAfter_ = false;
-    }
-    if (!hasOutput()) outputDone(Clock::now());
+}
+
+void HttpConnection::fillAnswer() {
+    std::size_t turn = 0;
+    do {
+        makeAnswerPiece();
+        phase_ = Phase::answer;
+        if (!hasOutput()) return outputDone(Clock::now());
+        // While the client takes it, the turn goes on; it ends once the socket is full.
+        if (fd_ < 0) return;
+        if (!writeSocket(Clock::now(), turn)) {
+            phase_ = Phase::closed;
+            return;
+        }
+    } while (phase_ == Phase::work && job_ == Job::answer && turn < kTurnBytes);
+}
+
+void HttpConnection::sendWhatWaits() {
+    std::size_t n = 0;
+    if (fd_ >= 0 && phase_ == Phase::answer && !writeSocket(Clock::now(), n)) phase_ = Phase::closed;
 }
 
 void HttpConnection::dropProvider(bool success) {

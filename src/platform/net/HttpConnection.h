@@ -55,12 +55,15 @@ public:
     std::size_t requestsServed() const { return served_; }
 
     // The event loop's side.
-    // How many bytes to read now (0: none).
-    std::size_t inputRoom() const;
+    // Reads what the socket has (through `scratch`), up to about `budget` bytes and while
+    // the connection waits for input; false when the socket failed.
+    bool readSocket(char* scratch, std::size_t size, std::size_t budget, Clock::time_point now);
+    // Sends what waits until the socket is full; false when it failed. `sentBytes` adds
+    // what went.
+    bool writeSocket(Clock::time_point now, std::size_t& sentBytes);
+    // The same without a socket (processRequest): what arrived, that nothing more
+    // comes, and what was taken of output().
     void received(const char* data, std::size_t n, Clock::time_point now);
-    // The client has nothing more for the moment.
-    void inputPaused();
-    // The client sends nothing more.
     void inputEnded();
     bool hasOutput() const { return outSent_ < out_.size(); }
     std::string_view output() const { return std::string_view(out_).substr(outSent_); }
@@ -85,9 +88,11 @@ public:
     void receiveBody(std::shared_ptr<BodyReceiver> receiver);
     // In the run after the body's end: its receiver; else null.
     std::shared_ptr<BodyReceiver> receivedBody() const { return finalRun_ ? receiver_ : nullptr; }
-    // Job::body and Job::answer.
+    // Job::body and Job::answer. They go on while the client keeps up, never waiting.
     void feedBody();
     void fillAnswer();
+    // After a run: sends what the socket takes of the answer at once.
+    void sendWhatWaits();
 
     // The connection whose request runs on this thread, if any.
     static HttpConnection* current();
@@ -116,6 +121,10 @@ private:
     enum class Phase { head, body, work, answer, drain, closed };
     enum class BodyMode { none, gathered, streamed };
 
+    std::size_t inputRoom() const;
+    // The client has nothing more for the moment.
+    void inputPaused();
+    void makeAnswerPiece();
     void beginRequest(Clock::time_point now);
     void scanHead(Clock::time_point now);
     void readFraming(std::size_t headBytes, Clock::time_point now);

@@ -176,47 +176,12 @@ void HttpEventLoop::serve(int fd, std::uint32_t events, Clock::time_point now) {
     if (it == slots_.end() || it->second.onWorker) return;
     HttpConnection& c = *it->second.connection;
     bool ok = true;
-    if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) && c.hasOutput()) ok = writeTo(fd, c, now);
+    std::size_t sent = 0;
+    if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) && c.hasOutput()) ok = c.writeSocket(now, sent);
     if (ok && (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && c.next() == HttpConnection::Next::input)
-        ok = readFrom(fd, c, now);
+        ok = c.readSocket(scratch_.data(), scratch_.size(), kReadTurn, now);
     if (!ok) return close(fd);
     update(fd, it->second, now);
-}
-
-bool HttpEventLoop::readFrom(int fd, HttpConnection& c, Clock::time_point now) {
-    std::size_t total = 0;
-    while (c.next() == HttpConnection::Next::input && total < kReadTurn) {
-        const std::size_t room = std::min(c.inputRoom(), scratch_.size());
-        if (room == 0) break;
-        const ssize_t n = ::recv(fd, scratch_.data(), room, 0);
-        if (n > 0) {
-            c.received(scratch_.data(), static_cast<std::size_t>(n), now);
-            total += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            c.inputEnded();
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            c.inputPaused();
-            break;
-        } else if (errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool HttpEventLoop::writeTo(int fd, HttpConnection& c, Clock::time_point now) {
-    while (c.hasOutput()) {
-        const std::string_view out = c.output();
-        const ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-            c.sent(static_cast<std::size_t>(n), now);
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            break;
-        } else if (n == 0 || errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
 }
 
 void HttpEventLoop::update(int fd, Slot& slot, Clock::time_point now) {

@@ -45,8 +45,6 @@ private:
     void acceptAll(Clock::time_point now);
     void setAccepting(bool on);
     void serve(int fd, std::uint32_t events, Clock::time_point now);
-    bool readFrom(int fd, HttpConnection& c, Clock::time_point now);
-    bool writeTo(int fd, HttpConnection& c, Clock::time_point now);
     // Registers what the connection waits for, hands it to a worker, or closes it.
     void update(int fd, Slot& slot, Clock::time_point now);
     void close(int fd);

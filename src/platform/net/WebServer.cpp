@@ -107,6 +107,7 @@ public:
                 const bool ok = process_request(c, c.lastRequest(), closed,
                                                 [&c](httplib::Request& req) { c.setUpRequest(req); });
                 c.endRun(ok, closed);
+                c.sendWhatWaits();
                 break;
             }
             case HttpConnection::Job::body: c.feedBody(); break;
