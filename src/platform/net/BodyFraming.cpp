@@ -31,6 +31,11 @@ std::optional<std::uint64_t> BodyFraming::remaining() const {
     return state_ == State::done ? 0 : left_;
 }
 
+BodyFraming::State BodyFraming::passLine(char c, State atEnd) {
+    if (c == '\r') return atEnd;
+    return ++lineBytes_ > kMaxLine || c == '\n' ? State::failed : state_;
+}
+
 std::size_t BodyFraming::take(const char* raw, std::size_t n, const Data& data) {
     std::size_t used = 0;
     while (used < n && state_ != State::done && state_ != State::failed && !refused_) {
@@ -55,10 +60,7 @@ std::size_t BodyFraming::take(const char* raw, std::size_t n, const Data& data) 
                 state_ = digits_ > 0 && c == '\r' ? State::sizeEnd : State::failed;
             }
             break;
-        case State::extension:
-            if (c == '\r') state_ = State::sizeEnd;
-            else if (++lineBytes_ > kMaxLine || c == '\n') state_ = State::failed;
-            break;
+        case State::extension: state_ = passLine(c, State::sizeEnd); break;
         case State::sizeEnd:
             if (c != '\n') state_ = State::failed;
             else if (left_ == 0) {
@@ -77,10 +79,7 @@ std::size_t BodyFraming::take(const char* raw, std::size_t n, const Data& data) 
                 digits_ = 0;
             }
             break;
-        case State::trailer:
-            if (c == '\r') state_ = State::trailerLF;
-            else if (++lineBytes_ > kMaxLine || c == '\n') state_ = State::failed;
-            break;
+        case State::trailer: state_ = passLine(c, State::trailerLF); break;
         case State::trailerLF:
             if (c != '\n') state_ = State::failed;
             else if (lineBytes_ == 0) state_ = State::done;  // the empty line ends the body

@@ -32,6 +32,8 @@ public:
 
 private:
     enum class State { data, size, extension, sizeEnd, dataEnd, dataEndLF, trailer, trailerLF, done, failed };
+    // A byte of a line passed over (an extension, a trailer): CR ends it.
+    State passLine(char c, State atEnd);
     explicit BodyFraming(State s, std::uint64_t left, bool chunked) : state_(s), left_(left), chunked_(chunked) {}
 
     State state_;

@@ -57,7 +57,7 @@ public:
     const std::filesystem::path& siteFolder() const { return site_; }
 
 protected:
-    // Permission hooks, called on connection threads with absolute paths below the
+    // Permission hooks, called on the server's worker threads with absolute paths below the
     // upload folder before the request is carried out. A refusal answers 403 with the
     // message "Deleting "P" is not permitted" (and the like) and changes nothing.
     virtual bool shouldUploadFileAtPath(const std::filesystem::path& path) { return true; }
