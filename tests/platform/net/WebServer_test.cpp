@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -455,4 +456,26 @@ TEST_F(WebServerTest, StoppingEndsEveryConnectionAtOnce) {
     for (auto& c : clients) EXPECT_TRUE(c->waitForClose(1s));
     EXPECT_EQ(uploadFilesIn(sandbox.path()), 0);
     EXPECT_FALSE(fs::exists(sandbox.path() / "root/cut.bin"));
+}
+
+// A soft limit on open files below what the connections need is raised at the start.
+TEST_F(WebServerTest, TheOpenFileLimitMakesRoomForItsConnections) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 2048) GTEST_SKIP() << "the hard limit is too low";
+    rlimit low = saved;
+    low.rlim_cur = 300;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto server = makeServer(sandbox);
+    HttpLimits limits;
+    limits.maxConnections = 1000;
+    server->setLimits(limits);
+    const bool started = server->start(0, "");
+    rlimit now{};
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    server->stop();
+    server->waitUntilStopped();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(started);
+    EXPECT_GE(now.rlim_cur, 1000u);
 }
