@@ -120,8 +120,10 @@ void HttpEventLoop::run() {
             for (int fd : idle) close(fd);
         }
         if (stopped_ && slots_.empty()) break;
+        // Without connections there is no deadline to look at: an idle server sleeps.
+        const bool idle = slots_.empty() && (accepting_ || stopped_);
         const int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()),
-                                   static_cast<int>(kTick.count()));
+                                   idle ? -1 : static_cast<int>(kTick.count()));
         if (n < 0 && errno != EINTR) {
             logf("The web server stopped watching its connections: %s", std::strerror(errno));
             break;

@@ -161,8 +161,8 @@ TEST_F(WebServerTest, RequestsOnAKeptAliveConnectionDoNotStall) {
     EXPECT_TRUE(fs::exists(sandbox.path() / "root/f29.txt"));
 }
 
-// Slow downloads and clients that trickle their headers hold threads of their own;
-// everybody else is still answered at once, and a trickler is cut off.
+// Slow downloads and clients that trickle their headers hold no thread; everybody
+// else is still answered at once, and a trickler is cut off.
 TEST_F(WebServerTest, SlowClientsDoNotLockOthersOut) {
     auto server = makeServer(sandbox);
     HttpLimits limits;
