@@ -497,11 +497,12 @@ bool HttpConnection::bodyConsumed() const {
 
 namespace {
 
-// A worker thread's buffer for reads from a socket.
-char* workerScratch(std::size_t& size) {
-    thread_local std::vector<char> scratch(64 * 1024);
-    size = scratch.size();
-    return scratch.data();
+// A worker thread's buffer for a body read straight from its socket.
+constexpr std::size_t kWorkerBuffer = 1 << 20;
+
+std::vector<char>& workerBuffer() {
+    thread_local std::vector<char> buffer(kWorkerBuffer);
+    return buffer;
 }
 
 }  // namespace
@@ -512,7 +513,6 @@ void HttpConnection::feedBody() {
         const std::size_t used = decode_.take(in_.data(), in_.size(),
                                               [this](const char* d, std::size_t n) { return receiver_->receive(d, n); });
         in_.erase(0, used);
-        turn += used;
         if (decode_.done() || decode_.failed() || decode_.refused() || inputEnded_) {
             receiver_->whole_ = decode_.done() && !decode_.refused();
             phase_ = Phase::work;
@@ -520,36 +520,65 @@ void HttpConnection::feedBody() {
             return;
         }
         phase_ = Phase::body;
-        // While the client keeps sending, the turn goes on; it ends once the socket is empty.
+        // While the client keeps sending, the turn goes on, reading into a large buffer
+        // that goes to the receiver as it is; it ends once the socket is empty.
         if (fd_ < 0 || turn >= kTurnBytes) return;
-        const std::size_t before = in_.size();
-        std::size_t size = 0;
-        char* scratch = workerScratch(size);
-        if (!readSocket(scratch, size, kBodyPiece, Clock::now())) {
-            phase_ = Phase::closed;
-            return;
+        std::vector<char>& buffer = workerBuffer();
+        std::size_t got = 0;
+        while (got < buffer.size()) {
+            const ssize_t n = ::recv(fd_, buffer.data() + got, buffer.size() - got, 0);
+            if (n > 0) {
+                got += static_cast<std::size_t>(n);
+            } else if (n == 0) {
+                inputEnded_ = true;
+                break;
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                break;
+            } else if (errno != EINTR) {
+                phase_ = Phase::closed;
+                return;
+            }
         }
-        if (in_.size() == before && !inputEnded_) {
-            phase_ = Phase::body;
-            return;
-        }
+        windowBytes_ += got;
+        turn += got;
+        if (got == 0 && !inputEnded_) return;
+        const std::size_t taken = decode_.take(buffer.data(), got,
+                                               [this](const char* d, std::size_t n) { return receiver_->receive(d, n); });
+        // What follows the body belongs to the next request.
+        in_.append(buffer.data() + taken, got - taken);
     }
 }
 
-void HttpConnection::makeAnswerPiece() {
+bool HttpConnection::makeAnswerPiece(std::size_t& sentBytes) {
+    bool failed = false;
     httplib::DataSink sink;
-    sink.write = [this](const char* d, std::size_t l) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(l, providerEnd_ - providerAt_));
-        out_.append(d, n);
+    sink.write = [&](const char* d, std::size_t l) {
+        auto n = static_cast<std::size_t>(std::min<std::uint64_t>(l, providerEnd_ - providerAt_));
         providerAt_ += n;
-        return true;
+        // Straight to the socket while it takes bytes; the rest waits in out_.
+        while (fd_ >= 0 && !hasOutput() && n > 0 && !failed) {
+            const ssize_t k = ::send(fd_, d, n, MSG_NOSIGNAL);
+            if (k > 0) {
+                d += k;
+                n -= static_cast<std::size_t>(k);
+                sentBytes += static_cast<std::size_t>(k);
+                windowBytes_ += static_cast<std::uint64_t>(k);
+            } else if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                break;
+            } else if (k == 0 || errno != EINTR) {
+                failed = true;
+            }
+        }
+        if (!failed) out_.append(d, n);
+        return !failed;
     };
-    sink.is_writable = [] { return true; };
+    sink.is_writable = [&] { return !failed; };
     sink.done = [] {};
-    while (providerAt_ < providerEnd_ && out_.size() < kAnswerPiece) {
+    while (providerAt_ < providerEnd_ && out_.size() < kAnswerPiece && sentBytes < kTurnBytes && !failed) {
         const std::uint64_t before = providerAt_;
         if (!provider_(static_cast<std::size_t>(providerAt_), static_cast<std::size_t>(providerEnd_ - providerAt_), sink) ||
             providerAt_ == before) {
+            if (failed) break;
             // The answer stays short of its length: the client sees that it failed.
             dropProvider(false);
             providerAt_ = providerEnd_ = 0;
@@ -558,20 +587,20 @@ void HttpConnection::makeAnswerPiece() {
             break;
         }
     }
+    return !failed;
 }
 
 void HttpConnection::fillAnswer() {
     std::size_t turn = 0;
     do {
-        makeAnswerPiece();
-        phase_ = Phase::answer;
-        if (!hasOutput()) return outputDone(Clock::now());
-        // While the client takes it, the turn goes on; it ends once the socket is full.
-        if (fd_ < 0) return;
-        if (!writeSocket(Clock::now(), turn)) {
-            phase_ = Phase::closed;
+        if (!makeAnswerPiece(turn)) {
+            phase_ = Phase::closed;  // the client went away
             return;
         }
+        phase_ = Phase::answer;
+        // What the socket did not take waits for the client (or, without a socket, for the caller).
+        if (hasOutput()) return;
+        outputDone(Clock::now());
     } while (phase_ == Phase::work && job_ == Job::answer && turn < kTurnBytes);
 }
 

@@ -124,7 +124,9 @@ private:
     std::size_t inputRoom() const;
     // The client has nothing more for the moment.
     void inputPaused();
-    void makeAnswerPiece();
+    // Makes the next piece of the answer's content, sending what the socket takes at once
+    // and keeping the rest; false when the socket failed.
+    bool makeAnswerPiece(std::size_t& sentBytes);
     void beginRequest(Clock::time_point now);
     void scanHead(Clock::time_point now);
     void readFraming(std::size_t headBytes, Clock::time_point now);
