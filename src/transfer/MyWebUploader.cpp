@@ -10,7 +10,7 @@ MyWebUploader::MyWebUploader(const std::filesystem::path& uploadDirectory)
     : sb::WebFileManager(uploadDirectory, sb::resourcesDir() / "web", {Utils::localDocumentsURL()}),
       linkFolder_(std::filesystem::absolute(Utils::localDocumentsLinkURL()).lexically_normal()) {}
 
-// The hooks are this class's own: no connection thread may outlive them.
+// The hooks are this class's own: no serving thread may outlive them.
 MyWebUploader::~MyWebUploader() { stopAndWait(); }
 
 bool MyWebUploader::shouldDeleteItemAtPath(const std::filesystem::path& path) {

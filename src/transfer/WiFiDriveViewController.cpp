@@ -1,5 +1,7 @@
 #include "transfer/WiFiDriveViewController.h"
 
+#include <algorithm>
+
 #include "platform/foundation/Log.h"
 #include "platform/graphics/Font.h"
 #include "platform/graphics/Geometry.h"
@@ -8,6 +10,14 @@
 #include "transfer/MyWebUploader.h"
 
 using namespace sb;
+
+namespace {
+
+// The explanation's width where there is room, and the space it keeps from the switch.
+constexpr double kTextWidth = 210;
+constexpr double kSwitchGap = 10;
+
+}  // namespace
 
 WiFiDriveViewController::WiFiDriveViewController() {
     setPreferredContentSize({300, 220});
@@ -34,16 +44,16 @@ void WiFiDriveViewController::viewDidLoad() {
     onOff->addAction(ControlEventValueChanged, [this](Control& c) { onOffSwitched(c); });
     v.addSubview(onOff);
 
-    auto explanation = std::make_shared<Label>(Rect{20, roundHalfAway(onOff->frame().minY() - 25), 210,
-                                                    roundHalfAway(sw.height + 50)});
-    explanation->setBackgroundColor(Color::clear());
-    explanation->setTextColor(Color::whiteLevel(0.6));
-    explanation->setFont(Font::named("Play", 13));
-    explanation->setNumberOfLines(0);
-    explanation->setText(
+    explanation_ = std::make_shared<Label>(Rect{20, roundHalfAway(onOff->frame().minY() - 25), kTextWidth,
+                                                roundHalfAway(sw.height + 50)});
+    explanation_->setBackgroundColor(Color::clear());
+    explanation_->setTextColor(Color::whiteLevel(0.6));
+    explanation_->setFont(Font::named("Play", 13));
+    explanation_->setNumberOfLines(0);
+    explanation_->setText(
         "Enable transfers between Sonabinder and computers on your local network via web browser, while Sonabinder "
         "is running in the foreground.");
-    v.addSubview(explanation);
+    v.addSubview(explanation_);
 
     serverLabel = std::make_shared<Label>(Rect{0, 120, size.width, size.height - 120});
     serverLabel->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
@@ -55,6 +65,19 @@ void WiFiDriveViewController::viewDidLoad() {
     v.addSubview(serverLabel);
 
     updateServerLabel();
+    viewDidLayoutSubviews();
+}
+
+void WiFiDriveViewController::viewDidLayoutSubviews() {
+    if (!explanation_ || !onOff || !serverLabel) return;
+    // Narrower beside a switch that came closer, and as tall as its lines need while they
+    // stay above the address.
+    Rect f = explanation_->frame();
+    f.size.width = std::clamp(roundHalfAway(onOff->frame().minX() - kSwitchGap - f.minX()), 0.0, kTextWidth);
+    const double natural = roundHalfAway(onOff->frame().height() + 50);
+    const double room = std::max(natural, serverLabel->frame().minY() - f.minY());
+    f.size.height = std::clamp(explanation_->sizeThatFits({f.width(), 0}).height, natural, room);
+    explanation_->setFrame(f);
 }
 
 void WiFiDriveViewController::onOffSwitched(Control&) {

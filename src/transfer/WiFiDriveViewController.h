@@ -29,6 +29,8 @@ public:
     void setPreferredPort(int port) { preferredPort_ = port; }
 
     void viewDidLoad() override;
+    // Keeps the explanation clear of the switch whatever the width the screen gets.
+    void viewDidLayoutSubviews() override;
     // Switch on: the preferred port, else any free port; when neither opens, the
     // switch turns back off. Switch off: the server stops. The address text follows
     // the server's notifications, not this action.
@@ -46,5 +48,6 @@ public:
 
 private:
     std::weak_ptr<MyWebUploader> webUploader_;
+    std::shared_ptr<sb::Label> explanation_;
     int preferredPort_ = kPreferredPort;
 };

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
+#include "controls/Dialogs.h"
+#include "controls/MyAnimator.h"
+#include "controls/MyNavigationController.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/ui/UiFixture.h"
@@ -135,4 +141,45 @@ TEST_F(WiFiDriveScreenTest, WhenNoPortOpensTheSwitchTurnsBackOff) {
     EXPECT_EQ(text(*vc), "Not running");
     EXPECT_EQ(notes, 0);
     NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+// The explanation keeps clear of the switch at every window width: the screen opened as
+// the library opens it, rendered, and its text's right-most pixel found.
+TEST_F(WiFiDriveScreenTest, TheTextKeepsClearOfTheSwitchAtAnyWidth) {
+    const std::string explanationText =
+        "Enable transfers between Sonabinder and computers on your local network via web browser, while Sonabinder "
+        "is running in the foreground.";
+    const Color background = Color::whiteLevel(0.18);
+    for (double width : {1366.0, 1024.0, 700.0, 320.0, 300.0, 280.0}) {
+        Screen::main().configure({width, 700}, 1.0, UserInterfaceIdiom::Pad);
+        window->setFrame({0, 0, width, 700});
+        auto vc = std::make_shared<WiFiDriveViewController>();
+        vc->setWebUploader(uploader);
+        auto nav = Utils::makeNavCtrl2WithRoot(vc);
+        MyAnimator::animatorForViewController(nav);
+        root->present(nav, false);
+        ui::finishAnimations();
+
+        View* explanation = ui::findView(explanationText);
+        ASSERT_NE(explanation, nullptr) << width;
+        const Rect text = explanation->frame();
+        const Rect toggle = vc->onOff->frame();
+        EXPECT_LE(text.maxX(), toggle.minX() - 8) << "at width " << width;
+        EXPECT_EQ(text.minX(), 20) << width;
+
+        const Image picture = ui::render(*vc->view());
+        double rightmost = 0;
+        for (double y = text.minY(); y < text.maxY(); y += 1)
+            for (double x = text.minX(); x < std::floor(toggle.minX()) - 1; x += 1)
+                if (!picture.pixelAt({x + 0.5, y + 0.5}).near(background, 0.05)) rightmost = std::max(rightmost, x);
+        EXPECT_GT(rightmost, text.minX() + 100) << "no text drawn at width " << width;
+        EXPECT_LT(rightmost, toggle.minX() - 4) << "the text reaches the switch at width " << width;
+        // Every line shows: the last one ("foreground.") is above the address box.
+        for (double x = text.minX(); x < text.maxX(); x += 1)
+            for (double y = text.maxY(); y < vc->serverLabel->frame().minY(); y += 1)
+                EXPECT_TRUE(picture.pixelAt({x + 0.5, y + 0.5}).near(background, 0.05)) << "at width " << width;
+
+        root->dismiss(false);
+        ui::finishAnimations();
+    }
 }

@@ -7,23 +7,21 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
-
 namespace sb {
 
-// The HTTP server's connection threads: a thread is started for a connection when
-// none is free, up to `maxThreads`; beyond that connections wait their turn. Long
-// transfers therefore never hold up a listing while fewer than `maxThreads` run.
-class ConnectionPool : public httplib::TaskQueue {
+// The HTTP server's worker threads: a thread is started for a job when none is free,
+// up to `maxThreads`; beyond that jobs wait their turn. Jobs never wait for the
+// network, so a few threads keep up with any number of connections.
+class ConnectionPool {
 public:
     explicit ConnectionPool(std::size_t maxThreads);
-    ~ConnectionPool() override;
+    ~ConnectionPool();
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-    void enqueue(std::function<void()> fn) override;
+    void enqueue(std::function<void()> fn);
     // Runs what is queued, then joins every thread.
-    void shutdown() override;
+    void shutdown();
 
 private:
     void work();

@@ -20,6 +20,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/Strings.h"
+#include "platform/net/MultipartReader.h"
 
 namespace sb {
 
@@ -303,8 +304,9 @@ void WebFileManager::installRoutes(httplib::Server& server) {
                });
     server.Get("/list", [this](const httplib::Request& req, httplib::Response& res) { handleList(req, res); });
     server.Get("/download", [this](const httplib::Request& req, httplib::Response& res) { handleDownload(req, res); });
-    server.Post("/upload", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
-        handleUpload(req, res, r);
+    // With a content reader, so the library leaves the body to the handler.
+    server.Post("/upload", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader&) {
+        handleUpload(req, res);
     });
     server.Post("/move", [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& r) {
         handleMove(req, res, r);
@@ -451,8 +453,83 @@ void completeUpload(UploadFile& upload, const fs::path& dest, const std::string&
 
 }  // namespace
 
-void WebFileManager::handleUpload(const httplib::Request& req, httplib::Response& res,
-                                  const httplib::ContentReader& reader) {
+class WebFileManager::UploadBody : public BodyReceiver {
+public:
+    UploadBody(WebFileManager& server, fs::path folder) : server_(server), folder_(std::move(folder)) {}
+
+    // The body is the file itself.
+    std::optional<Refusal> openFor(fs::path dest, std::string destWebPath) {
+        dest_ = std::move(dest);
+        destWebPath_ = std::move(destWebPath);
+        return open();
+    }
+
+    // The body is a form whose one file part is the file.
+    void readForm(std::string boundary) {
+        form_.emplace(
+            std::move(boundary), [this](const MultipartReader::Part& part) { return beginPart(part); },
+            [this](const char* data, std::size_t n) { return !inFile_ || write(data, n); });
+    }
+
+    bool receive(const char* data, std::size_t n) override {
+        if (server_.isStopping()) return false;
+        return form_ ? form_->feed(data, n) : write(data, n);
+    }
+
+    // Once the body has ended, or was refused.
+    void answer(httplib::Response& res) {
+        if (refusal_ || server_.isStopping() || !arrivedWhole() || (form_ && !form_->complete())) {
+            file_.discard();
+            res.set_header("Connection", "close");
+            if (server_.isStopping()) return fail(res, 503, "The server is stopping");
+            if (refusal_) return fail(res, refusal_->status, refusal_->message);
+            return fail(res, 400, "The upload did not arrive complete");
+        }
+        if (form_ && fileParts_ == 0) return fail(res, 400, "The upload holds no file");
+        completeUpload(file_, dest_, destWebPath_, res);
+    }
+
+private:
+    std::optional<Refusal> open() {
+        if (Status opened = file_.open(server_.temp_); !opened) {
+            logLine(opened.error().message);
+            return Refusal{statusFor(opened.error().code), storeFailure(destWebPath_, opened.error().code)};
+        }
+        return std::nullopt;
+    }
+
+    bool beginPart(const MultipartReader::Part& part) {
+        // Only the file part is kept; a plain field's content goes nowhere.
+        inFile_ = false;
+        if (part.filename.empty()) return true;
+        if (++fileParts_ > 1) refusal_ = Refusal{400, "Send one file per upload"};
+        else refusal_ = server_.checkUpload(folder_, decodeFormFileName(part.filename), dest_, destWebPath_);
+        if (!refusal_) refusal_ = open();
+        inFile_ = !refusal_;
+        return inFile_;
+    }
+
+    bool write(const char* data, std::size_t n) {
+        if (file_.append(data, n)) return true;
+        refusal_ = Refusal{statusFor(file_.error()), storeFailure(destWebPath_, file_.error())};
+        return false;
+    }
+
+    WebFileManager& server_;
+    const fs::path folder_;
+    std::optional<MultipartReader> form_;
+    UploadFile file_;
+    fs::path dest_;
+    std::string destWebPath_;
+    int fileParts_ = 0;
+    bool inFile_ = false;
+    std::optional<Refusal> refusal_;
+};
+
+void WebFileManager::handleUpload(const httplib::Request& req, httplib::Response& res) {
+    // The run after the body: the answer.
+    if (auto body = std::dynamic_pointer_cast<UploadBody>(receivedBody())) return body->answer(res);
+
     // Every refusal comes before the body is read; the connection then ends.
     auto refuse = [&res](int status, const std::string& message) {
         res.set_header("Connection", "close");
@@ -462,78 +539,22 @@ void WebFileManager::handleUpload(const httplib::Request& req, httplib::Response
     auto folder = resolve(folderPath);
     if (!folder) return refuse(statusFor(folder.error().code), folder.error().message);
     if (!files::isDirectory(folder->path)) return refuse(404, "The folder " + inQuotes(folderPath) + " does not exist");
-    if (req.is_multipart_form_data()) return receiveFormUpload(res, reader, folder->path);
-
-    // The file is the body itself, its name a parameter.
-    if (!req.has_param("name")) return refuse(400, "An upload needs the parameter \"name\" or a multipart/form-data body");
-    fs::path dest;
-    std::string destWebPath;
-    if (auto refusal = checkUpload(folder->path, req.get_param_value("name"), dest, destWebPath))
-        return refuse(refusal->status, refusal->message);
-    UploadFile upload;
-    if (Status opened = upload.open(temp_); !opened) {
-        logLine(opened.error().message);
-        return refuse(statusFor(opened.error().code), storeFailure(destWebPath, opened.error().code));
+    auto body = std::make_shared<UploadBody>(*this, folder->path);
+    if (req.is_multipart_form_data()) {
+        auto boundary = MultipartReader::boundaryOf(req.get_header_value("Content-Type"));
+        if (!boundary) return refuse(400, "The upload did not arrive complete");
+        body->readForm(*boundary);
+    } else {
+        // The file is the body itself, its name a parameter.
+        if (!req.has_param("name"))
+            return refuse(400, "An upload needs the parameter \"name\" or a multipart/form-data body");
+        fs::path dest;
+        std::string destWebPath;
+        auto refusal = checkUpload(folder->path, req.get_param_value("name"), dest, destWebPath);
+        if (!refusal) refusal = body->openFor(dest, destWebPath);
+        if (refusal) return refuse(refusal->status, refusal->message);
     }
-    bool writeFailed = false;
-    bool read = readBody(reader, [&](const char* data, std::size_t n) {
-        if (isStopping()) return false;
-        if (upload.append(data, n)) return true;
-        writeFailed = true;
-        return false;
-    });
-    if (!read) {
-        int err = upload.error();
-        upload.discard();
-        if (isStopping()) return refuse(503, "The server is stopping");
-        if (writeFailed) return refuse(statusFor(err), storeFailure(destWebPath, err));
-        return refuse(400, "The upload did not arrive complete");
-    }
-    completeUpload(upload, dest, destWebPath, res);
-}
-
-void WebFileManager::receiveFormUpload(httplib::Response& res, const httplib::ContentReader& reader,
-                                       const fs::path& folder) {
-    UploadFile upload;
-    fs::path dest;
-    std::string destWebPath;
-    int parts = 0;
-    std::optional<Refusal> refusal;
-    int writeError = 0;
-    bool read = reader(
-        [&](const httplib::MultipartFormData& part) {
-            if (part.filename.empty()) return true;  // a plain form field
-            if (++parts > 1) {
-                refusal = Refusal{400, "Send one file per upload"};
-                return false;
-            }
-            refusal = checkUpload(folder, decodeFormFileName(part.filename), dest, destWebPath);
-            if (refusal) return false;
-            if (Status opened = upload.open(temp_); !opened) {
-                logLine(opened.error().message);
-                refusal = Refusal{statusFor(opened.error().code), storeFailure(destWebPath, opened.error().code)};
-                return false;
-            }
-            return true;
-        },
-        [&](const char* data, std::size_t n) {
-            if (isStopping()) return false;
-            if (!upload.isOpen()) return true;
-            if (upload.append(data, n)) return true;
-            writeError = upload.error();
-            refusal = Refusal{statusFor(writeError), storeFailure(destWebPath, writeError)};
-            return false;
-        });
-
-    if (!read || refusal) {
-        upload.discard();
-        res.set_header("Connection", "close");
-        if (isStopping()) return fail(res, 503, "The server is stopping");
-        if (refusal) return fail(res, refusal->status, refusal->message);
-        return fail(res, 400, "The upload did not arrive complete");
-    }
-    if (parts == 0) return fail(res, 400, "The upload holds no file");
-    completeUpload(upload, dest, destWebPath, res);
+    receiveBody(std::move(body));
 }
 
 namespace {

@@ -27,8 +27,8 @@ namespace sb {
 //   GET  /download?path=P     the file, streamed, as an attachment
 //   POST /upload?path=DIR&name=N   the file as the body; or, without name, multipart with
 //                             one file part. Streamed to a temporary file outside the
-//                             folder, then moved in without replacing (409); a refusal
-//                             (409, 403, 400) comes before the body is read
+//                             folder as it arrives, then moved in without replacing (409);
+//                             a refusal (409, 403, 400) comes before the body is read
 //   POST /move    {"oldPath","newPath"}   never replaces (409)
 //   POST /delete  {"path"}                a file, a link (never its target) or a folder
 //   POST /create  {"path"}                a new folder
@@ -57,7 +57,7 @@ public:
     const std::filesystem::path& siteFolder() const { return site_; }
 
 protected:
-    // Permission hooks, called on connection threads with absolute paths below the
+    // Permission hooks, called on the server's worker threads with absolute paths below the
     // upload folder before the request is carried out. A refusal answers 403 with the
     // message "Deleting "P" is not permitted" (and the like) and changes nothing.
     virtual bool shouldUploadFileAtPath(const std::filesystem::path& path) { return true; }
@@ -80,9 +80,9 @@ private:
     void handleSiteFile(const httplib::Request& req, httplib::Response& res, const std::string& name);
     void handleList(const httplib::Request& req, httplib::Response& res);
     void handleDownload(const httplib::Request& req, httplib::Response& res);
-    void handleUpload(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
-    void receiveFormUpload(httplib::Response& res, const httplib::ContentReader& reader,
-                           const std::filesystem::path& folder);
+    void handleUpload(const httplib::Request& req, httplib::Response& res);
+    // An upload's body on its way into its temporary file (defined in the source).
+    class UploadBody;
     struct Refusal {
         int status;
         std::string message;

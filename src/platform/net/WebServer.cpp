@@ -2,31 +2,26 @@
 
 #include <httplib.h>
 
+#include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <vector>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Strings.h"
-#include "platform/net/ConnectionPool.h"
 #include "platform/net/HttpConnection.h"
+#include "platform/net/HttpEventLoop.h"
 #include "platform/net/NetworkInterfaces.h"
 
 namespace sb {
 
 namespace {
-
-// Connections waiting to be accepted; the library's own backlog is 5.
-constexpr int kListenBacklog = 64;
-// A body is read from the connection in pieces of this size.
-constexpr std::size_t kBodyPiece = 1 << 20;
 
 // "host:port", "[v6]:port", "[v6]" or "host" -> host, lower-case, without port.
 std::string hostPart(const std::string& header) {
@@ -45,117 +40,84 @@ std::string hostPart(const std::string& header) {
     return toLower(h);
 }
 
+// A non-blocking socket listening on address:port (port 0: one the system picks), and
+// the port it has; -1 with errno set (0 when the address names nothing) on failure.
+int listenOn(const std::string& address, int port, int& bound) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    if (::getaddrinfo(address.empty() ? nullptr : address.c_str(), service.c_str(), &hints, &found) != 0) {
+        errno = 0;
+        return -1;
+    }
+    int fd = -1, err = 0;
+    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            err = errno;
+            continue;
+        }
+        // Only SO_REUSEADDR: SO_REUSEPORT would let a second server share a port that is
+        // in use instead of falling back to another.
+        int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0) break;
+        err = errno;
+        ::close(fd);
+        fd = -1;
+    }
+    ::freeaddrinfo(found);
+    if (fd < 0) {
+        errno = err;
+        return -1;
+    }
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    bound = ntohs(addr.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                                            : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    return fd;
+}
+
 }  // namespace
 
-// The library's server with connections of our own: limits on the request head,
-// timeouts that wake up on stop, TCP_NODELAY and a connection reused only when its
-// last body was read to the end.
+// The library's request processing over our connections: a connection's turn on a
+// worker runs its request, hands its body on, or makes the next piece of its answer.
 class WebServer::Engine : public httplib::Server {
 public:
-    Engine(WebServer& owner, const HttpLimits& limits) : owner_(owner), limits_(limits) {
-        const std::size_t threads = limits.maxConnections;
-        new_task_queue = [threads] { return new ConnectionPool(threads); };
-        set_tcp_nodelay(true);
+    explicit Engine(const HttpLimits& limits) {
         set_keep_alive_max_count(limits.keepAliveMaxCount);
-        set_keep_alive_timeout(std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(
-                                                       limits.keepAliveTimeout).count()));
-        // An answer that says "Connection: close" ends the connection.
-        set_logger([](const httplib::Request&, const httplib::Response& res) {
-            if (auto* c = HttpConnection::current(); c && res.get_header_value("Connection") == "close")
-                c->requestClose();
+        set_keep_alive_timeout(std::max<time_t>(
+            1, std::chrono::duration_cast<std::chrono::seconds>(limits.keepAliveTimeout).count()));
+        set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+            if (auto* c = HttpConnection::current()) c->answerReady(req, res);
         });
     }
 
-    void raiseBacklog() { ::listen(svr_sock_, kListenBacklog); }
-
-private:
-    bool process_and_close_socket(socket_t sock) override {
-        // Without it every answer after the first on a connection waits for a delayed ACK.
-        int yes = 1;
-        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-        HttpConnection connection(sock, limits_, owner_.stopping_);
-        HttpConnection::Scope scope(connection);
-        bool drain = false;
-        auto wait = limits_.headTimeout;
-        for (std::size_t served = 0; served < limits_.keepAliveMaxCount && !owner_.isStopping(); ++served) {
-            auto head = connection.readHead(wait);
-            if (head == HttpConnection::Head::closed) break;
-            if (head == HttpConnection::Head::tooLarge) {
-                connection.writeAnswer(431, "Request Header Fields Too Large",
-                                       R"({"error":"The request's header is too large"})");
-                drain = true;
+    void work(HttpConnection& c) {
+        HttpConnection::Scope scope(c);
+        while (c.next() == HttpConnection::Next::work) {
+            switch (c.job()) {
+            case HttpConnection::Job::request: {
+                c.beginRun();
+                bool closed = false;
+                const bool ok = process_request(c, c.lastRequest(), closed,
+                                                [&c](httplib::Request& req) { c.setUpRequest(req); });
+                c.endRun(ok, closed);
+                c.sendWhatWaits();
                 break;
             }
-            if (head == HttpConnection::Head::timedOut) {
-                connection.writeAnswer(408, "Request Timeout", R"({"error":"The request did not arrive in time"})");
-                break;
+            case HttpConnection::Job::body: c.feedBody(); break;
+            case HttpConnection::Job::answer:
+                c.fillAnswer();
+                return;  // the client takes this piece before the next is made
             }
-            bool closed = false;
-            bool last = served + 1 == limits_.keepAliveMaxCount;
-            bool ok = process_request(connection, last, closed, nullptr);
-            if (!connection.bodyDone()) {
-                // What is left of the body cannot be told from the next request.
-                drain = true;
-                break;
-            }
-            if (!ok || closed || connection.closeRequested()) break;
-            wait = limits_.keepAliveTimeout;
         }
-        connection.closeGracefully(drain);
-        return true;
-    }
-
-    WebServer& owner_;
-    const HttpLimits limits_;
-};
-
-namespace {
-
-// A request read from memory and its response written to memory.
-class MemoryStream : public httplib::Stream {
-public:
-    MemoryStream(const std::string& in, std::string remote) : in_(in), remote_(std::move(remote)) {}
-    bool is_readable() const override { return true; }
-    bool is_writable() const override { return true; }
-    ssize_t read(char* ptr, size_t size) override {
-        size = std::min(size, in_.size() - pos_);
-        std::memcpy(ptr, in_.data() + pos_, size);
-        pos_ += size;
-        return static_cast<ssize_t>(size);
-    }
-    ssize_t write(const char* ptr, size_t size) override {
-        out.append(ptr, size);
-        return static_cast<ssize_t>(size);
-    }
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        ip = remote_;
-        port = 50000;
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        ip = "127.0.0.1";
-        port = 80;
-    }
-    socket_t socket() const override { return INVALID_SOCKET; }
-    std::string out;
-
-private:
-    const std::string& in_;
-    std::string remote_;
-    size_t pos_ = 0;
-};
-
-// The library's request processing, reachable without a listening socket.
-class InProcessServer : public httplib::Server {
-public:
-    std::string process(const std::string& raw, const std::string& remote) {
-        MemoryStream stream(raw, remote);
-        bool closed = false;
-        process_request(stream, true, closed, [](httplib::Request&) {});
-        return std::move(stream.out);
     }
 };
-
-}  // namespace
 
 WebServer::WebServer() {
     // The main loop must exist before a serving thread first posts to it.
@@ -165,12 +127,30 @@ WebServer::WebServer() {
 WebServer::~WebServer() { stopAndWait(); }
 
 std::string WebServer::processRequest(const std::string& raw, const std::string& remoteAddress) {
+    const HttpLimits limits = this->limits();
     if (!inProcess_) {
-        auto server = std::make_unique<InProcessServer>();
-        installRoutes(*server);
-        inProcess_ = std::move(server);
+        auto engine = std::make_unique<Engine>(limits);
+        installRoutes(*engine);
+        inProcess_ = std::move(engine);
     }
-    return static_cast<InProcessServer&>(*inProcess_).process(raw, remoteAddress);
+    const auto now = HttpConnection::Clock::now();
+    HttpConnection c(-1, limits, now, remoteAddress, 50000);
+    c.received(raw.data(), raw.size(), now);
+    c.inputEnded();
+    std::string answer;
+    for (;;) {
+        switch (c.next()) {
+        case HttpConnection::Next::work: inProcess_->work(c); break;
+        case HttpConnection::Next::output: {
+            const std::string_view out = c.output();
+            answer += out;
+            c.sent(out.size(), now);
+            if (c.requestsServed() > 0) return answer;
+            break;
+        }
+        default: return answer;
+        }
+    }
 }
 
 void WebServer::setDelegate(std::weak_ptr<WebServerDelegate> delegate) {
@@ -208,23 +188,13 @@ HttpLimits WebServer::limits() const {
     return limits_;
 }
 
-bool WebServer::readBody(const httplib::ContentReader& reader,
-                         const std::function<bool(const char*, std::size_t)>& receive) {
+void WebServer::receiveBody(std::shared_ptr<BodyReceiver> receiver) {
+    if (HttpConnection* c = HttpConnection::current()) c->receiveBody(std::move(receiver));
+}
+
+std::shared_ptr<BodyReceiver> WebServer::receivedBody() {
     HttpConnection* c = HttpConnection::current();
-    if (!c || c->chunked() || c->bodyBytesRead() != 0) return reader(receive);
-    std::vector<char> piece(static_cast<std::size_t>(std::min<std::uint64_t>(kBodyPiece, c->contentLength())));
-    while (c->bodyBytesRead() < c->contentLength()) {
-        std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(piece.size(), c->contentLength() - c->bodyBytesRead()));
-        std::size_t got = 0;
-        while (got < want) {
-            ssize_t n = c->readSome(piece.data() + got, want - got);
-            if (n <= 0) return false;
-            got += static_cast<std::size_t>(n);
-        }
-        if (!receive(piece.data(), got)) return false;
-    }
-    return true;
+    return c ? c->receivedBody() : nullptr;
 }
 
 bool WebServer::start(int port, const std::string& networkName) {
@@ -235,35 +205,24 @@ bool WebServer::start(int port, const std::string& networkName) {
     // The previous run's threads end quickly once stopped; wait for them before reusing state.
     waitUntilStopped();
 
-    auto server = std::make_unique<Engine>(*this, limits());
-    // Only SO_REUSEADDR: the library's default adds SO_REUSEPORT, which would let a second
-    // server share a port that is in use instead of falling back to another.
-    server->set_socket_options([](int sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    installRoutes(*server);
-
-    const std::string address = bindAddress();
-    int bound = -1;
-    errno = 0;
-    if (port == 0) {
-        bound = server->bind_to_any_port(address);
-    } else if (server->bind_to_port(address, port)) {
-        bound = port;
-    }
-    if (bound <= 0) {
-        int err = errno;
+    const HttpLimits limits = this->limits();
+    int bound = 0;
+    const int fd = listenOn(bindAddress(), port, bound);
+    if (fd < 0) {
+        const int err = errno;
         logf("Could not start the web server on port %d: %s", port,
              err ? std::strerror(err) : "the address cannot be bound");
         return false;
     }
-
-    server->raiseBacklog();
-    Engine* raw = server.get();
+    auto engine = std::make_unique<Engine>(limits);
+    installRoutes(*engine);
+    Engine* routes = engine.get();
+    auto loop = std::make_unique<HttpEventLoop>(fd, limits, [routes](HttpConnection& c) { routes->work(c); });
+    HttpEventLoop* raw = loop.get();
     {
         std::lock_guard lock(mutex_);
-        server_ = std::move(server);
+        server_ = std::move(engine);
+        loop_ = std::move(loop);
         announcedHost_.clear();
     }
     stopping_ = false;
@@ -272,13 +231,10 @@ bool WebServer::start(int port, const std::string& networkName) {
     // The thread never holds a strong reference: the last one dropped there would
     // make the destructor join its own thread.
     listenThread_ = std::thread([this, raw] {
-        raw->listen_after_bind();
+        raw->run();
         running_ = false;
         post(&WebServerDelegate::webServerDidStop);
     });
-    // stop() only takes effect once the server loop runs.
-    for (int i = 0; i < 5000 && !raw->is_running() && running_.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     logf("Web server started on port %d", bound);
     post(&WebServerDelegate::webServerDidStart);
 
@@ -308,13 +264,14 @@ void WebServer::stop() {
     announcer_.stop();
     std::lock_guard lock(mutex_);
     announcedHost_.clear();
-    if (server_) server_->stop();
+    if (loop_) loop_->stop();
     if (wasRunning) logLine("Web server stopped");
 }
 
 void WebServer::waitUntilStopped() {
     if (listenThread_.joinable()) listenThread_.join();
     std::lock_guard lock(mutex_);
+    loop_.reset();
     server_.reset();
 }
 

@@ -1,23 +1,23 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "platform/net/BodyReceiver.h"
 #include "platform/net/HttpLimits.h"
 #include "platform/net/ServiceAnnouncer.h"
 
 namespace httplib {
 class Server;
-class ContentReader;
 }  // namespace httplib
 
 namespace sb {
 
+class HttpEventLoop;
 class WebServer;
 
 // The server's state changes, delivered on the main run loop.
@@ -30,16 +30,18 @@ public:
     virtual void webServerDidStop(WebServer& server) {}
 };
 
-// An HTTP server on cpp-httplib: binds synchronously, serves on its own threads and
-// announces itself on the local network as "_http._tcp" when Avahi is there.
-// Create it with std::make_shared (the delegate calls find it through a weak
-// reference). Start and stop on the main thread; subclasses add the routes.
+// An HTTP server: binds synchronously, reads and writes every connection on one event
+// loop thread (a slow or silent client never holds a thread), runs requests through
+// cpp-httplib's routes on a few worker threads, and announces itself on the local
+// network as "_http._tcp" when Avahi is there. Create it with std::make_shared (the
+// delegate calls find it through a weak reference). Start and stop on the main
+// thread; subclasses add the routes.
 class WebServer : public std::enable_shared_from_this<WebServer> {
 public:
     static constexpr const char* kServiceType = "_http._tcp";
 
     WebServer();
-    // Stops and waits for every connection thread.
+    // Stops and waits for the serving threads.
     virtual ~WebServer();
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
@@ -51,7 +53,7 @@ public:
     std::string bindAddress() const;
     // Whether start() announces the service through Avahi (on by default).
     void setAnnouncementEnabled(bool enabled);
-    // What one client may take: timeouts, head size, threads. Read at each start.
+    // What one client may take: deadlines, head size, threads. Read at each start.
     void setLimits(const HttpLimits& limits);
     HttpLimits limits() const;
 
@@ -79,23 +81,26 @@ public:
     bool isHostOfThisMachine(const std::string& hostHeader) const;
 
     // Runs one raw HTTP request through the routes on the calling thread, without a
-    // socket, as if it came from remoteAddress; answers the raw response (empty when
-    // the request could not be read). The routes are installed on first use.
+    // socket, as if it came from remoteAddress and the client then stopped sending;
+    // answers the raw response (empty when the request could not be read). The routes
+    // are installed on first use.
     std::string processRequest(const std::string& raw, const std::string& remoteAddress = "127.0.0.1");
 
 protected:
-    // Called once per start, before binding, on the calling thread.
+    // Called once per start, on the calling thread. The routes must leave the library's
+    // post-routing handler and logger to the server.
     virtual void installRoutes(httplib::Server& server) = 0;
     // True from stop() until the next start: handlers end long transfers early.
     bool isStopping() const { return stopping_.load(); }
-    // Reads the running request's body to its end and hands it to `receive` in large
-    // pieces, straight from the connection when the body has a length, else through
-    // the library's reader. False when the body did not arrive whole or `receive`
-    // refused a piece.
-    static bool readBody(const httplib::ContentReader& reader,
-                         const std::function<bool(const char*, std::size_t)>& receive);
+    // From a handler, before it reads any of the body: the body goes to `receiver` piece
+    // by piece as it arrives, on worker threads, never waiting for the client. What the
+    // handler answers now is dropped; the same handler runs again once the body has
+    // ended (or the receiver refused a piece) and answers from receivedBody().
+    static void receiveBody(std::shared_ptr<BodyReceiver> receiver);
+    // In a handler's run after the body's end: the receiver it gave; else null.
+    static std::shared_ptr<BodyReceiver> receivedBody();
     // Subclasses whose routes call their own overrides stop in their destructor, so
-    // no connection thread runs while they are torn down.
+    // no serving thread runs while they are torn down.
     void stopAndWait();
 
 private:
@@ -110,7 +115,8 @@ private:
     std::string announcedHost_;
     HttpLimits limits_;
     std::unique_ptr<Engine> server_;
-    std::unique_ptr<httplib::Server> inProcess_;  // processRequest's routes
+    std::unique_ptr<HttpEventLoop> loop_;
+    std::unique_ptr<Engine> inProcess_;  // processRequest's routes
     std::thread listenThread_;
     ServiceAnnouncer announcer_;
     std::atomic<bool> running_{false};

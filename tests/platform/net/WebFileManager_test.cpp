@@ -429,6 +429,19 @@ TEST_F(WebDriveTest, RequestsRunWithoutASocketAsOverTheNetwork) {
     EXPECT_EQ(create.rfind("HTTP/1.1 200", 0), 0u) << create;
     EXPECT_TRUE(fs::is_directory(root / "New"));
 
+    const std::string upload = server->processRequest("POST /upload?path=%2F&name=b.txt HTTP/1.1\r\nHost: localhost\r\n" +
+                                                      std::string(WebFileManager::kRequestHeader) +
+                                                      ": 1\r\nContent-Length: 3\r\n\r\nxyz");
+    EXPECT_EQ(upload.rfind("HTTP/1.1 200", 0), 0u) << upload;
+    EXPECT_EQ(sbtest::readBytes(root / "b.txt"), "xyz");
+    // A body cut short: the client sends nothing more.
+    const std::string cut = server->processRequest("POST /upload?path=%2F&name=c.txt HTTP/1.1\r\nHost: localhost\r\n" +
+                                                   std::string(WebFileManager::kRequestHeader) +
+                                                   ": 1\r\nContent-Length: 30\r\n\r\nxyz");
+    EXPECT_EQ(cut.rfind("HTTP/1.1 400", 0), 0u) << cut;
+    EXPECT_FALSE(fs::exists(root / "c.txt"));
+    EXPECT_TRUE(namesIn(temp).empty());
+
     EXPECT_EQ(server->processRequest("GET /list?path=/ HTTP/1.1\r\nHost: evil.example\r\n\r\n").rfind("HTTP/1.1 403", 0), 0u);
     EXPECT_EQ(server->processRequest("not http at all\r\n\r\n").rfind("HTTP/1.1 400", 0), 0u);
 }
@@ -630,4 +643,45 @@ TEST_F(WebDriveTest, StaleUploadFilesAreRemovedWhenAServerIsMade) {
     EXPECT_EQ(RawHttp::status(running.readAnswer()), 200);
     EXPECT_EQ(fs::file_size(root / "running.wav"), 1000000u);
     EXPECT_EQ(namesIn(temp), std::vector<std::string>{"notes.txt"});
+}
+
+// One range is answered with its bytes; several with the whole file; one outside the
+// file with 416.
+TEST_F(WebDriveTest, DownloadRangesAnswerTheirBytes) {
+    writeFile(root / "digits.txt", "0123456789");
+    struct Case {
+        const char* range;
+        int status;
+        std::string body;
+        std::string contentRange;
+    };
+    for (const Case& c : {Case{"bytes=2-4", 206, "234", "bytes 2-4/10"}, Case{"bytes=-3", 206, "789", "bytes 7-9/10"},
+                          Case{"bytes=8-", 206, "89", "bytes 8-9/10"}, Case{"bytes=5-100", 206, "56789", "bytes 5-9/10"},
+                          Case{"bytes=0-1,4-5", 200, "0123456789", ""}, Case{"bytes=10-", 416, "", "bytes */10"}}) {
+        auto r = client->get("/download?path=%2Fdigits.txt", {{"Range", c.range}});
+        EXPECT_EQ(r.status, c.status) << c.range;
+        EXPECT_EQ(r.raw, c.body) << c.range;
+        EXPECT_EQ(r.header("Content-Range"), c.contentRange) << c.range;
+    }
+    // The connection goes on after each.
+    RawHttp connection(server->port());
+    ASSERT_TRUE(connection.send("GET /download?path=%2Fdigits.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=10-\r\n\r\n"
+                                "GET /download?path=%2Fdigits.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=1-1\r\n\r\n"));
+    EXPECT_EQ(RawHttp::status(connection.readAnswer()), 416);
+    const std::string one = connection.readAnswer();
+    EXPECT_EQ(RawHttp::status(one), 206);
+    EXPECT_EQ(RawHttp::body(one), "1");
+}
+
+// Only a form's file part goes into the file: a plain field after it stays out.
+TEST_F(WebDriveTest, AFormKeepsOnlyItsFilePart) {
+    const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nbefore\r\n"
+                             "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"take.wav\"\r\n"
+                             "Content-Type: audio/wav\r\n\r\nRIFF-data\r\n"
+                             "--XyZ\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nafter\r\n--XyZ--\r\n";
+    auto r = client->postRaw("/upload?path=%2F", body, "multipart/form-data; boundary=XyZ",
+                             {{WebFileManager::kRequestHeader, "1"}});
+    ASSERT_EQ(r.status, 200) << r.raw;
+    EXPECT_EQ(sbtest::readBytes(root / "take.wav"), "RIFF-data");
+    EXPECT_TRUE(namesIn(temp).empty());
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -158,8 +161,8 @@ TEST_F(WebServerTest, RequestsOnAKeptAliveConnectionDoNotStall) {
     EXPECT_TRUE(fs::exists(sandbox.path() / "root/f29.txt"));
 }
 
-// Slow downloads and clients that trickle their headers hold threads of their own;
-// everybody else is still answered at once, and a trickler is cut off.
+// Slow downloads and clients that trickle their headers hold no thread; everybody
+// else is still answered at once, and a trickler is cut off.
 TEST_F(WebServerTest, SlowClientsDoNotLockOthersOut) {
     auto server = makeServer(sandbox);
     HttpLimits limits;
@@ -258,4 +261,221 @@ TEST_F(WebServerTest, AFloodOfHeaderLinesLeavesMemoryFlat) {
     EXPECT_LT(sent, 32u << 20) << "the server kept reading header lines";
     EXPECT_LT(peakRss() - before, 16u << 20);
     EXPECT_EQ(sbtest::WebDriveClient(server->port()).list("/").status, 200);
+}
+
+namespace {
+
+// Files an upload left in the server's temporary folder.
+int uploadFilesIn(const fs::path& folder) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind(".upload-", 0) == 0) ++n;
+    return n;
+}
+
+}  // namespace
+
+// Clients that stop halfway hold no thread: with 500 of them connected, half after a
+// request line and half trickling an upload body, a listing is answered at once;
+// the head deadline (counted from the accept) and the body's pace end them all, and
+// memory grows by no more than a small buffer for each.
+TEST_F(WebServerTest, HundredsOfSlowClientsDoNotHoldUpOthers) {
+    auto server = makeServer(sandbox);
+    HttpLimits limits;
+    limits.headTimeout = 3000ms;
+    limits.transferWindow = 2000ms;
+    limits.minBytesPerWindow = 1024;
+    server->setLimits(limits);
+    ASSERT_TRUE(server->start(0, ""));
+    const int port = server->port();
+
+    resetPeakRss();
+    const std::uint64_t before = peakRss();
+    constexpr int kEach = 250;
+    std::vector<std::unique_ptr<RawHttp>> silent, tricklers;
+    for (int i = 0; i < kEach; ++i) {
+        silent.push_back(std::make_unique<RawHttp>(port));
+        ASSERT_TRUE(silent.back()->send("GET /list?path=%2F HTTP/1.1\r\n")) << i;
+        tricklers.push_back(std::make_unique<RawHttp>(port));
+        ASSERT_TRUE(tricklers.back()->send("POST /upload?path=%2F&name=slow" + std::to_string(i) +
+                                           ".bin HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Sonabinder-Request: 1\r\n"
+                                           "Content-Length: 1000000\r\n\r\nx"))
+            << i;
+    }
+    // A byte of each body now and then: far below the pace the server asks for.
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done.load()) {
+            for (auto& t : tricklers) t->send("x");
+            std::this_thread::sleep_for(300ms);
+        }
+    });
+
+    for (int i = 0; i < 3; ++i) {
+        const auto t0 = Monotonic::now();
+        RawHttp listing(port);
+        ASSERT_TRUE(listing.send("GET /list?path=%2F HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        EXPECT_EQ(RawHttp::status(listing.readAnswer(2s)), 200) << "listing " << i;
+        EXPECT_LT(millisecondsSince(t0), 1000) << "listing " << i;
+        std::this_thread::sleep_for(100ms);
+    }
+    const std::uint64_t grown = peakRss() - before;
+    EXPECT_LT(grown, 2 * kEach * (16u << 10)) << "grew by " << (grown >> 10) << " KB";
+    EXPECT_EQ(uploadFilesIn(sandbox.path()), kEach);
+
+    for (auto* group : {&silent, &tricklers}) {
+        for (auto& client : *group) {
+            std::string answer;
+            EXPECT_TRUE(client->waitForClose(5s, &answer));
+            EXPECT_EQ(RawHttp::status(answer), 408);
+        }
+    }
+    done = true;
+    trickle.join();
+    EXPECT_EQ(uploadFilesIn(sandbox.path()), 0);
+    EXPECT_EQ(sbtest::WebDriveClient(port).list("/").status, 200);
+}
+
+// A reader that stops taking its download is cut off by the pace rule; one that takes
+// it gets every byte, with memory flat.
+TEST_F(WebServerTest, DownloadsStreamAndStalledReadersAreCutOff) {
+    auto server = makeServer(sandbox);
+    HttpLimits limits;
+    limits.transferWindow = 500ms;
+    limits.minBytesPerWindow = 64 << 10;
+    server->setLimits(limits);
+    constexpr std::uint64_t kSize = 1ull << 30;
+    { std::ofstream(sandbox.path() / "root/big.bin"); }
+    fs::resize_file(sandbox.path() / "root/big.bin", kSize);  // sparse: nothing to write
+    ASSERT_TRUE(server->start(0, ""));
+    const std::string request = "GET /download?path=%2Fbig.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+    RawHttp stalled(server->port(), 4096);
+    ASSERT_TRUE(stalled.send(request));
+    std::this_thread::sleep_for(2s);
+    std::string got;
+    EXPECT_TRUE(stalled.waitForClose(10s, &got));
+    EXPECT_EQ(RawHttp::status(got), 200);
+    EXPECT_LT(got.size(), kSize / 4) << "the stalled reader was not cut off";
+
+    resetPeakRss();
+    const std::uint64_t before = peakRss();
+    RawHttp reader(server->port());
+    ASSERT_TRUE(reader.send(request));
+    std::vector<char> buffer(1 << 20);
+    std::string head;
+    std::uint64_t body = 0;
+    while (body < kSize) {
+        const ssize_t n = ::recv(reader.fd(), buffer.data(), buffer.size(), 0);
+        if (n <= 0) break;
+        if (head.find("\r\n\r\n") != std::string::npos) {
+            body += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        head.append(buffer.data(), static_cast<std::size_t>(n));
+        if (auto end = head.find("\r\n\r\n"); end != std::string::npos) {
+            body = head.size() - end - 4;
+            head.resize(end + 4);
+        }
+    }
+    EXPECT_EQ(RawHttp::status(head), 200);
+    EXPECT_EQ(body, kSize);
+    const std::uint64_t grown = peakRss() - before;
+    EXPECT_LT(grown, 64u << 20) << "peak memory grew by " << (grown >> 20) << " MB";
+}
+
+// A body that comes after its head, at once or later, in pieces or chunks, is waited
+// for without a thread; "100 Continue" is sent once for a request that asks for it.
+TEST_F(WebServerTest, BodiesThatComeLaterAreWaitedFor) {
+    auto server = makeServer(sandbox);
+    ASSERT_TRUE(server->start(0, ""));
+    const std::string page = "Host: 127.0.0.1\r\nX-Sonabinder-Request: 1\r\n";
+    struct Case {
+        const char* name;
+        std::string head;
+        std::vector<std::string> pieces;
+        bool expectsContinue;
+        fs::path made;
+    };
+    const std::vector<Case> cases = {
+        {"upload after 100 Continue",
+         "POST /upload?path=%2F&name=late.txt HTTP/1.1\r\n" + page + "Expect: 100-continue\r\nContent-Length: 10\r\n\r\n",
+         {"0123456789"}, true, "late.txt"},
+        {"command after 100 Continue",
+         "POST /create HTTP/1.1\r\n" + page + "Expect: 100-continue\r\nContent-Length: 13\r\n\r\n",
+         {R"({"path":"/A"})"}, true, "A"},
+        {"command in two pieces", "POST /create HTTP/1.1\r\n" + page + "Content-Length: 13\r\n\r\n",
+         {R"({"path")", R"(:"/B"})"}, false, "B"},
+        {"command in chunks", "POST /create HTTP/1.1\r\n" + page + "Transfer-Encoding: chunked\r\n\r\n",
+         {"7\r\n{\"path\"\r\n", "6\r\n:\"/C\"}\r\n", "0\r\n\r\n"}, false, "C"},
+    };
+    for (const Case& c : cases) {
+        RawHttp client(server->port());
+        ASSERT_TRUE(client.send(c.head)) << c.name;
+        if (c.expectsContinue) {
+            EXPECT_EQ(RawHttp::status(client.readAnswer()), 100) << c.name;
+        }
+        for (const std::string& piece : c.pieces) {
+            std::this_thread::sleep_for(150ms);
+            ASSERT_TRUE(client.send(piece)) << c.name;
+        }
+        const std::string answer = client.readAnswer();
+        EXPECT_EQ(RawHttp::status(answer), 200) << c.name << ": " << answer;
+        EXPECT_TRUE(fs::exists(sandbox.path() / "root" / c.made)) << c.name;
+        // Nothing more follows the answer, a second "100 Continue" least of all.
+        std::string rest;
+        client.waitForClose(300ms, &rest);
+        EXPECT_EQ(rest, "") << c.name;
+    }
+    EXPECT_EQ(sbtest::readBytes(sandbox.path() / "root/late.txt"), "0123456789");
+}
+
+// Stopping ends silent clients and running uploads at once; nothing is left behind.
+TEST_F(WebServerTest, StoppingEndsEveryConnectionAtOnce) {
+    auto server = makeServer(sandbox);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    server->setDelegate(delegate);
+    ASSERT_TRUE(server->start(0, ""));
+    std::vector<std::unique_ptr<RawHttp>> clients;
+    for (int i = 0; i < 100; ++i) {
+        clients.push_back(std::make_unique<RawHttp>(server->port()));
+        ASSERT_TRUE(clients.back()->send("GET / HTTP/1.1\r\n"));
+    }
+    RawHttp upload(server->port());
+    ASSERT_TRUE(upload.send("POST /upload?path=%2F&name=cut.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            "X-Sonabinder-Request: 1\r\nContent-Length: 100000000\r\n\r\n" + std::string(100000, 'u')));
+    for (int i = 0; i < 500 && uploadFilesIn(sandbox.path()) == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(uploadFilesIn(sandbox.path()), 1);
+
+    const auto t0 = Monotonic::now();
+    server->stop();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return delegate->events.size() == 2; }, 5));
+    EXPECT_LT(millisecondsSince(t0), 1000);
+    EXPECT_EQ(delegate->events.back(), "stop 0");
+    EXPECT_TRUE(upload.waitForClose(1s));
+    for (auto& c : clients) EXPECT_TRUE(c->waitForClose(1s));
+    EXPECT_EQ(uploadFilesIn(sandbox.path()), 0);
+    EXPECT_FALSE(fs::exists(sandbox.path() / "root/cut.bin"));
+}
+
+// A soft limit on open files below what the connections need is raised at the start.
+TEST_F(WebServerTest, TheOpenFileLimitMakesRoomForItsConnections) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 2048) GTEST_SKIP() << "the hard limit is too low";
+    rlimit low = saved;
+    low.rlim_cur = 300;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto server = makeServer(sandbox);
+    HttpLimits limits;
+    limits.maxConnections = 1000;
+    server->setLimits(limits);
+    const bool started = server->start(0, "");
+    rlimit now{};
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    server->stop();
+    server->waitUntilStopped();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(started);
+    EXPECT_GE(now.rlim_cur, 1000u);
 }
