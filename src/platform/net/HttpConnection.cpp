@@ -497,12 +497,13 @@ bool HttpConnection::bodyConsumed() const {
 
 namespace {
 
-// A worker thread's buffer for a body read straight from its socket.
+// A worker thread's buffer for a body read straight from its socket. Left
+// uninitialised, so only the pages a read fills take memory.
 constexpr std::size_t kWorkerBuffer = 1 << 20;
 
-std::vector<char>& workerBuffer() {
-    thread_local std::vector<char> buffer(kWorkerBuffer);
-    return buffer;
+char* workerBuffer() {
+    thread_local std::unique_ptr<char[]> buffer(new char[kWorkerBuffer]);
+    return buffer.get();
 }
 
 }  // namespace
@@ -523,10 +524,10 @@ void HttpConnection::feedBody() {
         // While the client keeps sending, the turn goes on, reading into a large buffer
         // that goes to the receiver as it is; it ends once the socket is empty.
         if (fd_ < 0 || turn >= kTurnBytes) return;
-        std::vector<char>& buffer = workerBuffer();
+        char* const buffer = workerBuffer();
         std::size_t got = 0;
-        while (got < buffer.size()) {
-            const ssize_t n = ::recv(fd_, buffer.data() + got, buffer.size() - got, 0);
+        while (got < kWorkerBuffer) {
+            const ssize_t n = ::recv(fd_, buffer + got, kWorkerBuffer - got, 0);
             if (n > 0) {
                 got += static_cast<std::size_t>(n);
             } else if (n == 0) {
@@ -542,10 +543,10 @@ void HttpConnection::feedBody() {
         windowBytes_ += got;
         turn += got;
         if (got == 0 && !inputEnded_) return;
-        const std::size_t taken = decode_.take(buffer.data(), got,
+        const std::size_t taken = decode_.take(buffer, got,
                                                [this](const char* d, std::size_t n) { return receiver_->receive(d, n); });
         // What follows the body belongs to the next request.
-        in_.append(buffer.data() + taken, got - taken);
+        in_.append(buffer + taken, got - taken);
     }
 }
 
