@@ -290,7 +290,7 @@ TEST_F(WebServerTest, HundredsOfSlowClientsDoNotHoldUpOthers) {
     const int port = server->port();
 
     resetPeakRss();
-    const std::uint64_t before = peakRss();
+    [[maybe_unused]] const std::uint64_t before = peakRss();
     constexpr int kEach = 250;
     std::vector<std::unique_ptr<RawHttp>> silent, tricklers;
     for (int i = 0; i < kEach; ++i) {
@@ -319,8 +319,12 @@ TEST_F(WebServerTest, HundredsOfSlowClientsDoNotHoldUpOthers) {
         EXPECT_LT(millisecondsSince(t0), 1000) << "listing " << i;
         std::this_thread::sleep_for(100ms);
     }
+#if !defined(SB_SANITIZED)
+    // The sanitizer's allocator keeps freed blocks in quarantine: peak memory says
+    // nothing about the server there.
     const std::uint64_t grown = peakRss() - before;
     EXPECT_LT(grown, 2 * kEach * (16u << 10)) << "grew by " << (grown >> 10) << " KB";
+#endif
     EXPECT_EQ(uploadFilesIn(sandbox.path()), kEach);
 
     for (auto* group : {&silent, &tricklers}) {
