@@ -451,6 +451,8 @@ TEST_F(ItemMenuTest, TheMenuGivesTheSelectionBackWhenItCloses) {
         SCOPED_TRACE(c.idiom == sb::UserInterfaceIdiom::Pad ? "tablet" : "phone");
         if (c.idiom == sb::UserInterfaceIdiom::Phone) sb::Screen::main().configurePhone();
         show(root);
+        // The folder may still be settling when the first list came.
+        ASSERT_NE(libtest::waitForCell(*screen, root / "beat.wav", loop), nullptr);
         ASSERT_TRUE(ui::pickRow("beat.wav"));
         screen->tableView()->selectRow(sb::IndexPath::forRow(row(root / "a.wav"), 0), false,
                                        sb::TableViewScrollPosition::None);
