@@ -420,6 +420,8 @@ zip_int64_t inputCall(void* context, void* data, zip_uint64_t length, zip_source
         do n = ::read(in->fd, data, std::min<zip_uint64_t>(length, in->left));
         while (n < 0 && errno == EINTR);
         if (n < 0) return refuse(ZIP_ER_READ, errno);
+        // A file that shrank since it was listed would end its entry short.
+        if (n == 0) return refuse(ZIP_ER_READ, EIO);
         in->left -= static_cast<std::uint64_t>(n);
         if (n > 0 && in->state->wrote) in->state->wrote(static_cast<std::uint64_t>(n));
         return n;

@@ -391,3 +391,22 @@ TEST(ZipExtractSummary, DoneMessageCountsTheReplacedFilesAndTheUnsafeEntries) {
 }
 
 }  // namespace
+
+// A file that shrinks between being listed and being read fails the archive instead of
+// ending its entry short.
+TEST(ZipWriter, AFileThatShrankWhileZippingFailsTheArchive) {
+    sbtest::TempDir dir;
+    const auto source = dir.path() / "take.wav", archive = dir.path() / "out.zip";
+    { std::ofstream(source) << std::string(100000, 'x'); }
+    const int fd = ::open(archive.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    std::vector<std::string> errors;
+    {
+        ZipArchive::Writer writer(fd, [&](const std::string& e) { errors.push_back(e); });
+        ASSERT_TRUE(writer.addFile(source, "take.wav"));
+        std::filesystem::resize_file(source, 10);
+        EXPECT_FALSE(writer.close());
+    }
+    ::close(fd);
+    EXPECT_FALSE(errors.empty());
+}
