@@ -57,9 +57,9 @@ namespace {
 sb::Status trashReplacedVersion(const fs::path& file) {
     const fs::path dated = Utils::trashcanURL() / sb::formatDate(sb::now(), "yyyy-MM-dd HH:mm:ss");
     if (auto made = sb::files::createDirectory(dated, true); !made) return made;
-    const fs::path aside = freeName(dated / file.filename(), FreeNameForm::JoinedExtension);
-    if (auto moved = sb::files::moveItemNoReplace(file, aside); !moved) return moved;
-    sb::logf("Changed on disk, kept in the Trash: %s", aside.c_str());
+    auto aside = placeUnderFreeName(file, dated / file.filename(), FreeNameForm::JoinedExtension);
+    if (!aside) return aside.error();
+    sb::logf("Changed on disk, kept in the Trash: %s", aside->c_str());
     return {};
 }
 
