@@ -211,12 +211,11 @@ bool HttpConnection::readSocket(char* scratch, std::size_t size, std::size_t bud
     return true;
 }
 
-bool HttpConnection::writeSocket(Clock::time_point now, std::size_t& sentBytes) {
+bool HttpConnection::writeSocket(Clock::time_point now) {
     while (hasOutput()) {
         const std::string_view out = output();
         const ssize_t n = ::send(fd_, out.data(), out.size(), MSG_NOSIGNAL);
         if (n > 0) {
-            sentBytes += static_cast<std::size_t>(n);
             sent(static_cast<std::size_t>(n), now);
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             break;
@@ -606,8 +605,7 @@ void HttpConnection::fillAnswer() {
 }
 
 void HttpConnection::sendWhatWaits() {
-    std::size_t n = 0;
-    if (fd_ >= 0 && phase_ == Phase::answer && !writeSocket(Clock::now(), n)) phase_ = Phase::closed;
+    if (fd_ >= 0 && phase_ == Phase::answer && !writeSocket(Clock::now())) phase_ = Phase::closed;
 }
 
 void HttpConnection::dropProvider(bool success) {

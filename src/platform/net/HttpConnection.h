@@ -58,9 +58,8 @@ public:
     // Reads what the socket has (through `scratch`), up to about `budget` bytes and while
     // the connection waits for input; false when the socket failed.
     bool readSocket(char* scratch, std::size_t size, std::size_t budget, Clock::time_point now);
-    // Sends what waits until the socket is full; false when it failed. `sentBytes` adds
-    // what went.
-    bool writeSocket(Clock::time_point now, std::size_t& sentBytes);
+    // Sends what waits until the socket is full; false when it failed.
+    bool writeSocket(Clock::time_point now);
     // The same without a socket (processRequest): what arrived, that nothing more
     // comes, and what was taken of output().
     void received(const char* data, std::size_t n, Clock::time_point now);

@@ -178,8 +178,7 @@ void HttpEventLoop::serve(int fd, std::uint32_t events, Clock::time_point now) {
     if (it == slots_.end() || it->second.onWorker) return;
     HttpConnection& c = *it->second.connection;
     bool ok = true;
-    std::size_t sent = 0;
-    if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) && c.hasOutput()) ok = c.writeSocket(now, sent);
+    if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) && c.hasOutput()) ok = c.writeSocket(now);
     if (ok && (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && c.next() == HttpConnection::Next::input)
         ok = c.readSocket(scratch_.data(), scratch_.size(), kReadTurn, now);
     if (!ok) return close(fd);

@@ -147,7 +147,6 @@ public:
         ::flock(fd_, LOCK_EX);
         return {};
     }
-    bool isOpen() const { return fd_ >= 0; }
     std::uint64_t size() const { return size_; }
 
     bool append(const char* data, std::size_t n) {
