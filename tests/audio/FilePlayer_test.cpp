@@ -10,6 +10,7 @@
 #include "platform/audio/MidiFile.h"
 #include "platform/audio/MidiSequencer.h"
 #include "platform/audio/SamplerUnit.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "audio/PlayerRig.h"
 
@@ -659,7 +660,7 @@ TEST(FilePlayer, MidiCrowdAtOneInstantHoldsNeitherTheMainThreadNorTheLog) {
     std::vector<std::vector<sbtest::MidiNote>> tracks(20000);
     for (std::size_t t = 0; t < tracks.size(); ++t) tracks[t] = {{0, 2, 36 + int(t % 60)}};
     sbtest::writeMidi(mid, tracks, 120);
-    sb::LogCapture log;
+    sb::LogCapture capture;
     ASSERT_TRUE(p.loadMidiURL(mid));
     p.play();
     // Changes made while the crowd is rendered.
@@ -677,7 +678,7 @@ TEST(FilePlayer, MidiCrowdAtOneInstantHoldsNeitherTheMainThreadNorTheLog) {
         level = std::max(level, std::fabs(x));
     }
     EXPECT_GT(level, 0.01f);
-    const auto lines = log.lines();
+    const auto lines = capture.lines();
     EXPECT_LE(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.find("FluidSynth") != std::string::npos; }),
               1);
