@@ -272,11 +272,17 @@ float peakOf(const float* s, std::size_t n, float peak) {
 }
 
 double normalizingGain(float peak) {
-    return std::isfinite(peak) && peak > 0 ? 1.0 / double(peak) : 1.0;
+    if (!(std::isfinite(peak) && peak > 0)) return 1.0;
+    const float gain = 1.0f / peak;
+    return std::isfinite(gain) ? double(gain) : 1.0 / double(peak);
 }
 
 void scaleSamples(float* s, std::size_t n, double gain) {
-    for (std::size_t i = 0; i < n; ++i) s[i] = std::isfinite(s[i]) ? float(double(s[i]) * gain) : 0.0f;
+    // In single precision while the gain fits, as files were always scaled.
+    const float g = float(gain);
+    const bool single = std::isfinite(g) && double(g) == gain;
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = !std::isfinite(s[i]) ? 0.0f : single ? s[i] * g : float(double(s[i]) * gain);
 }
 
 namespace {

@@ -39,7 +39,8 @@ void printASBD(const sb::AudioStreamDescription& asbd);
 float peakOf(const float* s, std::size_t n, float peak = 0);
 // The gain that brings a peak to full scale; 1 for silence.
 double normalizingGain(float peak);
-// Each sample times gain, in double precision (the gain of a tiny peak is beyond float).
+// Each sample times gain: in single precision, or in double where the gain is
+// beyond float (the peak of a few least-positive floats).
 void scaleSamples(float* s, std::size_t n, double gain);
 
 // Where a finished file goes. AtDest: dest itself, by each operation's own rule.

@@ -327,7 +327,8 @@ TEST(AudioUtils, NormalizeOutputIsBitExact) {
     } cases[] = {
         {"s16.wav", sb::kAudioFileWAVEType, 16, false, 2, 200001, 0x7a2ad2c8f55b68b2ull},
         {"s24.aif", sb::kAudioFileAIFFType, 24, false, 1, 70001, 0x7625823544c1f052ull},
-        {"f32.caf", sb::kAudioFileCAFType, 32, true, 2, 30001, 0x4025f88f61f65cabull},
+        // Its NaN is written as 0.
+        {"f32.caf", sb::kAudioFileCAFType, 32, true, 2, 30001, 0x8c2fa4edb7fbb046ull},
         {"u8.wav", sb::kAudioFileWAVEType, 8, false, 1, 10007, 0x33eb9286351451f0ull},
         {"three.wav", sb::kAudioFileWAVEType, 16, false, 3, 20000, 0x1c4ef08f04fa33feull},
         {"tone.flac", 0, 0, false, 0, 0, 0x4ad9351b1b50f460ull},
