@@ -3,7 +3,7 @@
 # plistlib and http.client) into DIR/<target>/. Cheap; run before every fuzzing run.
 set -euo pipefail
 out=${1:?usage: make-fuzz-seeds.sh DIR}
-mkdir -p "$out"/{audio,midi,zip,plist,url,names,web,clipstore,cloud,nodelist,pasteboard,setups,settings,handover,capture}_fuzz
+mkdir -p "$out"/{audio,midi,zip,plist,url,names,web,clipstore,cloud,nodelist,pasteboard,setups,settings,handover,capture,midiplay,normalize}_fuzz
 
 # Audio: a short tone in every container the reader is asked about. The first byte
 # of each seed is the index of its extension in the target's list.
@@ -49,6 +49,17 @@ tempo = [(0, b"\xff\x51\x03\x07\xa1\x20"), (0, b"\xff\x58\x04\x04\x02\x18\x08"),
 put("midi_fuzz", "format0.mid", smf(0, [track(tempo[:1] + [(0, b"\xff\x03\x04Lead")] + notes)]))
 put("midi_fuzz", "format1.mid", smf(1, [track(tempo), track([(0, b"\xff\x03\x04Bass")] + notes), track(notes + [(0, b"\xf0\x03\x7e\x7f\xf7")])]))
 put("midi_fuzz", "smpte.mid", smf(0, [track(notes)], division=0xE728))
+# The player takes the same files, and crowds: more notes at one instant than the
+# synthesiser has voices, in one track and in many.
+for name in ("format0.mid", "format1.mid", "smpte.mid"):
+    put("midiplay_fuzz", name, open(os.path.join(out, "midi_fuzz", name), "rb").read())
+put("midiplay_fuzz", "crowd.mid", smf(0, [track([(0, b"\x90\x3c\x64")] + [(0, bytes([36 + k % 60, 100])) for k in range(1, 600)])]))
+put("midiplay_fuzz", "tracks.mid", smf(1, [track([(0, bytes([0x90 | t % 16, 36 + t % 60, 100]))]) for t in range(200)]))
+
+# Normalise: little-endian floats with NaN, the infinities, the least positive
+# float, and plain samples.
+put("normalize_fuzz", "odd.f32", struct.pack("<8f", 0.25, float("inf"), -0.5, float("nan"), -float("inf"), 1e-45, 0.0, 0.125))
+put("normalize_fuzz", "tiny.f32", struct.pack("<4f", 1e-45, -1e-45, 1e-44, 0.0))
 
 # Zip: plain, compressed, folders, nested names, and the unsafe shapes an unzip must skip.
 def zipped(entries, method=zipfile.ZIP_DEFLATED):

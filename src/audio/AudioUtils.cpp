@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -38,6 +39,9 @@ constexpr std::uint32_t kLargeChunkFrames = 65536;
 // frames, on up to kMaxParts threads.
 constexpr std::int64_t kMinFramesPerPart = std::int64_t(1) << 20;
 constexpr std::int64_t kMaxParts = 8;
+// A decoded length short of the declared one by less than this (or a tenth) is
+// the codec's delay and padding, not damage.
+constexpr std::int64_t kDeclaredSlackFrames = 8192;
 // The status the platform gives for a format it cannot write.
 constexpr sb::FourCC kFormatUnsupported = sb::fourCC("fmt?");
 
@@ -126,12 +130,23 @@ double fraction(std::int64_t done, std::int64_t total) {
     return total > 0 ? double(float(done) / float(total)) : 1.0;
 }
 
+// A damaged file may decode to a small part of what its header or container
+// declares: an operation on that part would pass for one on the whole file.
+bool decodesWhole(const AudioFile& file, const fs::path& path) {
+    const std::int64_t declared = file.declaredFrames(), length = file.lengthFrames();
+    if (declared <= 0 || declared - length <= std::max<std::int64_t>(declared / 10, kDeclaredSlackFrames)) return true;
+    sb::logf("Could not read %s: it decodes to %lld of the %lld frames it declares", path.c_str(),
+             static_cast<long long>(length), static_cast<long long>(declared));
+    return false;
+}
+
 std::unique_ptr<AudioFile> openSource(const fs::path& src) {
     auto f = AudioFile::openForReading(src);
     if (!f.ok()) {
         sb::logf("Could not open audio URL %s", src.c_str());
         return nullptr;
     }
+    if (!decodesWhole(**f, src)) return nullptr;
     return std::move(*f);
 }
 
@@ -240,18 +255,37 @@ bool wholeFileRead(std::int64_t done, std::int64_t wanted, const fs::path& path)
     return false;
 }
 
-// The largest magnitude among the samples, NaN passed over. The order does not
-// matter, so eight running maxima keep the processor busy instead of one.
+}  // namespace
+
+// The order does not matter, so eight running maxima keep the processor busy instead of one.
 float peakOf(const float* s, std::size_t n, float peak) {
+    // NaN fails the comparison as well as the infinities.
+    const auto finite = [](float v) { return std::fabs(v) <= std::numeric_limits<float>::max() ? std::fabs(v) : 0.0f; };
     float lane[8];
     std::fill(std::begin(lane), std::end(lane), peak);
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8)
-        for (std::size_t k = 0; k < 8; ++k) lane[k] = std::max(lane[k], std::fabs(s[i + k]));
-    for (; i < n; ++i) lane[0] = std::max(lane[0], std::fabs(s[i]));
+        for (std::size_t k = 0; k < 8; ++k) lane[k] = std::max(lane[k], finite(s[i + k]));
+    for (; i < n; ++i) lane[0] = std::max(lane[0], finite(s[i]));
     for (float v : lane) peak = std::max(peak, v);
     return peak;
 }
+
+double normalizingGain(float peak) {
+    if (!(std::isfinite(peak) && peak > 0)) return 1.0;
+    const float gain = 1.0f / peak;
+    return std::isfinite(gain) ? double(gain) : 1.0 / double(peak);
+}
+
+void scaleSamples(float* s, std::size_t n, double gain) {
+    // In single precision while the gain fits, as files were always scaled.
+    const float g = float(gain);
+    const bool single = std::isfinite(g) && double(g) == gain;
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = !std::isfinite(s[i]) ? 0.0f : single ? s[i] * g : float(double(s[i]) * gain);
+}
+
+namespace {
 
 // The largest sample magnitude of the source, read from its start. A long linear
 // PCM file is read in parts on several threads, each with a reader of its own: the
@@ -513,7 +547,7 @@ std::optional<fs::path> normalize(const fs::path& src, const fs::path& dest, con
     report(progressBlock, 0.0);
 
     float peak = 0;
-    const bool peakKnown = knownPeak && sameStamp(src, *knownPeak);
+    const bool peakKnown = knownPeak && std::isfinite(knownPeak->peak) && sameStamp(src, *knownPeak);
     if (peakKnown) {
         peak = knownPeak->peak;
         sb::logf("Using the known peak");
@@ -527,8 +561,8 @@ std::optional<fs::path> normalize(const fs::path& src, const fs::path& dest, con
         }
     }
     sb::logf("Found peak: %g", double(peak));
-    const float gain = peak > 0 ? 1.0f / peak : 1.0f;
-    sb::logf("Scaling with: %g", double(gain));
+    const double gain = normalizingGain(peak);
+    sb::logf("Scaling with: %g", gain);
     sb::logf("normalizing...");
 
     auto out = createOutput(*source, true);
@@ -542,8 +576,7 @@ std::optional<fs::path> normalize(const fs::path& src, const fs::path& dest, con
         [&](float* data) -> std::optional<std::uint32_t> {
             auto n = readChunk(*source, kLargeChunkFrames, data, src);
             if (!n || *n == 0) return n;
-            const std::size_t count = std::size_t(*n) * ch;
-            for (std::size_t i = 0; i < count; ++i) data[i] *= gain;
+            scaleSamples(data, std::size_t(*n) * ch, gain);
             done += *n;
             report(progressBlock, from + (1 - from) * fraction(done, total));
             return n;
@@ -594,6 +627,7 @@ std::optional<fs::path> trim(const fs::path& src, const fs::path& dest, double s
         if (!n) return std::nullopt;
         if (*n == 0) break;
         const std::int64_t frames = *n;
+        scaleSamples(buffer.data(), std::size_t(frames) * ch, 1.0);
         if (fadeInFrames >= 1 && done < fadeInFrames) {
             for (std::int64_t k = 0; k < frames && done + k < fadeInFrames; ++k) {
                 const float g = float(done + k) / float(fadeInFrames);

@@ -34,6 +34,15 @@ bool setupASBD(sb::AudioStreamDescription& asbd, std::int32_t format, std::uint3
 // Eight log lines, one per field.
 void printASBD(const sb::AudioStreamDescription& asbd);
 
+// Normalise's arithmetic. NaN and the infinities count as silence: they are left
+// out of the peak and written as 0. The peak of n samples, starting from `peak`:
+float peakOf(const float* s, std::size_t n, float peak = 0);
+// The gain that brings a peak to full scale; 1 for silence.
+double normalizingGain(float peak);
+// Each sample times gain: in single precision, or in double where the gain is
+// beyond float (the peak of a few least-positive floats).
+void scaleSamples(float* s, std::size_t n, double gain);
+
 // Where a finished file goes. AtDest: dest itself, by each operation's own rule.
 // FreeName: the free name for dest ("%@(%d).%@"), chosen as the file is moved and never
 // replacing anything, so a file that took the name while the operation ran is kept.

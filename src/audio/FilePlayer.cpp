@@ -136,6 +136,8 @@ bool FilePlayer::loadMidiURL(const std::filesystem::path& url) {
         sequencer_.setSequence(nullptr);
         sampler_.allNotesOff();
     }
+    // FluidSynth may log once for this file.
+    SamplerUnit::allowLogLine();
     auto midi = MidiFile::read(url);
     if (!midi) {
         logLine("Could not load midi file");

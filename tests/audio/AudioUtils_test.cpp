@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include <fcntl.h>
@@ -326,7 +327,8 @@ TEST(AudioUtils, NormalizeOutputIsBitExact) {
     } cases[] = {
         {"s16.wav", sb::kAudioFileWAVEType, 16, false, 2, 200001, 0x7a2ad2c8f55b68b2ull},
         {"s24.aif", sb::kAudioFileAIFFType, 24, false, 1, 70001, 0x7625823544c1f052ull},
-        {"f32.caf", sb::kAudioFileCAFType, 32, true, 2, 30001, 0x4025f88f61f65cabull},
+        // Its NaN is written as 0.
+        {"f32.caf", sb::kAudioFileCAFType, 32, true, 2, 30001, 0x8c2fa4edb7fbb046ull},
         {"u8.wav", sb::kAudioFileWAVEType, 8, false, 1, 10007, 0x33eb9286351451f0ull},
         {"three.wav", sb::kAudioFileWAVEType, 16, false, 3, 20000, 0x1c4ef08f04fa33feull},
         {"tone.flac", 0, 0, false, 0, 0, 0x4ad9351b1b50f460ull},
@@ -604,6 +606,88 @@ TEST(AudioUtils, DamagedSourcesFailCleanly) {
         EXPECT_TRUE(log.contains("Could not open audio URL " + (fx / name).string()));
     }
     for (const char* name : {"c.wav", "n.wav", "t.wav"}) EXPECT_FALSE(fs::exists(fx / name));
+    EXPECT_TRUE(fx.noTemporaryFilesLeft());
+}
+
+// NaN and the infinities are silence to normalise and trim: not the peak, written as 0.
+TEST(AudioUtils, NonFiniteSamplesCountAsSilence) {
+    Fixture fx;
+    Audio a = sbtest::sine(8000, 2, 44100, 441, 0.25f);
+    const float peak = peakOf(a);
+    const std::size_t odd[] = {100, 2001, 4000, 6003};
+    a.samples[odd[0]] = INFINITY;
+    a.samples[odd[1]] = -INFINITY;
+    a.samples[odd[2]] = NAN;
+    a.samples[odd[3]] = INFINITY;
+    sbtest::writeWav(fx / "odd.wav", a, 32);
+    const auto stamp = sb::files::fileStamp(fx / "odd.wav");
+    ASSERT_TRUE(stamp);
+    const auto normalized = [&](const fs::path& out, std::optional<Utils::KnownPeak> known) {
+        return Utils::normalize(fx / "odd.wav", out, nullptr, known);
+    };
+    const struct {
+        const char* name;
+        std::function<std::optional<fs::path>(const fs::path&)> run;
+        float gain;
+    } ops[] = {
+        {"n.wav", [&](auto& out) { return normalized(out, std::nullopt); }, 1 / peak},
+        // A known peak that is not finite is not taken either.
+        {"k.wav", [&](auto& out) { return normalized(out, Utils::KnownPeak{INFINITY, *stamp}); }, 1 / peak},
+        {"t.wav", [&](auto& out) { return Utils::trim(fx / "odd.wav", out, 0, 8000 / 44100.0, 0, 0); }, 1.0f},
+    };
+    for (const auto& op : ops) {
+        SCOPED_TRACE(op.name);
+        ASSERT_TRUE(op.run(fx / op.name));
+        auto got = sbtest::readFile(fx / op.name);
+        ASSERT_TRUE(got);
+        ASSERT_EQ(got->samples.size(), a.samples.size());
+        for (std::size_t i = 0; i < a.samples.size(); ++i) {
+            const bool isOdd = std::find(std::begin(odd), std::end(odd), i) != std::end(odd);
+            ASSERT_NEAR(got->samples[i], isOdd ? 0.0f : a.samples[i] * op.gain, 1e-6f) << i;
+        }
+    }
+    EXPECT_EQ(Utils::peakOf(a.samples.data(), a.samples.size()), peak);
+    EXPECT_EQ(Utils::normalizingGain(INFINITY), 1.0);
+    EXPECT_EQ(Utils::normalizingGain(NAN), 1.0);
+    // The gain of the least positive float is beyond float, not the scaled sample.
+    float tiny[] = {std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(), NAN};
+    Utils::scaleSamples(tiny, 3, Utils::normalizingGain(Utils::peakOf(tiny, 3)));
+    EXPECT_EQ(tiny[0], 1.0f);
+    EXPECT_EQ(tiny[1], -1.0f);
+    EXPECT_EQ(tiny[2], 0.0f);
+}
+
+// A damaged file that decodes to far less than its header or container declares
+// gives no result, where one made of the part left would pass for the whole.
+TEST(AudioUtils, SourceDecodingFarShortOfItsDeclaredLengthGivesNoResult) {
+    Fixture fx;
+    sbtest::writeWav(fx / "a.wav", sbtest::sine(2 * 44100, 2));
+    const auto made = [&](std::vector<std::string> argv) {
+        auto run = sbtest::runTool(argv);
+        return run && run->status == 0;
+    };
+    ASSERT_TRUE(made({"ffmpeg", "-v", "error", "-y", "-i", (fx / "a.wav").string(), "-c:a", "aac", "-movflags",
+                      "+faststart", (fx / "a.m4a").string()}));
+    ASSERT_TRUE(made({"ffmpeg", "-v", "error", "-y", "-i", (fx / "a.wav").string(), (fx / "a.flac").string()}));
+    // The M4A keeps its index, whose audio offsets now lie past its end; the FLAC
+    // keeps its header and a quarter of its frames.
+    const auto mdat = sbtest::readBytes(fx / "a.m4a").find("mdat");
+    ASSERT_NE(mdat, std::string::npos);
+    fs::copy_file(fx / "a.m4a", fx / "cut.m4a");
+    fs::resize_file(fx / "cut.m4a", mdat + 20);
+    fs::copy_file(fx / "a.flac", fx / "cut.flac");
+    fs::resize_file(fx / "cut.flac", fs::file_size(fx / "a.flac") / 4);
+    for (const char* name : {"cut.m4a", "cut.flac"}) {
+        SCOPED_TRACE(name);
+        sb::LogCapture log;
+        EXPECT_FALSE(Utils::normalize(fx / name, fx / "n.wav"));
+        EXPECT_FALSE(Utils::trim(fx / name, fx / "t.wav", 0, 0.1, 0, 0));
+        EXPECT_FALSE(Utils::convert(fx / name, fx / "c.wav", ConversionFormat{}));
+        EXPECT_TRUE(log.contains("Could not read " + (fx / name).string() + ": it decodes to"));
+    }
+    for (const char* name : {"c.wav", "n.wav", "t.wav"}) EXPECT_FALSE(fs::exists(fx / name));
+    // Whole, both go through.
+    for (const char* name : {"a.m4a", "a.flac"}) EXPECT_TRUE(Utils::normalize(fx / name, fx / "n.wav")) << name;
     EXPECT_TRUE(fx.noTemporaryFilesLeft());
 }
 

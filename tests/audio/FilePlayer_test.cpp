@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 
@@ -9,6 +10,7 @@
 #include "platform/audio/MidiFile.h"
 #include "platform/audio/MidiSequencer.h"
 #include "platform/audio/SamplerUnit.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "audio/PlayerRig.h"
 
@@ -644,4 +646,40 @@ TEST(FilePlayer, MidiRenderThreadSleepsAfterAPauseAndStopsWhenTheEngineLetsGo) {
     rig.controller->removeChannels({rig.player});
     rig.run(0.1);  // torn down once the audio thread has let go
     EXPECT_FALSE(renderer.isRunning());
+}
+
+// Far more notes at one instant than the synthesiser has voices (256): they play,
+// the newest taking the voices of older ones, while the main thread's changes stay
+// short and FluidSynth's complaints (one per event once its queue overflows) do not
+// fill the log.
+TEST(FilePlayer, MidiCrowdAtOneInstantHoldsNeitherTheMainThreadNorTheLog) {
+    if (!SamplerUnit::findGeneralMidiSoundFont()) GTEST_SKIP() << "no General MIDI SoundFont installed";
+    PlayerRig rig;
+    auto& p = *rig.player;
+    auto mid = rig.dir.path() / "crowd.mid";
+    std::vector<std::vector<sbtest::MidiNote>> tracks(20000);
+    for (std::size_t t = 0; t < tracks.size(); ++t) tracks[t] = {{0, 2, 36 + int(t % 60)}};
+    sbtest::writeMidi(mid, tracks, 120);
+    sb::LogCapture capture;
+    ASSERT_TRUE(p.loadMidiURL(mid));
+    p.play();
+    // Changes made while the crowd is rendered.
+    for (int i = 0; i < 4; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        p.setStartTime(0);
+        p.play();
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.5) << i;
+        rig.run(0.1);
+    }
+    rig.run(0.5);
+    float level = 0;
+    for (float x : rig.left) {
+        ASSERT_TRUE(std::isfinite(x));
+        level = std::max(level, std::fabs(x));
+    }
+    EXPECT_GT(level, 0.01f);
+    const auto lines = capture.lines();
+    EXPECT_LE(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("FluidSynth") != std::string::npos; }),
+              1);
 }

@@ -41,6 +41,8 @@ std::string AudioFile::usualExtension() const { return reader_ ? reader_->usualE
 
 std::int64_t AudioFile::lengthFrames() const { return reader_ ? reader_->lengthFrames() : writer_->framesWritten(); }
 
+std::int64_t AudioFile::declaredFrames() const { return reader_ ? reader_->declaredFrames() : -1; }
+
 double AudioFile::duration() const {
     const double rate = fileDataFormat().sampleRate;
     return rate > 0 ? double(lengthFrames()) / rate : 0.0;

@@ -46,6 +46,9 @@ public:
     std::string usualExtension() const;
     // Reading: the file's exact length in file frames. Writing: the frames written so far.
     std::int64_t lengthFrames() const;
+    // Reading: the length the file's header or container declares, -1 when none; a
+    // damaged file decodes to less. Writing: -1.
+    std::int64_t declaredFrames() const;
     double duration() const;
     // Bits per second of the file's data (estimated for compressed data).
     std::int64_t bitRate() const;

@@ -319,6 +319,7 @@ struct AudioFileReader::Impl {
     FourCC fileType = 0;
     std::string usualExtension;
     std::int64_t length = 0;
+    std::int64_t declared = -1;
     std::int64_t bitRate = 0;
     int channels = 0;
     int rate = 0;
@@ -457,6 +458,13 @@ Status AudioFileReader::Impl::openFile() {
 
     fileBuf.assign(std::size_t(channels), {});
     describe();
+    // A length guessed from the bit rate and the file size declares nothing.
+    if (!streaming() && fmt->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+            declared = av_rescale_q(st->duration, st->time_base, AVRational{1, rate});
+        else if (fmt->duration != AV_NOPTS_VALUE && fmt->duration > 0)
+            declared = av_rescale_q(fmt->duration, AV_TIME_BASE_Q, AVRational{1, rate});
+    }
     pcm = isPcmCodec(st->codecpar->codec_id) && pcmTraits(st->codecpar->codec_id).ok;
     Status s = pcm ? measurePcm() : streaming() ? estimateLength() : scanPackets();
     if (!s) return s;
@@ -854,6 +862,12 @@ Result<bool> AudioFileReader::Impl::decodeMore() {
 
 bool AudioFileReader::Impl::appendFrame() {
     if (frame->sample_rate > 0 && frame->sample_rate != rate) {
+        // A FLAC stream's header fixes its rate: a frame that tells another one is
+        // damaged, and is passed over as a damaged packet is.
+        if (st->codecpar->codec_id == AV_CODEC_ID_FLAC) {
+            ++decodeErrors;
+            return false;
+        }
         rateChanged = true;
         return false;
     }
@@ -945,6 +959,7 @@ FourCC AudioFileReader::fileType() const { return impl_->fileType; }
 
 const std::string& AudioFileReader::usualExtension() const { return impl_->usualExtension; }
 std::int64_t AudioFileReader::lengthFrames() const { return impl_->length; }
+std::int64_t AudioFileReader::declaredFrames() const { return impl_->declared; }
 std::int64_t AudioFileReader::bitRate() const { return impl_->bitRate; }
 const AudioStreamDescription& AudioFileReader::clientFormat() const { return impl_->client; }
 std::int64_t AudioFileReader::tell() const { return impl_->clientPos; }

@@ -32,6 +32,9 @@ public:
     const std::string& usualExtension() const;
     // Frames at the file's rate, encoder delay and padding removed.
     std::int64_t lengthFrames() const;
+    // Frames the header or the container tells the file holds, at the file's rate;
+    // -1 when it tells none (or the length would be a guess from the bit rate).
+    std::int64_t declaredFrames() const;
     std::int64_t bitRate() const;
 
     // Float32, interleaved or not, any rate (0 = the file's) and channel count.

@@ -97,7 +97,9 @@ int dataBytes(std::uint8_t status) {
 Result<MidiFile> MidiFile::read(const std::filesystem::path& path) {
     auto text = files::readRegularFile(path, kMaxFileBytes);
     if (!text) return makeError("Could not open " + path.string() + ": " + text.error().message, text.error().code);
-    return parse(std::vector<std::uint8_t>(text->begin(), text->end()));
+    std::vector<std::uint8_t> bytes(text->begin(), text->end());
+    std::string().swap(*text);  // one copy of the file at a time
+    return parse(bytes);
 }
 
 Result<MidiFile> MidiFile::parse(const std::vector<std::uint8_t>& bytes) {
@@ -119,6 +121,16 @@ Result<MidiFile> MidiFile::parse(const std::vector<std::uint8_t>& bytes) {
     }
     if (tpq == 0) return makeError("Damaged MIDI header.");
     std::vector<TempoMap::Change> tempos;
+    // What the notes of the track being read left on: open[ch][key], and which keys
+    // those are, so a track's end closes them without a look at every key.
+    struct Open {
+        std::uint64_t tick;
+        std::uint8_t velocity;
+        bool on = false;
+    };
+    std::vector<Open> open(16 * 128);
+    std::vector<std::uint16_t> opened;
+    std::size_t items = 0;  // events and notes of the tracks read so far
     for (std::uint16_t t = 0; t < trackCount && r.pos + 8 <= bytes.size(); ++t) {
         const std::uint32_t id = r.be(4);
         const std::uint32_t length = r.be(4);
@@ -133,20 +145,16 @@ Result<MidiFile> MidiFile::parse(const std::vector<std::uint8_t>& bytes) {
         Track track;
         std::uint64_t tick = 0;
         std::uint8_t running = 0;
-        struct Open {
-            std::uint64_t tick;
-            std::uint8_t velocity;
-            bool on = false;
-        };
-        Open open[16][128] = {};
         auto closeNote = [&](std::uint8_t ch, std::uint8_t key) {
-            Open& o = open[ch][key];
+            Open& o = open[ch * 128u + key];
             if (!o.on) return;
             track.notes.push_back({o.tick, tick - o.tick, ch, key, o.velocity});
             track.lengthTicks = std::max(track.lengthTicks, tick);
             o.on = false;
         };
         while (tr.ok && tr.pos < tr.end) {
+            if (items + track.events.size() + track.notes.size() >= kMaxEvents)
+                return makeError("The MIDI file holds too many events.");
             tick += tr.varLen();
             std::uint8_t status = tr.u8();
             if (!tr.ok) break;
@@ -192,18 +200,21 @@ Result<MidiFile> MidiFile::parse(const std::vector<std::uint8_t>& bytes) {
             const std::uint8_t kind = status & 0xF0;
             if (kind == 0x90 && d2 > 0) {
                 closeNote(ch, key);
-                open[ch][key] = {tick, d2, true};
+                open[ch * 128u + key] = {tick, d2, true};
+                opened.push_back(std::uint16_t(ch * 128u + key));
             } else if (kind == 0x80 || kind == 0x90) {
                 closeNote(ch, key);
             }
             track.events.push_back({tick, status, d1, d2});
             track.lengthTicks = std::max(track.lengthTicks, tick);
         }
-        // Notes never released end with the track.
-        for (std::uint8_t ch = 0; ch < 16; ++ch)
-            for (std::uint8_t k = 0; k < 128; ++k) closeNote(ch, k);
+        // Notes never released end with the track, in the order of their channels and keys.
+        std::sort(opened.begin(), opened.end());
+        for (std::uint16_t k : opened) closeNote(std::uint8_t(k / 128), std::uint8_t(k % 128));
+        opened.clear();
         std::stable_sort(track.notes.begin(), track.notes.end(),
                          [](const Note& a, const Note& b) { return a.tick < b.tick; });
+        items += track.events.size() + track.notes.size() + 1;
         f.tracks_.push_back(std::move(track));
     }
     if (f.tracks_.empty()) return makeError("The MIDI file has no tracks.");

@@ -66,6 +66,9 @@ public:
 
     // Larger files are refused unread; a file that is not a regular one is refused unopened.
     static constexpr std::uint64_t kMaxFileBytes = 64u << 20;
+    // A file of more events, notes and tracks together is refused: what is read
+    // of it (some 40 bytes an event) stays under about 80 MB.
+    static constexpr std::size_t kMaxEvents = std::size_t(1) << 21;
     static Result<MidiFile> read(const std::filesystem::path& path);
     static Result<MidiFile> parse(const std::vector<std::uint8_t>& bytes);
 

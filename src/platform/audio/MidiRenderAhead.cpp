@@ -35,11 +35,11 @@ MidiRenderAhead::Change::~Change() {
     const std::uint64_t change = o.requested_.load(std::memory_order_relaxed) + 1;
     o.requested_.store(change, std::memory_order_release);
     if (!o.thread_.joinable()) o.thread_ = std::thread([&o] { o.run(); });
+    lock_.unlock();
     o.wake_.notify_all();
-    o.progress_.wait_for(lock_, kChangeWait, [&] {
-        return o.takenIn_ == change &&
-               (o.written_ - o.changeStart_ >= kBlock || !o.active_.load() || o.ring_.writable() < kBlock);
-    });
+    // Not on mutex_: the render thread may hold it for a block past the bound.
+    std::unique_lock<std::mutex> lock(o.readyMutex_);
+    o.readyChanged_.wait_for(lock, kChangeWait, [&] { return o.ready_.load() >= change; });
 }
 
 void MidiRenderAhead::shutdown() {
@@ -85,21 +85,31 @@ void MidiRenderAhead::run() {
         const std::uint64_t wanted = requested_.load(std::memory_order_relaxed);
         if (wanted != takenIn_) {
             takeIn(wanted);
-            progress_.notify_all();
+            tellProgress();
             continue;
         }
         if (wantsBlock()) {
             renderBlock();
-            progress_.notify_all();
+            tellProgress();
             continue;
         }
-        progress_.notify_all();
+        tellProgress();
         const auto more = [&] {
             return quit_ || waiting_.load() > 0 || requested_.load(std::memory_order_relaxed) != takenIn_ || wantsBlock();
         };
         // Active, it looks every few milliseconds for the room the audio thread makes.
         if (active_.load(std::memory_order_relaxed)) wake_.wait_for(lock, kPoll, more);
         else wake_.wait(lock, more);
+    }
+}
+
+void MidiRenderAhead::tellProgress() {
+    progress_.notify_all();
+    if (ready_.load(std::memory_order_relaxed) == takenIn_) return;
+    if (written_ - changeStart_ >= kBlock || !active_.load() || ring_.writable() < kBlock) {
+        std::lock_guard<std::mutex> lock(readyMutex_);
+        ready_.store(takenIn_);
+        readyChanged_.notify_all();
     }
 }
 

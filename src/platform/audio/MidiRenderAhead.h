@@ -40,8 +40,9 @@ public:
     MidiRenderAhead& operator=(const MidiRenderAhead&) = delete;
 
     // Main thread: holds the render thread off the sequencer and the sampler
-    // while it lives. Its end waits (a little, bounded) until the render
-    // thread has taken the change in and rendered its first block.
+    // while it lives. Its start waits for the block being rendered, at most; its
+    // end waits (a second at most) until the render thread has taken the
+    // change in and rendered its first block.
     class Change {
     public:
         explicit Change(MidiRenderAhead& owner);
@@ -80,6 +81,7 @@ private:
     };
 
     void run();
+    void tellProgress();  // mutex_ held
     void takeIn(std::uint64_t change);
     void renderBlock();
     bool settled() const;     // mutex_ held
@@ -97,6 +99,11 @@ private:
     std::thread thread_;
     bool quit_ = false;
     std::atomic<int> waiting_{0};  // main threads waiting for mutex_
+    // The newest change taken in whose first block is rendered (or that has no
+    // sound to make, or no room); the end of a change waits on it.
+    std::atomic<std::uint64_t> ready_{0};
+    std::mutex readyMutex_;
+    std::condition_variable readyChanged_;
 
     // Changes the main thread has made; the audio thread compares the latest
     // with the marker to tell what in the ring is stale.

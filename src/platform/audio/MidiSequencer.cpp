@@ -153,23 +153,32 @@ void MidiSequencer::render(SamplerUnit& sampler, double rate, std::uint32_t fram
         sampler.handleEvent({SamplerUnit::kSystemReset, 0, 0});
     }
     sampler.processQueuedEvents();
+    std::uint32_t done = 0;
+    const auto renderTo = [&](std::uint32_t at) {
+        sampler.render(done, at - done, audio);
+        if (batch_ > 0 && (sinceBatch_ += at - done) >= kSynthBlock) batch_ = sinceBatch_ = 0;
+        done = at;
+    };
     if (!running_ || !program_ || rate <= 0) {
-        sampler.render(0, frames, audio);
+        renderTo(frames);
         return;
     }
     const auto& ev = program_->events;
     const double end = seconds_ + frames / rate;
-    std::uint32_t done = 0;
     while (next_ < ev.size() && ev[next_].seconds < end) {
-        const auto at = std::uint32_t(std::clamp(std::floor((ev[next_].seconds - seconds_) * rate), 0.0, double(frames)));
-        if (at > done) {
-            sampler.render(done, at - done, audio);
-            done = at;
+        auto at = std::uint32_t(std::clamp(std::floor((ev[next_].seconds - seconds_) * rate), 0.0, double(frames)));
+        if (batch_ >= kBatchEvents) {
+            // The synth takes the batch in once it renders a block of its own; the
+            // rest of a crowd waits for that, in this render or the next.
+            at = std::max(at, done + (kSynthBlock - sinceBatch_));
+            if (at > frames) break;
         }
+        if (at > done) renderTo(at);
         sampler.handleEvent(ev[next_].message);
         ++next_;
+        ++batch_;
     }
-    sampler.render(done, frames - done, audio);
+    renderTo(frames);
     seconds_ = end;
 }
 

@@ -72,6 +72,13 @@ private:
     };
     ChannelState chased_[16];
     bool resetPending_ = false;
+    // FluidSynth queues what each event does to its voices for its next block of
+    // kSynthBlock frames, and drops (and logs) what overflows that queue: a crowd of
+    // events at one instant goes to it in batches, one a block.
+    static constexpr std::uint32_t kSynthBlock = 64;
+    static constexpr std::uint32_t kBatchEvents = 64;
+    std::uint32_t batch_ = 0;       // events sent since the synth last took a batch in
+    std::uint32_t sinceBatch_ = 0;  // frames rendered since then
 };
 
 }  // namespace sb

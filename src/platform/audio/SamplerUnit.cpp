@@ -2,6 +2,7 @@
 
 #include <fluidsynth.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -11,10 +12,15 @@ namespace sb {
 
 namespace {
 
+// Cleared when a new file or SoundFont comes: FluidSynth may complain once per
+// event of a crowded file ("Ringbuffer full"), so only its first message is kept.
+std::atomic<bool> gFluidLogged{false};
+
 // FluidSynth's messages go to our log, but never from the audio thread.
 void fluidLog(int level, const char* message, void*) {
     if (AudioThread::isCurrent() || level > FLUID_WARN) return;
-    logf("FluidSynth: %s", message);
+    if (gFluidLogged.exchange(true)) return;
+    logf("FluidSynth: %s (its further messages are not logged)", message);
 }
 
 void installLogHandlers() {
@@ -42,6 +48,8 @@ std::optional<std::filesystem::path> SamplerUnit::findGeneralMidiSoundFont() {
 
 SamplerUnit::SamplerUnit() { installLogHandlers(); }
 
+void SamplerUnit::allowLogLine() { gFluidLogged.store(false); }
+
 SamplerUnit::~SamplerUnit() { dispose(); }
 
 void SamplerUnit::dispose() {
@@ -53,6 +61,7 @@ void SamplerUnit::dispose() {
 
 Status SamplerUnit::initialize(double sampleRate, std::optional<std::filesystem::path> soundFont) {
     dispose();
+    allowLogLine();
     if (!soundFont) soundFont = findGeneralMidiSoundFont();
     if (!soundFont) return makeError("No General MIDI SoundFont found.");
     auto* settings = new_fluid_settings();

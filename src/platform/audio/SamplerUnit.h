@@ -36,6 +36,9 @@ public:
     Status initialize(double sampleRate, std::optional<std::filesystem::path> soundFont = std::nullopt);
     bool isInitialized() const { return synth_ != nullptr; }
     double sampleRate() const { return rate_; }
+    // FluidSynth's messages reach the log one at a time: the next one is logged, the
+    // ones after it not until this is called again (for the next file).
+    static void allowLogLine();
 
     // Main thread: taken by the rendering thread before its next render. False when the queue is full.
     bool sendMIDIEvent(std::uint8_t status, std::uint8_t data1, std::uint8_t data2);

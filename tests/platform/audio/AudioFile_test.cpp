@@ -556,6 +556,44 @@ TEST(AudioFile, AStreamThatChangesRateEndsAtTheChange) {
     EXPECT_LE(*n, 88200u + 2 * 1152u);
 }
 
+// A FLAC frame whose header tells another rate than the stream's (a damaged one,
+// its checksum whole) is passed over, as FFmpeg does; the frames after it are read.
+TEST(AudioFile, AFlacFrameTellingAnotherRateIsSkipped) {
+    if (!sbtest::toolAvailable("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed to make the stream";
+    sbtest::TempDir dir;
+    const auto d = dir.path();
+    ASSERT_TRUE(ffmpegEncode(d / "a.flac", {"-f", "lavfi", "-i", "sine=f=440:r=44100:d=2.4", "-ac", "2"}));
+    std::string b = sbtest::readBytes(d / "a.flac");
+    const auto crc8 = [&](std::size_t from, std::size_t n) {
+        std::uint8_t c = 0;
+        for (std::size_t i = from; i < from + n; ++i) {
+            c ^= std::uint8_t(b[i]);
+            for (int k = 0; k < 8; ++k) c = std::uint8_t(c & 0x80 ? (c << 1) ^ 0x07 : c << 1);
+        }
+        return c;
+    };
+    // The second frame: its rate code becomes 48 kHz, its header checksum follows.
+    const std::size_t first = b.find("\xFF\xF8");
+    const std::size_t second = b.find("\xFF\xF8", first + 1);
+    ASSERT_NE(second, std::string::npos);
+    std::size_t len = 4;
+    while (len < 16 && crc8(second, len) != std::uint8_t(b[second + len])) ++len;
+    ASSERT_LT(len, 16u);
+    b[second + 2] = char((b[second + 2] & 0xF0) | 0x0A);
+    b[second + len] = char(crc8(second, len));
+    std::ofstream(d / "b.flac", std::ios::binary) << b;
+
+    auto f = AudioFile::openForReading(d / "b.flac");
+    ASSERT_TRUE(f.ok()) << f.error().message;
+    std::vector<float> buf(2 * 200000);
+    auto n = (*f)->read(200000, buf.data());
+    ASSERT_TRUE(n.ok());
+    // One frame of 4608 is missing, no more.
+    EXPECT_GE(*n, 105840u - 4608u);
+    EXPECT_EQ(std::int64_t(*n), (*f)->lengthFrames());
+    EXPECT_EQ((*f)->declaredFrames(), 105840);
+}
+
 // A header's rate beyond any real one (here 1,000,000,000 Hz) is refused at open.
 TEST(AudioFile, ImplausibleRatesAreRefusedAtOpen) {
     sbtest::TempDir dir;

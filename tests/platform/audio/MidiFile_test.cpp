@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/audio/MidiFile.h"
 
 using namespace sb;
@@ -103,4 +105,31 @@ TEST(MidiFile, ATrackEndsNoEarlierThanItsLastTempoChange) {
     ASSERT_FALSE(t.events.empty());
     EXPECT_EQ(t.events.back().tick, 96u + 384u);
     EXPECT_EQ(t.lengthTicks, 96u + 384u);
+}
+
+// What is read of a file grows with its events, up to a bound: a file over it is
+// refused. Many tracks of one note each read in time proportional to them.
+TEST(MidiFile, RefusesAFileOfTooManyEventsAndReadsManyTracks) {
+    std::vector<std::uint8_t> notes = {0x00, 0x90, 60, 100};
+    notes.reserve(3 * MidiFile::kMaxEvents + 16);
+    while (notes.size() < 3 * MidiFile::kMaxEvents) notes.insert(notes.end(), {0x00, 60, 0});  // running status
+    notes.insert(notes.end(), {0x00, 0xFF, 0x2F, 0x00});
+    auto crowded = header(0, 1, 96);
+    track(crowded, notes);
+    auto refused = MidiFile::parse(crowded);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "The MIDI file holds too many events.");
+
+    auto many = header(1, 65535, 96);
+    for (int t = 0; t < 65535; ++t) track(many, {0x00, std::uint8_t(0x90 | (t % 16)), std::uint8_t(t % 128), 100});
+    const auto start = std::chrono::steady_clock::now();
+    auto m = MidiFile::parse(many);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(m) << m.error().message;
+    ASSERT_EQ(m->tracks().size(), 65535u);
+    // Never released: each note ends with its track.
+    ASSERT_EQ(m->tracks()[65534].notes.size(), 1u);
+    EXPECT_EQ(m->tracks()[65534].notes[0].key, 65534 % 128);
+    EXPECT_EQ(m->tracks()[65534].notes[0].channel, 65534 % 16);
+    EXPECT_LT(took, 1.0);
 }
