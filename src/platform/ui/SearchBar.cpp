@@ -103,6 +103,15 @@ SearchBar::~SearchBar() {
     cancel_->removeAllActions();
 }
 
+bool SearchBar::keyDown(const KeyEvent& e) {
+    if (e.key != "Escape" || e.control || e.alt || e.shift || !field_->isEditing()) return View::keyDown(e);
+    if (!showsCancel_)
+        field_->resignFirstResponder();
+    else if (auto d = delegate())
+        d->searchBarCancelButtonClicked(*this);
+    return true;
+}
+
 void SearchBar::setShowsCancelButton(bool shows, bool animated) {
     if (shows == showsCancel_) return;
     showsCancel_ = shows;
