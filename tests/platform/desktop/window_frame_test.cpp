@@ -36,14 +36,11 @@ TEST(WindowFrame, TheFirstWindowsWholeFrameIsInsideTheScreenUnderAWindowManager)
         // The frame as it is once it has been inside for half a second (the manager and
         // the window done placing it), or as it was last seen.
         std::optional<sbtest::ManagedWindow> frame;
-        std::optional<Clock::time_point> insideSince;
+        int insideFor = 0;  // polls in a row that found the frame inside
         const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (Clock::now() < deadline) {
+        while (Clock::now() < deadline && insideFor < 25) {
             frame = sbtest::managedWindow("Sonabinder");
-            const bool inside = frame && frame->framed && frame->insideOf(s.width, s.height);
-            if (!inside) insideSince.reset();
-            else if (!insideSince) insideSince = Clock::now();
-            if (insideSince && Clock::now() - *insideSince > std::chrono::milliseconds(500)) break;
+            insideFor = frame && frame->framed && frame->insideOf(s.width, s.height) ? insideFor + 1 : 0;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ASSERT_TRUE(frame) << "the window manager never listed the window\n" << app.output();
