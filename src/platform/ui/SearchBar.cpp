@@ -104,11 +104,9 @@ SearchBar::~SearchBar() {
 }
 
 bool SearchBar::keyDown(const KeyEvent& e) {
-    if (e.key != "Escape" || e.control || e.alt || e.shift || !field_->isEditing()) return View::keyDown(e);
-    if (!showsCancel_)
-        field_->resignFirstResponder();
-    else if (auto d = delegate())
-        d->searchBarCancelButtonClicked(*this);
+    const bool plainEscape = e.key == "Escape" && !e.control && !e.alt && !e.shift;
+    if (!plainEscape || !field_->isEditing() || !showsCancel_) return View::keyDown(e);
+    if (auto d = delegate()) d->searchBarCancelButtonClicked(*this);
     return true;
 }
 

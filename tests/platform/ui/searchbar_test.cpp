@@ -112,7 +112,7 @@ TEST_F(SearchBarTest, BlackBarWithTintIsDrawnWithItsFieldBacking) {
     EXPECT_EQ(bar->searchTextField().textColor(), Color::white());
 }
 
-// Escape in the field is the Cancel button; a bar without one just ends the editing.
+// Escape in the field is the Cancel button (a bar without one drops it, as every field).
 TEST_F(SearchBarTest, EscapeInTheFieldEndsTheSearchAsCancelDoes) {
     ASSERT_TRUE(ui::tap(bar->searchTextField()));
     type("k");
@@ -120,12 +120,6 @@ TEST_F(SearchBarTest, EscapeInTheFieldEndsTheSearchAsCancelDoes) {
     key("Escape");
     EXPECT_EQ(delegate->calls, (std::vector<std::string>{"shouldBegin", "didBegin", "change 'k'", "cancel", "shouldEnd",
                                                          "didEnd"}));
-    EXPECT_FALSE(bar->isEditing());
-
-    bar->setDelegate(nullptr);
-    ASSERT_TRUE(ui::tap(bar->searchTextField()));
-    EXPECT_TRUE(bar->isEditing());
-    key("Escape");
     EXPECT_FALSE(bar->isEditing());
     EXPECT_FALSE(Keyboard::isShown());
 }
