@@ -23,7 +23,7 @@ PACKAGES=(
   libicu-dev
   liblilv-dev lv2-dev mda-lv2 libsuil-dev
   libglib2.0-dev shared-mime-info xdg-utils xdg-user-dirs
-  xvfb xauth xclip
+  xvfb xauth xclip openbox libx11-dev
   sox ffmpeg python3
   clang-16 libclang-rt-16-dev
   chromium

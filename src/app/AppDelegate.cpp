@@ -509,14 +509,21 @@ bool AppDelegate::receiveHandOver(const std::string& url, const URLParts& parts,
         ProxyURLProtocol::create(request)->startDownload(name);
         return true;
     }
-    // The application's own hand-over folder is emptied by moving; anything else is
-    // the user's file and is copied, so it stays where the user keeps it.
+    // The application's own hand-over folder is emptied by moving; a file of the library
+    // opens where it is; anything else is the user's file and is copied, so it stays
+    // where the user keeps it.
     if (files::isDirectory(decoded)) {
         // Only files are handed over; a folder (the whole disk, say) is not copied in.
         Utils::showAlert("Could not move item", "'" + decoded + "' is a folder.");
         return false;
     }
-    const bool own = files::pathIsInside(decoded, sb::sandbox::homeDir());
+    const bool own = Utils::pathIsInsideInbox(decoded);
+    if (auto inLibrary = own ? std::nullopt : Utils::libraryPathOf(decoded);
+        inLibrary && files::fileExists(*inLibrary, files::Links::noFollow)) {
+        sb::logf("Opening %s where it is", inLibrary->c_str());
+        showPath(*inLibrary);
+        return true;
+    }
     // A copy is made in the sandbox's temporary folder first, so the library never shows
     // half of it; the name is chosen as the file moves in, and nothing is replaced.
     std::optional<Imports::StagedItem> staged;

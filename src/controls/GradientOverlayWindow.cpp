@@ -1,6 +1,7 @@
 #include "controls/GradientOverlayWindow.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
 
 using namespace sb;
@@ -30,4 +31,9 @@ void GradientOverlayWindow::resignKeyWindow() {
     // that just became key (an alert) would leave that window without the keyboard.
     if (!wasKey) return;
     if (auto old = oldKeyWindow_.lock(); old && old.get() != this && !old->isHidden()) old->makeKey();
+}
+
+bool GradientOverlayWindow::keyDown(const KeyEvent& e) {
+    if (!AlertController::keyAlert() && onKey && onKey(e)) return true;
+    return Window::keyDown(e);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 
 #include "platform/ui/Window.h"
@@ -19,6 +20,10 @@ public:
     // gone or hidden, the window the platform picks). As the notice that another
     // window took key status it takes nothing back from that window.
     void resignKeyWindow() override;
+    // Keys come to `onKey` first, unless an alert is up (an alert takes the keys); what
+    // it leaves goes on as in any window.
+    bool keyDown(const sb::KeyEvent& e) override;
+    std::function<bool(const sb::KeyEvent&)> onKey;
 
     // Held weakly: a window closed meanwhile is not kept alive to be made key again.
     std::shared_ptr<sb::Window> oldKeyWindow() const { return oldKeyWindow_.lock(); }

@@ -72,6 +72,10 @@ void ProgressHUD::build() {
 
     bgWindow_ = std::make_shared<GradientOverlayWindow>(Screen::main().bounds());
     bgWindow_->setAlpha(0);
+    bgWindow_->onKey = [weak](const KeyEvent& e) {
+        auto self = weak.lock();
+        return self && static_cast<ProgressHUD&>(*self).handleKey(e);
+    };
     controller_ = std::make_shared<HUDViewController>();
     bgWindow_->setRootViewController(controller_);
 }
@@ -108,6 +112,7 @@ void ProgressHUD::show(const std::string& message, const std::shared_ptr<void>& 
     window.makeKeyAndVisible();
     setCenter(area.center());
     showing_ = true;
+    okMessage_ = false;
 
     progressBar_->start();
     cancelButton_->setEnabled(true);
@@ -141,6 +146,7 @@ void ProgressHUD::showWithMessage(const std::string& message, const std::shared_
 void ProgressHUD::showMessage(const std::string& message) {
     show(message, shared_from_this(), dismissNowAction());
     cancelButton_->setTitle("OK", ControlStateNormal);
+    okMessage_ = true;
     progressBar_->stop();
     RunLoop::main().runOnce(0);
 }
@@ -156,12 +162,14 @@ void ProgressHUD::makeDismissMessage(const std::string& message) {
     View::animate(kButtonFadeDuration, [&] { cancelButton_->setAlpha(1); });
     updateBoxFrameAnimated(true);
     cancelButton_->setTitle("OK", ControlStateNormal);
+    okMessage_ = true;
     progressBar_->stop();
 }
 
 void ProgressHUD::makeAutoDismissMessage(const std::string& message) {
     target_.reset();
     cancelAction_ = nullptr;
+    okMessage_ = false;
     label_->setText(message);
     cancelButton_->setHidden(true);
     updateBoxFrameAnimated(true);
@@ -184,6 +192,7 @@ void ProgressHUD::dismissNow() {
     target_.reset();
     cancelAction_ = nullptr;
     showing_ = false;
+    okMessage_ = false;
     std::weak_ptr<View> weak = weak_from_this();
     View::animate(
         kAnimationDuration,
@@ -231,6 +240,13 @@ void ProgressHUD::updateBoxFrameAnimated(bool animated) {
     };
     if (animated) View::animate(kAnimationDuration, apply);
     else View::performWithoutAnimation(apply);
+}
+
+bool ProgressHUD::handleKey(const KeyEvent& e) {
+    if (e.control || e.alt || e.shift || (e.key != "Return" && e.key != "Escape")) return false;
+    if (!showing_ || !okMessage_ || cancelButton_->isHidden() || !cancelButton_->isEnabled()) return false;
+    cancelPress();
+    return true;
 }
 
 void ProgressHUD::cancelPress() {

@@ -61,6 +61,10 @@ public:
     void updateBoxFrameAnimated(bool animated);
     // The button's action: sends the action to the target when both are set.
     void cancelPress();
+    // A key while the box is key: Return and Escape press a message's "OK", as on a
+    // one-button alert. The "Cancel" of running work is pressed by hand only, since it
+    // throws that work away. Whether the key did something.
+    bool handleKey(const sb::KeyEvent& e);
 
     sb::Label& label() const { return *label_; }
     sb::Button& cancelButton() const { return *cancelButton_; }
@@ -108,4 +112,5 @@ private:
     std::shared_ptr<HUDViewController> controller_;
     std::vector<sb::TaskId> requests_;
     bool showing_ = false;
+    bool okMessage_ = false;  // the button is a message's "OK"
 };

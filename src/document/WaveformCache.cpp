@@ -153,6 +153,8 @@ void WaveformCache::renamed(const fs::path& from, const fs::path& to) {
 }
 
 void WaveformCache::deleted(const fs::path& path) {
-    cancel_->store(true);
+    // Only a read of what went stops: the old name's report of a renamed file must not
+    // stop the read its new name has just started.
+    if (loading_ && url_ && sb::files::pathIsInside(*url_, path)) cancel_->store(true);
     drop(path.string());
 }

@@ -50,7 +50,7 @@ public:
     void clearCache();
     // The record cached for `from` (or for files inside it) moves to `to`.
     void renamed(const std::filesystem::path& from, const std::filesystem::path& to);
-    // Stops any read in progress and drops the path's record.
+    // Stops a read of the path (or of a file inside it) and drops the path's record.
     void deleted(const std::filesystem::path& path);
 
     // The peak of the path's whole file from its finished record, while the file keeps

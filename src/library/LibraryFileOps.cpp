@@ -154,7 +154,11 @@ sb::Status writeZip(const std::string& path, const std::string& archive, const s
 
 sb::Result<std::string> extractZip(const std::string& archive, const std::string& folder) {
     std::vector<std::string> errors;
-    auto summary = ZipArchive::extractAll(archive, folder, [&errors](const std::string& m) { errors.push_back(m); });
+    // Entries may land where a zip of this library follows its links: the shared folder too.
+    ZipArchive::ExtractLimits limits;
+    limits.alsoInside = {Utils::localDocumentsURL()};
+    auto summary =
+        ZipArchive::extractAll(archive, folder, [&errors](const std::string& m) { errors.push_back(m); }, limits);
     if (!summary)
         errors.push_back(summary.error().message);
     else

@@ -504,7 +504,7 @@ sb::Result<ExtractSummary> extractAll(const Path& archive, const Path& folder, c
         if (relative.empty() && isFolder) continue;
         // Resolves the links on the way: a link that leads out of the folder is refused.
         auto target = relative.empty() ? sb::Result<Path>(sb::makeError("empty name", EINVAL))
-                                       : files::confineToRoot(folder, relative);
+                                       : files::confineToRoot(folder, relative, limits.alsoInside);
         if (!target) {
             summary.skipped.push_back(name);
             continue;

@@ -79,6 +79,10 @@ struct ExtractLimits {
     Path trash;
     // Where each entry is written until it is complete; empty: the sandbox's tmp folder.
     Path temp;
+    // Folders besides `folder` that an entry may reach through a symbolic link on its
+    // path (the shared folder, which an archive made through its link holds); a link
+    // leading anywhere else still has its entry skipped.
+    std::vector<Path> alsoInside;
 };
 
 // Whether the file opens as an archive.

@@ -47,6 +47,21 @@ bool pathIsInsideLocalDocs(const std::string& path) {
     return hasPrefixFolder(resolved(path), resolved(localDocumentsURL().string()));
 }
 
+bool pathIsInsideInbox(const std::string& path) {
+    return hasPrefixFolder(resolved(path), resolved((localDocumentsURL() / kInboxName).string()));
+}
+
+std::optional<std::string> libraryPathOf(const std::string& path) {
+    if (!fs::path(path).is_absolute()) return std::nullopt;
+    if (auto inside = files::confineToRoot(documentsURL(), path, {localDocumentsURL()});
+        inside && pathIsInLibrary(inside->string()))
+        return inside->string();
+    const std::string real = resolved(path);
+    const std::string shared = resolved(localDocumentsURL().string());
+    if (hasPrefixFolder(real, shared)) return (localDocumentsLinkURL() / real.substr(shared.size() + 1)).string();
+    return std::nullopt;
+}
+
 bool pathIsInLibrary(const std::string& path, bool rootToo) {
     const std::string here = sb::standardizingPath(path);
     const std::string root = sb::standardizingPath(documentsURL().string());

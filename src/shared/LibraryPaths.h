@@ -28,6 +28,12 @@ bool pathIsTrashcan(const std::string& path);
 bool pathIsSystemItem(const std::string& path);
 bool pathIsInsideTrashcan(const std::string& path);
 bool pathIsInsideLocalDocs(const std::string& path);
+// Whether the path lies below the hand-over folder (the Inbox), links resolved.
+bool pathIsInsideInbox(const std::string& path);
+// The path under which the library lists an item below its root: the absolute path as
+// given when it stays inside (links on the way included), the link folder's path for an
+// item in the shared folder; none for anything else, the root itself included.
+std::optional<std::string> libraryPathOf(const std::string& path);
 // Whether the path lies below the library root (or is the root, when `rootToo`),
 // compared lexically after "." and ".." are resolved.
 bool pathIsInLibrary(const std::string& path, bool rootToo = false);

@@ -564,6 +564,43 @@ TEST_F(AppDelegateTest, HandOverKeepsWhatTookTheNameMeanwhile) {
         EXPECT_FALSE(e.path().filename().string().starts_with("import-")) << "the copy's folder is removed";
 }
 
+// A file already in the library, below the root or in the shared folder (by its own
+// path or through the link), opens where it is: nothing moves, nothing is copied.
+TEST_F(AppDelegateTest, ALibraryFileHandedOverOpensWhereItIs) {
+    fs::create_directories(root() / "sub");
+    writeFile(root() / "sub/inner.wav", "i");
+    fs::create_directories(Utils::localDocumentsURL());
+    writeFile(Utils::localDocumentsURL() / "shared.wav", "d");
+    launch();
+    auto* screen = delegate->masterViewController();
+    settle();
+    ASSERT_TRUE(loop.loop().runUntil([&] { return screen->model().rowForItemWithPath((root() / "sub").string()) >= 0; }, 10));
+    const fs::path shownShared = Utils::localDocumentsLinkURL() / "shared.wav";
+    const struct {
+        fs::path given, stays, opened;
+        std::string top;
+    } cases[] = {
+        {root() / "sub/inner.wav", root() / "sub/inner.wav", root() / "sub/inner.wav", "sub"},
+        {Utils::localDocumentsURL() / "shared.wav", Utils::localDocumentsURL() / "shared.wav", shownShared, "Library"},
+        {shownShared, Utils::localDocumentsURL() / "shared.wav", shownShared, "Library"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        EXPECT_TRUE(open("file://" + sb::percentEscapePath(c.given.string())));
+        settle();
+        EXPECT_TRUE(fs::exists(c.stays));
+        EXPECT_FALSE(fs::exists(root() / c.given.filename())) << "nothing arrives in the root";
+        EXPECT_FALSE(Utils::lastNewFile());
+        auto* top = dynamic_cast<MasterViewController*>(delegate->navigationController()->topViewController());
+        ASSERT_TRUE(top);
+        EXPECT_EQ(top->title(), c.top);
+        EXPECT_EQ(top->openedPath(), c.opened.string());
+        delegate->navigationController()->popToRootViewControllerAnimated(false);
+        screen->showFile("");
+    }
+    EXPECT_TRUE(alerts().empty());
+}
+
 TEST_F(AppDelegateTest, FailedHandOverAlertsAndMarksNothing) {
     launch();
     EXPECT_FALSE(open("file:///no/such/file.wav"));

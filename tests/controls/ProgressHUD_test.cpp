@@ -254,6 +254,42 @@ TEST_F(ProgressHUDTest, ShowMessageOffersOKWithTheBarStopped) {
     EXPECT_FALSE(hud->isShowing());
 }
 
+// A message's OK takes Return and Escape as a one-button alert does; the Cancel of
+// running work is never pressed by a key.
+TEST_F(ProgressHUDTest, ReturnAndEscapePressAMessagesOKButNeverCancel) {
+    auto worker = std::make_shared<Worker>();
+    const struct {
+        const char* how;  // "message", "dismiss message", "cancel", "running"
+        const char* key;
+        bool closes;
+    } cases[] = {
+        {"message", "Return", true},         {"message", "Escape", true},
+        {"dismiss message", "Return", true}, {"dismiss message", "Escape", true},
+        {"dismiss message", "Shift+Return", false},
+        {"cancel", "Escape", false},         {"cancel", "Return", false},
+        {"running", "Escape", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.how) + " " + c.key);
+        const std::string how = c.how;
+        if (how == "message") {
+            hud->showMessage("Copied");
+        } else if (how == "cancel") {
+            hud->showWithMessage("Zipping", worker, [w = worker.get()] { ++w->cancels; });
+        } else {
+            hud->showWithMessage("'Drums'\nCalculating size...");
+            if (how == "dismiss message") hud->makeDismissMessage("'Drums'\n1.0 MiB in 2 files");
+        }
+        ui::finishAnimations();
+        ASSERT_TRUE(hud->bgWindow()->isKeyWindow());
+        EXPECT_EQ(ui::pressKey(c.key), c.closes);
+        EXPECT_EQ(hud->isShowing(), !c.closes);
+        EXPECT_EQ(worker->cancels, 0);
+        hud->dismissNow();
+        ui::finishAnimations();
+    }
+}
+
 TEST_F(ProgressHUDTest, KeyWindowIsHandedBackAfterTheClose) {
     hud->showWithMessage("One");
     EXPECT_EQ(hud->bgWindow()->oldKeyWindow().get(), window.get());

@@ -116,18 +116,37 @@ TEST(WaveformCache, SecondQuickLoadCancelsTheFirst) {
     EXPECT_TRUE(fx.cache.isCached(small));
 }
 
-TEST(WaveformCache, DeletedCancelsAnyReadAndDropsThePath) {
-    Fixture fx;
-    const auto a = fx.file("a.wav"), big = fx.file("big.wav", 44100 * 60);
-    fx.cache.loadURL(a);
-    ASSERT_TRUE(fx.waitIdle());
-    fx.cache.loadURL(big);
-    fx.cache.deleted(fx.dir.path() / "other.wav");  // not cached, still stops the read
-    ASSERT_TRUE(fx.waitIdle());
-    EXPECT_FALSE(fx.cache.isCached(big));
-    EXPECT_LT(fx.cache.fullWave()->count(), 200);
+// A path that went stops only a read of that path or of a file inside it: a file renamed
+// and shown at once under its new name goes on reading when the old name's report comes.
+TEST(WaveformCache, DeletedStopsOnlyAReadOfThePathThatWent) {
+    const struct {
+        const char* gone;
+        bool stops;
+    } cases[] = {
+        {"other.wav", false},
+        {"su", false},
+        {"sub", true},
+        {"sub/big.wav", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gone);
+        Fixture fx;
+        fs::create_directories(fx.dir.path() / "sub");
+        const auto big = fx.file("sub/big.wav", 44100 * 60);
+        fx.cache.loadURL(big);
+        fx.cache.deleted(fx.dir.path() / c.gone);
+        ASSERT_TRUE(fx.waitIdle());
+        EXPECT_EQ(fx.cache.isCached(big), !c.stops);
+        const auto wave = fx.cache.fullWave();
+        EXPECT_EQ(wave && wave->count() == 200, !c.stops);
+    }
+}
 
+TEST(WaveformCache, DeletedDropsThePathsRecord) {
+    Fixture fx;
+    const auto a = fx.file("a.wav");
     fx.cache.loadURL(a);
+    ASSERT_TRUE(fx.waitIdle());
     EXPECT_TRUE(fx.cache.fullWave());
     fx.cache.deleted(a);
     EXPECT_FALSE(fx.cache.isCached(a));

@@ -115,6 +115,38 @@ TEST(LibraryFileOps, ZipProgressMovesByBytesWithinOneLargeFile) {
         << "the large file alone moves the bar";
 }
 
+// An archive of the link to the shared folder unzips where it was made, through the
+// link; a link to anywhere else still has its entry skipped.
+TEST(LibraryFileOps, AnArchiveOfTheSharedFolderLinkUnzipsWhereItWasMade) {
+    sbtest::TempSandbox sandbox;
+    const fs::path root = Utils::documentsURL();
+    const fs::path shared = Utils::localDocumentsURL();
+    const fs::path link = Utils::localDocumentsLinkURL();
+    fs::create_directories(root);
+    fs::create_directories(shared);
+    if (!fs::is_symlink(link)) fs::create_directory_symlink(shared, link);
+    writeFile(shared / "a.wav", "aaa");
+    const fs::path archive = root / "iTunes File Sharing.zip";
+    ASSERT_TRUE(ops::writeZip(link.string(), archive.string(), root.string(), {}));
+    ASSERT_EQ(readZip(archive).size(), 1u);
+    writeFile(shared / "a.wav", "changed");
+
+    auto unzipped = ops::extractZip(archive.string(), root.string());
+    ASSERT_TRUE(unzipped) << unzipped.error().message;
+    EXPECT_EQ(*unzipped, "Unzipped\n1 existing file replaced, its old version is in the Trash");
+    EXPECT_EQ(sbtest::readBytes(shared / "a.wav"), "aaa");
+
+    // The same archive where the link leads elsewhere (outside the library).
+    const fs::path elsewhere = sandbox.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directories(root / "Sub");
+    fs::create_directory_symlink(elsewhere, root / "Sub/iTunes File Sharing");
+    auto refused = ops::extractZip(archive.string(), (root / "Sub").string());
+    ASSERT_TRUE(refused) << refused.error().message;
+    EXPECT_EQ(*refused, "Unzipped\n1 unsafe entry skipped");
+    EXPECT_FALSE(fs::exists(elsewhere / "a.wav"));
+}
+
 // The archive is made in the sandbox's tmp folder and only then given its name: one
 // taken meanwhile is never replaced, the archive takes the next free name.
 TEST(LibraryFileOps, AZipTakesTheNextFreeNameWhenItsNameWasTakenMeanwhile) {

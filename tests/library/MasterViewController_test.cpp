@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "audio/AudioEngine.h"
 #include "shared/Notifications.h"
 #include "audio/PlayerRig.h"
@@ -319,12 +321,24 @@ TEST_F(MasterViewControllerTest, SortButtonAndSearch) {
     ASSERT_TRUE(ui::typeText("zzz"));
     EXPECT_EQ(footerLabelText(*screen), "NO ITEMS");
 
-    ASSERT_TRUE(ui::tapLabel("Cancel"));
-    EXPECT_EQ(footerLabelText(*screen), "2 ITEMS");
-    EXPECT_EQ(bar->text(), "");
-    window->layoutIfNeeded();
-    EXPECT_TRUE(ui::findView("SORTED BY DATE"));
-    EXPECT_FALSE(ui::findView("SEARCH RESULTS"));
+    // The Cancel button and Escape in the field each end the search.
+    const std::function<bool()> ends[] = {[] { return ui::tapLabel("Cancel"); },
+                                          [] { return ui::pressKey("Escape"); }};
+    for (const auto& end : ends) {
+        if (!bar->isEditing()) {
+            ASSERT_TRUE(ui::tap(bar->searchTextField()));
+            ASSERT_TRUE(ui::typeText("zzz"));
+        }
+        ASSERT_TRUE(end());
+        EXPECT_EQ(footerLabelText(*screen), "2 ITEMS");
+        EXPECT_EQ(bar->text(), "");
+        EXPECT_FALSE(bar->isEditing());
+        ui::finishAnimations();
+        EXPECT_FALSE(bar->showsCancelButton());
+        window->layoutIfNeeded();
+        EXPECT_TRUE(ui::findView("SORTED BY DATE"));
+        EXPECT_FALSE(ui::findView("SEARCH RESULTS"));
+    }
     FileListModel::setSortMode(savedMode);
 }
 

@@ -112,14 +112,17 @@ int connectTo(const fs::path& path) {
 
 }  // namespace
 
-AppProcess::AppProcess(std::vector<std::string> extraArgs, bool headless, double startTimeout) {
+AppProcess::AppProcess(std::vector<std::string> extraArgs, bool headless, double startTimeout,
+                       const std::vector<std::string>& env) {
     fs::create_directories(homeDir());
     fs::create_directory(runtimeDir());
     fs::permissions(runtimeDir(), fs::perms::owner_all);
     std::vector<std::string> args{"--automation", socketPath().string()};
     if (headless) args.insert(args.begin(), "--headless");
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-    pid_ = spawn(args, childEnvironment(environment()), folder(), folder() / "output.log");
+    std::vector<std::string> vars = environment();
+    vars.insert(vars.end(), env.begin(), env.end());
+    pid_ = spawn(args, childEnvironment(vars), folder(), folder() / "output.log");
     if (pid_ < 0) return;
     auto start = SteadyClock::now();
     while (secondsSince(start) < startTimeout) {

@@ -14,13 +14,15 @@ namespace sbtest {
 // The application binary (SB_APP_BINARY) as a separate process, headless, driven
 // through its automation socket. It gets its own temporary folder holding its
 // sandbox (SONABINDER_HOME), its runtime folder (SONABINDER_RUNTIME_DIR) and the
-// socket, and no display.
+// socket, and no display unless one is given.
 class AppProcess {
 public:
     // Starts `sonabinder --headless --automation <socket> extraArgs...` (without
     // --headless when headless is false: the application then finds no display)
-    // and waits for the socket; check isReady().
-    explicit AppProcess(std::vector<std::string> extraArgs = {}, bool headless = true, double startTimeout = 30);
+    // and waits for the socket; check isReady(). env entries ("NAME=value", such as a
+    // DISPLAY) are added to the process's environment.
+    explicit AppProcess(std::vector<std::string> extraArgs = {}, bool headless = true, double startTimeout = 30,
+                        const std::vector<std::string>& env = {});
     // Quits the process if it still runs (killing it when it does not end in time) and reaps it.
     ~AppProcess();
     AppProcess(const AppProcess&) = delete;

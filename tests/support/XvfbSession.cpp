@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/foundation/RunLoop.h"
+#include "support/WindowFrames.h"
 
 extern char** environ;
 
@@ -93,7 +94,27 @@ std::unique_ptr<XvfbSession> XvfbSession::start(std::string& skip, std::string& 
 
 XvfbSession::~XvfbSession() {
     stopHelpers();
+    if (windowManager_ > 0) stop(windowManager_);
     if (xvfb_ > 0) stop(xvfb_);
+}
+
+bool XvfbSession::startWindowManager(std::string& skip, std::string& failure) {
+    auto openbox = findProgram("openbox");
+    if (!openbox) {
+        skip = "openbox is needed for this window-manager test (scripts/install-deps.sh)";
+        return false;
+    }
+    windowManager_ = spawn({*openbox, "--sm-disable"}, "/dev/null", "/dev/null");
+    if (windowManager_ <= 0) {
+        failure = "openbox did not start";
+        return false;
+    }
+    for (int i = 0; i < 2000; ++i) {
+        if (windowManagerRuns()) return true;
+        ::usleep(10000);
+    }
+    failure = "openbox did not come up within 20 s";
+    return false;
 }
 
 void XvfbSession::stopHelpers() {

@@ -20,6 +20,10 @@ public:
     XvfbSession(const XvfbSession&) = delete;
     XvfbSession& operator=(const XvfbSession&) = delete;
 
+    // Starts openbox on the server and waits until it manages windows; `skip` set when
+    // openbox is not installed, `failure` when it is but did not come up.
+    bool startWindowManager(std::string& skip, std::string& failure);
+
     // Runs xclip on the clipboard selection to its end while the main loop runs (so our own
     // clipboard answers it); its exit status, -1 when it did not end within a minute.
     int runXclip(const std::vector<std::string>& args, const std::string& in, const std::string& out);
@@ -34,6 +38,7 @@ private:
     XvfbSession() = default;
     std::string xclip_;
     pid_t xvfb_ = -1;
+    pid_t windowManager_ = -1;
     std::vector<pid_t> helpers_;
 };
 

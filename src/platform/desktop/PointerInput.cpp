@@ -63,6 +63,10 @@ Rect LayoutFit::openingFrame(Size layout, const Rect& usable) {
     return {x, y, w, h};
 }
 
+Rect LayoutFit::openingFrame(Size layout, const Rect& workArea, const EdgeInsets& frame) {
+    return openingFrame(layout, workArea.inset(frame));
+}
+
 View* PointerInput::viewAt(Point p) {
     Window* w = Application::shared().windowAt(p);
     return w ? w->hitTest(p - w->frame().origin) : nullptr;

@@ -30,6 +30,9 @@ struct LayoutFit {
     // area holds (never below minimumWindow), centred in the area and inside it
     // whenever it is at least the minimum.
     static Rect openingFrame(Size layout, const Rect& usable);
+    // The opening frame of the window's content when the window manager's frame adds
+    // `frame` around it: the whole frame inside the work area.
+    static Rect openingFrame(Size layout, const Rect& workArea, const EdgeInsets& frame);
 };
 
 // The mouse as a desktop user expects it, over the application's windows:

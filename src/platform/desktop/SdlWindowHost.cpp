@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <optional>
+#include <vector>
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/graphics/Context.h"
@@ -15,6 +17,8 @@
 #include "platform/ui/testing/Driver.h"
 
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 // Xlib's macros would hide our names.
 #undef Status
 #undef None
@@ -28,6 +32,48 @@ constexpr double kFrameInterval = 1.0 / 60;
 constexpr double kMaxWait = 1.0 / 60;
 
 Error sdlError(const std::string& what) { return makeError(what + ": " + SDL_GetError()); }
+
+// A window property of 32-bit numbers (longs to Xlib); none when it is not set or shorter.
+std::optional<std::vector<long>> cardinals(Display* display, ::Window window, const char* name, std::size_t least) {
+    Atom atom = XInternAtom(display, name, True);
+    if (atom == 0) return std::nullopt;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, atom, 0, 1024, False, XA_CARDINAL, &type, &format, &count, &after, &data) !=
+            Success ||
+        !data)
+        return std::nullopt;
+    std::optional<std::vector<long>> out;
+    if (format == 32 && count >= least) {
+        const long* values = reinterpret_cast<const long*>(data);
+        out.emplace(values, values + count);
+    }
+    XFree(data);
+    return out;
+}
+
+// The frame the window manager puts around the window (_NET_FRAME_EXTENTS: left, right,
+// top, bottom); none until the manager has published it.
+std::optional<EdgeInsets> frameExtents(Display* display, ::Window window) {
+    auto e = cardinals(display, window, "_NET_FRAME_EXTENTS", 4);
+    if (!e) return std::nullopt;
+    return EdgeInsets{double((*e)[2]), double((*e)[0]), double((*e)[3]), double((*e)[1])};
+}
+
+// The current desktop's work area (_NET_WORKAREA: x, y, width, height per desktop).
+std::optional<Rect> workArea(Display* display) {
+    const ::Window root = DefaultRootWindow(display);
+    auto areas = cardinals(display, root, "_NET_WORKAREA", 4);
+    if (!areas) return std::nullopt;
+    std::size_t desktop = 0;
+    if (auto current = cardinals(display, root, "_NET_CURRENT_DESKTOP", 1))
+        if ((*current)[0] >= 0 && std::size_t((*current)[0]) * 4 + 4 <= areas->size()) desktop = std::size_t((*current)[0]);
+    const long* a = areas->data() + desktop * 4;
+    if (a[2] <= 0 || a[3] <= 0) return std::nullopt;
+    return Rect{double(a[0]), double(a[1]), double(a[2]), double(a[3])};
+}
 
 }  // namespace
 
@@ -46,11 +92,11 @@ Result<std::unique_ptr<SdlWindowHost>> SdlWindowHost::open(const std::string& ti
                                           SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window) {
         // The window manager's frame takes room too: keep frame and title bar inside the area.
+        // Most managers publish it only after the window is mapped (fitFrameToWorkArea).
         int top = 0, left = 0, bottom = 0, right = 0;
         if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) == 0 && (top || left || bottom || right)) {
-            const Rect inner{usable.minX() + left, usable.minY() + top, usable.width() - left - right,
-                             usable.height() - top - bottom};
-            const Rect fitted = LayoutFit::openingFrame(points, inner);
+            const Rect fitted = LayoutFit::openingFrame(
+                points, usable, EdgeInsets{double(top), double(left), double(bottom), double(right)});
             SDL_SetWindowSize(window, static_cast<int>(fitted.width()), static_cast<int>(fitted.height()));
             SDL_SetWindowPosition(window, static_cast<int>(fitted.minX()), static_cast<int>(fitted.minY()));
         }
@@ -70,10 +116,47 @@ Result<std::unique_ptr<SdlWindowHost>> SdlWindowHost::open(const std::string& ti
     }
     if (wakeEvent_ == 0) wakeEvent_ = SDL_RegisterEvents(1);
     SDL_StartTextInput();
-    return std::unique_ptr<SdlWindowHost>(new SdlWindowHost(window, renderer));
+    // The window manager's property changes arrive as system events.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    return std::unique_ptr<SdlWindowHost>(new SdlWindowHost(window, renderer, points));
 }
 
-SdlWindowHost::SdlWindowHost(SDL_Window* window, SDL_Renderer* renderer) : window_(window), renderer_(renderer) {}
+SdlWindowHost::SdlWindowHost(SDL_Window* window, SDL_Renderer* renderer, Size layout)
+    : window_(window), renderer_(renderer), layout_(layout), frameFitDue_(true) {}
+
+void SdlWindowHost::fitFrameToWorkArea() {
+    frameFitDue_ = false;
+    if (frameFitted_) return;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) {
+        frameFitted_ = true;
+        return;
+    }
+    Display* display = info.info.x11.display;
+    auto frame = frameExtents(display, info.info.x11.window);
+    // Not yet published (or no manager): its property change brings us back.
+    if (!frame) return;
+    frameFitted_ = true;
+    Rect area;
+    if (auto published = workArea(display)) {
+        area = *published;
+    } else {
+        SDL_Rect bounds;
+        if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window_), &bounds) != 0) return;
+        area = {double(bounds.x), double(bounds.y), double(bounds.w), double(bounds.h)};
+    }
+    const Rect fitted = LayoutFit::openingFrame(layout_, area, *frame);
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowPosition(window_, &x, &y);
+    SDL_GetWindowSize(window_, &w, &h);
+    const Rect now{double(x), double(y), double(w), double(h)};
+    // A frame already inside stays where the manager put it.
+    if (area.contains(now.inset(EdgeInsets{-frame->top, -frame->left, -frame->bottom, -frame->right}))) return;
+    if (w != int(fitted.width()) || h != int(fitted.height()))
+        SDL_SetWindowSize(window_, int(fitted.width()), int(fitted.height()));
+    SDL_SetWindowPosition(window_, int(fitted.minX()), int(fitted.minY()));
+}
 
 SdlWindowHost::~SdlWindowHost() {
     if (texture_) SDL_DestroyTexture(texture_);
@@ -137,6 +220,8 @@ void SdlWindowHost::run(const std::function<bool()>& shouldQuit) {
             handle(e);
             while (!shouldQuit() && SDL_PollEvent(&e)) handle(e);
         }
+        // After the events, so SDL has taken in the frame too when it places the window.
+        if (frameFitDue_) fitFrameToWorkArea();
     }
 }
 
@@ -275,6 +360,12 @@ void SdlWindowHost::handle(const SDL_Event& e) {
                 dy = -dy;
             }
             onWheel(pointer_.toScreen({double(x), double(y)}), dx, dy);
+        }
+        break;
+    case SDL_SYSWMEVENT:
+        if (e.syswm.msg && e.syswm.msg->subsystem == SDL_SYSWM_X11) {
+            const XEvent& x = e.syswm.msg->msg.x11.event;
+            if (x.type == PropertyNotify && !frameFitted_) frameFitDue_ = true;
         }
         break;
     case SDL_KEYDOWN:

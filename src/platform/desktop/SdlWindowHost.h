@@ -63,8 +63,11 @@ public:
     static std::optional<KeyEvent> keyEventFor(SDL_Keycode key, Uint16 modifiers);
 
 private:
-    SdlWindowHost(SDL_Window* window, SDL_Renderer* renderer);
+    SdlWindowHost(SDL_Window* window, SDL_Renderer* renderer, Size layout);
     void handle(const SDL_Event& e);
+    // Once the window manager has published the frame it gives the window, keeps the
+    // frame inside the work area, shrinking or moving the window (once per window).
+    void fitFrameToWorkArea();
     // Renders when due; answers the seconds until a pending repaint may run (or a large number).
     double renderIfNeeded();
     void present();
@@ -79,6 +82,9 @@ private:
     PointerInput pointer_;
     std::optional<PointerInput::Tip> shownTip_;
     bool minimized_ = false;
+    Size layout_;
+    bool frameFitDue_ = false;
+    bool frameFitted_ = false;
     static inline Uint32 wakeEvent_ = 0;
 };
 

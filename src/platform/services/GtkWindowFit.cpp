@@ -38,6 +38,14 @@ void keepInsideWorkarea(GtkWindow* window) {
                          return FALSE;
                      }),
                      nullptr);
+    // Most window managers publish the frame only after the window is mapped.
+    gtk_widget_add_events(GTK_WIDGET(window), GDK_PROPERTY_CHANGE_MASK);
+    g_signal_connect(window, "property-notify-event",
+                     G_CALLBACK(+[](GtkWidget* w, GdkEventProperty* e, gpointer) -> gboolean {
+                         if (e->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")) fit(GTK_WINDOW(w));
+                         return FALSE;
+                     }),
+                     nullptr);
 }
 
 

@@ -103,6 +103,13 @@ SearchBar::~SearchBar() {
     cancel_->removeAllActions();
 }
 
+bool SearchBar::keyDown(const KeyEvent& e) {
+    const bool plainEscape = e.key == "Escape" && !e.control && !e.alt && !e.shift;
+    if (!plainEscape || !field_->isEditing() || !showsCancel_) return View::keyDown(e);
+    if (auto d = delegate()) d->searchBarCancelButtonClicked(*this);
+    return true;
+}
+
 void SearchBar::setShowsCancelButton(bool shows, bool animated) {
     if (shows == showsCancel_) return;
     showsCancel_ = shows;

@@ -70,6 +70,9 @@ public:
     bool becomeFirstResponder() override { return field_->becomeFirstResponder(); }
     bool resignFirstResponder() override { return field_->resignFirstResponder(); }
     bool isEditing() const { return field_->isEditing(); }
+    // Escape in the field presses the Cancel button while it shows; other keys, and
+    // Escape without the button, go along the chain.
+    bool keyDown(const KeyEvent& event) override;
 
     Rect searchFieldRect() const;
     Rect cancelButtonRect() const;

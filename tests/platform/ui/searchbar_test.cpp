@@ -111,3 +111,15 @@ TEST_F(SearchBarTest, BlackBarWithTintIsDrawnWithItsFieldBacking) {
     EXPECT_TRUE(ui::pixelNear(img, {f.maxX() - 20, f.midY()}, Color::whiteLevel(0.25 + 0.75 * 0.14)));
     EXPECT_EQ(bar->searchTextField().textColor(), Color::white());
 }
+
+// Escape in the field is the Cancel button (a bar without one drops it, as every field).
+TEST_F(SearchBarTest, EscapeInTheFieldEndsTheSearchAsCancelDoes) {
+    ASSERT_TRUE(ui::tap(bar->searchTextField()));
+    type("k");
+    ui::finishAnimations();
+    key("Escape");
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"shouldBegin", "didBegin", "change 'k'", "cancel", "shouldEnd",
+                                                         "didEnd"}));
+    EXPECT_FALSE(bar->isEditing());
+    EXPECT_FALSE(Keyboard::isShown());
+}

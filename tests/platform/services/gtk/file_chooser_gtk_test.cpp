@@ -12,6 +12,7 @@
 #include "platform/services/DesktopFileChooser.h"
 #include "support/ChooserAnswer.h"
 #include "support/TempSandbox.h"
+#include "support/WindowFrames.h"
 #include "support/XvfbSession.h"
 
 using namespace sb;
@@ -31,6 +32,11 @@ protected:
     static void SetUpTestSuite() {
         xvfb_ = sbtest::XvfbSession::start(skip_, fail_, false, "800x600x24");
         if (!xvfb_) return;
+        // A window manager that frames the dialog, as on a desktop.
+        if (!xvfb_->startWindowManager(skip_, fail_)) {
+            xvfb_.reset();
+            return;
+        }
         // GTK's chooser must use its own dialog here, not a portal of the machine.
         ::unsetenv("GTK_USE_PORTAL");
         // GTK's dialog keeps its settings in memory, not in the user's dconf.
@@ -95,27 +101,24 @@ TEST_F(DesktopChooserTest, AChosenFileComesBackAsItsPath) {
     EXPECT_EQ(a.paths, FileChooser::Paths{two.string()});
 }
 
+// The whole dialog, with the frame the window manager puts around it once it is shown,
+// lies inside the screen, its Open button within reach.
 TEST_F(DesktopChooserTest, TheDialogOpensInsideTheScreen) {
     Answer a;
     ASSERT_TRUE(chooser->choose(FileChooser::Mode::Files, "Pick File(s)", a.completion()).ok());
-    GtkWindow* dialog = nullptr;
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l; l = l->next)
-        if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) dialog = GTK_WINDOW(l->data);
-    g_list_free(all);
-    ASSERT_NE(dialog, nullptr);
-    // GTK settles the dialog's size as it maps it.
-    for (int i = 0; i < 50; ++i) {
+    // GTK settles the dialog's size as it maps it; the manager frames it after that.
+    std::optional<sbtest::ManagedWindow> frame;
+    int insideFor = 0;
+    for (int i = 0; i < 500 && insideFor < 50; ++i) {
         GtkSystemClipboard::step();
         ::usleep(10000);
+        frame = sbtest::managedWindow("Pick File(s)");
+        insideFor = frame && frame->framed && frame->insideOf(800, 600) ? insideFor + 1 : 0;
     }
-    int x = 0, y = 0, width = 0, height = 0;
-    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(dialog)), &x, &y);
-    gtk_window_get_size(dialog, &width, &height);
-    EXPECT_GE(x, 0);
-    EXPECT_GE(y, 0);
-    EXPECT_LE(x + width, 800);
-    EXPECT_LE(y + height, 600);
+    ASSERT_TRUE(frame) << "the window manager never listed the dialog";
+    EXPECT_TRUE(frame->framed);
+    EXPECT_TRUE(frame->insideOf(800, 600))
+        << "frame " << frame->width << "x" << frame->height << " at " << frame->x << "," << frame->y;
     ASSERT_TRUE(chooser->respondToOldest(std::nullopt));
     waitFor(a);
 }
