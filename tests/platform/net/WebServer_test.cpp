@@ -277,7 +277,9 @@ TEST_F(WebServerTest, HeadsThatAreNotHttp1AreRefusedAtOnce) {
         const std::string answer = client.readAnswer(3s);
         EXPECT_EQ(RawHttp::status(answer), c.status) << c.name << ": " << answer;
         EXPECT_LT(millisecondsSince(sent), 1000) << c.name;
-        if (c.status == 400) EXPECT_TRUE(client.waitForClose(3s)) << c.name;
+        if (c.status == 400) {
+            EXPECT_TRUE(client.waitForClose(3s)) << c.name;
+        }
     }
     EXPECT_FALSE(fs::exists(sandbox.path() / "root/A"));
     EXPECT_TRUE(fs::is_directory(sandbox.path() / "root/B"));
