@@ -1,5 +1,7 @@
 #include "transfer/DropboxTransfers.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -134,9 +136,6 @@ private:
                 waiting());
             return;
         }
-        const fs::path local = fs::path(folder_) / record.relative;
-        const fs::path dir = local.parent_path();
-        (void)files::createDirectory(dir, true);  // a failure shows as the download's own
         box_->label().setText(lastPathComponent(record.relative));
         box_->progressBar().setProgress(0);
         // Outside the listed library, on the same file system, so the last step is a rename.
@@ -145,7 +144,7 @@ private:
         auto temp = files::makeTempFile(tmp, kDownloadTempPrefix);
         if (!temp) {
             logf("%s", temp.error().message.c_str());
-            failed_.push_back(record.relative);
+            failed_.push_back(record.relative + ": " + temp.error().message);
             if (checkNext()) next();
             return;
         }
@@ -156,7 +155,7 @@ private:
                 auto b = weak.lock();
                 if (b && !b->cancelled_ && total > 0) b->box_->progressBar().setProgress(double(done) / double(total));
             },
-            [self, record, local, temp = *temp](CloudResult<std::string> r) { self->downloaded(record, local, temp, std::move(r)); },
+            [self, record, temp = *temp](CloudResult<std::string> r) { self->downloaded(record, temp, std::move(r)); },
             waiting());
     }
 
@@ -203,31 +202,57 @@ private:
         if (checkNext()) next();
     }
 
-    void downloaded(const Record& record, const fs::path& local, const fs::path& temp, CloudResult<std::string> result) {
+    void downloaded(const Record& record, const fs::path& temp, CloudResult<std::string> result) {
         task_.reset();
         if (cancelled_) {
             (void)files::removeItem(temp);  // the batch is gone; nothing half-done stays
             return;
         }
-        bool ok = result.ok();
-        if (ok) {
-            // The free name is taken now, so a file that arrived meanwhile is never replaced.
-            auto placed = placeUnderFreeName(temp, local, FreeNameForm::SeparateExtension);
+        std::string failure;
+        if (result.ok()) {
+            auto placed = place(temp, record);
             if (!placed) {
                 logf("%s", placed.error().message.c_str());
-                ok = false;
+                failure = placed.error().message;
             } else {
                 (void)files::giveNewFileMode(*placed);  // a failure only leaves it private
                 logf("Downloaded %s", placed->c_str());
             }
         } else {
             logf("%s\n%s", result.error().summary.c_str(), result.error().message.c_str());
+            failure = result.error().message;
         }
-        if (!ok) {
+        if (!failure.empty()) {
             (void)files::removeItem(temp);
-            failed_.push_back(record.relative);
+            failed_.push_back(record.relative + ": " + failure);
         }
         if (checkNext()) next();
+    }
+
+    // Moves a checked download to its place. Its folders are made only now, so a folder
+    // of the import appears with its first file; the ones made here go again when the
+    // file cannot be placed. Folders that were there before are never touched.
+    Result<fs::path> place(const fs::path& temp, const Record& record) {
+        std::vector<fs::path> made;
+        fs::path dir = folder_;
+        for (const auto& part : fs::path(record.relative).parent_path()) {
+            dir /= part;
+            if (files::isDirectory(dir)) continue;
+            if (auto s = files::createDirectory(dir, false); !s) {
+                removeEmptyFolders(made);
+                return s.error();
+            }
+            made.push_back(dir);
+        }
+        // The free name is taken now, so a file that arrived meanwhile is never replaced.
+        auto placed = placeUnderFreeName(temp, fs::path(folder_) / record.relative, FreeNameForm::SeparateExtension);
+        if (!placed) removeEmptyFolders(made);
+        return placed;
+    }
+
+    static void removeEmptyFolders(const std::vector<fs::path>& made) {
+        // Deepest first; a folder that holds anything by now stays.
+        for (auto it = made.rbegin(); it != made.rend(); ++it) (void)::rmdir(it->c_str());
     }
 
     bool checkNext() {

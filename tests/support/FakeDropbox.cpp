@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/net/ContentHash.h"
+
 namespace sbtest {
 
 namespace fs = std::filesystem;
@@ -30,6 +32,22 @@ json parseJson(const std::string& text) {
     } catch (...) {
         return json();
     }
+}
+
+// The content hash of the file as the service gives it.
+std::string contentHashOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    sb::ContentHasher hasher;
+    std::vector<char> buf(1 << 20);
+    while (in.read(buf.data(), static_cast<std::streamsize>(buf.size())) || in.gcount() > 0)
+        hasher.update(buf.data(), static_cast<std::size_t>(in.gcount()));
+    return hasher.finishHex();
+}
+
+// Where a "Range: bytes=N-" request starts; 0 without one.
+std::uint64_t rangeStart(const httplib::Request& req) {
+    const std::string range = req.get_header_value("Range");
+    return range.rfind("bytes=", 0) == 0 ? std::stoull(range.substr(6)) : 0;
 }
 
 bool pureAscii(const std::string& s) {
@@ -204,9 +222,21 @@ FakeDropbox::FakeDropbox() : server_(std::make_unique<httplib::Server>()) {
         const Node n = it->second;
         const auto dropAfter = dropDownloadAfter_;
         dropDownloadAfter_.reset();
+        std::optional<BadDownload> bad;
+        if (!badDownloads_.empty()) {
+            bad = badDownloads_.front();
+            badDownloads_.erase(badDownloads_.begin());
+        }
         lock.unlock();
-        res.set_header("Dropbox-API-Result", json{{"path_display", n.display}, {"size", n.size}}.dump());
-        serveContent(res, n, dropAfter);
+        if (bad != BadDownload::Markup && bad != BadDownload::NoResultHeader)
+            res.set_header("Dropbox-API-Result", json{{"path_display", n.display},
+                                                      {"size", n.size},
+                                                      {"content_hash", contentHashOf(n.content)}}
+                                                     .dump());
+        if (bad)
+            serveBadDownload(*bad, req, res, n);
+        else
+            serveContent(res, n, dropAfter);
     });
 
     s.Get(R"(/tmplink/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -440,12 +470,50 @@ std::vector<std::string> FakeDropbox::createdFolders() const {
     return created_;
 }
 
-void FakeDropbox::serveContent(httplib::Response& res, const Node& n, std::optional<std::uint64_t> dropAfter) {
+void FakeDropbox::serveBadDownload(BadDownload how, const httplib::Request& req, httplib::Response& res, const Node& n) {
+    const std::uint64_t start = rangeStart(req);
+    const std::uint64_t half = start + (n.size - std::min(start, n.size)) / 2;
+    switch (how) {
+    case BadDownload::ShortBody:
+        // The range is cut from the announced length, so a resumed request gets half the rest.
+        serveContent(res, n, std::nullopt, half);
+        break;
+    case BadDownload::ChunkedShortEnd: {
+        res.status = start > 0 ? 206 : 200;
+        auto in = std::make_shared<std::ifstream>(n.content, std::ios::binary);
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [this, in, start, half](std::size_t offset, httplib::DataSink& sink) {
+                                             const std::uint64_t at = start + offset;
+                                             if (at >= half) {
+                                                 sink.done();
+                                                 return true;
+                                             }
+                                             std::vector<char> buf(std::min<std::uint64_t>(half - at, 1 << 16));
+                                             in->seekg(static_cast<std::streamoff>(at));
+                                             in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
+                                             served_ += buf.size();
+                                             sink.write(buf.data(), buf.size());
+                                             return true;
+                                         });
+        break;
+    }
+    case BadDownload::WrongBytes: serveContent(res, n, std::nullopt, std::nullopt, n.size / 2); break;
+    case BadDownload::Markup:
+        res.status = 200;
+        res.set_content("<html><head><title>Sign in</title></head><body>Accept the terms to go online.</body></html>",
+                        "text/html; charset=utf-8");
+        break;
+    case BadDownload::NoResultHeader: serveContent(res, n, std::nullopt); break;
+    }
+}
+
+void FakeDropbox::serveContent(httplib::Response& res, const Node& n, std::optional<std::uint64_t> dropAfter,
+                               std::optional<std::uint64_t> announced, std::optional<std::uint64_t> corruptAt) {
     auto in = std::make_shared<std::ifstream>(n.content, std::ios::binary);
     auto sentSoFar = std::make_shared<std::uint64_t>(0);
     res.set_content_provider(
-        n.size, "application/octet-stream",
-        [this, in, dropAfter, sentSoFar](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        announced.value_or(n.size), "application/octet-stream",
+        [this, in, dropAfter, sentSoFar, corruptAt](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             if (dropAfter && *sentSoFar >= *dropAfter) return false;
             if (dropAfter) length = std::min<std::size_t>(length, *dropAfter - *sentSoFar);
             length = std::min<std::size_t>(length, 1 << 20);
@@ -458,6 +526,7 @@ void FakeDropbox::serveContent(httplib::Response& res, const Node& n, std::optio
             in->seekg(static_cast<std::streamoff>(offset));
             in->read(buf.data(), static_cast<std::streamsize>(buf.size()));
             const auto got = static_cast<std::size_t>(in->gcount());
+            if (corruptAt && *corruptAt >= offset && *corruptAt < offset + got) buf[*corruptAt - offset] ^= 0x5a;
             *sentSoFar += got;
             served_ += got;
             sink.write(buf.data(), got);
@@ -495,6 +564,11 @@ void FakeDropbox::failNextWith(const std::string& route, int status, int times, 
 void FakeDropbox::dropNextDownloadAfter(std::uint64_t bytes) {
     std::lock_guard lock(mutex_);
     dropDownloadAfter_ = bytes;
+}
+
+void FakeDropbox::breakNextDownloads(BadDownload how, int times) {
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < times; ++i) badDownloads_.push_back(how);
 }
 
 void FakeDropbox::loseNextAppendAnswer() {

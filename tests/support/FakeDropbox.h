@@ -16,6 +16,7 @@
 
 namespace httplib {
 class Server;
+struct Request;
 struct Response;
 }
 
@@ -79,6 +80,17 @@ public:
     std::uint64_t bytesServed() const { return served_; }
     // The next download or temporary link drops its connection after this many bytes.
     void dropNextDownloadAfter(std::uint64_t bytes);
+    // Downloads that answer 200 and yet do not bring the file. The result header, when
+    // sent, describes the whole file (its size and content hash).
+    enum class BadDownload {
+        ShortBody,        // half of what was asked, with a Content-Length that says so
+        ChunkedShortEnd,  // half of what was asked, chunked, ended cleanly
+        WrongBytes,       // the whole length with one byte changed
+        Markup,           // a portal's HTML page without the result header
+        NoResultHeader,   // the right bytes without the result header
+    };
+    // The next `times` downloads answer so.
+    void breakNextDownloads(BadDownload how, int times = 1);
     // The next append stores its chunk but answers 500, as if the answer were lost.
     void loseNextAppendAnswer();
     // Listings of the folder always say more follow, with the same cursor.
@@ -153,8 +165,12 @@ private:
     std::string issuedToken_;
     std::atomic<std::uint64_t> rate_{0};
     std::atomic<std::uint64_t> served_{0};
-    // Serves a file's content, throttled to the rate, stopping after `dropAfter` bytes.
-    void serveContent(httplib::Response& res, const Node& n, std::optional<std::uint64_t> dropAfter);
+    std::vector<BadDownload> badDownloads_;
+    // Serves a file's content, throttled to the rate, stopping after `dropAfter` bytes;
+    // `length` is the length announced (the file's size unless given).
+    void serveContent(httplib::Response& res, const Node& n, std::optional<std::uint64_t> dropAfter,
+                      std::optional<std::uint64_t> length = std::nullopt, std::optional<std::uint64_t> corruptAt = std::nullopt);
+    void serveBadDownload(BadDownload how, const httplib::Request& req, httplib::Response& res, const Node& n);
     std::string lastVerifier_;
     std::string accountName_ = "Test User";
     int pageSize_ = 1000;

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
+#include <optional>
 
 #include "platform/foundation/Strings.h"
 
@@ -65,11 +68,24 @@ std::string RawHttp::readAnswer(std::chrono::milliseconds timeout) {
         if (n <= 0) return {};
         pending_.append(buf, static_cast<std::size_t>(n));
     }
-    std::size_t length = 0;
-    std::string head = sb::toLower(pending_.substr(0, headEnd));
-    if (auto at = head.find("\r\ncontent-length:"); at != std::string::npos)
-        length = std::strtoull(head.c_str() + at + 17, nullptr, 10);
-    const std::size_t total = headEnd + 4 + length;
+    const std::string head = sb::toLower(pending_.substr(0, headEnd));
+    // Every answer but 1xx, 204 and 304 says where it ends (this client never sends
+    // HEAD): one that does not is a fault of the server, not an empty body.
+    const int code = status(pending_);
+    std::optional<std::size_t> length;
+    for (auto at = head.find("\r\ncontent-length:"); at != std::string::npos; at = head.find("\r\ncontent-length:", at + 2)) {
+        const std::size_t n = std::strtoull(head.c_str() + at + 17, nullptr, 10);
+        if (length && *length != n) {
+            ADD_FAILURE() << "An answer with two lengths:\n" << head;
+            return {};
+        }
+        length = n;
+    }
+    if (!length && code != 204 && code != 304 && (code < 100 || code >= 200)) {
+        ADD_FAILURE() << "An answer without Content-Length:\n" << head;
+        return {};
+    }
+    const std::size_t total = headEnd + 4 + length.value_or(0);
     while (pending_.size() < total) {
         if (!readable(fd_, deadline)) return {};
         ssize_t n = ::recv(fd_, buf, sizeof buf, 0);

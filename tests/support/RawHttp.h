@@ -19,7 +19,9 @@ public:
     int fd() const { return fd_; }
     // Sends every byte; false once the server no longer takes them.
     bool send(std::string_view bytes);
-    // Reads one answer (head and Content-Length body); empty when none came in time.
+    // Reads one answer (head and Content-Length body); empty when none came in time. An
+    // answer that needs a Content-Length and has none, or has two that differ, fails the
+    // test.
     std::string readAnswer(std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Reads until the server closes the connection; false when it did not in time.
     // `rest` gets what arrived, closed or not.

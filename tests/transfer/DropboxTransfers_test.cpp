@@ -364,3 +364,86 @@ TEST_F(DropboxTransfersTest, AnExportWithManyFailuresCountsThemNamesTheirFolders
     ui::finishAnimations();
     EXPECT_TRUE(ui::alerts().empty());
 }
+
+using BadDownload = sbtest::FakeDropbox::BadDownload;
+
+TEST_F(DropboxTransfersRetryTest, ADownloadThatIsCutShortOrNotTheServicesIsNeitherKeptNorDone) {
+    cloud.server.addLargeFile("/Song.wav", 300000);
+    struct Case {
+        BadDownload how;
+        int times;
+        const char* reason;  // none: the retry mends it
+    };
+    for (const Case& c : {Case{BadDownload::ShortBody, 1, nullptr},
+                          Case{BadDownload::ShortBody, 5, "The download ended before the whole file arrived"},
+                          Case{BadDownload::ChunkedShortEnd, 5, "The download ended before the whole file arrived"},
+                          Case{BadDownload::WrongBytes, 5, "The downloaded file does not match the cloud's copy."},
+                          Case{BadDownload::Markup, 1, "The answer was a web page, not the file"},
+                          Case{BadDownload::NoResultHeader, 1, "The answer did not come from the cloud service"}}) {
+        SCOPED_TRACE(static_cast<int>(c.how));
+        cloud.server.breakNextDownloads(c.how, c.times);
+        DropboxTransfers::startDownload(*lib.screen, {cloudFile("/Song.wav")});
+        ASSERT_TRUE(finished());
+        if (!c.reason) {
+            EXPECT_EQ(boxText(), "Done");
+            EXPECT_EQ(fs::file_size(root / "Song.wav"), 300000u);
+            fs::remove(root / "Song.wav");
+        } else {
+            EXPECT_EQ(boxText().rfind(std::string("Sorry\nCould not download:\nSong.wav: ") + c.reason, 0), 0u) << boxText();
+            EXPECT_TRUE(tree(root).empty()) << tree(root).front();
+        }
+        EXPECT_TRUE(temporaries().empty());
+        ProgressHUD::instance()->dismissNow();
+        ui::finishAnimations();
+    }
+}
+
+TEST_F(DropboxTransfersRetryTest, AFolderImportThatBringsNothingLeavesNoFolderButThoseThatWereThere) {
+    cloud.server.addFile("/Album/a.wav", "a");
+    cloud.server.addFile("/Album/Sub/b.wav", "b");
+    cloud.server.addFile("/Kept/c.wav", "c");
+    fs::create_directory(root / "Kept");
+    cloud.server.breakNextDownloads(BadDownload::WrongBytes, 15);
+    DropboxTransfers::startDownload(*lib.screen, {cloudFolder("/Album"), cloudFolder("/Kept")});
+    ASSERT_TRUE(finished());
+    const std::string text = boxText();
+    EXPECT_EQ(text.rfind("Sorry\nCould not download 3 items:\n", 0), 0u) << text;
+    for (const char* name : {"\nAlbum/a.wav: ", "\nAlbum/Sub/b.wav: ", "\nKept/c.wav: "})
+        EXPECT_NE(text.find(name), std::string::npos) << name;
+    EXPECT_EQ(tree(root), std::vector<std::string>{"Kept"});
+}
+
+TEST_F(DropboxTransfersRetryTest, CancelInAFolderImportLeavesNoFolder) {
+    cloud.server.addLargeFile("/Album/Sub/big.wav", 300000);
+    cloud.server.setDownloadRate(100000);
+    DropboxTransfers::startDownload(*lib.screen, {cloudFolder("/Album")});
+    ASSERT_TRUE(settle([&] { return cloud.server.bytesServed() > 0; }));
+    ProgressHUD::instance()->cancelPress();
+    ASSERT_TRUE(settle([&] { return temporaries().empty(); }));
+    EXPECT_TRUE(tree(root).empty()) << tree(root).front();
+}
+
+TEST_F(DropboxTransfersRetryTest, FoldersMadeForAFileThatCannotBePlacedGoAgain) {
+    cloud.server.addLargeFile("/Album/Sub/slow.wav", 300000);
+    cloud.server.setDownloadRate(600000);
+    DropboxTransfers::startDownload(*lib.screen, {cloudFolder("/Album")});
+    ASSERT_TRUE(settle([&] { return temporaries().size() == 1 && cloud.server.bytesServed() > 0; }));
+    // Taken away while it grows (a cleaner of temporary files, say): the move then fails.
+    fs::remove(sandbox::tmpDir() / temporaries().front());
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(boxText().rfind("Sorry\nCould not download:\nAlbum/Sub/slow.wav: ", 0), 0u) << boxText();
+    EXPECT_TRUE(tree(root).empty()) << tree(root).front();
+}
+
+TEST_F(DropboxTransfersRetryTest, TheBoxSaysTheWholeWaitTheServiceAsksFor) {
+    DropboxClient::setShared(std::make_shared<DropboxClient>(cloud.server.config(cloud.sandbox.path() / "cloud")));
+    cloud.server.addFile("/a.wav", "a");
+    cloud.server.failNext("/2/files/download", 429, 1, 120);
+    DropboxTransfers::startDownload(*lib.screen, {cloudFile("/a.wav")});
+    ASSERT_TRUE(settle([&] { return boxText().find("\nDropbox is busy: ") != std::string::npos; }));
+    EXPECT_EQ(boxText(), "a.wav\nDropbox is busy: waiting 120 s");
+    ProgressHUD::instance()->cancelPress();
+    EXPECT_FALSE(ProgressHUD::instance()->isShowing());
+    ASSERT_TRUE(settle([&] { return temporaries().empty(); }));
+    EXPECT_TRUE(tree(root).empty());
+}

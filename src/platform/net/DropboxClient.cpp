@@ -30,6 +30,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/Strings.h"
+#include "platform/net/ContentHash.h"
 
 namespace sb {
 
@@ -511,12 +512,13 @@ std::optional<CloudError> DropboxClient::ensureAccessToken() {
 std::optional<double> DropboxClient::retryDelay(const Result<HttpResponse>& answer, int attempt) const {
     // No wait is shorter than the back-off's first step: "Retry-After: 0" or a date gone
     // by would otherwise spend every attempt at once.
-    const double shortest = std::min(config_.retryBase, config_.maxRetryWait);
-    auto bounded = [this, shortest](double seconds) { return std::clamp(seconds, shortest, config_.maxRetryWait); };
+    const double longestBackoff = std::min(config_.maxBackoff, config_.maxRetryWait);
+    const double shortest = std::min(config_.retryBase, longestBackoff);
+    auto bounded = [shortest](double seconds, double longest) { return std::clamp(seconds, shortest, longest); };
     auto jittered = [&] {
         thread_local std::mt19937 random{std::random_device{}()};
-        const double backoff = std::min(config_.maxRetryWait, config_.retryBase * std::ldexp(1.0, attempt));
-        return bounded(backoff * std::uniform_real_distribution<double>(0.5, 1.0)(random));
+        const double backoff = std::min(longestBackoff, config_.retryBase * std::ldexp(1.0, attempt));
+        return bounded(backoff * std::uniform_real_distribution<double>(0.5, 1.0)(random), longestBackoff);
     };
     if (!answer) {
         // Refused requests, cancels, unreadable answers and local file errors gain
@@ -526,7 +528,7 @@ std::optional<double> DropboxClient::retryDelay(const Result<HttpResponse>& answ
         return jittered();
     }
     if (answer->status == 429 || answer->status == 503) {
-        if (auto after = answer->retryAfter(); after && std::isfinite(*after)) return bounded(*after);
+        if (auto after = answer->retryAfter(); after && std::isfinite(*after)) return bounded(*after, config_.maxRetryWait);
         return jittered();
     }
     if (answer->status >= 500) return jittered();
@@ -656,42 +658,85 @@ std::shared_ptr<HttpTask> DropboxClient::getCurrentAccount(Callback<CloudAccount
         std::move(done));
 }
 
+namespace {
+
+// What a download's result header says of the file; none when the header is missing
+// or says nothing usable, so the answer did not come from the service.
+struct DownloadedFile {
+    std::string pathDisplay;
+    std::uint64_t size = 0;
+    std::string contentHash;
+};
+
+std::optional<DownloadedFile> downloadedFileFrom(const HttpResponse& r) {
+    auto meta = r.header("Dropbox-API-Result");
+    if (!meta) return std::nullopt;
+    auto j = Json::parse(*meta);
+    if (!j || !j->is_object()) return std::nullopt;
+    auto size = j->find("size");
+    if (size == j->end() || !size->is_number_unsigned()) return std::nullopt;
+    return DownloadedFile{stringAt(*j, "path_display"), size->get<std::uint64_t>(), toLower(stringAt(*j, "content_hash"))};
+}
+
+// Why a 2xx answer to a download is not the file: a page of markup (a captive portal's
+// or a proxy's) or an answer without the service's description of the file.
+std::optional<std::string> foreignAnswer(const HttpResponse& r) {
+    const std::string type = toLower(r.header("Content-Type").value_or(""));
+    if (type.rfind("text/html", 0) == 0 || type.rfind("application/xhtml", 0) == 0)
+        return "The answer was a web page, not the file (a network's sign-in page, perhaps).";
+    if (!downloadedFileFrom(r)) return "The answer did not come from the cloud service: it does not describe the file.";
+    return std::nullopt;
+}
+
+}  // namespace
+
 CloudResult<std::string> DropboxClient::downloadInto(const HttpRequest& request, const fs::path& dest,
                                                      const Progress& progress, const Call& call) {
+    auto writeFailure = [](int err) { return CloudError{0, EIO, "", "Could not write the download: " + std::string(std::strerror(err))}; };
     const int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return CloudError{0, EIO, "", "Could not write " + dest.filename().string() + ": " + std::strerror(errno)};
+    if (fd < 0) return writeFailure(errno);
     // Held while it grows: a file nobody holds was left by a killed run.
     ::flock(fd, LOCK_EX);
     std::int64_t written = 0, total = -1;
     int writeError = 0;
+    // Hashed as the bytes arrive; a resumed answer goes on where the last one ended.
+    ContentHasher hasher;
+    std::optional<DownloadedFile> described;
     auto last = std::chrono::steady_clock::time_point{};
+    auto startOver = [&] {
+        if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) return false;
+        written = 0;
+        hasher.reset();
+        return true;
+    };
     auto send = [&](const HttpRequest& base) -> Result<HttpResponse> {
         HttpRequest req = base;
         // After a dropped connection the content route sends only the rest.
         if (written > 0) req.headers.emplace_back("Range", "bytes=" + std::to_string(written) + "-");
         std::string errorBody;
-        long status = 0;
+        bool isFile = false;
+        std::optional<std::string> foreign;
         HttpStreamHandlers handlers;
         handlers.response = [&](const HttpResponse& r) {
-            status = r.status;
             if (!r.isSuccess()) return true;
-            if (r.status != 206 && written > 0) {
-                // The whole file came again: start over.
-                if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
-                    writeError = errno;
-                    return false;
-                }
-                written = 0;
+            if ((foreign = foreignAnswer(r))) return true;
+            if (r.status != 206 && written > 0 && !startOver()) {
+                // The whole file came again, and what came before cannot be dropped.
+                writeError = errno;
+                return false;
             }
+            isFile = true;
+            described = downloadedFileFrom(r);
             if (auto length = r.header("Content-Length")) total = written + std::atoll(length->c_str());
             return true;
         };
         handlers.data = [&](const char* data, std::size_t len) {
-            if (status < 200 || status >= 300) {
+            if (!isFile) {
                 errorBody.append(data, std::min(len, std::size_t(64 * 1024) - std::min(errorBody.size(), std::size_t(64 * 1024))));
                 return true;
             }
             if ((writeError = files::writeAll(fd, data, len)) != 0) return false;
+            hasher.update(data, len);
             written += static_cast<std::int64_t>(len);
             const auto now = std::chrono::steady_clock::now();
             if (progress && (now - last >= std::chrono::milliseconds(100) || written == total)) {
@@ -702,7 +747,22 @@ CloudResult<std::string> DropboxClient::downloadInto(const HttpRequest& request,
         };
         auto r = HttpClient::stream(req, handlers, call.task);
         if (writeError) return makeError("Could not write the download: " + std::string(std::strerror(writeError)), EIO);
-        if (r) r->body = std::move(errorBody);
+        if (!r) return r;
+        r->body = std::move(errorBody);
+        if (foreign) return makeError(*foreign, EPROTO);
+        if (!isFile) return r;
+        // A body that ended cleanly yet short is a dropped connection: the next try goes on from here.
+        if (static_cast<std::uint64_t>(written) < described->size)
+            return makeError("The download ended before the whole file arrived (" + std::to_string(written) + " of " +
+                                 std::to_string(described->size) + " bytes).",
+                             EPIPE);
+        const bool matches = static_cast<std::uint64_t>(written) == described->size &&
+                             (described->contentHash.empty() || hasher.finishHex() == described->contentHash);
+        if (!matches) {
+            // Wrong bytes somewhere: only the whole file again can mend that.
+            if (!startOver()) return makeError("Could not write the download: " + std::string(std::strerror(errno)), EIO);
+            return makeError("The downloaded file does not match the cloud's copy.", EBADMSG);
+        }
         return r;
     };
     auto r = authorized(request, call, send);
@@ -711,15 +771,11 @@ CloudResult<std::string> DropboxClient::downloadInto(const HttpRequest& request,
         answer = cloudErrorFromTransfer(r.error());
     else if (!r->isSuccess())
         answer = cloudErrorFromResponse(*r);
-    else if (total >= 0 && written != total)
-        answer = CloudError{0, EIO, "", "The download of " + dest.filename().string() + " ended early."};
     else if (::fsync(fd) != 0)
-        answer = CloudError{0, EIO, "", "Could not write " + dest.filename().string() + ": " + std::strerror(errno)};
-    else if (auto meta = r->header("Dropbox-API-Result")) {
-        if (auto j = Json::parse(*meta); j && j->is_object()) answer = stringAt(*j, "path_display");
-    }
-    if (::close(fd) != 0 && answer.ok())
-        answer = CloudError{0, EIO, "", "Could not write " + dest.filename().string() + ": " + std::strerror(errno)};
+        answer = writeFailure(errno);
+    else
+        answer = described ? described->pathDisplay : std::string();
+    if (::close(fd) != 0 && answer.ok()) answer = writeFailure(errno);
     if (!answer.ok()) ::unlink(dest.c_str());
     return answer;
 }

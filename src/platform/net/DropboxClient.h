@@ -111,11 +111,13 @@ struct DropboxConfig {
     std::filesystem::path tokenFile;
     std::size_t chunkSize = 8u << 20;
     // Requests are tried this often in all. A 429 or 503 waits for its Retry-After (a delay
-    // or an HTTP date); a 5xx or a dropped connection waits retryBase * 2^n seconds, with
-    // jitter. No wait is shorter than retryBase nor longer than maxRetryWait.
+    // or an HTTP date), up to maxRetryWait; a 5xx or a dropped connection waits
+    // retryBase * 2^n seconds with jitter, up to maxBackoff (and maxRetryWait). No wait is
+    // shorter than retryBase.
     int maxAttempts = 5;
     double retryBase = 1.0;
-    double maxRetryWait = 60.0;
+    double maxBackoff = 60.0;
+    double maxRetryWait = 600.0;
 
     // The build's key and the standard addresses, each replaced by its environment
     // value when set: SONABINDER_DROPBOX_KEY, SONABINDER_DROPBOX_API,
@@ -174,8 +176,11 @@ public:
     std::shared_ptr<HttpTask> createFolder(const std::string& path, Callback<std::string> done);
     std::shared_ptr<HttpTask> getCurrentAccount(Callback<CloudAccount> done);
     // Streams the file into `dest` (created or emptied, and held with flock while it is
-    // written), going on from the last byte when a connection drops. dest holds the
-    // whole file on success and is removed otherwise. The answer is the display path.
+    // written), going on from the last byte when a connection drops or the body ends
+    // short of the size the service's result header gives, and starting over when the
+    // bytes do not match that header's content hash. An answer without the header, or
+    // a web page, fails at once. dest holds the whole, checked file on success and is
+    // removed otherwise. The answer is the display path.
     std::shared_ptr<HttpTask> download(const std::string& path, const std::filesystem::path& dest, Progress progress,
                                        Callback<std::string> done, Waiting waiting = {});
     // Uploads every file in chunks (going on at the offset the service reports when a

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -35,8 +36,9 @@ constexpr std::size_t kTurnBytes = 16 << 20;
 
 thread_local HttpConnection* tCurrent = nullptr;
 
-// The value of the first header line named `name` (lower case) in a head.
-std::optional<std::string_view> headerValue(std::string_view head, std::string_view name) {
+// The values of the header lines named `name` (lower case) in a head, in order.
+std::vector<std::string_view> headerValues(std::string_view head, std::string_view name) {
+    std::vector<std::string_view> values;
     std::size_t at = head.find("\r\n");
     while (at != std::string_view::npos && at + 2 < head.size()) {
         std::size_t start = at + 2;
@@ -48,11 +50,17 @@ std::optional<std::string_view> headerValue(std::string_view head, std::string_v
             std::string_view v = line.substr(colon + 1);
             while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
             while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
-            return v;
+            values.push_back(v);
         }
         at = end;
     }
-    return std::nullopt;
+    return values;
+}
+
+std::optional<std::string_view> headerValue(std::string_view head, std::string_view name) {
+    auto values = headerValues(head, name);
+    if (values.empty()) return std::nullopt;
+    return values.front();
 }
 
 // A Content-Length value: digits only, and few enough to fit.
@@ -120,7 +128,8 @@ void HttpConnection::beginRequest(Clock::time_point now) {
     phase_ = Phase::head;
     job_ = Job::request;
     phaseStart_ = now;
-    headScanned_ = headLines_ = headBytes_ = scanned_ = 0;
+    headScanned_ = headLines_ = headBytes_ = scanned_ = headChecked_ = 0;
+    headCheck_ = HeadCheck();
     bodyStart_ = scan_ = decode_ = BodyFraming::ofLength(0);
     bodyMode_ = BodyMode::none;
     receiver_.reset();
@@ -135,6 +144,14 @@ void HttpConnection::scanHead(Clock::time_point now) {
     if (in_.empty()) return;
     const std::size_t maxBytes = limits_.maxHeadBytes;
     const std::string_view data(in_);
+    // What cannot be HTTP/1.x (a TLS hello, bare LF line ends, a NUL) is answered at once,
+    // not after the head's time runs out.
+    if (const std::size_t upTo = std::min(data.size(), maxBytes); upTo > headChecked_) {
+        headCheck_.feed(data.data() + headChecked_, upTo - headChecked_);
+        headChecked_ = upTo;
+    }
+    if (headCheck_.verdict() == HeadCheck::Verdict::bad)
+        return refuse(400, "Bad Request", "The request cannot be read", true, now);
     const std::size_t end = data.find("\r\n\r\n", headScanned_ > 3 ? headScanned_ - 3 : 0);
     const std::size_t headBytes = end == std::string_view::npos ? data.size() : end + 4;
     // Lines are counted once each, as they come.
@@ -152,7 +169,11 @@ void HttpConnection::readFraming(std::size_t headBytes, Clock::time_point now) {
     const std::string_view head(in_.data(), headBytes);
     headBytes_ = headBytes;
     const auto chunked = headerValue(head, "transfer-encoding");
-    const auto length = headerValue(head, "content-length");
+    const auto lengths = headerValues(head, "content-length");
+    // Lengths that disagree leave the body's end to whoever reads it: a request smuggled in.
+    if (std::adjacent_find(lengths.begin(), lengths.end(), std::not_equal_to<>()) != lengths.end())
+        return refuse(400, "Bad Request", "The request's body cannot be read", true, now);
+    const auto length = lengths.empty() ? std::nullopt : std::optional<std::string_view>(lengths.front());
     if (chunked) {
         if (toLower(*chunked) != "chunked") return refuse(400, "Bad Request", "The request's body cannot be read", true, now);
         bodyStart_ = BodyFraming::chunked();
@@ -413,7 +434,15 @@ void HttpConnection::setUpRequest(httplib::Request& req) {
 
 void HttpConnection::answerReady(const httplib::Request& req, httplib::Response& res) {
     if (res.get_header_value("Connection") == "close") runCloseAsked_ = true;
-    if (req.method == "HEAD" || !res.body.empty() || !res.content_provider_ || res.content_length_ == 0) return;
+    if (!res.body.empty() || !res.content_provider_ || res.is_chunked_content_provider_) return;
+    if (res.content_length_ == 0 && (req.method == "HEAD" || req.ranges.empty())) {
+        // Said at once: without a length the client would wait for the connection to close,
+        // and the next answer on it would pass for this one's content.
+        res.content_provider_ = nullptr;
+        res.set_header("Content-Length", "0");
+        return;
+    }
+    if (req.method == "HEAD") return;
     const std::uint64_t total = res.content_length_;
     std::uint64_t offset = 0, length = total;
     if (req.ranges.size() == 1) {

@@ -11,6 +11,7 @@
 
 #include "platform/net/BodyFraming.h"
 #include "platform/net/BodyReceiver.h"
+#include "platform/net/HeadCheck.h"
 #include "platform/net/HttpLimits.h"
 
 namespace sb {
@@ -154,6 +155,8 @@ private:
     // The current request.
     Clock::time_point phaseStart_;
     std::size_t headScanned_ = 0, headLines_ = 0, headBytes_ = 0;
+    HeadCheck headCheck_;
+    std::size_t headChecked_ = 0;  // bytes of in_ the check went over
     BodyFraming bodyStart_ = BodyFraming::ofLength(0);  // the framing as the head gives it
     BodyFraming scan_ = BodyFraming::ofLength(0);       // over what arrived of a gathered body
     BodyFraming decode_ = BodyFraming::ofLength(0);     // over a streamed body, handing out its data

@@ -18,6 +18,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Strings.h"
+#include "platform/net/ContentHash.h"
 #include "platform/net/DropboxClient.h"
 #include "support/FakeDropbox.h"
 #include "support/PeakMemory.h"
@@ -610,4 +611,108 @@ TEST_F(DropboxClientTest, TheLoopbackPageIgnoresAnswersWithAnotherState) {
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_TRUE(fresh->isLinked());
+}
+
+// Files of a fixed pattern, hashed apart from the program: `split -b 4M` and sha256sum
+// over each part, then sha256sum over the concatenated binary digests.
+TEST(ContentHash, MatchesBlockDigestsComputedApart) {
+    auto pattern = [](std::size_t n) {
+        std::string s(n, '\0');
+        for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + 7) % 251);
+        return s;
+    };
+    struct Case {
+        std::size_t size;
+        const char* hash;
+    };
+    for (const Case& c : {Case{0, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+                          Case{4u << 20, "c3e676634f2ffa44c48012c2fd13cd98765cb5b9ccc35f3ff7363f3352d74c9f"},
+                          Case{(4u << 20) + 1, "b72986f16bd52c8d15f1eb0bb8433433ded7680313e86e903d8ea86b576a084f"}}) {
+        SCOPED_TRACE(c.size);
+        const std::string bytes = pattern(c.size);
+        EXPECT_EQ(ContentHasher::of(bytes), c.hash);
+        // Fed in pieces that straddle the block edge, as a transfer brings them.
+        ContentHasher streamed;
+        for (std::size_t at = 0; at < bytes.size(); at += 65537)
+            streamed.update(bytes.data() + at, std::min<std::size_t>(65537, bytes.size() - at));
+        EXPECT_EQ(streamed.finishHex(), c.hash);
+        // Finishing starts a new file.
+        EXPECT_EQ(streamed.finishHex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    }
+}
+
+using BadDownload = sbtest::FakeDropbox::BadDownload;
+
+TEST_F(DropboxRetryTest, ADownloadThatIsNotTheWholeFileIsResumedOrFetchedAgain) {
+    std::string bytes(300000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 % 251);
+    server.addFile("/long.wav", bytes);
+    struct Case {
+        BadDownload how;
+        std::vector<std::string> ranges;
+    };
+    for (const Case& c : {Case{BadDownload::ShortBody, {"", "bytes=150000-"}},
+                          Case{BadDownload::ChunkedShortEnd, {"", "bytes=150000-"}},
+                          Case{BadDownload::WrongBytes, {"", ""}}}) {
+        SCOPED_TRACE(static_cast<int>(c.how));
+        const auto before = server.downloadRanges().size();
+        server.breakNextDownloads(c.how);
+        auto client = retrying();
+        const fs::path dest = sandbox.path() / "long.wav";
+        auto r = await<std::string>([&](auto cb) { client->download("/long.wav", dest, nullptr, cb); });
+        ASSERT_TRUE(r && r->ok()) << r->error().message;
+        EXPECT_EQ(r->value(), "/long.wav");
+        EXPECT_EQ(sbtest::readBytes(dest), bytes);
+        const auto ranges = server.downloadRanges();
+        EXPECT_EQ(std::vector<std::string>(ranges.begin() + static_cast<std::ptrdiff_t>(before), ranges.end()), c.ranges);
+    }
+}
+
+TEST_F(DropboxRetryTest, ADownloadThatStaysWrongOrIsNotTheServicesFailsAndLeavesNothing) {
+    server.addFile("/Song.wav", std::string(3000, 's'));
+    struct Case {
+        BadDownload how;
+        int attempts;
+        const char* says;
+    };
+    for (const Case& c : {Case{BadDownload::ShortBody, 5, "ended before the whole file arrived"},
+                          Case{BadDownload::ChunkedShortEnd, 5, "ended before the whole file arrived"},
+                          Case{BadDownload::WrongBytes, 5, "does not match the cloud's copy"},
+                          Case{BadDownload::Markup, 1, "a web page, not the file"},
+                          Case{BadDownload::NoResultHeader, 1, "did not come from the cloud service"}}) {
+        SCOPED_TRACE(c.says);
+        server.breakNextDownloads(c.how, c.attempts);
+        const int before = server.count("/2/files/download");
+        auto client = retrying();
+        const fs::path dest = sandbox.path() / "out" / "song.wav";
+        fs::create_directories(dest.parent_path());
+        auto r = await<std::string>([&](auto cb) { client->download("/Song.wav", dest, nullptr, cb); });
+        ASSERT_TRUE(r && !r->ok());
+        EXPECT_NE(r->error().message.find(c.says), std::string::npos) << r->error().message;
+        EXPECT_EQ(server.count("/2/files/download") - before, c.attempts);
+        EXPECT_TRUE(leftovers(dest.parent_path()).empty());
+    }
+}
+
+TEST_F(DropboxRetryTest, ARetryAfterIsHonouredUpToTenMinutesAndCancelStillEndsIt) {
+    server.addFile("/a.wav", "abc");
+    struct Case {
+        int retryAfter;
+        double wait;
+    };
+    for (const Case& c : {Case{120, 120}, Case{3600, 600}}) {
+        SCOPED_TRACE(c.retryAfter);
+        auto client = std::make_shared<DropboxClient>(server.config(dir));
+        server.failNext("/2/files/download", 429, 1, c.retryAfter);
+        std::optional<double> announced;
+        std::optional<CloudResult<std::string>> r;
+        auto task = client->download("/a.wav", sandbox.path() / "a.wav", nullptr,
+                                     [&](CloudResult<std::string> d) { r.emplace(std::move(d)); },
+                                     [&](double s) { if (!announced) announced = s; });
+        ASSERT_TRUE(waitFor([&] { return announced.has_value(); }, 10));
+        EXPECT_DOUBLE_EQ(*announced, c.wait);
+        task->cancel();
+        ASSERT_TRUE(waitFor([&] { return r.has_value(); }, 2));
+        EXPECT_TRUE(r->error().isCancelled());
+    }
 }

@@ -673,6 +673,29 @@ TEST_F(WebDriveTest, DownloadRangesAnswerTheirBytes) {
     EXPECT_EQ(RawHttp::body(one), "1");
 }
 
+// An empty file is answered with its length at once, so a client neither waits for the
+// close nor takes the next answer on the connection for its content.
+TEST_F(WebDriveTest, AnEmptyFileIsServedWithItsLengthAtOnce) {
+    writeFile(root / "empty.txt", "");
+    writeFile(root / "digits.txt", "0123456789");
+    RawHttp connection(server->port());
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(connection.send("GET /download?path=%2Fempty.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                                "GET /download?path=%2Fempty.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=0-\r\n\r\n"
+                                "GET /download?path=%2Fdigits.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    const std::string empty = connection.readAnswer(1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 500ms);
+    EXPECT_EQ(RawHttp::status(empty), 200) << empty;
+    EXPECT_NE(empty.find("\r\nContent-Length: 0\r\n"), std::string::npos) << empty;
+    EXPECT_EQ(RawHttp::body(empty), "");
+    const std::string range = connection.readAnswer(1s);
+    EXPECT_EQ(RawHttp::status(range), 416) << range;
+    EXPECT_NE(range.find("\r\nContent-Range: bytes */0\r\n"), std::string::npos) << range;
+    const std::string digits = connection.readAnswer(1s);
+    EXPECT_EQ(RawHttp::status(digits), 200) << digits;
+    EXPECT_EQ(RawHttp::body(digits), "0123456789");
+}
+
 // Only a form's file part goes into the file: a plain field after it stays out.
 TEST_F(WebDriveTest, AFormKeepsOnlyItsFilePart) {
     const std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nbefore\r\n"

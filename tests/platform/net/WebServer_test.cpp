@@ -246,6 +246,45 @@ TEST_F(WebServerTest, BodiesAndHeadsNobodyReadsAreRefusedUnread) {
     EXPECT_EQ(sbtest::WebDriveClient(server->port()).get("/").status, 200);
 }
 
+// A head that is not HTTP/1.x, or whose lengths disagree, is answered 400 at once; the
+// head's time limit is for clients that are slow, not for those that speak otherwise.
+TEST_F(WebServerTest, HeadsThatAreNotHttp1AreRefusedAtOnce) {
+    auto server = makeServer(sandbox);
+    ASSERT_TRUE(server->start(0, ""));
+    const std::string page = "Host: 127.0.0.1\r\nX-Sonabinder-Request: 1\r\n";
+    const std::string create = "POST /create HTTP/1.1\r\n" + page;
+    // The start of a TLS ClientHello: a handshake record, then binary bytes without a line end.
+    const std::string tlsHello = {'\x16', '\x03', '\x01', '\x02', '\x00', '\x01', '\x00', '\x01', '\xfc', '\x03', '\x03'};
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"two different lengths", create + "Content-Length: 13\r\nContent-Length: 14\r\n\r\n" R"({"path":"/A"})", 400},
+        {"a line without a colon", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-No-Colon\r\n\r\n", 400},
+        {"a NUL in a value", std::string("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: a") + '\0' + "b\r\n\r\n", 400},
+        {"a folded line", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-A: a\r\n b: c\r\n\r\n", 400},
+        {"a TLS hello", tlsHello, 400},
+        {"bare LF line ends", "GET / HTTP/1.1\nHost: 127.0.0.1\n\n", 400},
+        {"another version", "GET / HTTP/2.0\r\nHost: 127.0.0.1\r\n\r\n", 400},
+        {"the same length twice", create + "Content-Length: 13\r\nContent-Length: 13\r\n\r\n" R"({"path":"/B"})", 200},
+    };
+    for (const Case& c : cases) {
+        RawHttp client(server->port());
+        const auto sent = Monotonic::now();
+        ASSERT_TRUE(client.send(c.request)) << c.name;
+        const std::string answer = client.readAnswer(3s);
+        EXPECT_EQ(RawHttp::status(answer), c.status) << c.name << ": " << answer;
+        EXPECT_LT(millisecondsSince(sent), 1000) << c.name;
+        if (c.status == 400) {
+            EXPECT_TRUE(client.waitForClose(3s)) << c.name;
+        }
+    }
+    EXPECT_FALSE(fs::exists(sandbox.path() / "root/A"));
+    EXPECT_TRUE(fs::is_directory(sandbox.path() / "root/B"));
+}
+
 TEST_F(WebServerTest, AFloodOfHeaderLinesLeavesMemoryFlat) {
     auto server = makeServer(sandbox);
     ASSERT_TRUE(server->start(0, ""));
