@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -46,6 +47,14 @@ void scribbleKeepingStamp(const std::filesystem::path& file) {
     std::filesystem::last_write_time(file, time);
 }
 
+// Gives the bundle and its files a time an hour ago: a settled bundle, which the
+// registry does not look at again by itself.
+void age(const std::filesystem::path& bundle) {
+    const auto past = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& e : std::filesystem::directory_iterator(bundle)) std::filesystem::last_write_time(e.path(), past);
+    std::filesystem::last_write_time(bundle, past);
+}
+
 // Writes the text into the FIFO once a reader opens it (a thread of its own).
 std::thread feed(const std::filesystem::path& fifo, std::string text) {
     return std::thread([fifo, text = std::move(text)] { std::ofstream(fifo) << text; });
@@ -84,6 +93,7 @@ TEST_F(ScanTest, ARefreshReadsOnlyTheBundlesThatChangedAndDropsThoseThatWent) {
     std::filesystem::remove_all(plugins.path() / "b.lv2");
     bundle("c.lv2", "urn:scan:c", "Gain C");
 
+    RunLoop::main().runUntilIdle();  // what the first scan told
     int told = 0;
     NotificationCenter::defaultCenter().addObserver(this, NodeRegistry::kComponentsChangedNotification, nullptr,
                                                     [&](const Notification&) { ++told; });
@@ -101,6 +111,7 @@ TEST_F(ScanTest, TheListsFillInWhenTheScanEndsAndTheChooserSaysSoMeanwhile) {
     std::filesystem::create_directories(plugins.path() / "slow.lv2");
     ASSERT_TRUE(sbtest::makeFifo(plugins.path() / "slow.lv2" / "data.ttl"));
     bundle("slow.lv2", "urn:scan:slow", "Slow Gain");
+    age(plugins.path() / "slow.lv2");
 
     setenv("LV2_PATH", plugins.path().c_str(), 1);
     auto registry = std::make_shared<Lv2NodeRegistry>(cache);
@@ -140,6 +151,7 @@ TEST_F(ScanTest, ANodeLoadsOffTheMainThreadAndTheEngineTakesItWhenReady) {
     ASSERT_TRUE(sbtest::makeFifo(slow / "data.ttl"));
     sbtest::writeGainBundle(slow, "urn:sonabinder:test:mono-gain", "Slow Gain", sbtest::fixturePluginBinary(),
                             "data.ttl");
+    age(slow);
     const std::string data = sbtest::gainPluginData("urn:sonabinder:test:mono-gain", "Slow Gain");
     auto scanWriter = feed(slow / "data.ttl", data);
     auto registry = sbtest::registryOn(plugins.path().string());

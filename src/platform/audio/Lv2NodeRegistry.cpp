@@ -906,6 +906,7 @@ struct Lv2NodeRegistry::State {
     std::vector<NodeComponent> components;  // of every bundle, by identifier
     int pending = 0;                        // scans queued or running
     bool queued = false;                    // one is queued and not started
+    bool laterQueued = false;               // one waits to be queued
     std::set<std::string> logged;           // left-out lines told already
     std::shared_ptr<World> full;            // every bundle, for instances; made on first use
 
@@ -1014,19 +1015,31 @@ void Lv2NodeRegistry::refresh() { schedule(state_, queue_, 0); }
 
 void Lv2NodeRegistry::schedule(const std::shared_ptr<State>& state, const std::shared_ptr<DispatchQueue>& queue,
                                double delaySeconds) {
+    std::weak_ptr<DispatchQueue> weakQueue = queue;
+    if (delaySeconds > 0) {
+        // A later look: once due it is queued like any other.
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->laterQueued) return;
+            state->laterQueued = true;
+        }
+        queue->after(delaySeconds, [state, weakQueue] {
+            {
+                std::lock_guard lock(state->mutex);
+                state->laterQueued = false;
+            }
+            if (state->closing.load()) return;
+            if (auto q = weakQueue.lock()) schedule(state, q, 0);
+        });
+        return;
+    }
     {
         std::lock_guard lock(state->mutex);
         if (state->queued) return;  // the queued scan will see this change too
         state->queued = true;
-        if (delaySeconds <= 0) ++state->pending;
+        ++state->pending;
     }
-    std::weak_ptr<DispatchQueue> weakQueue = queue;
-    // A later look counts as a scan under way only once it starts.
-    auto task = [state, weakQueue, later = delaySeconds > 0] {
-        if (later) {
-            std::lock_guard lock(state->mutex);
-            ++state->pending;
-        }
+    queue->async([state, weakQueue] {
         const bool unsettled = state->scan();
         // A bundle still being copied in gets another look once it has settled; the
         // folder watcher sees only the bundle's folder arrive, not its files.
@@ -1034,9 +1047,7 @@ void Lv2NodeRegistry::schedule(const std::shared_ptr<State>& state, const std::s
             if (auto q = weakQueue.lock()) schedule(state, q, kSettleSeconds);
         state->finish();
         RunLoop::main().post([] { NotificationCenter::defaultCenter().post(kComponentsChangedNotification); });
-    };
-    if (delaySeconds > 0) queue->after(delaySeconds, task);
-    else queue->async(task);
+    });
 }
 
 Result<std::unique_ptr<NodeInstance>> Lv2NodeRegistry::instantiate(const AudioComponentDescription& desc) {
