@@ -175,8 +175,8 @@ TEST_F(ScanTest, ANodeLoadsOffTheMainThreadAndTheEngineTakesItWhenReady) {
     EXPECT_EQ(status, 0);
     auto* node = dynamic_cast<AERemoteAudioUnit*>(rig.engine->runningUnitAtSlot(1).get());
     ASSERT_TRUE(node);
-    rig.recordedLeft.clear();
-    rig.pullConstant(1.0f);
+    // The chain changes through the engine's message exchange: a cycle or two later.
+    for (int i = 0; i < 3; ++i) rig.pullConstant(1.0f);
     ASSERT_FALSE(rig.recordedLeft.empty());
     EXPECT_FLOAT_EQ(rig.recordedLeft.back(), 0.5f);  // the gain's default
 }

@@ -137,7 +137,7 @@ struct Lv2NodeRegistry::World {
              *instrumentClass = nullptr, *generatorClass = nullptr, *oscillatorClass = nullptr, *toggled = nullptr,
              *integer = nullptr, *enumeration = nullptr, *logarithmic = nullptr, *unitsUnit = nullptr,
              *unitsSymbol = nullptr, *presetClass = nullptr, *rdfsLabel = nullptr, *workerSchedule = nullptr,
-             *workerInterface = nullptr;
+             *workerInterface = nullptr, *replaces = nullptr;
 
     // An empty world whose bundles are loaded one by one, or with `lv2Path` every
     // bundle on that path (and never lilv's own default folders).
@@ -175,12 +175,13 @@ struct Lv2NodeRegistry::World {
         rdfsLabel = uri(kRdfsLabel);
         workerSchedule = uri(LV2_WORKER__schedule);
         workerInterface = uri(LV2_WORKER__interface);
+        replaces = uri("http://purl.org/dc/terms/replaces");
     }
     ~World() {
         for (LilvNode* n : {audioPort, controlPort, atomPort, cvPort, eventPort, inputPort, outputPort, midiEvent,
                             atomSupports, rdfType, doapName, connectionOptional, instrumentClass, generatorClass,
                             oscillatorClass, toggled, integer, enumeration, logarithmic, unitsUnit, unitsSymbol,
-                            presetClass, rdfsLabel, workerSchedule, workerInterface})
+                            presetClass, rdfsLabel, workerSchedule, workerInterface, replaces})
             lilv_node_free(n);
         lilv_world_free(world);
     }
@@ -190,7 +191,9 @@ struct Lv2NodeRegistry::World {
     // Why the plugin cannot be offered here; empty when it can.
     std::string whyLeftOut(const LilvPlugin* p, const NodeComponent& c) const {
         if (c.audioOutputs == 0) return "it has no audio output";
-        if (lilv_plugin_is_replaced(p)) return "a newer plug-in replaces it";
+        // lilv marks replaced plugins only when it loads every bundle itself.
+        if (lilv_plugin_is_replaced(p) || lilv_world_ask(world, nullptr, replaces, lilv_plugin_get_uri(p)))
+            return "a newer plug-in replaces it";
         const std::string library = libraryPath(p);
         std::error_code ec;
         if (library.empty() || !std::filesystem::is_regular_file(library, ec))
