@@ -1048,8 +1048,9 @@ void Lv2NodeRegistry::schedule(const std::shared_ptr<State>& state, const std::s
         // folder watcher sees only the bundle's folder arrive, not its files.
         if (unsettled && !state->closing.load())
             if (auto q = weakQueue.lock()) schedule(state, q, kSettleSeconds);
-        state->finish();
+        // Told before a waiter wakes, so one that then runs the main loop hears of it.
         RunLoop::main().post([] { NotificationCenter::defaultCenter().post(kComponentsChangedNotification); });
+        state->finish();
     });
 }
 
