@@ -39,6 +39,7 @@ AudioEngine::AudioEngine(std::shared_ptr<FilePlayer> player) : player_(std::move
 }
 
 AudioEngine::~AudioEngine() {
+    loadQueue_.reset();  // a node being made finishes before the engine goes
     for (auto& [observers, token] : observations_) observers->remove(token);
     observations_.clear();
     if (controller_) {

@@ -16,6 +16,7 @@
 
 namespace sb {
 class AudioController;
+class DispatchQueue;
 class RoutingController;
 class RoutingReceiverPort;
 class RoutingSenderPort;
@@ -123,6 +124,10 @@ public:
     // component. Answers the status of the last node that could not be created
     // (its slot is emptied), 0 when all were.
     int updateIaaUnits();
+    // The same, with the nodes that are not running yet created and set up on the
+    // node-loading queue; the chain is rebuilt on the main thread once they are
+    // ready, and `done` (optional) gets the status there.
+    void updateIaaUnitsInBackground(std::function<void(int status)> done);
     std::shared_ptr<AERemoteAudioUnit> createIaaUnit(const std::shared_ptr<RemoteAU>& rau, sb::Error* error);
     void addAudioUnitPropertyListeners(sb::NodeInstance* unit);
     // Shows "Sorry" with the failure's text.
@@ -173,7 +178,17 @@ private:
     bool inBackground() const;
     static bool autoMonitorSetting();
     void observe(sb::PropertyObservers& observers, const std::string& key, const void* object);
-    int rebuildIaaUnits(bool reuse);
+    // A node made ahead for a component, or why it could not be.
+    struct PreparedUnit {
+        std::shared_ptr<RemoteAU> rau;
+        std::shared_ptr<AERemoteAudioUnit> unit;
+        sb::Error error;
+    };
+    int rebuildIaaUnits(bool reuse, std::vector<PreparedUnit>* prepared = nullptr);
+    // Any thread: creates and sets up the node; createIaaUnit() finishes it on the main thread.
+    std::shared_ptr<AERemoteAudioUnit> makeIaaUnit(const std::shared_ptr<RemoteAU>& rau, sb::Error* error);
+    std::shared_ptr<AERemoteAudioUnit> finishIaaUnit(std::shared_ptr<AERemoteAudioUnit> unit,
+                                                     const std::shared_ptr<RemoteAU>& rau);
     void connectionChanged(const sb::NodeInstance* unit, std::uint32_t value);
     // Opens (or brings forward) the plug-in's own interface for the slot; false when
     // there is none this desktop can show.
@@ -211,6 +226,8 @@ private:
     std::vector<std::pair<sb::PropertyObservers*, sb::PropertyObservers::Token>> observations_;
     // Calls that arrive on the main loop later check it, so they never reach a gone engine.
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+    // Creates nodes off the main thread, one at a time; let go (and joined) first on destruction.
+    std::shared_ptr<sb::DispatchQueue> loadQueue_;
 };
 
 // Audio thread: the recorder's position in frames, given to the live engine.

@@ -11,6 +11,7 @@
 #include "platform/audio/AudioController.h"
 #include "platform/audio/NodeRegistry.h"
 #include "platform/audio/RoutingPort.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -53,7 +54,45 @@ std::shared_ptr<RemoteAU> AudioEngine::rauAtSlot(int slot) const {
 
 int AudioEngine::updateIaaUnits() { return rebuildIaaUnits(true); }
 
-int AudioEngine::rebuildIaaUnits(bool reuse) {
+void AudioEngine::updateIaaUnitsInBackground(std::function<void(int)> done) {
+    if (!controller_) {
+        if (done) done(0);
+        return;
+    }
+    // The components of the slots that have no running node of their own yet.
+    std::vector<std::shared_ptr<RemoteAU>> wanted;
+    for (const auto& rau : raus_) {
+        if (!rau || rau->isFilePlayerEntry()) continue;
+        const bool running = std::any_of(units_.begin(), units_.end(), [&](const auto& u) {
+            const AERemoteAudioUnit* node = asNode(u);
+            return node && node->rau()->isEqual(rau.get());
+        });
+        if (!running) wanted.push_back(rau);
+    }
+    if (wanted.empty()) {
+        const int status = rebuildIaaUnits(true);
+        if (done) done(status);
+        return;
+    }
+    if (!loadQueue_) loadQueue_ = DispatchQueue::createSerial("node.loading");
+    std::weak_ptr<int> alive = lifetime_;
+    loadQueue_->async([this, alive, wanted = std::move(wanted), done = std::move(done)]() mutable {
+        std::vector<PreparedUnit> prepared;
+        for (auto& rau : wanted) {
+            PreparedUnit p{rau, nullptr, {}};
+            p.unit = makeIaaUnit(rau, &p.error);
+            prepared.push_back(std::move(p));
+        }
+        // The chain changes on the main thread, which takes the nodes through the engine's message exchange.
+        RunLoop::main().post([this, alive, prepared = std::move(prepared), done = std::move(done)]() mutable {
+            if (alive.expired()) return;
+            const int status = rebuildIaaUnits(true, &prepared);
+            if (done) done(status);
+        });
+    });
+}
+
+int AudioEngine::rebuildIaaUnits(bool reuse, std::vector<PreparedUnit>* prepared) {
     logLine("Updating IAA units");
     if (!controller_ || !sourceChannel_) return 0;
     const bool wasMuted = sourceChannel_->isChannelMuted();
@@ -76,7 +115,18 @@ int AudioEngine::rebuildIaaUnits(bool reuse) {
             if (fresh[std::size_t(i)]) continue;
         }
         Error error;
-        auto unit = createIaaUnit(rau, &error);
+        std::shared_ptr<AERemoteAudioUnit> unit;
+        auto ready = prepared ? std::find_if(prepared->begin(), prepared->end(),
+                                             [&](const PreparedUnit& p) { return p.rau && p.rau->isEqual(rau.get()); })
+                              : std::vector<PreparedUnit>::iterator{};
+        if (prepared && ready != prepared->end()) {
+            // Made on the loading queue; used once.
+            error = ready->error;
+            unit = ready->unit ? finishIaaUnit(std::move(ready->unit), rau) : nullptr;
+            ready->rau.reset();
+        } else {
+            unit = createIaaUnit(rau, &error);
+        }
         if (!unit) {
             setRauAtSlot(nullptr, i);
             lastError = error.code;
@@ -149,6 +199,11 @@ int AudioEngine::rebuildIaaUnits(bool reuse) {
 }
 
 std::shared_ptr<AERemoteAudioUnit> AudioEngine::createIaaUnit(const std::shared_ptr<RemoteAU>& rau, Error* error) {
+    auto unit = makeIaaUnit(rau, error);
+    return unit ? finishIaaUnit(std::move(unit), rau) : nullptr;
+}
+
+std::shared_ptr<AERemoteAudioUnit> AudioEngine::makeIaaUnit(const std::shared_ptr<RemoteAU>& rau, Error* error) {
     logf("Creating IAA node for %s", rau ? rau->name.c_str() : "(none)");
     Error local;
     auto unit = AERemoteAudioUnit::initWithRemoteAudioUnit(
@@ -156,8 +211,12 @@ std::shared_ptr<AERemoteAudioUnit> AudioEngine::createIaaUnit(const std::shared_
     if (!unit) {
         logf("Could not create IAA node: %s", local.message.c_str());
         if (error) *error = local;
-        return nullptr;
     }
+    return unit;
+}
+
+std::shared_ptr<AERemoteAudioUnit> AudioEngine::finishIaaUnit(std::shared_ptr<AERemoteAudioUnit> unit,
+                                                              const std::shared_ptr<RemoteAU>& rau) {
     if (rau->comp) NodeActivity::markActive(rau->comp->group);
     // Values set from the panel, a preset, a reset or a restore show in the node's own window.
     unit->setControlObserver([this, alive = std::weak_ptr<int>(lifetime_), rau](std::uint32_t port, float value) {

@@ -7,6 +7,7 @@
 #include "platform/foundation/HttpClient.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Strings.h"
 #include "platform/foundation/UserDefaults.h"
@@ -25,9 +26,16 @@ bool recentFirst(const std::shared_ptr<RemoteAU>& a, const std::shared_ptr<Remot
 }  // namespace
 
 ComponentLists::ComponentLists(std::shared_ptr<sb::NodeRegistry> registry)
-    : registry_(std::move(registry)), makerHost_(NodeList::makerHost()) {}
+    : registry_(std::move(registry)), makerHost_(NodeList::makerHost()) {
+    sb::NotificationCenter::defaultCenter().addObserver(this, sb::NodeRegistry::kComponentsChangedNotification, nullptr,
+                                                        [this](const sb::Notification&) {
+                                                            refreshAUList();
+                                                            sb::NotificationCenter::defaultCenter().post(
+                                                                kChangedNotification, this);
+                                                        });
+}
 
-ComponentLists::~ComponentLists() = default;
+ComponentLists::~ComponentLists() { sb::NotificationCenter::defaultCenter().removeObserver(this); }
 
 void ComponentLists::loadCachedNodeList() {
     auto stored = sb::UserDefaults::standard().objectForKey(NodeList::kCachedListKey);

@@ -15,9 +15,12 @@
 // first, and the nodes the maker offers that are not installed, from the
 // node list on the maker's host (fetched at most every 1,800 s, kept in the
 // defaults). Main thread; only the download runs on the background queue.
+// The installed lists follow the registry: when its look-up ends they are rebuilt
+// and kChangedNotification is posted (the lists as object).
 class ComponentLists {
 public:
     using RauList = std::vector<std::shared_ptr<RemoteAU>>;
+    static constexpr const char* kChangedNotification = "ComponentListsChanged";
 
     explicit ComponentLists(std::shared_ptr<sb::NodeRegistry> registry);
     ~ComponentLists();
@@ -30,6 +33,8 @@ public:
     void refreshAUList();
     const RauList& remoteSources() const { return sources_; }
     const RauList& remoteFilters() const { return filters_; }
+    // The registry is still looking the installed nodes up: the lists are not complete yet.
+    bool filling() const { return registry_ && registry_->scanning(); }
     // The installed component with that type, subtype and manufacturer.
     std::shared_ptr<RemoteAU> findRau(const sb::AudioComponentDescription& desc) const;
     // Whether any element has the description's subtype and manufacturer.

@@ -144,6 +144,7 @@ std::string RAUViewController::titleForHeaderInSection(sb::TableView&, int secti
 }
 
 std::string RAUViewController::titleForFooterInSection(sb::TableView&, int section) {
+    if (section == 1 && filling_) return "LOADING...";
     if (section == 1 && remoteAUs_.empty()) return "No compatible apps installed.";
     return "";
 }

@@ -39,6 +39,9 @@ public:
     void setRemoteAUs(std::vector<Row> rows);
     const std::vector<NodeListItem>& downloadableItems() const { return downloadableItems_; }
     void setDownloadableItems(std::vector<NodeListItem> items) { downloadableItems_ = std::move(items); }
+    // The installed units are still being looked up: the units section says so.
+    bool filling() const { return filling_; }
+    void setFilling(bool filling) { filling_ = filling; }
     const std::shared_ptr<RemoteAU>& currentRAU() const { return currentRAU_; }
     void setCurrentRAU(std::shared_ptr<RemoteAU> rau) { currentRAU_ = std::move(rau); }
     const std::string& noneTitle() const { return noneTitle_; }
@@ -95,6 +98,7 @@ private:
     std::weak_ptr<RAUViewControllerDelegate> delegate_;
     bool includeFakePlayer_ = false;
     bool disableSort_ = false;
+    bool filling_ = false;
     std::int32_t sortMode_ = 0;
     std::string iconHost_;
     std::shared_ptr<sb::BarButtonItem> sortButton_;

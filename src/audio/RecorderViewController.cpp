@@ -92,6 +92,8 @@ RecorderViewController::RecorderViewController(AudioEngine& engine) : engine_(en
                    [this](const sb::Notification&) { filePlayerDidFinish(); });
     nc.addObserver(this, AudioEngine::RemoteTogglePlayNotification, nullptr,
                    [this](const sb::Notification&) { remoteTogglePlay(); });
+    nc.addObserver(this, ComponentLists::kChangedNotification, nullptr,
+                   [this](const sb::Notification&) { fillChooser(); });
     observeEngine();
 }
 

@@ -106,8 +106,10 @@ public:
     void slotPressed(int slot);
     void changeSlotPressed(int slot);
     void rauViewControllerSelectedRAU(RAUViewController& chooser, std::shared_ptr<RemoteAU> rau) override;
-    // True when the engine took the unit (null empties the slot).
-    bool loadRauToSlot(std::shared_ptr<RemoteAU> rau, int slot);
+    // Puts the unit into the slot (null empties it); the node loads in the background.
+    void loadRauToSlot(std::shared_ptr<RemoteAU> rau, int slot);
+    // The open chooser's units, from the engine's lists as they are now.
+    void fillChooser();
     void iaaGraphUpdated();
     void connectionChanged();
     void remoteTogglePlay();
@@ -187,6 +189,7 @@ private:
     std::shared_ptr<MySlider> levelSlider_;
     std::shared_ptr<sb::BarButtonItem> closeItem_, settingsItem_, menuItem_;
     int selectingSlot_ = 0;
+    std::weak_ptr<RAUViewController> chooser_;  // the one open for selectingSlot_
     sb::Image abIcon_;
     std::string abSource_;
     std::shared_ptr<sb::Timer> recTimer_;

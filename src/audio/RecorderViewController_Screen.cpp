@@ -253,12 +253,10 @@ void RecorderViewController::changeSlotPressed(int slot) {
     chooser->setDelegate(std::shared_ptr<RAUViewControllerDelegate>(sharedSelf(), this));
     chooser->setCurrentRAU(engine_.rauAtSlot(slot));
     const ComponentLists* lists = engine_.componentLists();
+    chooser_ = chooser;
+    fillChooser();
     if (slot == 0) {
         chooser->setIncludeFakePlayer(true);
-        if (lists) {
-            chooser->setRemoteAUs(RemoteAU::groupedRaus(lists->remoteSources()));
-            chooser->setDownloadableItems(lists->downloadableSources());
-        }
         chooser->setTitle("Choose source");
         chooser->setIaaHeaderTitle("Inter-App Audio sources");
         const auto port = engine_.receiverPort();
@@ -273,10 +271,6 @@ void RecorderViewController::changeSlotPressed(int slot) {
         }
     } else {
         chooser->setIncludeFakePlayer(false);
-        if (lists) {
-            chooser->setRemoteAUs(RemoteAU::groupedRaus(lists->remoteFilters()));
-            chooser->setDownloadableItems(lists->downloadableFilters());
-        }
         chooser->setTitle("Choose effect");
         chooser->setIaaHeaderTitle("Inter-App Audio effects");
         chooser->setNoneTitle("Empty");
@@ -287,13 +281,25 @@ void RecorderViewController::changeSlotPressed(int slot) {
     if (auto* nav = navigationController()) nav->pushViewController(chooser, true);
 }
 
+void RecorderViewController::fillChooser() {
+    auto chooser = chooser_.lock();
+    const ComponentLists* lists = engine_.componentLists();
+    if (!chooser || !lists) return;
+    const bool sources = selectingSlot_ == 0;
+    chooser->setRemoteAUs(RemoteAU::groupedRaus(sources ? lists->remoteSources() : lists->remoteFilters()));
+    chooser->setDownloadableItems(sources ? lists->downloadableSources() : lists->downloadableFilters());
+    chooser->setFilling(lists->filling());
+    if (chooser->isViewLoaded()) chooser->tableView().reloadData();
+}
+
 void RecorderViewController::rauViewControllerSelectedRAU(RAUViewController&, std::shared_ptr<RemoteAU> rau) {
     if (auto* nav = navigationController()) nav->popToViewController(this, true);
     loadRauToSlot(std::move(rau), selectingSlot_);
 }
 
-bool RecorderViewController::loadRauToSlot(std::shared_ptr<RemoteAU> rau, int slot) {
-    if (slot < 0 || slot > 3) return false;
+void RecorderViewController::loadRauToSlot(std::shared_ptr<RemoteAU> rau, int slot) {
+    if (slot < 0 || slot > 3) return;
+    // The slot spins while the node loads off the main thread; the window stays live.
     std::shared_ptr<ActivityIndicatorView> spinner;
     if (auto& button = slotButtons_[std::size_t(slot)]) {
         spinner = std::make_shared<ActivityIndicatorView>(ActivityIndicatorView::Style::White);
@@ -301,17 +307,17 @@ bool RecorderViewController::loadRauToSlot(std::shared_ptr<RemoteAU> rau, int sl
         button->imageView().setHidden(true);
         button->addSubview(spinner);
         spinner->startAnimating();
-        // Lets the spinner show before the engine is busy.
-        RunLoop::main().runFor(0.1);
     }
     engine_.setRauAtSlot(std::move(rau), slot);
-    const int status = engine_.updateIaaUnits();
-    if (spinner) {
-        spinner->stopAnimating();
-        spinner->removeFromSuperview();
-    }
-    if (status != 0) engine_.reportIaaError(status);
-    return status == 0;
+    engine_.updateIaaUnitsInBackground([this, weak = weakSelf(), spinner, slot](int status) {
+        if (spinner) {
+            spinner->stopAnimating();
+            spinner->removeFromSuperview();
+        }
+        if (weak.expired()) return;
+        updateSlotButton(slot);
+        if (status != 0) engine_.reportIaaError(status);
+    });
 }
 
 void RecorderViewController::iaaGraphUpdated() {

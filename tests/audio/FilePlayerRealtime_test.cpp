@@ -166,7 +166,8 @@ TEST_F(FilePlayerRealtime, HostedNodesAllocateNothingOnTheAudioThread) {
         EXPECT_EQ(gAudioThreadAllocations.load() - before, 0);
         EXPECT_GT(*std::max_element(rig.recordedLeft.begin(), rig.recordedLeft.end()), 0.2f);
     }
-    auto lv2 = std::make_shared<sb::Lv2NodeRegistry>();
+    auto lv2 = sbtest::mdaRegistry();
+    if (!lv2) GTEST_SKIP() << "mda-lv2 is not installed";
     std::vector<std::shared_ptr<RemoteAU>> effects;
     for (const auto& c : lv2->components())
         if (c.identifier.ends_with("/mda/Delay") || c.identifier.ends_with("/mda/Overdrive"))

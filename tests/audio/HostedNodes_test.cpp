@@ -39,8 +39,6 @@ struct Rig : NodeRig {
     AERemoteAudioUnit* node(int slot) const { return dynamic_cast<AERemoteAudioUnit*>(engine->runningUnitAtSlot(slot).get()); }
 };
 
-bool hasMDA() { return std::filesystem::exists("/usr/lib/lv2/mda.lv2/manifest.ttl"); }
-
 }  // namespace
 
 TEST(RemoteAUTest, EqualityIgnoresFlagsAndNeverMatchesNothing) {
@@ -314,8 +312,8 @@ TEST(HostedNodesTest, ANewSampleRateMakesTheNodesAnew) {
 }
 
 TEST(Lv2NodesTest, MdaDelayInSlotOneDelaysAnImpulse) {
-    if (!hasMDA()) GTEST_SKIP() << "mda-lv2 is not installed";
-    auto lv2 = std::make_shared<Lv2NodeRegistry>();
+    if (!sbtest::hasMDA()) GTEST_SKIP() << "mda-lv2 is not installed";
+    auto lv2 = sbtest::mdaRegistry();
     NodeRig rig(lv2);
     std::shared_ptr<RemoteAU> delay;
     for (const auto& c : lv2->components())
@@ -345,10 +343,14 @@ TEST(Lv2NodesTest, PluginsThatCannotLoadAreLeftOutAndTheLogSaysWhy) {
     const char* old = std::getenv("LV2_PATH");
     const std::string saved = old ? old : "";
     setenv("LV2_PATH", SB_TEST_LV2_PATH, 1);
-    Lv2NodeRegistry registry;
+    Lv2NodeRegistry registry{std::filesystem::path()};
     EXPECT_EQ(registry.watchedFolders(), std::vector<std::filesystem::path>{SB_TEST_LV2_PATH});
     if (old) setenv("LV2_PATH", saved.c_str(), 1);
     else unsetenv("LV2_PATH");
+    registry.waitUntilScanned();
+    // A look-up again tells nothing anew.
+    registry.refresh();
+    registry.waitUntilScanned();
 
     std::vector<std::string> listed;
     for (const auto& c : registry.components()) listed.push_back(c.identifier);
@@ -365,7 +367,10 @@ TEST(Lv2NodesTest, PluginsThatCannotLoadAreLeftOutAndTheLogSaysWhy) {
         {"urn:sonabinder:test:no-binary", false,
          "LV2 plug-in No Binary (urn:sonabinder:test:no-binary) left out: its library " SB_TEST_LV2_PATH
          "/sbtest-nobinary.lv2/no_binary.so is missing"},
-        {"urn:sonabinder:test:old-gain", false, nullptr},  // replaced by the mono gain
+        {"urn:sonabinder:test:old-gain", false,
+         "LV2 plug-in Old Gain (urn:sonabinder:test:old-gain) left out: a newer plug-in replaces it"},
+        {"urn:sonabinder:test:midi-only", false,
+         "LV2 plug-in MIDI Only (urn:sonabinder:test:midi-only) left out: it has no audio output"},
     };
     const auto lines = log.lines();
     for (const auto& c : cases) {
@@ -424,10 +429,10 @@ TEST(Lv2NodesTest, AWorkerPluginHearsBackFromItsWorkInTheRunCycle) {
 }
 
 TEST(Lv2NodesTest, MdaPluginsAreListedWithStableCodesAndClasses) {
-    if (!hasMDA()) GTEST_SKIP() << "mda-lv2 is not installed";
-    Lv2NodeRegistry a, b;
-    const auto list = a.components();
-    ASSERT_EQ(list.size(), b.components().size());
+    if (!sbtest::hasMDA()) GTEST_SKIP() << "mda-lv2 is not installed";
+    auto a = sbtest::mdaRegistry(), b = sbtest::mdaRegistry();
+    const auto list = a->components();
+    ASSERT_EQ(list.size(), b->components().size());
     auto find = [&](const std::string& tail) -> const NodeComponent* {
         for (const auto& c : list)
             if (c.identifier.ends_with("/mda/" + tail)) return &c;
@@ -446,7 +451,7 @@ TEST(Lv2NodesTest, MdaPluginsAreListedWithStableCodesAndClasses) {
         EXPECT_FALSE(n->manufacturerName.empty());
     }
     EXPECT_TRUE(find("JX10")->takesMidi);
-    for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].desc, b.components()[i].desc);
+    for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].desc, b->components()[i].desc);
 }
 
 TEST(Lv2NodesTest, MonoPluginsRunOncePerChannelAndGetTheFeaturesTheyNeed) {

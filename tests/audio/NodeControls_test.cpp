@@ -27,8 +27,6 @@ namespace {
 constexpr const char* kShaper = "urn:sonabinder:test:shaper";
 constexpr const char* kMdaDelay = "http://drobilla.net/plugins/mda/Delay";
 
-bool hasMDA() { return std::filesystem::exists("/usr/lib/lv2/mda.lv2/manifest.ttl"); }
-
 TEST(NodeControlScale, BoundsPlacesAndNamesValues) {
     const NodeControlPort toggle{.name = "On", .defaultValue = 0, .toggled = true};
     const NodeControlPort whole{.name = "N", .maximum = 8, .defaultValue = 2, .integer = true};
@@ -134,8 +132,8 @@ protected:
 };
 
 TEST_F(NodeControlsTest, MdaDelayEchoMovesWithTheDelaySetInThePanelAndResetBringsItBack) {
-    if (!hasMDA()) GTEST_SKIP() << "mda-lv2 is not installed";
-    auto mda = std::make_shared<Lv2NodeRegistry>();
+    if (!sbtest::hasMDA()) GTEST_SKIP() << "mda-lv2 is not installed";
+    auto mda = sbtest::mdaRegistry();
     open(mda);
     load(sbtest::componentNamed(*mda, kMdaDelay), 1);
     const std::size_t standard = echoDelay();

@@ -69,15 +69,33 @@ struct NodeRig {
     }
 };
 
-// The LV2 registry of the test bundle built beside the tests.
-inline std::shared_ptr<sb::Lv2NodeRegistry> testBundleRegistry() {
+// An LV2 registry of the plug-ins on `path` alone (no cache), once it has looked them up.
+inline std::shared_ptr<sb::Lv2NodeRegistry> registryOn(const std::string& path) {
     const char* old = std::getenv("LV2_PATH");
     const std::string saved = old ? old : "";
-    setenv("LV2_PATH", SB_TEST_LV2_PATH, 1);
-    auto registry = std::make_shared<sb::Lv2NodeRegistry>();
+    setenv("LV2_PATH", path.c_str(), 1);
+    auto registry = std::make_shared<sb::Lv2NodeRegistry>(std::filesystem::path());
     if (old) setenv("LV2_PATH", saved.c_str(), 1);
     else unsetenv("LV2_PATH");
+    registry->waitUntilScanned();
     return registry;
+}
+
+// The LV2 registry of the test bundle built beside the tests.
+inline std::shared_ptr<sb::Lv2NodeRegistry> testBundleRegistry() { return registryOn(SB_TEST_LV2_PATH); }
+
+inline constexpr const char* kMdaBundle = "/usr/lib/lv2/mda.lv2";
+inline bool hasMDA() { return std::filesystem::exists(std::string(kMdaBundle) + "/manifest.ttl"); }
+
+// The registry of mda-lv2 alone, through a folder in the build tree that links to
+// its bundle, so other plug-ins of the machine stay out; null when it is not installed.
+inline std::shared_ptr<sb::Lv2NodeRegistry> mdaRegistry() {
+    if (!hasMDA()) return nullptr;
+    const std::filesystem::path folder = std::filesystem::path(SB_BINARY_DIR) / "lv2-mda";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::filesystem::create_directory_symlink(kMdaBundle, folder / "mda.lv2", ec);  // made once; exists after
+    return registryOn(folder.string());
 }
 
 // The component of a registry with that plugin identifier, or null.

@@ -10,6 +10,7 @@
 
 #include "audio/ComponentLists.h"
 #include "audio/NodeActivity.h"
+#include "audio/NodeRig.h"
 #include "platform/audio/Lv2NodeRegistry.h"
 #include "platform/audio/TestNodeRegistry.h"
 #include "platform/foundation/RunLoop.h"
@@ -276,8 +277,9 @@ namespace {
 
 // What the chooser offers with the plug-ins installed on this machine (mda-lv2 in CI).
 TEST_F(ChooserTest, InstalledPluginsAreListedGroupedByPackage) {
-    if (!std::filesystem::exists("/usr/lib/lv2/mda.lv2/manifest.ttl")) GTEST_SKIP() << "mda-lv2 is not installed";
-    ComponentLists lists(std::make_shared<sb::Lv2NodeRegistry>());
+    auto mda = sbtest::mdaRegistry();
+    if (!mda) GTEST_SKIP() << "mda-lv2 is not installed";
+    ComponentLists lists(mda);
     lists.refreshAUList();
     auto isMda = [](const std::shared_ptr<RemoteAU>& r) { return r->comp && r->comp->identifier.find("/mda/") != std::string::npos; };
     ASSERT_TRUE(std::any_of(lists.remoteSources().begin(), lists.remoteSources().end(), isMda));

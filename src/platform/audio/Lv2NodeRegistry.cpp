@@ -15,16 +15,28 @@
 #include <lv2/worker/worker.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "platform/audio/Lv2Worker.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UriMap.h"
 
 namespace sb {
@@ -113,26 +125,31 @@ std::string missingFeatures(const LilvPlugin* p) {
 
 }  // namespace
 
+// One lilv world and the nodes the host asks it about. lilv is not thread-safe:
+// every use of a shared world holds `lock` (never taken on the audio thread).
 struct Lv2NodeRegistry::World {
     LilvWorld* world = nullptr;
+    std::mutex lock;
     UridMap urids;
-    struct Entry {
-        NodeComponent component;
-        const LilvPlugin* plugin = nullptr;
-    };
-    std::vector<Entry> entries;
     LilvNode *audioPort = nullptr, *controlPort = nullptr, *atomPort = nullptr, *cvPort = nullptr,
              *eventPort = nullptr, *inputPort = nullptr, *outputPort = nullptr, *midiEvent = nullptr,
              *atomSupports = nullptr, *rdfType = nullptr, *doapName = nullptr, *connectionOptional = nullptr,
              *instrumentClass = nullptr, *generatorClass = nullptr, *oscillatorClass = nullptr, *toggled = nullptr,
              *integer = nullptr, *enumeration = nullptr, *logarithmic = nullptr, *unitsUnit = nullptr,
              *unitsSymbol = nullptr, *presetClass = nullptr, *rdfsLabel = nullptr, *workerSchedule = nullptr,
-             *workerInterface = nullptr;
+             *workerInterface = nullptr, *replaces = nullptr;
 
-    World() {
+    // An empty world whose bundles are loaded one by one, or with `lv2Path` every
+    // bundle on that path (and never lilv's own default folders).
+    explicit World(const std::string& lv2Path = {}) {
         world = lilv_world_new();
-        lilv_world_load_all(world);
         auto uri = [this](const char* u) { return lilv_new_uri(world, u); };
+        if (!lv2Path.empty()) {
+            LilvNode* path = lilv_new_string(world, lv2Path.c_str());
+            lilv_world_set_option(world, LILV_OPTION_LV2_PATH, path);
+            lilv_node_free(path);
+            lilv_world_load_all(world);
+        }
         audioPort = uri(LV2_CORE__AudioPort);
         controlPort = uri(LV2_CORE__ControlPort);
         atomPort = uri(LV2_ATOM__AtomPort);
@@ -158,121 +175,115 @@ struct Lv2NodeRegistry::World {
         rdfsLabel = uri(kRdfsLabel);
         workerSchedule = uri(LV2_WORKER__schedule);
         workerInterface = uri(LV2_WORKER__interface);
-        scan();
+        replaces = uri("http://purl.org/dc/terms/replaces");
     }
     ~World() {
         for (LilvNode* n : {audioPort, controlPort, atomPort, cvPort, eventPort, inputPort, outputPort, midiEvent,
                             atomSupports, rdfType, doapName, connectionOptional, instrumentClass, generatorClass,
                             oscillatorClass, toggled, integer, enumeration, logarithmic, unitsUnit, unitsSymbol,
-                            presetClass, rdfsLabel, workerSchedule, workerInterface})
+                            presetClass, rdfsLabel, workerSchedule, workerInterface, replaces})
             lilv_node_free(n);
         lilv_world_free(world);
     }
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
 
-    // Whether the plugin can be made here; logs why not.
-    bool loadable(const LilvPlugin* p) const {
+    // Why the plugin cannot be offered here; empty when it can.
+    std::string whyLeftOut(const LilvPlugin* p, const NodeComponent& c) const {
+        if (c.audioOutputs == 0) return "it has no audio output";
+        // lilv marks replaced plugins only when it loads every bundle itself.
+        if (lilv_plugin_is_replaced(p) || lilv_world_ask(world, nullptr, replaces, lilv_plugin_get_uri(p)))
+            return "a newer plug-in replaces it";
         const std::string library = libraryPath(p);
         std::error_code ec;
-        std::string why;
         if (library.empty() || !std::filesystem::is_regular_file(library, ec))
-            why = "its library " + (library.empty() ? std::string("(none)") : library) + " is missing";
-        else if (const std::string missing = missingFeatures(p); !missing.empty())
-            why = "it requires " + missing + ", which this host does not provide";
-        if (why.empty()) return true;
-        LilvNode* name = lilv_plugin_get_name(p);
-        logf("LV2 plug-in %s (%s) left out: %s", nodeString(name).c_str(), nodeString(lilv_plugin_get_uri(p)).c_str(),
-             why.c_str());
-        lilv_node_free(name);
-        return false;
+            return "its library " + (library.empty() ? std::string("(none)") : library) + " is missing";
+        if (const std::string missing = missingFeatures(p); !missing.empty())
+            return "it requires " + missing + ", which this host does not provide";
+        return {};
     }
 
     bool portIs(const LilvPlugin* p, const LilvPort* port, const LilvNode* cls) const {
         return lilv_port_is_a(p, port, cls);
     }
 
-    void scan() {
-        const LilvPlugins* plugins = lilv_world_get_all_plugins(world);
-        LILV_FOREACH (plugins, it, plugins) {
-            const LilvPlugin* p = lilv_plugins_get(plugins, it);
-            NodeComponent c;
-            const std::uint32_t ports = lilv_plugin_get_num_ports(p);
-            for (std::uint32_t i = 0; i < ports; ++i) {
-                const LilvPort* port = lilv_plugin_get_port_by_index(p, i);
-                const bool in = portIs(p, port, inputPort);
-                if (portIs(p, port, audioPort)) {
-                    (in ? c.audioInputs : c.audioOutputs)++;
-                } else if (in && (portIs(p, port, atomPort) || portIs(p, port, eventPort)) &&
-                           lilv_port_supports_event(p, port, midiEvent)) {
-                    c.takesMidi = true;
-                }
+    // The plugin as a component; on failure the log line that says why it is left out.
+    Result<NodeComponent> describe(const LilvPlugin* p) const {
+        NodeComponent c;
+        c.identifier = nodeString(lilv_plugin_get_uri(p));
+        LilvNode* name = lilv_plugin_get_name(p);
+        c.name = name ? nodeString(name) : classLabelOf(c.identifier);
+        lilv_node_free(name);
+        const std::uint32_t ports = lilv_plugin_get_num_ports(p);
+        for (std::uint32_t i = 0; i < ports; ++i) {
+            const LilvPort* port = lilv_plugin_get_port_by_index(p, i);
+            const bool in = portIs(p, port, inputPort);
+            if (portIs(p, port, audioPort)) {
+                (in ? c.audioInputs : c.audioOutputs)++;
+            } else if (in && (portIs(p, port, atomPort) || portIs(p, port, eventPort)) &&
+                       lilv_port_supports_event(p, port, midiEvent)) {
+                c.takesMidi = true;
             }
-            if (c.audioOutputs == 0 || lilv_plugin_is_replaced(p) || !loadable(p)) continue;
-
-            bool instrument = false, generator = false;
-            std::string label;
-            LilvNodes* types = lilv_plugin_get_value(p, rdfType);
-            for (LilvIter* t = types ? lilv_nodes_begin(types) : nullptr; t && !lilv_nodes_is_end(types, t);
-                 t = lilv_nodes_next(types, t)) {
-                const LilvNode* type = lilv_nodes_get(types, t);
-                if (lilv_node_equals(type, instrumentClass)) instrument = true;
-                if (lilv_node_equals(type, generatorClass) || lilv_node_equals(type, oscillatorClass)) generator = true;
-                const std::string l = classLabelOf(nodeString(type));
-                if (l != "Plugin" && label.empty()) label = l;
-            }
-            lilv_nodes_free(types);
-
-            if (instrument) {
-                c.desc.componentType = kNodeTypeInstrument;
-                c.nodeClass = NodeClass::Instrument;
-            } else if (generator || c.audioInputs == 0) {
-                c.desc.componentType = kNodeTypeGenerator;
-                c.nodeClass = NodeClass::Generator;
-            } else if (c.takesMidi) {
-                c.desc.componentType = kNodeTypeMusicEffect;
-                c.nodeClass = NodeClass::MusicEffect;
-            } else {
-                c.desc.componentType = kNodeTypeEffect;
-                c.nodeClass = NodeClass::Effect;
-            }
-            if (label.empty()) label = instrument ? "Instrument" : (generator ? "Generator" : "Effect");
-            c.classLabel = label;
-
-            c.identifier = nodeString(lilv_plugin_get_uri(p));
-            LilvNode* name = lilv_plugin_get_name(p);
-            c.name = name ? nodeString(name) : classLabelOf(c.identifier);
-            lilv_node_free(name);
-
-            // The maker: the project when the plugin names one, else the URI without its last part.
-            std::string makerKey, makerName;
-            if (LilvNode* project = lilv_plugin_get_project(p)) {
-                makerKey = nodeString(project);
-                if (LilvNodes* names = lilv_world_find_nodes(world, project, doapName, nullptr)) {
-                    if (lilv_nodes_size(names) > 0) makerName = nodeString(lilv_nodes_get_first(names));
-                    lilv_nodes_free(names);
-                }
-                lilv_node_free(project);
-            }
-            if (makerName.empty()) {
-                if (LilvNode* author = lilv_plugin_get_author_name(p)) {
-                    makerName = nodeString(author);
-                    lilv_node_free(author);
-                }
-            }
-            if (makerKey.empty()) {
-                const auto cut = c.identifier.find_last_of("#/");
-                makerKey = cut == std::string::npos ? c.identifier : c.identifier.substr(0, cut);
-            }
-            c.manufacturerName = makerName.empty() ? "Unknown" : makerName;
-            c.group = makerName.empty() ? classLabelOf(nodeString(lilv_plugin_get_bundle_uri(p))) : makerName;
-            c.desc.componentSubType = stableCode(c.identifier);
-            c.desc.componentManufacturer = stableCode(makerKey);
-            entries.push_back({std::move(c), p});
         }
-        std::stable_sort(entries.begin(), entries.end(),
-                         [](const Entry& a, const Entry& b) { return a.component.identifier < b.component.identifier; });
+        if (const std::string why = whyLeftOut(p, c); !why.empty())
+            return makeError("LV2 plug-in " + c.name + " (" + c.identifier + ") left out: " + why, kNodeErrFailed);
+
+        bool instrument = false, generator = false;
+        std::string label;
+        LilvNodes* types = lilv_plugin_get_value(p, rdfType);
+        for (LilvIter* t = types ? lilv_nodes_begin(types) : nullptr; t && !lilv_nodes_is_end(types, t);
+             t = lilv_nodes_next(types, t)) {
+            const LilvNode* type = lilv_nodes_get(types, t);
+            if (lilv_node_equals(type, instrumentClass)) instrument = true;
+            if (lilv_node_equals(type, generatorClass) || lilv_node_equals(type, oscillatorClass)) generator = true;
+            const std::string l = classLabelOf(nodeString(type));
+            if (l != "Plugin" && label.empty()) label = l;
+        }
+        lilv_nodes_free(types);
+
+        if (instrument) {
+            c.desc.componentType = kNodeTypeInstrument;
+            c.nodeClass = NodeClass::Instrument;
+        } else if (generator || c.audioInputs == 0) {
+            c.desc.componentType = kNodeTypeGenerator;
+            c.nodeClass = NodeClass::Generator;
+        } else if (c.takesMidi) {
+            c.desc.componentType = kNodeTypeMusicEffect;
+            c.nodeClass = NodeClass::MusicEffect;
+        } else {
+            c.desc.componentType = kNodeTypeEffect;
+            c.nodeClass = NodeClass::Effect;
+        }
+        if (label.empty()) label = instrument ? "Instrument" : (generator ? "Generator" : "Effect");
+        c.classLabel = label;
+
+        // The maker: the project when the plugin names one, else the URI without its last part.
+        std::string makerKey, makerName;
+        if (LilvNode* project = lilv_plugin_get_project(p)) {
+            makerKey = nodeString(project);
+            if (LilvNodes* names = lilv_world_find_nodes(world, project, doapName, nullptr)) {
+                if (lilv_nodes_size(names) > 0) makerName = nodeString(lilv_nodes_get_first(names));
+                lilv_nodes_free(names);
+            }
+            lilv_node_free(project);
+        }
+        if (makerName.empty()) {
+            if (LilvNode* author = lilv_plugin_get_author_name(p)) {
+                makerName = nodeString(author);
+                lilv_node_free(author);
+            }
+        }
+        if (makerKey.empty()) {
+            const auto cut = c.identifier.find_last_of("#/");
+            makerKey = cut == std::string::npos ? c.identifier : c.identifier.substr(0, cut);
+        }
+        c.manufacturerName = makerName.empty() ? "Unknown" : makerName;
+        c.group = makerName.empty() ? classLabelOf(nodeString(lilv_plugin_get_bundle_uri(p))) : makerName;
+        c.desc.componentSubType = stableCode(c.identifier);
+        c.desc.componentManufacturer = stableCode(makerKey);
+        return c;
     }
 };
-
 namespace {
 
 // One LV2 plugin as a node. A mono plugin (one audio input and output) runs as
@@ -285,6 +296,7 @@ public:
     ~Lv2NodeInstance() override {
         for (auto& w : workers_) w->stop();
         (void)uninitialize();
+        std::lock_guard lock(world_->lock);  // freeing may close the library, which the world tracks
         for (LilvInstance* i : instances_) lilv_instance_free(i);
     }
 
@@ -319,6 +331,7 @@ public:
     int initialize() override {
         if (active_) return 0;
         if (instances_.empty()) {
+            std::lock_guard lock(world_->lock);
             if (int s = instantiate(); s != 0) return s;
         }
         for (LilvInstance* i : instances_) lilv_instance_activate(i);
@@ -334,7 +347,8 @@ public:
     }
 
     std::vector<NodeControlPort> controlPorts() const override {
-        const auto& w = *world_;
+        auto& w = *world_;
+        std::lock_guard lock(w.lock);
         const std::uint32_t n = lilv_plugin_get_num_ports(plugin_);
         std::vector<float> mins(n), maxs(n), defs(n);
         lilv_plugin_get_port_ranges_float(plugin_, mins.data(), maxs.data(), defs.data());
@@ -373,6 +387,7 @@ public:
     }
 
     std::vector<NodeInterface> interfaces() const override {
+        std::lock_guard lock(world_->lock);
         std::vector<NodeInterface> out;
         LilvUIs* uis = lilv_plugin_get_uis(plugin_);
         LILV_FOREACH (uis, it, uis) {
@@ -393,6 +408,7 @@ public:
 
     std::vector<NodePreset> presets() const override {
         auto& w = *world_;
+        std::lock_guard lock(w.lock);
         std::vector<NodePreset> out;
         LilvNodes* related = lilv_plugin_get_related(plugin_, w.presetClass);
         if (!related) return out;
@@ -414,6 +430,7 @@ public:
 
     std::vector<std::pair<std::uint32_t, float>> presetValues(const std::string& identifier) const override {
         auto& w = *world_;
+        std::lock_guard lock(w.lock);
         LV2_URID_Map map{&w.urids, [](LV2_URID_Map_Handle h, const char* uri) {
                              return static_cast<UridMap*>(h)->map(uri);
                          }};
@@ -682,30 +699,388 @@ private:
 
 }  // namespace
 
-Lv2NodeRegistry::Lv2NodeRegistry() : world_(std::make_shared<World>()) {}
-Lv2NodeRegistry::~Lv2NodeRegistry() = default;
+namespace {
 
-std::vector<NodeComponent> Lv2NodeRegistry::components() {
-    std::vector<NodeComponent> out;
-    out.reserve(world_->entries.size());
-    for (const auto& e : world_->entries) out.push_back(e.component);
+// What one bundle offers, as read from its files or from the cache.
+struct ScannedBundle {
+    std::string stamp;
+    std::vector<NodeComponent> components;
+    std::vector<std::string> leftOut;  // the log line for each plugin left out
+};
+using BundleMap = std::map<std::string, ScannedBundle>;
+
+constexpr int kCacheVersion = 1;
+
+// Tells the host's own abilities apart: a cache written by a host that provides
+// other features judged its plugins by them.
+std::string hostKey() {
+    std::string key = std::to_string(kCacheVersion);
+    for (const auto& f : providedFeatures()) key += " " + f;
+    return key;
+}
+
+// A bundle written this recently may still be being copied in.
+constexpr double kSettleSeconds = 2.0;
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The bundles on the path, in its order: each folder below a path entry that has a
+// manifest. `unsettled` is set when a folder without one was made very recently.
+std::vector<std::string> bundlesOn(const std::vector<std::filesystem::path>& folders, bool& unsettled) {
+    std::vector<std::string> out;
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        std::vector<std::string> here;
+        for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code fec;
+            if (!it->is_directory(fec)) continue;
+            if (std::filesystem::is_regular_file(it->path() / "manifest.ttl", fec)) {
+                here.push_back(it->path().string());
+            } else if (const auto stamp = files::fileStamp(it->path());
+                       stamp && double(nowNs() - stamp->mtimeNs) < kSettleSeconds * 1e9) {
+                unsettled = true;
+            }
+        }
+        std::sort(here.begin(), here.end());
+        out.insert(out.end(), here.begin(), here.end());
+    }
     return out;
 }
 
-void Lv2NodeRegistry::refresh() { world_ = std::make_shared<World>(); }
+// The names, sizes and modification times of the bundle and the files in it, hashed:
+// another stamp means the bundle changed. Reads no file. `unsettled` is set when one
+// of them changed very recently.
+std::string bundleStamp(const std::string& bundle, bool& unsettled) {
+    const std::int64_t now = nowNs();
+    auto recent = [&](const std::optional<files::FileStamp>& stamp) {
+        if (stamp && double(now - stamp->mtimeNs) < kSettleSeconds * 1e9) unsettled = true;
+    };
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](const std::string& text) {
+        for (unsigned char c : text) {
+            h ^= c;
+            h *= 1099511628211ull;
+        }
+        h ^= 0xff;
+        h *= 1099511628211ull;
+    };
+    std::vector<std::string> entries;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(bundle, ec), end; !ec && it != end; it.increment(ec)) {
+        const auto stamp = files::fileStamp(it->path());
+        recent(stamp);
+        entries.push_back(it->path().filename().string() + "|" + (stamp ? std::to_string(stamp->size) + "|" +
+                                                                              std::to_string(stamp->mtimeNs)
+                                                                        : std::string("-")));
+    }
+    std::sort(entries.begin(), entries.end());
+    const auto self = files::fileStamp(bundle);
+    recent(self);
+    mix(self ? std::to_string(self->mtimeNs) : std::string("-"));
+    for (const auto& e : entries) mix(e);
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
+nlohmann::json componentJson(const NodeComponent& c) {
+    return {{"type", c.desc.componentType},
+            {"subtype", c.desc.componentSubType},
+            {"manufacturer", c.desc.componentManufacturer},
+            {"identifier", c.identifier},
+            {"name", c.name},
+            {"manufacturerName", c.manufacturerName},
+            {"group", c.group},
+            {"classLabel", c.classLabel},
+            {"class", int(c.nodeClass)},
+            {"takesMidi", c.takesMidi},
+            {"audioInputs", c.audioInputs},
+            {"audioOutputs", c.audioOutputs}};
+}
+
+NodeComponent componentFromJson(const nlohmann::json& j) {
+    NodeComponent c;
+    c.desc.componentType = j.at("type").get<FourCC>();
+    c.desc.componentSubType = j.at("subtype").get<FourCC>();
+    c.desc.componentManufacturer = j.at("manufacturer").get<FourCC>();
+    c.identifier = j.at("identifier").get<std::string>();
+    c.name = j.at("name").get<std::string>();
+    c.manufacturerName = j.at("manufacturerName").get<std::string>();
+    c.group = j.at("group").get<std::string>();
+    c.classLabel = j.at("classLabel").get<std::string>();
+    c.nodeClass = NodeClass(std::clamp(j.at("class").get<int>(), 0, int(NodeClass::MusicEffect)));
+    c.takesMidi = j.at("takesMidi").get<bool>();
+    c.audioInputs = j.at("audioInputs").get<std::uint32_t>();
+    c.audioOutputs = j.at("audioOutputs").get<std::uint32_t>();
+    return c;
+}
+
+constexpr std::uint64_t kMaxCacheBytes = 64ull << 20;
+
+// The bundles of the cache file; none when it is missing, from another host or unreadable.
+BundleMap readCache(const std::filesystem::path& file) {
+    BundleMap out;
+    if (file.empty() || !files::fileExists(file)) return out;
+    auto text = files::readRegularFile(file, kMaxCacheBytes);
+    if (!text) return out;
+    auto parsed = Json::parse(*text);
+    if (!parsed) return out;
+    try {
+        const nlohmann::json& j = *parsed;
+        if (j.at("host").get<std::string>() != hostKey()) return out;
+        for (const auto& b : j.at("bundles")) {
+            ScannedBundle bundle;
+            bundle.stamp = b.at("stamp").get<std::string>();
+            for (const auto& c : b.at("components")) bundle.components.push_back(componentFromJson(c));
+            for (const auto& l : b.at("leftOut")) bundle.leftOut.push_back(l.get<std::string>());
+            out[b.at("path").get<std::string>()] = std::move(bundle);
+        }
+    } catch (const nlohmann::json::exception&) {
+        out.clear();
+    }
+    return out;
+}
+
+void writeCache(const std::filesystem::path& file, const BundleMap& bundles) {
+    if (file.empty()) return;
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [path, b] : bundles) {
+        nlohmann::json components = nlohmann::json::array();
+        for (const auto& c : b.components) components.push_back(componentJson(c));
+        list.push_back({{"path", path}, {"stamp", b.stamp}, {"components", components}, {"leftOut", b.leftOut}});
+    }
+    const std::string text = Json::dump(nlohmann::json{{"host", hostKey()}, {"bundles", list}});
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    // Written beside it and renamed, so a reader never sees half a file.
+    const std::filesystem::path temp = file.string() + ".new";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) {
+            logf("Could not write the plug-in cache %s", temp.c_str());
+            return;
+        }
+    }
+    std::filesystem::rename(temp, file, ec);
+    if (ec) logf("Could not write the plug-in cache %s: %s", file.c_str(), ec.message().c_str());
+}
+
+// Reads the bundles through a world of their own, in the path's order. A plugin
+// already described by an earlier bundle of this read stays with that one.
+// `paths` pairs each bundle with its stamp, taken before it is read.
+void readBundles(const std::vector<std::pair<std::string, std::string>>& paths, BundleMap& into,
+                 const std::atomic<bool>& closing) {
+    if (paths.empty()) return;
+    Lv2NodeRegistry::World w;
+    std::set<std::string> seen;
+    for (const auto& [path, stamp] : paths) {
+        if (closing.load()) return;
+        ScannedBundle& bundle = into[path];
+        bundle = ScannedBundle{stamp, {}, {}};
+        LilvNode* uri = lilv_new_file_uri(w.world, nullptr, (path + "/").c_str());
+        lilv_world_load_bundle(w.world, uri);
+        lilv_node_free(uri);
+        const LilvPlugins* plugins = lilv_world_get_all_plugins(w.world);
+        LILV_FOREACH (plugins, it, plugins) {
+            const LilvPlugin* p = lilv_plugins_get(plugins, it);
+            if (!seen.insert(nodeString(lilv_plugin_get_uri(p))).second) continue;
+            auto described = w.describe(p);
+            if (described) bundle.components.push_back(std::move(*described));
+            else bundle.leftOut.push_back(described.error().message);
+        }
+    }
+}
+
+}  // namespace
+
+struct Lv2NodeRegistry::State {
+    std::vector<std::filesystem::path> folders;  // the LV2 path when the registry was made
+    std::filesystem::path cacheFile;
+    std::atomic<bool> closing{false};
+
+    mutable std::mutex mutex;  // guards what follows
+    mutable std::condition_variable idle;
+    bool cacheRead = false;
+    BundleMap bundles;                     // by path
+    std::vector<NodeComponent> components;  // of every bundle, by identifier
+    int pending = 0;                        // scans queued or running
+    bool queued = false;                    // one is queued and not started
+    bool laterQueued = false;               // one waits to be queued
+    std::set<std::string> logged;           // left-out lines told already
+    std::shared_ptr<World> full;            // every bundle, for instances; made on first use
+
+    std::string lv2Path() const {
+        std::string path;
+        for (const auto& f : folders) path += (path.empty() ? "" : ":") + f.string();
+        return path;
+    }
+
+    // Queue thread: reads the bundles that are new or changed, keeps the rest. Answers
+    // whether a bundle may still be being written (worth another look soon).
+    bool scan() {
+        if (closing.load()) return false;
+        bool unsettled = false;
+        const std::vector<std::string> onPath = bundlesOn(folders, unsettled);
+        BundleMap known;
+        {
+            std::lock_guard lock(mutex);
+            queued = false;
+            known = bundles;
+        }
+        const bool firstScan = !cacheRead;
+        if (firstScan) known = readCache(cacheFile);
+        BundleMap next;
+        std::vector<std::pair<std::string, std::string>> changed;
+        for (const auto& path : onPath) {
+            bool recent = false;
+            std::string stamp = bundleStamp(path, recent);
+            auto it = known.find(path);
+            if (it != known.end() && it->second.stamp == stamp) {
+                next[path] = std::move(it->second);
+            } else {
+                changed.emplace_back(path, std::move(stamp));
+                unsettled = unsettled || recent;
+            }
+        }
+        readBundles(changed, next, closing);
+        if (closing.load()) return false;
+        const bool different = !changed.empty() || next.size() != known.size();
+
+        // Every plugin once, from the first bundle on the path that has it.
+        std::vector<NodeComponent> merged;
+        std::set<std::string> ids;
+        std::vector<std::string> leftOut;
+        for (const auto& path : onPath) {
+            const ScannedBundle& b = next[path];
+            for (const auto& c : b.components)
+                if (ids.insert(c.identifier).second) merged.push_back(c);
+            leftOut.insert(leftOut.end(), b.leftOut.begin(), b.leftOut.end());
+        }
+        std::stable_sort(merged.begin(), merged.end(),
+                         [](const NodeComponent& a, const NodeComponent& b) { return a.identifier < b.identifier; });
+        if (different || firstScan) writeCache(cacheFile, next);
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& line : leftOut)
+                if (logged.insert(line).second) logLine(line);
+            cacheRead = true;
+            bundles = std::move(next);
+            components = std::move(merged);
+            if (different) full.reset();  // instances made from now on see the new bundles
+        }
+        return unsettled;
+    }
+
+    void finish() {
+        {
+            std::lock_guard lock(mutex);
+            --pending;
+        }
+        idle.notify_all();
+    }
+};
+
+Lv2NodeRegistry::Lv2NodeRegistry(std::filesystem::path cacheFile)
+    : state_(std::make_shared<State>()), queue_(DispatchQueue::createSerial("lv2.scan")) {
+    state_->cacheFile = std::move(cacheFile);
+    state_->folders = watchedFolders();
+    refresh();
+}
+
+Lv2NodeRegistry::~Lv2NodeRegistry() {
+    // A scan under way stops at its next bundle; the queue's thread is joined here.
+    state_->closing.store(true);
+    queue_.reset();
+}
+
+std::filesystem::path Lv2NodeRegistry::defaultCacheFile() { return sandbox::cachesDir() / "lv2-scan.json"; }
+
+std::vector<NodeComponent> Lv2NodeRegistry::components() {
+    std::lock_guard lock(state_->mutex);
+    return state_->components;
+}
+
+bool Lv2NodeRegistry::scanning() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->pending > 0;
+}
+
+void Lv2NodeRegistry::waitUntilScanned() const {
+    std::unique_lock lock(state_->mutex);
+    state_->idle.wait(lock, [this] { return state_->pending == 0; });
+}
+
+void Lv2NodeRegistry::refresh() { schedule(state_, queue_, 0); }
+
+void Lv2NodeRegistry::schedule(const std::shared_ptr<State>& state, const std::shared_ptr<DispatchQueue>& queue,
+                               double delaySeconds) {
+    std::weak_ptr<DispatchQueue> weakQueue = queue;
+    if (delaySeconds > 0) {
+        // A later look: once due it is queued like any other.
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->laterQueued) return;
+            state->laterQueued = true;
+        }
+        queue->after(delaySeconds, [state, weakQueue] {
+            {
+                std::lock_guard lock(state->mutex);
+                state->laterQueued = false;
+            }
+            if (state->closing.load()) return;
+            if (auto q = weakQueue.lock()) schedule(state, q, 0);
+        });
+        return;
+    }
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->queued) return;  // the queued scan will see this change too
+        state->queued = true;
+        ++state->pending;
+    }
+    queue->async([state, weakQueue] {
+        const bool unsettled = state->scan();
+        // A bundle still being copied in gets another look once it has settled; the
+        // folder watcher sees only the bundle's folder arrive, not its files.
+        if (unsettled && !state->closing.load())
+            if (auto q = weakQueue.lock()) schedule(state, q, kSettleSeconds);
+        // Told before a waiter wakes, so one that then runs the main loop hears of it.
+        RunLoop::main().post([] { NotificationCenter::defaultCenter().post(kComponentsChangedNotification); });
+        state->finish();
+    });
+}
 
 Result<std::unique_ptr<NodeInstance>> Lv2NodeRegistry::instantiate(const AudioComponentDescription& desc) {
-    const World::Entry* found = nullptr;
-    for (const auto& e : world_->entries) {
-        if (!sameNode(e.component.desc, desc)) continue;
-        if (found) return makeError("Two plugins share this description", kNodeErrDuplicateDescription);
-        found = &e;
+    std::optional<NodeComponent> found;
+    std::shared_ptr<World> world;
+    {
+        std::lock_guard lock(state_->mutex);
+        for (const auto& c : state_->components) {
+            if (!sameNode(c.desc, desc)) continue;
+            if (found) return makeError("Two plugins share this description", kNodeErrDuplicateDescription);
+            found = c;
+        }
+        if (!found) return makeError("No such plugin", kNodeErrUnsupportedType);
+        world = state_->full;
     }
-    if (!found) return makeError("No such plugin", kNodeErrUnsupportedType);
-    if (const std::string missing = missingFeatures(found->plugin); !missing.empty())
+    if (!world) {
+        // Loading every bundle's manifest takes a while: done outside the registry's lock.
+        world = std::make_shared<World>(state_->lv2Path());
+        std::lock_guard lock(state_->mutex);
+        if (!state_->full) state_->full = world;
+    }
+    std::lock_guard lock(world->lock);
+    LilvNode* uri = lilv_new_uri(world->world, found->identifier.c_str());
+    const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world->world), uri);
+    lilv_node_free(uri);
+    if (!plugin) return makeError("No such plugin", kNodeErrUnsupportedType);
+    if (const std::string missing = missingFeatures(plugin); !missing.empty())
         return makeError("The plugin needs " + missing, kNodeErrMissingFeature);
-    return std::unique_ptr<NodeInstance>(
-        std::make_unique<Lv2NodeInstance>(world_, found->plugin, found->component));
+    return std::unique_ptr<NodeInstance>(std::make_unique<Lv2NodeInstance>(world, plugin, *found));
 }
 
 std::vector<std::filesystem::path> Lv2NodeRegistry::watchedFolders() const {

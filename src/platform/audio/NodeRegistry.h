@@ -83,8 +83,9 @@ struct NodeInterface {
 // writes only where a place is given.
 using NodeTransportStateFunction = std::function<int(bool* isPlaying, bool* isRecording, double* samplePosition)>;
 
-// A created node. Set up on the main thread in this order: the limits and
-// formats, the listeners, then initialize(); render() then runs on the audio
+// A created node. Set up on one thread (the main thread, or the engine's
+// node-loading queue before the main thread takes it) in this order: the limits
+// and formats, the listeners, then initialize(); render() then runs on the audio
 // thread and never allocates, locks or logs. Calls answer a status (0 = fine).
 class NodeInstance {
 public:
@@ -137,17 +138,25 @@ public:
                        std::uint32_t frames) = 0;
 };
 
-// The installed hosted nodes and how to create them. Main thread.
+// The installed hosted nodes and how to create them. Main thread, but for
+// instantiate(), which a registry that reads its nodes in the background lets
+// any one thread call at a time.
 class NodeRegistry {
 public:
+    // Posted on the main thread (the registry as object) when a look-up ended.
+    static constexpr const char* kComponentsChangedNotification = "NodeRegistryComponentsChanged";
+
     virtual ~NodeRegistry() = default;
 
     // Every usable node, in a stable order. Nodes without an audio output are left out.
     virtual std::vector<NodeComponent> components() = 0;
+    // Whether the nodes are still being looked up: components() then answers those known so far.
+    virtual bool scanning() const { return false; }
     // Creates a node of the component matching type, subtype and manufacturer.
     // The error's code is the status (a kNodeErr... value).
     virtual Result<std::unique_ptr<NodeInstance>> instantiate(const AudioComponentDescription& desc) = 0;
-    // Looks the installed nodes up again (after registration changes).
+    // Looks the installed nodes up again (after registration changes); a registry
+    // that does it in the background posts kComponentsChangedNotification when done.
     virtual void refresh() {}
     // Folders whose changes mean nodes were installed or removed.
     virtual std::vector<std::filesystem::path> watchedFolders() const { return {}; }
