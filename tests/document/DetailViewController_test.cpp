@@ -641,8 +641,9 @@ protected:
         return editor;
     }
     // Another program removes the shown note, then maybe writes `anew` at its path; the
-    // library sees each step, and the pane's moment of waiting passes.
-    void removeBehindTheEditor(const fs::path& note, const char* anew) {
+    // library sees each step (while it is on screen), the pane's own watcher too, and
+    // the pane's moment of waiting passes until `heard`.
+    void removeBehindTheEditor(const fs::path& note, const char* anew, const std::function<bool()>& heard) {
         auto& model = delegate->masterViewController()->model();
         fs::remove(note);
         model.updateDirExternal();
@@ -652,8 +653,12 @@ protected:
             model.updateDirExternal();
             settle();
         }
-        loop.runFor(DetailViewController::kGoneNoteGrace + 0.1);
-        settle();
+        // The watcher reports from its own thread, in real time; the wait runs on the manual clock.
+        for (int i = 0; i < 100 && !heard(); ++i) {
+            loop.loop().runUntil(heard, 0.05);
+            loop.runFor(DetailViewController::kGoneNoteGrace + 0.1);
+            settle();
+        }
     }
     void expectOneAlert(const std::string& says) {
         auto alerts = sb::AlertController::visibleAlerts();
@@ -724,10 +729,11 @@ TEST_P(DocumentFromLibraryTest, NoteDeletedWhileTypedKeepsTheTextInTheTrash) {
     const fs::path note = Utils::documentsURL() / "note.txt";
     ASSERT_TRUE(openNote(note, "mine\n"));
     ASSERT_TRUE(ui::typeText("ABC"));
-    removeBehindTheEditor(note, nullptr);
+    auto* detail = delegate->detailViewController();
+    removeBehindTheEditor(note, nullptr, [&] { return !detail->detailItem(); });
     EXPECT_FALSE(fs::exists(note)) << "a deleted note is not brought back";
     EXPECT_EQ(trashedContents(), std::multiset<std::string>{"mine\nABC"});
-    EXPECT_EQ(delegate->detailViewController()->detailItem(), std::nullopt);
+    EXPECT_EQ(detail->detailItem(), std::nullopt);
     expectOneAlert("'note.txt' is gone from the library");
 }
 
@@ -738,7 +744,7 @@ TEST_P(DocumentFromLibraryTest, NoteDeletedAndWrittenAnewWhileTypedKeepsBothText
     const fs::path note = Utils::documentsURL() / "note.txt";
     ASSERT_TRUE(openNote(note, "mine\n"));
     ASSERT_TRUE(ui::typeText("ABC"));
-    removeBehindTheEditor(note, "new\n");
+    removeBehindTheEditor(note, "new\n", [&] { return sbtest::readBytes(note) == "mine\nABC"; });
     EXPECT_EQ(sbtest::readBytes(note), "mine\nABC");
     EXPECT_EQ(trashedContents(), std::multiset<std::string>{"new\n"});
     EXPECT_EQ(delegate->detailViewController()->detailItem(), note.string());
