@@ -11,7 +11,7 @@ void connectDocumentPane(MasterViewController& library, std::shared_ptr<DetailVi
     c.onOpenDocument = [pane](std::optional<std::string> path) { pane->setDetailItem(std::move(path)); };
     c.onDocumentMoved = [pane](const std::string& path) { pane->documentMoved(path); };
     c.onItemGone = [pane](const std::string& path) {
-        if (pane->detailItem() == path) pane->setDetailItem(std::nullopt);
+        if (pane->detailItem() == path) pane->documentGone();
         if (auto* wave = pane->waveView()) wave->deleted(path);
     };
     c.onItemMoved = [pane](const std::string& from, const std::string& to) {

@@ -398,7 +398,7 @@ bool pipeBlocks(std::size_t channels, const std::function<std::optional<std::uin
 }
 
 // The file is still the one the peak was found in: a file put in its place with the
-// same size and time has another inode.
+// same size and time has another inode, one rewritten in place another change time.
 bool sameStamp(const fs::path& path, const KnownPeak& known) { return sb::files::fileStamp(path) == known.stamp; }
 
 bool writeChunk(AudioFile& file, std::uint32_t frames, const float* data) {

@@ -55,7 +55,7 @@ std::optional<std::filesystem::path> convert(const std::filesystem::path& src, c
                                              const ProgressBlock& progressBlock = nullptr,
                                              Placing placing = Placing::AtDest);
 // The largest sample magnitude of a file, found elsewhere (a waveform read that took
-// in every sample), with the stamp (size, time, device, inode) the file had then.
+// in every sample), with the stamp (size, times, device, inode) the file had then.
 struct KnownPeak {
     float peak = 0;
     sb::files::FileStamp stamp;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "audio/AudioEngine.h"
 #include "audio/FilePlayer.h"
@@ -70,6 +71,7 @@ DetailViewController::~DetailViewController() {
     player().setDelegate({});
     removeTriggers();
     sb::NotificationCenter::defaultCenter().removeObserver(this);
+    if (goneCheck_) sb::RunLoop::main().cancel(*goneCheck_);
 }
 
 std::shared_ptr<DetailViewController> DetailViewController::self() {
@@ -275,12 +277,50 @@ void DetailViewController::watchDocument() {
 void DetailViewController::documentChangedOnDisk() {
     if (!detailItem_ || !isViewLoaded()) return;
     const auto stamp = stampOf(*detailItem_);
-    // A file that is gone is the library's to clear; an unchanged one needs nothing.
-    if (!stamp || stamp == shownStamp_) return;
-    // Typing goes on: the editor's text is what the next save writes.
-    if (kind_ == Kind::Text && (textEditorShouldSave_ || textEditor_->isFirstResponder())) return;
+    const bool typed = kind_ == Kind::Text && textEditorShouldSave_;
+    // A file that is gone is the library's to clear, but typing waits for it a moment.
+    if (!stamp) {
+        if (typed) awaitGoneNote();
+        return;
+    }
+    if (stamp == shownStamp_) return;
     sb::logf("Document changed on disk: %s", detailItem_->c_str());
+    if (kind_ == Kind::Text) {
+        // What was typed is saved now; the other version goes to the Trash and the user
+        // hears where.
+        if (typed) return maybeSaveText();
+        // Nothing typed yet: the other version shows, and the editor keeps the keyboard.
+        if (textEditor_->isFirstResponder()) {
+            shownStamp_ = stamp;
+            showText();
+            if (noteReadOnly_) textEditor_->resignFirstResponder();
+            return;
+        }
+    }
     configureView();
+}
+
+void DetailViewController::documentGone() {
+    if (kind_ == Kind::Text && textEditorShouldSave_ && detailItem_) return awaitGoneNote();
+    setDetailItem(std::nullopt);
+}
+
+void DetailViewController::awaitGoneNote() {
+    if (goneCheck_ || !detailItem_) return;
+    goneCheck_ = sb::RunLoop::main().after(kGoneNoteGrace, [this, path = *detailItem_] {
+        goneCheck_.reset();
+        judgeGoneNote(path);
+    });
+}
+
+void DetailViewController::judgeGoneNote(const std::string& path) {
+    // Another document shows by now: leaving this one kept its text already.
+    if (detailItem_ != path) return;
+    // Back at its path: a note changed elsewhere.
+    if (sb::files::fileExists(path)) return documentChangedOnDisk();
+    // Still gone: the typed text goes to the Trash and the pane lets the note go.
+    sb::logf("Note gone for good: %s", path.c_str());
+    setDetailItem(std::nullopt);
 }
 
 void DetailViewController::setDetailItem(std::optional<std::string> path) {
@@ -293,6 +333,9 @@ void DetailViewController::setDetailItem(std::optional<std::string> path) {
 }
 
 void DetailViewController::documentMoved(std::string path) {
+    // The move gives the note a new change time, yet it is still the version loaded.
+    if (auto now = stampOf(path); now && shownStamp_ && now->stamp.sameButChangeTime(shownStamp_->stamp))
+        shownStamp_ = now;
     detailItem_ = std::move(path);
     maybeSaveText();
     if (isViewLoaded()) configureView();
@@ -356,6 +399,8 @@ void DetailViewController::configureView() {
     fileIsMIDI_ = false;
     shownStamp_ = detailItem_ ? stampOf(*detailItem_) : std::nullopt;
     watchDocument();
+    // The typing a gone note waited with was kept just now.
+    if (goneCheck_) sb::RunLoop::main().cancel(*std::exchange(goneCheck_, std::nullopt));
 
     if (!detailItem_) {
         kind_ = Kind::None;

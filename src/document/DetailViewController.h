@@ -13,6 +13,7 @@
 #include "platform/audio/AudioStreamDescription.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Result.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/ActionSheet.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/TextView.h"
@@ -88,6 +89,9 @@ public:
     // new place (never at the old one, which would bring the old name back), then the
     // pane is rebuilt for it.
     void documentMoved(std::string path);
+    // The library saw the shown document go. A note with typing not yet saved stays a
+    // moment (kGoneNoteGrace); anything else leaves the pane at once.
+    void documentGone();
     // Answers whether the application import is under way (the import buttons then
     // stand in for the share buttons); none means never.
     void setImportingQuery(std::function<bool()> importing) { importing_ = std::move(importing); }
@@ -156,9 +160,17 @@ public:
     // Replaces the file at path (the target of a link) through a temporary file in
     // the same folder, keeping the file's permissions; a failure leaves the file as it
     // was. When the file found there no longer has the `loaded` stamp (another program
-    // wrote it), that version goes to the library's trash instead of being overwritten.
-    static sb::Status writeFileAtomically(const std::filesystem::path& path, const std::string& bytes,
-                                          const std::optional<sb::files::FileStamp>& loaded = std::nullopt);
+    // wrote it), that version goes to the library's trash instead of being overwritten,
+    // and the answer is where it went.
+    static sb::Result<std::optional<std::filesystem::path>> writeFileAtomically(
+        const std::filesystem::path& path, const std::string& bytes,
+        const std::optional<sb::files::FileStamp>& loaded = std::nullopt);
+    // Writes the text into the library's trash under the note's name (a free one when
+    // taken); answers where it went.
+    static sb::Result<std::filesystem::path> keepTextInTrash(const std::string& name, const std::string& text);
+    // How long typing into a note that went away waits for the note to come back before
+    // it goes to the Trash: many programs save by deleting and writing anew.
+    static constexpr double kGoneNoteGrace = 1.0;
 
     // The right bar button: "Save" in trim mode, else "Tools" while the editor is
     // hidden, else "Done".
@@ -353,7 +365,7 @@ private:
     std::shared_ptr<MyStepper1> fadeInStepper_, fadeOutStepper_, tempoStepper_;
     std::shared_ptr<sb::Button> snapButton_;
     std::vector<std::shared_ptr<ToggleButton>> nudgeButtons_;
-    // Size, modification time and inode of the shown file when the pane was built, and
+    // Size, times and inode of the shown file when the pane was built, and
     // of the file the player loaded: a file replaced at the same path is read again.
     struct FileStamp {
         std::string path;
@@ -365,4 +377,8 @@ private:
     // Follows the shown file, so a file changed or replaced on disk is shown anew.
     void watchDocument();
     std::unique_ptr<sb::FileWatcher> documentWatcher_;
+    // The note went with typing not yet saved: after the grace it is judged again.
+    void awaitGoneNote();
+    void judgeGoneNote(const std::string& path);
+    std::optional<sb::TaskId> goneCheck_;
 };

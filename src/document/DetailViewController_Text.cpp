@@ -10,14 +10,13 @@
 
 #include "controls/Dialogs.h"
 #include "document/DetailViewController.h"
-#include "platform/foundation/Date.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/Sandbox.h"
 #include "platform/foundation/Strings.h"
 #include "platform/graphics/Font.h"
 #include "platform/ui/Label.h"
-#include "shared/FreeName.h"
 #include "shared/LibraryPaths.h"
 
 namespace fs = std::filesystem;
@@ -52,21 +51,29 @@ std::optional<DetailViewController::NoteBytes> DetailViewController::readNote(co
 
 namespace {
 
-// A version of a note that another program wrote goes to a dated folder of the
-// library's trash, under a free name, never over anything there.
-sb::Status trashReplacedVersion(const fs::path& file) {
-    const fs::path dated = Utils::trashcanURL() / sb::formatDate(sb::now(), "yyyy-MM-dd HH:mm:ss");
-    if (auto made = sb::files::createDirectory(dated, true); !made) return made;
-    auto aside = placeUnderFreeName(file, dated / file.filename(), FreeNameForm::JoinedExtension);
-    if (!aside) return aside.error();
-    sb::logf("Changed on disk, kept in the Trash: %s", aside->c_str());
-    return {};
+// Where an item in the trash is, as the library shows it: "Trash/<date>/<name>".
+std::string inLibrary(const fs::path& path) {
+    const fs::path shown = path.lexically_relative(Utils::documentsURL());
+    return "'" + (shown.empty() ? path : shown).string() + "'";
 }
 
 }  // namespace
 
-sb::Status DetailViewController::writeFileAtomically(const fs::path& path, const std::string& bytes,
-                                                     const std::optional<sb::files::FileStamp>& loaded) {
+sb::Result<fs::path> DetailViewController::keepTextInTrash(const std::string& name, const std::string& text) {
+    auto temp = sb::files::HeldTempFile::create(sb::sandbox::tmpDir(), "note-");
+    if (!temp) return temp.error();
+    if (const int err = sb::files::writeAll(temp->fd(), text.data(), text.size()))
+        return sb::makeError(std::string("Could not write the note: ") + std::strerror(err), err);
+    (void)sb::files::giveNewFileMode(temp->fd());  // a failure only leaves it private
+    if (::fsync(temp->fd()) != 0)
+        return sb::makeError(std::string("Could not write the note: ") + std::strerror(errno), errno);
+    auto kept = Utils::setAsideInTrash(temp->path(), Utils::datedTrashFolder(), name);
+    if (kept) temp->release();
+    return kept;
+}
+
+sb::Result<std::optional<fs::path>> DetailViewController::writeFileAtomically(
+    const fs::path& path, const std::string& bytes, const std::optional<sb::files::FileStamp>& loaded) {
     // A link keeps being a link: its target gets the new contents.
     fs::path target = path;
     if (auto attrs = sb::files::itemAttributes(path, sb::files::Links::noFollow); attrs && attrs->isSymlink) {
@@ -77,7 +84,10 @@ sb::Status DetailViewController::writeFileAtomically(const fs::path& path, const
     struct stat st {};
     const bool existed = ::stat(target.c_str(), &st) == 0;
 
-    auto temp = sb::files::makeTempFile(target.parent_path(), "." + target.filename().string() + ".", ".saving");
+    // Named after the note, within one name's bytes however long the note's name is.
+    constexpr const char* kSuffix = ".saving";
+    auto temp = sb::files::makeTempFile(target.parent_path(), sb::files::tempPrefixFor(target.filename().string(), kSuffix),
+                                        kSuffix);
     if (!temp) return temp.error();
     auto fail = [&](const char* what) {
         const int err = errno;
@@ -104,19 +114,21 @@ sb::Status DetailViewController::writeFileAtomically(const fs::path& path, const
     // takes its place without replacing whatever may arrive meanwhile.
     const auto now = sb::files::fileStamp(target);
     if (loaded && now && *now != *loaded) {
-        if (auto aside = trashReplacedVersion(target); !aside) {
+        auto aside = Utils::setAsideInTrash(target, Utils::datedTrashFolder(), target.filename());
+        if (!aside) {
             ::unlink(temp->c_str());
             return sb::makeError("Could not move the changed note to the Trash: " + aside.error().message,
                                  aside.error().code);
         }
+        sb::logf("Changed on disk, kept in the Trash: %s", aside->c_str());
         if (auto placed = sb::files::moveItemNoReplace(*temp, target); !placed) {
             ::unlink(temp->c_str());
-            return placed;
+            return placed.error();
         }
-        return {};
+        return std::optional(*aside);
     }
     if (::rename(temp->c_str(), target.c_str()) != 0) return fail("Could not replace the note");
-    return {};
+    return std::optional<fs::path>();
 }
 
 void DetailViewController::showText() {
@@ -164,22 +176,40 @@ void DetailViewController::maybeSaveText() {
     const bool changed = std::exchange(textEditorShouldSave_, false);
     if (!changed || !textEditorVisible() || !detailItem_ || noteReadOnly_) return;
     const std::string& path = *detailItem_;
-    // A note that was trashed or deleted meanwhile is not brought back by its editor.
+    const std::string name = sb::lastPathComponent(path);
+    // A note that was trashed or deleted meanwhile is not brought back into the library
+    // by its editor, but what was typed is kept in the Trash.
     if (!sb::files::fileExists(path)) {
-        sb::logf("Not saving text: %s is gone", path.c_str());
+        auto kept = keepTextInTrash(name, textEditor_->text());
+        if (!kept) {
+            sb::logf("Could not keep the text of %s: %s", path.c_str(), kept.error().message.c_str());
+            Utils::showAlert("Save text", "Sorry\nThe note '" + name +
+                                              "' is gone and its text could not be kept in the Trash: " +
+                                              kept.error().message);
+            return;
+        }
+        sb::logf("Note gone, text kept in the Trash: %s", kept->c_str());
+        Utils::showAlert("Save text", "The note '" + name +
+                                          "' is gone from the library. What you typed is in the Trash as " +
+                                          inLibrary(*kept) + ".");
         return;
     }
     // What another program wrote since the note was loaded or last saved is not lost.
     const auto loaded = shownStamp_ ? std::optional(shownStamp_->stamp) : std::nullopt;
-    if (auto saved = writeFileAtomically(path, textEditor_->text(), loaded); !saved) {
+    auto saved = writeFileAtomically(path, textEditor_->text(), loaded);
+    if (!saved) {
         sb::logf("Could not save text to %s: %s", path.c_str(), saved.error().message.c_str());
-        Utils::showAlert("Save text", "Sorry\nThe note '" + sb::lastPathComponent(path) +
-                                          "' could not be saved: " + saved.error().message);
+        Utils::showAlert("Save text", "Sorry\nThe note '" + name + "' could not be saved: " + saved.error().message);
         return;
     }
     // The pane's own write is not a new file at the path: no rebuild for it.
     if (shownStamp_ && shownStamp_->path == path) shownStamp_ = stampOf(path);
     sb::logLine("Saved text");
+    if (*saved)
+        Utils::showAlert("Save text", "The note '" + name +
+                                          "' was changed elsewhere. What you typed is saved in it; the other version "
+                                          "is in the Trash as " +
+                                          inLibrary(**saved) + ".");
 }
 
 void DetailViewController::textViewDidChange(sb::TextView&) { textEditorShouldSave_ = true; }

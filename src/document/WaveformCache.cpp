@@ -149,7 +149,11 @@ void WaveformCache::renamed(const fs::path& from, const fs::path& to) {
             ++it;
         }
     }
-    for (auto& [key, entry] : moved) cache_[key] = std::move(entry);
+    for (auto& [key, entry] : moved) {
+        // The rename itself gives the file a new change time; contents and inode stay.
+        if (auto now = sb::files::fileStamp(key); now && now->sameButChangeTime(entry.stamp)) entry.stamp = *now;
+        cache_[key] = std::move(entry);
+    }
 }
 
 void WaveformCache::deleted(const fs::path& path) {

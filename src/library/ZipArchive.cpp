@@ -144,11 +144,9 @@ struct Extraction {
     }
 
     // Moves an existing file (or link) at target into the dated trash folder, under
-    // its path relative to the extraction folder.
-    sb::Status setAside(const Path& target, const Path& relative) const {
-        const Path aside = trash / stamp / relative;
-        if (auto made = files::createDirectory(aside.parent_path(), true); !made) return made.error();
-        return files::moveItemNoReplace(target, aside);
+    // its path relative to the extraction folder (a free name when that is taken).
+    sb::Result<Path> setAside(const Path& target, const Path& relative) const {
+        return Utils::setAsideInTrash(target, trash / stamp, relative);
     }
 
     // Reads the entry's declared bytes, no more, into the temporary file; the checksum
@@ -187,15 +185,16 @@ struct Extraction {
         if (auto failed = readEntry(za, st, temp->fd())) return fail(name, failed->first, failed->second);
         (void)files::giveNewFileMode(temp->fd());  // a failure only leaves it private
         const bool ours = written.contains(target);
-        bool aside = false;
+        std::optional<Path> aside;
         if (there && !ours) {
-            if (auto moved = setAside(target, relative); !moved)
+            auto moved = setAside(target, relative);
+            if (!moved)
                 return fail(name, "the file it replaces could not be moved to the trash: " + files::causeOf(moved.error()));
-            aside = true;
+            aside = *moved;
         }
         if (auto placed = temp->moveTo(target, ours); !placed) {
             // The old file goes back where it was.
-            if (aside) (void)files::moveItemNoReplace(trash / stamp / relative, target);
+            if (aside) (void)files::moveItemNoReplace(*aside, target);
             const bool clash = placed.error().code == EEXIST || placed.error().code == EISDIR;
             return fail(name, clash ? "something else took its name meanwhile" : files::causeOf(placed.error()),
                         placed.error().code);

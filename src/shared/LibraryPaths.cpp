@@ -4,6 +4,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Sandbox.h"
+#include "shared/FreeName.h"
 
 namespace Utils {
 
@@ -76,12 +77,23 @@ sb::Status trashItemAtPath(const std::string& path, std::optional<sb::Date> time
         if (sb::deletingLastPathComponent(parent) == trash) maybeDeleteEmptyFolder(parent);
         return removed;
     }
-    const fs::path dated = fs::path(trash) / sb::formatDate(timestamp.value_or(sb::now()), "yyyy-MM-dd HH:mm:ss");
-    (void)files::createDirectory(dated, true);
-    const fs::path dest = dated / sb::lastPathComponent(path);
-    sb::Status moved = files::moveItemNoReplace(path, dest);
-    if (!moved) sb::logf("Could not move %s to %s", path.c_str(), dest.c_str());
-    return moved;
+    const fs::path dated = datedTrashFolder(timestamp);
+    auto moved = setAsideInTrash(path, dated, sb::lastPathComponent(path));
+    if (!moved) {
+        sb::logf("Could not move %s to %s", path.c_str(), dated.c_str());
+        return moved.error();
+    }
+    return {};
+}
+
+fs::path datedTrashFolder(std::optional<sb::Date> when, const fs::path& trash) {
+    return trash / sb::formatDate(when.value_or(sb::now()), "yyyy-MM-dd HH:mm:ss");
+}
+
+sb::Result<fs::path> setAsideInTrash(const fs::path& item, const fs::path& dated, const fs::path& relative) {
+    const fs::path wanted = dated / relative;
+    if (auto made = files::createDirectory(wanted.parent_path(), true); !made) return made.error();
+    return placeUnderFreeName(item, wanted, FreeNameForm::JoinedExtension);
 }
 
 void maybeDeleteEmptyFolder(const std::string& path) {

@@ -42,6 +42,15 @@ bool pathIsInLibrary(const std::string& path, bool rootToo = false);
 // empty). Elsewhere: moves it into Trash/<stamp>/<name>, stamp = timestamp or now as
 // "yyyy-MM-dd HH:mm:ss", never replacing. The error says why the item stayed.
 sb::Status trashItemAtPath(const std::string& path, std::optional<sb::Date> timestamp = std::nullopt);
+// The dated folder of one trash action: trash/"yyyy-MM-dd HH:mm:ss" of `when` (now when none).
+std::filesystem::path datedTrashFolder(std::optional<sb::Date> when = std::nullopt,
+                                       const std::filesystem::path& trash = trashcanURL());
+// Sets an item aside in a dated trash folder under `relative` (folders on the way are
+// made). A name already taken there, as when the same name is set aside twice within
+// one second, gives a free one beside it; nothing is ever replaced. Answers where the
+// item went; after a failure it is where it was.
+sb::Result<std::filesystem::path> setAsideInTrash(const std::filesystem::path& item, const std::filesystem::path& dated,
+                                                  const std::filesystem::path& relative);
 void maybeDeleteEmptyFolder(const std::string& path);
 
 }  // namespace Utils

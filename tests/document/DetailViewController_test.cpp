@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <set>
+#include <thread>
 #include <fstream>
 
 #include "audio/AudioEngine.h"
@@ -44,12 +45,41 @@ namespace ui = sb::testing;
 
 void writeBytes(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
+// `cp -p` over a file: the same inode, size and modification time, other bytes.
+void rewriteKeepingSizeAndTime(const fs::path& p, const std::string& bytes) {
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(p.c_str(), &before), 0);
+    ASSERT_EQ(std::size_t(before.st_size), bytes.size());
+    writeBytes(p, bytes);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    // The change time moves by the kernel's tick: set the times again until it has.
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+        ASSERT_EQ(::stat(p.c_str(), &after), 0);
+        if (after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ASSERT_NE(after.st_ctim.tv_nsec + after.st_ctim.tv_sec * 1000000000, before.st_ctim.tv_nsec + before.st_ctim.tv_sec * 1000000000);
+}
+
 ino_t inodeOf(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 sbtest::Audio frames(std::int64_t n, int channels, double rate) { return sbtest::sine(n, channels, rate); }
+
+// Contents of every file in the library's trash.
+std::multiset<std::string> trashedContents() {
+    std::multiset<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(Utils::trashcanURL(), ec))
+        if (e.is_regular_file()) out.insert(sbtest::readBytes(e.path()));
+    return out;
+}
 
 // The pane alone, in a navigation stack of a visible window.
 class DetailViewControllerTest : public ::testing::Test {
@@ -356,16 +386,38 @@ TEST_F(DetailViewControllerTest, DocumentRewrittenOnDiskIsShownAnew) {
     EXPECT_NE(detail->waveView()->fullWave(), before) << "the waveform is read again";
     EXPECT_NEAR(detail->waveView()->fullWave()->framesPerPoint() * detail->waveView()->waveLen(), 2 * 44100, 1);
 
-    // A note is read again too, unless it is being edited.
+    // A note is read again too.
     const fs::path note = dir / "note.txt";
     writeBytes(note, "one");
     open(note);
     writeBytes(note, "two");
     ASSERT_TRUE(loop.loop().runUntil([&] { return detail->textEditor()->text() == "two"; }, 5));
-    typeIntoEditor(" typed");
+}
+
+// Another program writes the note while its editor has the keyboard: with nothing typed
+// the new text shows at once; with typing, what was typed is saved, the other version
+// goes to the Trash, and one alert says where it is.
+TEST_F(DetailViewControllerTest, NoteChangedElsewhereWhileFocusedShowsOrKeepsBoth) {
+    const fs::path note = dir / "note.txt";
+    writeBytes(note, "one");
+    open(note);
+    auto* editor = detail->textEditor();
+    ASSERT_TRUE(editor->becomeFirstResponder());
+    writeBytes(note, "two");
+    EXPECT_TRUE(loop.loop().runUntil([&] { return editor->text() == "two"; }, 5)) << editor->text();
+    EXPECT_TRUE(editor->isFirstResponder()) << "the keyboard stays";
+    EXPECT_TRUE(sb::AlertController::visibleAlerts().empty());
+
+    editor->insertText(" typed");
     writeBytes(note, "three");
-    loop.loop().runUntil([] { return false; }, 0.3);
-    EXPECT_EQ(detail->textEditor()->text(), "two typed");
+    EXPECT_TRUE(loop.loop().runUntil([&] { return sbtest::readBytes(note) == "two typed"; }, 5));
+    EXPECT_EQ(editor->text(), "two typed");
+    EXPECT_FALSE(detail->textEditorShouldSave());
+    EXPECT_EQ(trashedContents(), std::multiset<std::string>{"three"});
+    const auto alerts = sb::AlertController::visibleAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_NE(alerts[0]->message().find("'note.txt' was changed elsewhere"), std::string::npos) << alerts[0]->message();
+    EXPECT_NE(alerts[0]->message().find("in the Trash as 'Trash/"), std::string::npos) << alerts[0]->message();
 }
 
 // A note above 1 MB opens at once, read-only, with its first MB and a line saying so.
@@ -394,29 +446,69 @@ TEST_F(DetailViewControllerTest, LongNoteOpensCutAndReadOnly) {
     EXPECT_EQ(editor->text().size(), DetailViewController::kNoteLimit);
 }
 
-TEST_F(DetailViewControllerTest, NoteDeletedWhileEditedIsNotBroughtBack) {
+// The note is deleted behind the editor's back while typed into. It is not brought
+// back, but what was typed goes to the Trash under its name, however the pane lets go
+// of it, and one alert says where.
+TEST_F(DetailViewControllerTest, NoteDeletedWhileTypedKeepsTheTextInTheTrash) {
     const fs::path note = dir / "gone.txt";
-    writeBytes(note, "text");
-    open(note);
-    typeIntoEditor("more ");
-    fs::remove(note);
-    detail->setDetailItem(std::nullopt);
-    EXPECT_FALSE(fs::exists(note));
+    writeBytes(dir / "other.txt", "other");
+    const struct {
+        const char* what;
+        std::function<void()> leave;
+        bool staysOpen;
+    } cases[] = {
+        {"Done", [&] { detail->toolsPress(); }, true},
+        {"another document", [&] { open(dir / "other.txt"); }, false},
+        {"the application quits", [&] { detail->maybeSaveText(); }, true},
+        {"the library saw it go", [&] {
+             detail->documentGone();
+             EXPECT_EQ(detail->detailItem(), note.string()) << "typing waits a moment for the note";
+             loop.runFor(DetailViewController::kGoneNoteGrace + 0.1);
+         }, false},
+    };
+    std::multiset<std::string> kept;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(note, "text");
+        open(note);
+        typeIntoEditor(std::string(" ") + c.what);
+        fs::remove(note);
+        c.leave();
+        EXPECT_FALSE(fs::exists(note)) << "not brought back";
+        kept.insert(std::string("text ") + c.what);
+        EXPECT_EQ(trashedContents(), kept);
+        auto alerts = sb::AlertController::visibleAlerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_NE(alerts[0]->message().find("'gone.txt' is gone"), std::string::npos) << alerts[0]->message();
+        EXPECT_NE(alerts[0]->message().find("in the Trash as 'Trash/"), std::string::npos) << alerts[0]->message();
+        alerts[0]->dismiss(false);
+        EXPECT_EQ(detail->detailItem() == note.string(), c.staysOpen);
+        detail->setDetailItem(std::nullopt);
+        EXPECT_TRUE(sb::AlertController::visibleAlerts().empty()) << "told once";
+    }
 }
 
-// Contents of every file in the library's trash.
-std::multiset<std::string> trashedContents() {
-    std::multiset<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(Utils::trashcanURL(), ec))
-        if (e.is_regular_file()) out.insert(sbtest::readBytes(e.path()));
-    return out;
+// A note whose name nearly fills the file system's limit is saved like any other.
+TEST_F(DetailViewControllerTest, NoteWithALongNameIsSaved) {
+    for (const std::size_t length : {241, 250, 255}) {
+        SCOPED_TRACE(length);
+        const fs::path note = dir / (std::string(length - 4, 'n') + ".txt");
+        writeBytes(note, "long");
+        open(note);
+        typeIntoEditor(" name");
+        detail->toolsPress();
+        EXPECT_TRUE(sb::AlertController::visibleAlerts().empty());
+        EXPECT_EQ(sbtest::readBytes(note), "long name");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary file left";
+        detail->setDetailItem(std::nullopt);
+        fs::remove(note);
+    }
 }
 
-// `printf 'EXTERNAL EDIT\n' > note.txt` (or an upload of that name) while "ABC" is typed
-// into the note: Done writes what was typed, and the other program's version is kept in
-// the Trash, whether it was written in place, put there by a rename, or even has the
-// loaded note's size and time.
+// `printf 'EXTERNAL EDIT\n' > note.txt` (or an upload of that name, or `cp -p`) while
+// "ABC" is typed into the note: what was typed is saved, and the other program's
+// version is kept in the Trash, whether it was written in place, put there by a rename,
+// or even has the loaded note's size and time; one alert says where it is.
 TEST_F(DetailViewControllerTest, NoteWrittenElsewhereWhileEditedGoesToTheTrashOnSave) {
     const fs::path note = dir / "note.txt";
     const fs::path upload = dir / ".upload";
@@ -438,6 +530,7 @@ TEST_F(DetailViewControllerTest, NoteWrittenElsewhereWhileEditedGoesToTheTrashOn
              ASSERT_EQ(::utimensat(AT_FDCWD, upload.c_str(), times, 0), 0);
              fs::rename(upload, note);
          }},
+        {"rewritten in place with the same size and time", "OTHR\n", [&] { rewriteKeepingSizeAndTime(note, "OTHR\n"); }},
     };
     std::multiset<std::string> kept;
     for (const auto& c : cases) {
@@ -446,13 +539,16 @@ TEST_F(DetailViewControllerTest, NoteWrittenElsewhereWhileEditedGoesToTheTrashOn
         open(note);
         typeIntoEditor("ABC");
         c.change();
-        loop.loop().runUntil([] { return false; }, 0.3);  // the pane hears of it and keeps the typing
+        loop.loop().runUntil([] { return false; }, 0.3);  // the pane hears of it
         EXPECT_EQ(detail->textEditor()->text(), "mine\nABC");
         detail->toolsPress();  // "Done"
-        EXPECT_TRUE(sb::AlertController::visibleAlerts().empty());
         EXPECT_EQ(sbtest::readBytes(note), "mine\nABC");
         kept.insert(c.external);
         EXPECT_EQ(trashedContents(), kept);
+        auto alerts = sb::AlertController::visibleAlerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_NE(alerts[0]->message().find("was changed elsewhere"), std::string::npos) << alerts[0]->message();
+        alerts[0]->dismiss(false);
         detail->setDetailItem(std::nullopt);
     }
 
@@ -463,6 +559,7 @@ TEST_F(DetailViewControllerTest, NoteWrittenElsewhereWhileEditedGoesToTheTrashOn
     detail->toolsPress();
     EXPECT_EQ(sbtest::readBytes(note), "mine\nD");
     EXPECT_EQ(trashedContents(), kept);
+    EXPECT_TRUE(sb::AlertController::visibleAlerts().empty());
 }
 
 // When the other version cannot be kept, nothing is written over it: the save fails
@@ -543,6 +640,32 @@ protected:
         EXPECT_TRUE(editor && editor->becomeFirstResponder());
         return editor;
     }
+    // Another program removes the shown note, then maybe writes `anew` at its path; the
+    // library sees each step (while it is on screen), the pane's own watcher too, and
+    // the pane's moment of waiting passes until `heard`.
+    void removeBehindTheEditor(const fs::path& note, const char* anew, const std::function<bool()>& heard) {
+        auto& model = delegate->masterViewController()->model();
+        fs::remove(note);
+        model.updateDirExternal();
+        settle();
+        if (anew) {
+            std::ofstream(note) << anew;
+            model.updateDirExternal();
+            settle();
+        }
+        // The watcher reports from its own thread, in real time; the wait runs on the manual clock.
+        for (int i = 0; i < 100 && !heard(); ++i) {
+            loop.loop().runUntil(heard, 0.05);
+            loop.runFor(DetailViewController::kGoneNoteGrace + 0.1);
+            settle();
+        }
+    }
+    void expectOneAlert(const std::string& says) {
+        auto alerts = sb::AlertController::visibleAlerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_NE(alerts[0]->message().find(says), std::string::npos) << alerts[0]->message();
+        EXPECT_NE(alerts[0]->message().find("in the Trash as 'Trash/"), std::string::npos) << alerts[0]->message();
+    }
 };
 
 TEST_P(DocumentFromLibraryTest, TappedFileOpensInThePane) {
@@ -598,6 +721,34 @@ TEST_P(DocumentFromLibraryTest, ResigningActiveSavesTheEditedNote) {
     editor->insertText(", eggs");
     app.setState(sb::Application::State::Inactive);
     EXPECT_EQ(sbtest::readBytes(note), "milk, eggs");
+}
+
+// Another program deletes the note while it is typed into (`rm note.txt`): it is not
+// brought back, the typed text goes to the Trash, and one alert says where.
+TEST_P(DocumentFromLibraryTest, NoteDeletedWhileTypedKeepsTheTextInTheTrash) {
+    const fs::path note = Utils::documentsURL() / "note.txt";
+    ASSERT_TRUE(openNote(note, "mine\n"));
+    ASSERT_TRUE(ui::typeText("ABC"));
+    auto* detail = delegate->detailViewController();
+    removeBehindTheEditor(note, nullptr, [&] { return !detail->detailItem(); });
+    EXPECT_FALSE(fs::exists(note)) << "a deleted note is not brought back";
+    EXPECT_EQ(trashedContents(), std::multiset<std::string>{"mine\nABC"});
+    EXPECT_EQ(detail->detailItem(), std::nullopt);
+    expectOneAlert("'note.txt' is gone from the library");
+}
+
+// It deletes the note and writes a new one, as many programs save
+// (`rm note.txt && printf new > note.txt`): the typed text is saved, the new version
+// goes to the Trash, and one alert says where.
+TEST_P(DocumentFromLibraryTest, NoteDeletedAndWrittenAnewWhileTypedKeepsBothTexts) {
+    const fs::path note = Utils::documentsURL() / "note.txt";
+    ASSERT_TRUE(openNote(note, "mine\n"));
+    ASSERT_TRUE(ui::typeText("ABC"));
+    removeBehindTheEditor(note, "new\n", [&] { return sbtest::readBytes(note) == "mine\nABC"; });
+    EXPECT_EQ(sbtest::readBytes(note), "mine\nABC");
+    EXPECT_EQ(trashedContents(), std::multiset<std::string>{"new\n"});
+    EXPECT_EQ(delegate->detailViewController()->detailItem(), note.string());
+    expectOneAlert("'note.txt' was changed elsewhere");
 }
 
 TEST_P(DocumentFromLibraryTest, KeysNobodyHandlesKeepTheNoteAndQuittingSavesIt) {

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "library/LibraryTestSupport.h"
 #include "shared/LibraryPaths.h"
 #include "library/ZipArchive.h"
 #include "library/ZipTestSupport.h"
+#include "platform/foundation/Date.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Sandbox.h"
 #include "support/TempSandbox.h"
@@ -222,6 +224,33 @@ TEST_F(ZipArchiveTest, ReplacedFilesGoToOneDatedTrashFolderFirst) {
     EXPECT_EQ(tree(dated[0]), (std::vector<std::string>{"Drums/", "Drums/a.wav", "ok.wav"}));
     EXPECT_EQ(readFile(dated[0] / "Drums/a.wav"), "old a");
     EXPECT_EQ(readFile(dated[0] / "ok.wav"), "old ok");
+}
+
+// Unzipping the same archive again within one second finds the replaced file's name
+// taken in the dated folder: the older version gets a free name beside it.
+TEST_F(ZipArchiveTest, UnzippingAgainWithinOneSecondKeepsEveryReplacedVersion) {
+    fs::create_directories(lib / "Drums");
+    writeFile(lib / "Drums/a.wav", "mine");
+    const auto archive = sandbox.path() / "pack.zip";
+    writeRawZip(archive, {{"Drums/a.wav", "packed"}});
+    // Whatever second the unzips fall in, its dated folder already holds the name.
+    const sb::Date start = sb::now();
+    for (int s = 0; s < 5; ++s) {
+        const fs::path dated = Utils::datedTrashFolder(start + std::chrono::seconds(s));
+        fs::create_directories(dated / "Drums");
+        writeFile(dated / "Drums/a.wav", "earlier");
+    }
+    for (int i = 0; i < 2; ++i) {
+        auto summary = ZipArchive::extractAll(archive, lib, collect());
+        ASSERT_TRUE(summary);
+        EXPECT_EQ(summary->replaced, 1);
+    }
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(readFile(lib / "Drums/a.wav"), "packed");
+    std::multiset<std::string> kept;
+    for (const auto& e : fs::recursive_directory_iterator(Utils::trashcanURL()))
+        if (e.is_regular_file()) kept.insert(readFile(e.path()));
+    EXPECT_EQ(kept, (std::multiset<std::string>{"earlier", "earlier", "earlier", "earlier", "earlier", "mine", "packed"}));
 }
 
 TEST_F(ZipArchiveTest, AnArchiveBeyondTheBoundsIsRefusedWhole) {

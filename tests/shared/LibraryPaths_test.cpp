@@ -60,6 +60,8 @@ TEST(UtilsStorage, InboxIsFoundThroughTheLinkFolder) {
     EXPECT_FALSE(Utils::pathIsInsideLocalDocs((Utils::documentsURL() / "song.wav").string()));
 }
 
+// Two items of one name trashed by one action, or within one second, share a dated
+// folder: the second gets a free name beside the first, and nothing is replaced.
 TEST(UtilsStorage, OneTrashActionLandsInOneDatedFolderAndNeverReplaces) {
     sbtest::TempSandbox sandbox;
     const fs::path root = Utils::documentsURL();
@@ -67,18 +69,44 @@ TEST(UtilsStorage, OneTrashActionLandsInOneDatedFolderAndNeverReplaces) {
     fs::create_directories(root / "b");
     writeFile(root / "a/take.wav", "first");
     writeFile(root / "b/take.wav", "second");
+    writeFile(root / "take.wav", "third");
     const sb::Date stamp = *sb::parseDate("2024-03-05 14:07:09");
 
     EXPECT_TRUE(Utils::trashItemAtPath((root / "a/take.wav").string(), stamp));
-    EXPECT_FALSE(Utils::trashItemAtPath((root / "b/take.wav").string(), stamp));
+    EXPECT_TRUE(Utils::trashItemAtPath((root / "b/take.wav").string(), stamp));
+    EXPECT_TRUE(Utils::trashItemAtPath((root / "take.wav").string(), stamp));
 
     const fs::path dated = Utils::trashcanURL() / "2024-03-05 14:07:09";
-    std::ifstream in(dated / "take.wav");
-    std::string text;
-    in >> text;
-    EXPECT_EQ(text, "first");
-    EXPECT_TRUE(fs::exists(root / "b/take.wav")) << "the failed move leaves the item in place";
-    EXPECT_FALSE(fs::exists(root / "a/take.wav"));
+    auto text = [](const fs::path& p) {
+        std::ifstream in(p);
+        std::string t;
+        in >> t;
+        return t;
+    };
+    EXPECT_EQ(text(dated / "take.wav"), "first");
+    EXPECT_EQ(text(dated / "take(1).wav"), "second");
+    EXPECT_EQ(text(dated / "take(2).wav"), "third");
+    for (const char* gone : {"a/take.wav", "b/take.wav", "take.wav"}) EXPECT_FALSE(fs::exists(root / gone)) << gone;
+}
+
+// The shared set-aside: folders on the way are made, a taken name gives a free one, and
+// an item that cannot go stays where it was.
+TEST(UtilsStorage, SetAsideInTrashKeepsEveryVersion) {
+    sbtest::TempSandbox sandbox;
+    const fs::path root = Utils::documentsURL();
+    const fs::path dated = Utils::datedTrashFolder(*sb::parseDate("2024-03-05 14:07:09"));
+    EXPECT_EQ(dated, Utils::trashcanURL() / "2024-03-05 14:07:09");
+    for (const char* text : {"one", "two"}) {
+        writeFile(root / "a.wav", text);
+        ASSERT_TRUE(Utils::setAsideInTrash(root / "a.wav", dated, "Drums/a.wav"));
+    }
+    EXPECT_TRUE(fs::exists(dated / "Drums/a.wav"));
+    EXPECT_TRUE(fs::exists(dated / "Drums/a(1).wav"));
+
+    writeFile(root / "b.wav", "kept");
+    writeFile(dated / "Loops", "a file where a folder would go");
+    EXPECT_FALSE(Utils::setAsideInTrash(root / "b.wav", dated, "Loops/b.wav"));
+    EXPECT_TRUE(fs::exists(root / "b.wav"));
 }
 
 TEST(UtilsStorage, DeletingInsideTheTrashRemovesForGood) {

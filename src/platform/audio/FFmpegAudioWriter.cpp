@@ -242,7 +242,7 @@ Status FFmpegAudioWriter::finish() {
 Status FFmpegAudioWriter::unfragment(int delay) {
     // The rewrite goes beside the take and replaces it in one rename: until then the
     // fragmented take stays whole.
-    auto made = files::makeTempFile(path_.parent_path(), path_.filename().string() + ".", ".part");
+    auto made = files::makeTempFile(path_.parent_path(), files::tempPrefixFor(path_.filename().string(), ".part"), ".part");
     if (!made.ok()) return made.error();
     const std::filesystem::path tmp = *made;
     // The take keeps the mode its sink gave it.

@@ -672,6 +672,12 @@ std::optional<std::string> cleanName(std::string_view name) {
     return s;
 }
 
+std::string tempPrefixFor(std::string_view fileName, std::string_view suffix) {
+    constexpr std::size_t kRandom = 6, kDots = 2;
+    const std::size_t room = kMaxNameBytes - std::min(kMaxNameBytes, kRandom + kDots + suffix.size());
+    return "." + std::string(utf8Prefix(fileName, room)) + ".";
+}
+
 Result<Path> makeTempFile(const Path& dir, std::string_view prefix, std::string_view suffix) {
     std::string tmpl = (dir / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
     int fd = mkstemps(tmpl.data(), static_cast<int>(suffix.size()));
@@ -690,7 +696,8 @@ std::optional<FileStamp> fileStamp(const Path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return FileStamp{std::uintmax_t(st.st_size), std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                     std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+                     std::uint64_t(st.st_dev), std::uint64_t(st.st_ino),
+                     std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
 int removeUnheldFiles(const Path& dir, std::string_view prefix) {

@@ -30,12 +30,19 @@ struct ItemAttributes {
 enum class Links { follow, noFollow };
 
 // What tells one version of a file from another at the same path: a file written or
-// replaced since has another stamp.
+// replaced since has another stamp. The change time catches a rewrite in place that
+// restores size and modification time (cp -p, rsync -t --inplace).
 struct FileStamp {
     std::uintmax_t size = 0;
     std::int64_t mtimeNs = 0;
     std::uint64_t device = 0, inode = 0;
+    std::int64_t ctimeNs = 0;
     bool operator==(const FileStamp&) const = default;
+    // The same file with the same contents, its change time aside: a rename, a new link
+    // or a mode change moves only that.
+    bool sameButChangeTime(const FileStamp& o) const {
+        return size == o.size && mtimeNs == o.mtimeNs && device == o.device && inode == o.inode;
+    }
 };
 // The stamp of the file a path names now (links followed); none when it cannot be read.
 std::optional<FileStamp> fileStamp(const Path& path);
@@ -124,6 +131,11 @@ inline constexpr std::size_t kMaxNameBytes = 255;
 // usable is left (empty, or dots only such as "." and ".."); the caller then uses its
 // default name.
 std::optional<std::string> cleanName(std::string_view name);
+
+// The start of a temporary's name beside a file, after the file's name: "." + name + ".",
+// the name cut on a character boundary so that six random characters and `suffix`
+// after it still fit one name (kMaxNameBytes).
+std::string tempPrefixFor(std::string_view fileName, std::string_view suffix = "");
 
 // Creates a new empty file dir/prefixXXXXXXsuffix (mode 0600) with a unique name and
 // answers its path.

@@ -13,8 +13,9 @@ std::unique_ptr<FileWatcher> FileWatcher::watch(const std::string& path, std::fu
     w->path_ = path;
     w->watch_ = std::make_unique<InotifyWatch>();
     const std::string folder = deletingLastPathComponent(path);
-    // Written and closed, attributes changed (a touch), or another file put in its place.
-    const uint32_t mask = IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_TO | IN_CREATE | IN_ONLYDIR;
+    // Written and closed, attributes changed (a touch), another file put in its place, or
+    // gone (removed or renamed away).
+    const uint32_t mask = IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR;
     if (!w->watch_->add(folder.empty() ? "." : folder, mask)) return nullptr;
     auto onlyThisName = [name = lastPathComponent(path)](const inotify_event& ev) {
         return ev.len > 0 && name == ev.name;

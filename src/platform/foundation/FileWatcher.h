@@ -8,8 +8,8 @@ namespace sb {
 class InotifyWatch;
 
 // Reports, on the main run loop, that the file at one path may have changed: written
-// and closed, replaced by a rename or a new file, or its attributes (times, mode)
-// changed. Watches the file's folder, so a new file put in its place is seen too.
+// and closed, replaced by a rename or a new file, removed or renamed away, or its
+// attributes (times, mode) changed. Watches the file's folder, so a new file put in its place is seen too.
 // Events that come close together are merged into one call. Create, use and destroy
 // a watcher on the main thread; no call comes after it is destroyed.
 class FileWatcher {

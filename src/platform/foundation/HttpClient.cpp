@@ -366,7 +366,7 @@ Result<HttpResponse> HttpClient::downloadToFile(const HttpRequest& request, cons
     if (dest.filename().empty()) return makeError("The download destination " + dest.string() + " has no file name", EINVAL);
     const fs::path dir = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
     // Hidden while it grows, so folder listings show the file only once complete.
-    std::string tmp = (dir / ("." + dest.filename().string() + ".XXXXXX")).string();
+    std::string tmp = (dir / (files::tempPrefixFor(dest.filename().string()) + "XXXXXX")).string();
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) {
         const int e = errno;

@@ -654,7 +654,7 @@ Status PropertyList::writeBytesAtomically(const fs::path& path, const std::uint8
     if (path.filename().empty()) return makeError("Could not write " + path.string() + ": no file name", EINVAL);
     const fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     // Hidden, so folder listings do not show it while it is written.
-    std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string tmpl = (dir / (files::tempPrefixFor(path.filename().string()) + "XXXXXX")).string();
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return fileError(errno, "Could not create a temporary file for", path);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/foundation/FileSystem.h"
+#include "platform/foundation/Strings.h"
 #include "support/Fifo.h"
 #include "support/TempSandbox.h"
 
@@ -517,6 +518,27 @@ TEST(FileSystem, TempFilesAreUniqueAndPrivate) {
     ASSERT_EQ(stat(a->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(makeTempFile(tmp.path() / "missing", "x"));
+}
+
+// A temporary named after a file fits one name however long the file's name is, and its
+// cut never splits a character.
+TEST(FileSystem, TempNamedAfterAFileFitsOneName) {
+    sbtest::TempDir tmp;
+    std::string accented;
+    while (accented.size() < 250) accented += "\xC3\xA9";  // é
+    const std::string names[] = {"a.txt", std::string(241, 'n'), std::string(251, 'n') + ".txt", accented + "a.txt"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        for (const std::string suffix : {"", ".saving"}) {
+            const std::string prefix = tempPrefixFor(name, suffix);
+            EXPECT_TRUE(prefix.starts_with("." + name.substr(0, 3)));
+            EXPECT_TRUE(sb::isValidUtf8(prefix));
+            auto made = makeTempFile(tmp.path(), prefix, suffix);
+            ASSERT_TRUE(made) << made.error().message;
+            EXPECT_LE(made->filename().string().size(), kMaxNameBytes);
+        }
+    }
+    EXPECT_EQ(tempPrefixFor("a.txt", ".saving"), ".a.txt.") << "a short name is kept whole";
 }
 
 // What a running job writes is held, so the sweep of a killed run's leftovers passes it

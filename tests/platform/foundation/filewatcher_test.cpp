@@ -32,7 +32,7 @@ protected:
     int calls = 0;
 };
 
-TEST_F(FileWatcherTest, ReportsTheFileRewrittenReplacedOrTouched) {
+TEST_F(FileWatcherTest, ReportsTheFileRewrittenReplacedTouchedOrGone) {
     write(file, "five seconds");
     auto w = watch();
     ASSERT_TRUE(w);
@@ -50,6 +50,7 @@ TEST_F(FileWatcherTest, ReportsTheFileRewrittenReplacedOrTouched) {
              fs::remove(file);
              write(file, "new");
          }},
+        {"removed", [&] { fs::remove(file); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
