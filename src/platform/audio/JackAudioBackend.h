@@ -21,7 +21,7 @@ class RoutingSenderPort;
 // output) and "record_L"/"record_R" feed the routing receiver port. "midi_in"
 // takes MIDI (a keyboard, a sequencer) for the engine's MIDI input.
 //
-// The client stays active from opening to destruction, so connections outlive a
+// The client stays active while the server runs, so connections outlive a
 // stopped engine; start() and stop() only turn the render cycle on and off.
 // When the server goes, the engine keeps time on the null backend and a new
 // client is tried every 2 s off the main thread; once one opens, the ports are
