@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -35,6 +36,7 @@ enum class TransportEvent : std::uint8_t { Start, Stop, Rewind };
 constexpr double kPollSeconds = 0.02;
 // While the server is away a new client is tried this often.
 constexpr auto kReconnectInterval = std::chrono::seconds(2);
+constexpr auto kLossGrace = std::chrono::milliseconds(250);
 // The server applies a connection change at its next cycle, which may come after
 // the change is reported: the states are read again for a few polls.
 constexpr int kConnectionRechecks = 25;
@@ -148,6 +150,7 @@ struct JackAudioBackend::State : std::enable_shared_from_this<State> {
     // made again on a new client (waiting for the other side's port to appear).
     std::vector<RememberedConnection> connections;
     std::vector<RememberedConnection> pending;
+    std::optional<std::chrono::steady_clock::time_point> lossSeen;
 
     // Tries a new client while the server is away; never the main thread's work.
     std::thread reconnector;
@@ -207,7 +210,8 @@ struct JackAudioBackend::State : std::enable_shared_from_this<State> {
     void reportDevice();
     bool attach();
     void take(OpenedClient& opened);
-    void rememberConnections();
+    // False while a lost connection waits out kLossGrace.
+    bool rememberConnections();
     void connectPending();
     void portsRegistered() {
         if (!pendingPosted.exchange(true)) postToMain(&State::connectPendingPosted);
@@ -310,7 +314,7 @@ void JackAudioBackend::State::takeMidi(jack_nframes_t n) {
 
 void JackAudioBackend::State::refreshConnections() {
     refreshPosted.store(false);
-    if (!serverGone.load() && client) rememberConnections();
+    if (!serverGone.load() && client && !rememberConnections()) return;
     if (!routing) return;
     std::vector<std::string> sent, received;
     if (!serverGone.load() && client) {
@@ -443,6 +447,7 @@ void JackAudioBackend::State::adopt(OpenedClient& opened) {
     rendering.store(wanted.load());
     pending = std::move(connections);
     connections.clear();
+    lossSeen.reset();
     connectPending();
     logf("JACK: back on the server as \"%s\" at %u Hz, %u frames per cycle", name.c_str(),
          jack_get_sample_rate(client), jack_get_buffer_size(client));
@@ -500,7 +505,7 @@ bool JackAudioBackend::State::attach() {
     return true;
 }
 
-void JackAudioBackend::State::rememberConnections() {
+bool JackAudioBackend::State::rememberConnections() {
     const std::string own = name + ":";
     std::vector<RememberedConnection> now;
     auto collect = [&](jack_port_t* port, bool outgoing) {
@@ -521,7 +526,22 @@ void JackAudioBackend::State::rememberConnections() {
         collect(record[c], false);
     }
     collect(midiIn, false);
+    // A dying server takes its other clients' ports before it tells us it is going:
+    // a lost connection counts once the server is still there a moment later.
+    const bool lost = std::any_of(connections.begin(), connections.end(), [&](const RememberedConnection& c) {
+        return std::find(now.begin(), now.end(), c) == now.end();
+    });
+    if (lost) {
+        const auto at = std::chrono::steady_clock::now();
+        if (!lossSeen) lossSeen = at;
+        if (at - *lossSeen < kLossGrace) {
+            rechecks.store(std::max(rechecks.load(), 1));
+            return false;
+        }
+    }
+    lossSeen.reset();
     connections = std::move(now);
+    return true;
 }
 
 // Makes the remembered connections whose other side exists now; the rest wait for
