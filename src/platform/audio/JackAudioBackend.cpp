@@ -314,7 +314,10 @@ void JackAudioBackend::State::takeMidi(jack_nframes_t n) {
 
 void JackAudioBackend::State::refreshConnections() {
     refreshPosted.store(false);
-    if (!serverGone.load() && client && !rememberConnections()) return;
+    // The server has gone and the shutdown is on its way: it changes the states,
+    // after those who keep a take's source name have read them.
+    if (serverGone.load() && client) return;
+    if (client && !rememberConnections()) return;
     if (!routing) return;
     std::vector<std::string> sent, received;
     if (!serverGone.load() && client) {
@@ -387,14 +390,14 @@ void JackAudioBackend::State::serverShutDown() {
     logLine("JACK: the server has shut down; the engine keeps time without sound");
     // Told before the routing states go, so that a take can keep its source's name.
     if (serverHandler) serverHandler(false);
-    refreshConnections();
     waitForRender();
+    close();
+    refreshConnections();
     if (wanted.load() && !null.isRunning()) (void)null.start(config, render, nullptr);
     // Connections still waiting for their other side are made on the next client too.
     for (auto& c : pending)
         if (std::find(connections.begin(), connections.end(), c) == connections.end()) connections.push_back(c);
     pending.clear();
-    close();
     startReconnecting();
 }
 
