@@ -98,6 +98,10 @@ bool AudioEngine::setup(std::unique_ptr<AudioBackend> backend) {
     if (auto* jack = dynamic_cast<JackAudioBackend*>(&controller_->backend())) {
         jack->bindRouting(routing_, receiverPort_, senderPort_);
         jack->setMidiInput(&controller_->midiInput());
+        std::weak_ptr<int> alive = lifetime_;
+        jack->setServerHandler([this, alive](bool running) {
+            if (!alive.expired()) audioServerChanged(running);
+        });
     }
 
     inputChannel_ = std::make_shared<AEInputChannel>(controller_.get());
@@ -126,6 +130,17 @@ bool AudioEngine::setup(std::unique_ptr<AudioBackend> backend) {
     lists_->loadCachedNodeList();
     refreshAUList();
     return controller_ != nullptr;
+}
+
+void AudioEngine::audioServerChanged(bool running) {
+    if (running) {
+        logLine("The audio server is back");
+        return;
+    }
+    NotificationCenter::defaultCenter().post(AudioServerStoppedNotification);
+    const std::string message = "The audio server stopped. Sonabinder will reconnect when it is back.";
+    if (presentAlert) presentAlert("Sorry", message, nullptr);
+    else logf("Sorry: %s", message.c_str());
 }
 
 void AudioEngine::refreshAUList() {

@@ -45,6 +45,8 @@ public:
     static constexpr const char* RemoteToggleRecordNotification = "AudioEngineRemoteToggleRecord";
     static constexpr const char* RemoteRewindNotification = "AudioEngineRemoteRewind";
     static constexpr const char* UpdatedIAAGraphNotification = "AudioEngineUpdatedIAAGraph";
+    // The audio server (JACK) went away; posted before the routing states follow.
+    static constexpr const char* AudioServerStoppedNotification = "AudioEngineAudioServerStopped";
 
     // Remote-control event values of hosted nodes.
     static constexpr std::uint32_t kRemoteControlEventTogglePlayPause = 1;
@@ -64,7 +66,8 @@ public:
     std::function<bool()> isApplicationInBackground;
     std::function<void(bool disabled)> setIdleTimerDisabled;
     std::function<void(const std::string& url)> openURL;
-    // Shows the "Microphone access" alert: title, message and a call for its dismissal.
+    // Shows an alert ("Microphone access", the audio server's loss): title, message
+    // and a call for its dismissal.
     using AlertPresenter = std::function<void(const std::string& title, const std::string& message,
                                               std::function<void()> dismissed)>;
     AlertPresenter presentAlert;
@@ -178,6 +181,8 @@ private:
     bool inBackground() const;
     static bool autoMonitorSetting();
     void observe(sb::PropertyObservers& observers, const std::string& key, const void* object);
+    // The JACK server went (false) or the engine is back on one (true).
+    void audioServerChanged(bool running);
     // A node made ahead for a component, or why it could not be.
     struct PreparedUnit {
         std::shared_ptr<RemoteAU> rau;

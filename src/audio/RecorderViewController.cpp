@@ -94,6 +94,10 @@ RecorderViewController::RecorderViewController(AudioEngine& engine) : engine_(en
                    [this](const sb::Notification&) { remoteTogglePlay(); });
     nc.addObserver(this, ComponentLists::kChangedNotification, nullptr,
                    [this](const sb::Notification&) { fillChooser(); });
+    // The take goes on without its source; it is still named after it.
+    nc.addObserver(this, AudioEngine::AudioServerStoppedNotification, nullptr, [this](const sb::Notification&) {
+        if (recordURL_ && currentRecState() && !takeName_) takeName_ = suggestedName();
+    });
     observeEngine();
 }
 
@@ -234,6 +238,7 @@ void RecorderViewController::setRecstate(bool state) {
 
     gUnfinishedTake.store(true);
     recordURL_ = path;
+    takeName_.reset();
     file_ = std::move(file);
     writeError_ = 0;
     abort_.store(false);
@@ -520,7 +525,7 @@ void RecorderViewController::finishRecording(bool finished) {
         recordURL_.reset();
         if (timeLabel_) timeLabel_->setText("00:00.00");
     } else {
-        const std::string name = suggestedName();
+        const std::string name = takeName_ ? *takeName_ : suggestedName();
         if (finished && engine_.sourceIsFilePlayer()) {
             engine_.setRauAtSlot(nullptr, 0);
             engine_.updateIaaUnits();

@@ -160,6 +160,8 @@ private:
     DoneBlock doneBlock_;
     std::optional<std::filesystem::path> recordURL_;
     bool cancelling_ = false;
+    // The take's name, fixed when its source went with the audio server.
+    std::optional<std::string> takeName_;
 
     std::atomic<int> state_{kIdle};
     std::atomic<bool> abort_{false};     // writer failed: the audio thread ends the take

@@ -19,6 +19,7 @@
 #include "audio/AudioEngine.h"
 #include "audio/FilePlayer.h"
 #include "audio/NodeRig.h"
+#include "audio/RecorderViewController.h"
 #include "platform/audio/AudioController.h"
 #include "platform/audio/BlockAudioReceiver.h"
 #include "platform/audio/JackAudioBackend.h"
@@ -519,6 +520,146 @@ TEST_F(JackRoutingTest, WhenTheServerGoesTheEngineKeepsTimeAndTheRoutingDisconne
     engine->start();
     const double restarted = controller->sampleTime();
     EXPECT_TRUE(waitFor([&] { return controller->sampleTime() > restarted + 4410; }));
+}
+
+// The recorder screen's engine side over the fixture's engine: takes and alerts are counted.
+class JackServerLossTest : public JackRoutingTest {
+protected:
+    struct Take {
+        std::filesystem::path url;
+        std::string name;
+    };
+    void SetUp() override {
+        JackRoutingTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        engine->presentAlert = [this](const std::string& title, const std::string& message, std::function<void()>) {
+            alerts.push_back(title + "\n" + message);
+        };
+        RecorderViewController::load();
+        recorder = std::make_shared<RecorderViewController>(*engine);
+        recorder->setDoneBlock(
+            [this](bool, const std::filesystem::path& url, const std::string& name) { takes.push_back({url, name}); });
+        engine->setRecorder(recorder);
+    }
+    void TearDown() override {
+        if (engine) engine->setRecorder(nullptr);
+        recorder.reset();
+        JackRoutingTest::TearDown();
+    }
+    bool feedsTheRecorder(const Probe& peer) const {
+        return engine->receiverPort()->isConnected() && !engine->receiverPort()->sources().empty() &&
+               engine->receiverPort()->sources()[0].peerName == peer.name();
+    }
+    static bool connectToRecord(const Probe& peer, const std::string& ourClient) {
+        return peer.connect(peer.port("out_L"), ourClient + ":record_L") &&
+               peer.connect(peer.port("out_R"), ourClient + ":record_R");
+    }
+    bool startTake() {
+        recorder->setRecstate(true);
+        return waitFor([&] { return recorder->isRecording(); });
+    }
+    bool stopTake() {
+        const std::size_t before = takes.size();
+        recorder->setRecstate(false);
+        return waitFor([&] { return takes.size() > before; });
+    }
+    // Our ports on the server, as another client sees them.
+    std::vector<std::string> ourPorts(const Probe& observer) const {
+        return portNames(jack_get_ports(observer.client(), ("^" + client + ":").c_str(), nullptr, 0));
+    }
+    static std::vector<std::string> portNames(const char** names) {
+        std::vector<std::string> out;
+        for (int i = 0; names && names[i]; ++i) out.emplace_back(names[i]);
+        if (names) jack_free(names);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    static constexpr const char* kServerGone =
+        "Sorry\nThe audio server stopped. Sonabinder will reconnect when it is back.";
+    std::shared_ptr<RecorderViewController> recorder;
+    std::vector<Take> takes;
+    std::vector<std::string> alerts;
+};
+
+TEST_F(JackServerLossTest, ATakeRunningWhenTheServerStopsKeepsItsSourcesNameAndOneAlertSaysSo) {
+    Probe peer("tone");
+    ASSERT_TRUE(peer.ok());
+    ASSERT_TRUE(connectToRecord(peer, client));
+    ASSERT_TRUE(waitFor([&] { return feedsTheRecorder(peer); }));
+    const std::string sourceName = recorder->suggestedName();
+    ASSERT_EQ(sourceName, peer.name());
+    ASSERT_TRUE(startTake());
+
+    server.stop();
+    ASSERT_TRUE(waitFor([&] { return !routing().isConnected(); }));
+    EXPECT_EQ(alerts, std::vector<std::string>{kServerGone});
+    waitSeconds(0.2);
+    ASSERT_TRUE(recorder->isRecording()) << "the take goes on";
+    ASSERT_TRUE(stopTake());
+    EXPECT_EQ(takes.back().name, sourceName);
+    EXPECT_EQ(alerts.size(), 1u) << "one alert for one loss";
+
+    // A take begun while the server is away has no source to be named after.
+    ASSERT_TRUE(startTake());
+    ASSERT_TRUE(stopTake());
+    EXPECT_EQ(takes.back().name, "Recorded Audio");
+}
+
+TEST_F(JackServerLossTest, WhenTheServerReturnsThePortsAndConnectionsComeBackAndTakesHaveSound) {
+    constexpr std::size_t kFrames = 22050;
+    auto peer = std::make_unique<Probe>("tone");
+    ASSERT_TRUE(peer->ok());
+    const std::string peerName = peer->name();
+    ASSERT_TRUE(connectToRecord(*peer, client));
+    ASSERT_TRUE(waitFor([&] { return feedsTheRecorder(*peer); }));
+    std::vector<std::string> portsBefore, physicalBefore;
+    {
+        Probe observer("observer");
+        portsBefore = ourPorts(observer);
+        physicalBefore = portNames(jack_port_get_all_connections(
+            observer.client(), jack_port_by_name(observer.client(), port("out_L").c_str())));
+    }
+    ASSERT_EQ(portsBefore.size(), 9u);
+    ASSERT_FALSE(physicalBefore.empty()) << "the dummy driver has playback ports";
+
+    server.stop();
+    ASSERT_TRUE(waitFor([&] { return alerts.size() == 1; }));
+    peer.reset();
+    waitSeconds(2.5);  // at least one try finds no server
+    ASSERT_TRUE(server.start());
+    const auto back = std::chrono::steady_clock::now();
+    Probe observer("observer");
+    ASSERT_TRUE(observer.ok());
+    ASSERT_TRUE(waitFor([&] { return ourPorts(observer) == portsBefore; }, 15.0)) << "the ports are back";
+    EXPECT_LT(std::chrono::steady_clock::now() - back, std::chrono::seconds(15));
+    EXPECT_TRUE(waitFor([&] {
+        return portNames(jack_port_get_all_connections(
+                   observer.client(), jack_port_by_name(observer.client(), port("out_L").c_str()))) == physicalBefore;
+    })) << "the output is joined to the playback ports again";
+
+    // The peer comes back under its name: the connection is made again by the program.
+    Probe tone("tone", 0, feed(kFrames, 1.0f), feed(kFrames, -1.0f));
+    ASSERT_TRUE(tone.ok());
+    ASSERT_EQ(tone.name(), peerName);
+    ASSERT_TRUE(waitFor([&] { return feedsTheRecorder(tone); }));
+    ASSERT_TRUE(startTake());
+    tone.startFeeding();
+    ASSERT_TRUE(waitFor([&] { return tone.fed() > kFrames + 4096; }));
+    ASSERT_TRUE(stopTake());
+    EXPECT_EQ(takes.back().name, peerName);
+    const auto audio = sbtest::readFile(takes.back().url);
+    ASSERT_TRUE(audio);
+    float peak = 0;
+    for (float v : audio->samples) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.5f * signal(kFrames - 1)) << "the take after the return has sound";
+    EXPECT_EQ(alerts.size(), 1u);
+
+    // Each loss says so once.
+    server.stop();
+    ASSERT_TRUE(waitFor([&] { return alerts.size() == 2; }));
+    waitSeconds(0.3);
+    EXPECT_EQ(alerts, (std::vector<std::string>{kServerGone, kServerGone}));
 }
 
 TEST_F(JackRoutingTest, TappingAFilledSlotOpensItsInterfaceWhileAPeerFeedsTheRecorder) {

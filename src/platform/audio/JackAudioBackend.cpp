@@ -6,12 +6,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/audio/NullAudioBackend.h"
@@ -28,6 +34,9 @@ namespace {
 enum class TransportEvent : std::uint8_t { Start, Stop, Rewind };
 
 constexpr double kPollSeconds = 0.02;
+// While the server is away a new client is tried this often.
+constexpr auto kReconnectInterval = std::chrono::seconds(2);
+constexpr auto kLossGrace = std::chrono::milliseconds(250);
 // The server applies a connection change at its next cycle, which may come after
 // the change is reported: the states are read again for a few polls.
 constexpr int kConnectionRechecks = 25;
@@ -57,10 +66,68 @@ std::vector<std::string> portList(const char** names) {
     return out;
 }
 
+// A client opened with the program's ports, not yet active; closed unless taken.
+struct OpenedClient {
+    jack_client_t* client = nullptr;
+    jack_port_t* out[2] = {};
+    jack_port_t* in[2] = {};
+    jack_port_t* player[2] = {};
+    jack_port_t* record[2] = {};
+    jack_port_t* midiIn = nullptr;
+
+    OpenedClient() = default;
+    OpenedClient(const OpenedClient&) = delete;
+    OpenedClient& operator=(const OpenedClient&) = delete;
+    ~OpenedClient() {
+        if (client) jack_client_close(client);
+    }
+};
+
+// Any thread: opens a client and registers the program's ports; null without a server.
+std::unique_ptr<OpenedClient> openClient(const std::string& clientName, bool startServer) {
+    jack_status_t status{};
+    jack_client_t* client =
+        jack_client_open(clientName.c_str(), startServer ? JackNullOption : JackNoStartServer, &status);
+    if (!client) return nullptr;
+    auto opened = std::make_unique<OpenedClient>();
+    opened->client = client;
+    const char* sides[2] = {"_L", "_R"};
+    bool registered = true;
+    for (int c = 0; c < 2; ++c) {
+        auto reg = [&](const char* base, unsigned long flags) {
+            jack_port_t* p =
+                jack_port_register(client, (std::string(base) + sides[c]).c_str(), JACK_DEFAULT_AUDIO_TYPE, flags, 0);
+            registered = registered && p;
+            return p;
+        };
+        opened->out[c] = reg("out", JackPortIsOutput);
+        opened->in[c] = reg("in", JackPortIsInput);
+        opened->player[c] = reg("player", JackPortIsOutput);
+        opened->record[c] = reg("record", JackPortIsInput);
+    }
+    opened->midiIn = jack_port_register(client, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+    if (!registered || !opened->midiIn) {
+        logLine("JACK: could not register the ports");
+        return nullptr;
+    }
+    return opened;
+}
+
+// A connection of one of our ports, by our port's short name, so that it can be
+// made again on a new client (whose name may differ).
+struct RememberedConnection {
+    std::string ours;
+    std::string other;  // a full port name, or our own port's short name when otherIsOwn
+    bool outgoing = false;
+    bool otherIsOwn = false;
+    bool operator==(const RememberedConnection&) const = default;
+};
+
 }  // namespace
 
 struct JackAudioBackend::State : std::enable_shared_from_this<State> {
     jack_client_t* client = nullptr;
+    std::string askedName;  // set once, before any other thread sees the state
     std::string name;
     jack_port_t* out[2] = {};
     jack_port_t* in[2] = {};
@@ -78,6 +145,18 @@ struct JackAudioBackend::State : std::enable_shared_from_this<State> {
     std::shared_ptr<RoutingReceiverPort> receiver;
     std::shared_ptr<RoutingSenderPort> sender;
     std::shared_ptr<Timer> pollTimer;
+    std::function<void(bool running)> serverHandler;
+    // The connections of our ports while the server last ran, and those still to be
+    // made again on a new client (waiting for the other side's port to appear).
+    std::vector<RememberedConnection> connections;
+    std::vector<RememberedConnection> pending;
+    std::optional<std::chrono::steady_clock::time_point> lossSeen;
+
+    // Tries a new client while the server is away; never the main thread's work.
+    std::thread reconnector;
+    std::mutex reconnectMutex;
+    std::condition_variable reconnectWake;
+    bool stopReconnecting = false;  // under reconnectMutex
 
     // Between the threads.
     std::atomic<bool> wanted{false};  // the engine runs (main thread writes)
@@ -87,6 +166,7 @@ struct JackAudioBackend::State : std::enable_shared_from_this<State> {
     std::atomic<RoutingSenderPort*> senderPort{nullptr};
     std::atomic<MidiEventQueue*> midiQueue{nullptr};
     std::atomic<bool> refreshPosted{false};
+    std::atomic<bool> pendingPosted{false};
     std::atomic<int> rechecks{0};
     std::atomic<bool> serverGone{false};
     SpscQueue<TransportEvent> transportEvents{64};
@@ -96,7 +176,10 @@ struct JackAudioBackend::State : std::enable_shared_from_this<State> {
     bool transportRolling = false;
     jack_nframes_t transportFrame = 0;
 
-    ~State() { close(); }
+    ~State() {
+        endReconnecting();
+        close();
+    }
 
     void close() {
         if (!client) return;
@@ -125,6 +208,21 @@ struct JackAudioBackend::State : std::enable_shared_from_this<State> {
     }
     void serverShutDown();
     void reportDevice();
+    bool attach();
+    void take(OpenedClient& opened);
+    // False while a lost connection waits out kLossGrace.
+    bool rememberConnections();
+    void connectPending();
+    void portsRegistered() {
+        if (!pendingPosted.exchange(true)) postToMain(&State::connectPendingPosted);
+    }
+    void connectPendingPosted() {
+        pendingPosted.store(false);
+        connectPending();
+    }
+    void startReconnecting();
+    void endReconnecting();
+    void adopt(OpenedClient& opened);
     void poll();
     void handleTransport();
     void connectPhysicalPorts();
@@ -165,6 +263,12 @@ int JackAudioBackend::State::process(jack_nframes_t n) {
         records[c] = static_cast<const float*>(jack_port_get_buffer(record[c], n));
     }
 
+    if (serverGone.load(std::memory_order_acquire)) {
+        // A new client before the main thread took it over: the rings are not ours yet.
+        for (float* o : outs) std::memset(o, 0, n * sizeof(float));
+        for (float* p : players) std::memset(p, 0, n * sizeof(float));
+        return 0;
+    }
     inRender.fetch_add(1);
     const bool on = rendering.load();
     // The engine reads the receiver's ring in this cycle's render, so the ring
@@ -210,6 +314,10 @@ void JackAudioBackend::State::takeMidi(jack_nframes_t n) {
 
 void JackAudioBackend::State::refreshConnections() {
     refreshPosted.store(false);
+    // The server has gone and the shutdown is on its way: it changes the states,
+    // after those who keep a take's source name have read them.
+    if (serverGone.load() && client) return;
+    if (client && !rememberConnections()) return;
     if (!routing) return;
     std::vector<std::string> sent, received;
     if (!serverGone.load() && client) {
@@ -278,14 +386,187 @@ std::vector<RoutingSource> JackAudioBackend::State::sourcesOf(const std::vector<
 }
 
 void JackAudioBackend::State::serverShutDown() {
+    if (!client) return;
     logLine("JACK: the server has shut down; the engine keeps time without sound");
-    refreshConnections();
+    // Told before the routing states go, so that a take can keep its source's name.
+    if (serverHandler) serverHandler(false);
     waitForRender();
+    close();
+    refreshConnections();
     if (wanted.load() && !null.isRunning()) (void)null.start(config, render, nullptr);
+    // Connections still waiting for their other side are made on the next client too.
+    for (auto& c : pending)
+        if (std::find(connections.begin(), connections.end(), c) == connections.end()) connections.push_back(c);
+    pending.clear();
+    startReconnecting();
+}
+
+void JackAudioBackend::State::startReconnecting() {
+    endReconnecting();
+    {
+        std::lock_guard lock(reconnectMutex);
+        stopReconnecting = false;
+    }
+    std::weak_ptr<State> weak = weak_from_this();
+    reconnector = std::thread([this, weak] {
+        for (;;) {
+            {
+                std::unique_lock lock(reconnectMutex);
+                if (reconnectWake.wait_for(lock, kReconnectInterval, [this] { return stopReconnecting; })) return;
+            }
+            std::shared_ptr<OpenedClient> opened = openClient(askedName, false);
+            if (!opened) continue;
+            // Activated on the main thread, where the state's ports are written.
+            RunLoop::main().post([weak, opened] {
+                if (auto self = weak.lock()) self->adopt(*opened);
+            });
+            return;
+        }
+    });
+}
+
+void JackAudioBackend::State::endReconnecting() {
+    {
+        std::lock_guard lock(reconnectMutex);
+        stopReconnecting = true;
+    }
+    reconnectWake.notify_all();
+    if (reconnector.joinable()) reconnector.join();
+}
+
+void JackAudioBackend::State::adopt(OpenedClient& opened) {
+    endReconnecting();
+    if (client) return;
+    take(opened);
+    transportKnown = false;
+    if (!attach()) {
+        close();
+        startReconnecting();
+        return;
+    }
+    // The engine's render moves from the null backend back to the server's cycle.
+    null.stop();
+    serverGone.store(false, std::memory_order_release);
+    rendering.store(wanted.load());
+    pending = std::move(connections);
+    connections.clear();
+    lossSeen.reset();
+    connectPending();
+    logf("JACK: back on the server as \"%s\" at %u Hz, %u frames per cycle", name.c_str(),
+         jack_get_sample_rate(client), jack_get_buffer_size(client));
+    reportDevice();
+    connectionsChanged();
+    if (serverHandler) serverHandler(true);
+}
+
+void JackAudioBackend::State::take(OpenedClient& opened) {
+    client = std::exchange(opened.client, nullptr);
+    name = jack_get_client_name(client);
+    for (int c = 0; c < 2; ++c) {
+        out[c] = opened.out[c];
+        in[c] = opened.in[c];
+        player[c] = opened.player[c];
+        record[c] = opened.record[c];
+    }
+    midiIn = opened.midiIn;
+}
+
+// Main thread, before the client runs: the callbacks, activation and the physical ports.
+bool JackAudioBackend::State::attach() {
+    void* raw = this;
+    jack_set_process_callback(
+        client, [](jack_nframes_t n, void* arg) { return static_cast<State*>(arg)->process(n); }, raw);
+    jack_set_port_connect_callback(
+        client, [](jack_port_id_t, jack_port_id_t, int, void* arg) { static_cast<State*>(arg)->connectionsChanged(); }, raw);
+    jack_set_port_registration_callback(
+        client,
+        [](jack_port_id_t, int registered, void* arg) {
+            if (registered) static_cast<State*>(arg)->portsRegistered();
+        },
+        raw);
+    jack_set_buffer_size_callback(
+        client,
+        [](jack_nframes_t, void* arg) {
+            static_cast<State*>(arg)->postToMain(&State::reportDevice);
+            return 0;
+        },
+        raw);
+    jack_on_shutdown(
+        client,
+        [](void* arg) {
+            auto* s = static_cast<State*>(arg);
+            s->serverGone.store(true);
+            s->rendering.store(false);
+            s->postToMain(&State::serverShutDown);
+        },
+        raw);
+    if (jack_activate(client) != 0) {
+        logLine("JACK: could not activate the client");
+        return false;
+    }
+    gQuiet.store(false);
+    return true;
+}
+
+bool JackAudioBackend::State::rememberConnections() {
+    const std::string own = name + ":";
+    std::vector<RememberedConnection> now;
+    auto collect = [&](jack_port_t* port, bool outgoing) {
+        const std::string ours = jack_port_short_name(port);
+        for (auto& other : portList(jack_port_get_all_connections(client, port))) {
+            RememberedConnection c{ours, std::move(other), outgoing, false};
+            if (c.other.rfind(own, 0) == 0) {
+                c.other.erase(0, own.size());
+                c.otherIsOwn = true;
+            }
+            now.push_back(std::move(c));
+        }
+    };
+    for (int c = 0; c < 2; ++c) {
+        collect(out[c], true);
+        collect(player[c], true);
+        collect(in[c], false);
+        collect(record[c], false);
+    }
+    collect(midiIn, false);
+    // A dying server takes its other clients' ports before it tells us it is going:
+    // a lost connection counts once the server is still there a moment later.
+    const bool lost = std::any_of(connections.begin(), connections.end(), [&](const RememberedConnection& c) {
+        return std::find(now.begin(), now.end(), c) == now.end();
+    });
+    if (lost) {
+        const auto at = std::chrono::steady_clock::now();
+        if (!lossSeen) lossSeen = at;
+        if (at - *lossSeen < kLossGrace) {
+            rechecks.store(std::max(rechecks.load(), 1));
+            return false;
+        }
+    }
+    lossSeen.reset();
+    connections = std::move(now);
+    return true;
+}
+
+// Makes the remembered connections whose other side exists now; the rest wait for
+// their ports to be registered.
+void JackAudioBackend::State::connectPending() {
+    if (pending.empty() || serverGone.load() || !client) return;
+    const std::string own = name + ":";
+    std::vector<RememberedConnection> waiting;
+    for (auto& c : pending) {
+        const std::string ours = own + c.ours;
+        const std::string other = c.otherIsOwn ? own + c.other : c.other;
+        // A port of a client not yet active cannot be connected: it waits too.
+        const int result = !jack_port_by_name(client, other.c_str()) ? -1
+                           : c.outgoing ? jack_connect(client, ours.c_str(), other.c_str())
+                                        : jack_connect(client, other.c_str(), ours.c_str());
+        if (result != 0 && result != EEXIST) waiting.push_back(std::move(c));
+    }
+    pending = std::move(waiting);
 }
 
 void JackAudioBackend::State::reportDevice() {
-    if (!device || !client || serverGone.load()) return;
+    if (!device || serverGone.load() || !client) return;
     AudioDeviceInfo info;
     info.sampleRate = jack_get_sample_rate(client);
     info.framesPerBuffer = jack_get_buffer_size(client);
@@ -343,60 +624,14 @@ void JackAudioBackend::State::connectPhysicalPorts() {
 
 std::unique_ptr<JackAudioBackend> JackAudioBackend::open(const std::string& clientName, bool startServer) {
     installMessageFunctions();
-    jack_status_t status{};
-    jack_client_t* client =
-        jack_client_open(clientName.c_str(), startServer ? JackNullOption : JackNoStartServer, &status);
-    if (!client) return nullptr;
-
+    auto opened = openClient(clientName, startServer);
+    if (!opened) return nullptr;
     auto state = std::make_shared<State>();
-    state->client = client;
-    state->name = jack_get_client_name(client);
-    const char* sides[2] = {"_L", "_R"};
-    bool registered = true;
-    for (int c = 0; c < 2; ++c) {
-        auto reg = [&](const char* base, unsigned long flags) {
-            jack_port_t* p =
-                jack_port_register(client, (std::string(base) + sides[c]).c_str(), JACK_DEFAULT_AUDIO_TYPE, flags, 0);
-            registered = registered && p;
-            return p;
-        };
-        state->out[c] = reg("out", JackPortIsOutput);
-        state->in[c] = reg("in", JackPortIsInput);
-        state->player[c] = reg("player", JackPortIsOutput);
-        state->record[c] = reg("record", JackPortIsInput);
-    }
-    state->midiIn = jack_port_register(client, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
-    if (!registered || !state->midiIn) {
-        logLine("JACK: could not register the ports");
-        return nullptr;
-    }
-    State* raw = state.get();
-    jack_set_process_callback(
-        client, [](jack_nframes_t n, void* arg) { return static_cast<State*>(arg)->process(n); }, raw);
-    jack_set_port_connect_callback(
-        client, [](jack_port_id_t, jack_port_id_t, int, void* arg) { static_cast<State*>(arg)->connectionsChanged(); }, raw);
-    jack_set_buffer_size_callback(
-        client,
-        [](jack_nframes_t, void* arg) {
-            static_cast<State*>(arg)->postToMain(&State::reportDevice);
-            return 0;
-        },
-        raw);
-    jack_on_shutdown(
-        client,
-        [](void* arg) {
-            auto* s = static_cast<State*>(arg);
-            s->serverGone.store(true);
-            s->rendering.store(false);
-            s->postToMain(&State::serverShutDown);
-        },
-        raw);
-    if (jack_activate(client) != 0) {
-        logLine("JACK: could not activate the client");
-        return nullptr;
-    }
+    state->askedName = clientName;
+    state->take(*opened);
+    jack_client_t* client = state->client;
+    if (!state->attach()) return nullptr;
     state->connectPhysicalPorts();
-    gQuiet.store(false);
     logf("JACK: client \"%s\" at %u Hz, %u frames per cycle", state->name.c_str(), jack_get_sample_rate(client),
          jack_get_buffer_size(client));
     return std::unique_ptr<JackAudioBackend>(new JackAudioBackend(std::move(state)));
@@ -414,6 +649,7 @@ JackAudioBackend::JackAudioBackend(std::shared_ptr<State> state) : state_(std::m
 
 JackAudioBackend::~JackAudioBackend() {
     if (state_->pollTimer) state_->pollTimer->invalidate();
+    state_->endReconnecting();
     state_->close();
 }
 
@@ -444,6 +680,10 @@ void JackAudioBackend::stop() {
 bool JackAudioBackend::isRunning() const { return state_->wanted.load(); }
 
 std::string JackAudioBackend::clientName() const { return state_->name; }
+
+void JackAudioBackend::setServerHandler(std::function<void(bool running)> handler) {
+    state_->serverHandler = std::move(handler);
+}
 
 void JackAudioBackend::setMidiInput(MidiEventQueue* queue) {
     state_->midiQueue.store(queue, std::memory_order_release);

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,8 +21,11 @@ class RoutingSenderPort;
 // output) and "record_L"/"record_R" feed the routing receiver port. "midi_in"
 // takes MIDI (a keyboard, a sequencer) for the engine's MIDI input.
 //
-// The client stays active from opening to destruction, so connections outlive a
+// The client stays active while the server runs, so connections outlive a
 // stopped engine; start() and stop() only turn the render cycle on and off.
+// When the server goes, the engine keeps time on the null backend and a new
+// client is tried every 2 s off the main thread; once one opens, the ports are
+// there again with the connections they had, and the render returns to the server.
 class JackAudioBackend : public AudioBackend {
 public:
     static constexpr const char* kClientName = "Sonabinder";
@@ -55,6 +59,10 @@ public:
     // JACK has no record transport: recording stays with the application's own controls.
     void bindRouting(std::shared_ptr<RoutingController> routing, std::shared_ptr<RoutingReceiverPort> receiver,
                      std::shared_ptr<RoutingSenderPort> sender);
+
+    // Main thread: called with false when the server has gone (before the routing
+    // states follow) and with true when the client is back on a server.
+    void setServerHandler(std::function<void(bool running)> handler);
 
     // Main thread: the queue that the MIDI of "midi_in" goes to, each event at its
     // frame of the cycle that the engine renders next (the same JACK cycle); null
