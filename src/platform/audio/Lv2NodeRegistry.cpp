@@ -615,9 +615,9 @@ private:
         midiEvent_ = u.map(LV2_MIDI__MidiEvent);
         rateF_ = float(rate_);
         minBlock_ = 0;
-        // The engine's cycle when it told one: what the plugin will be run with.
-        maxBlock_ = std::int32_t(blockFrames_ ? std::min(blockFrames_, maxFrames_) : maxFrames_);
-        nominalBlock_ = maxBlock_;
+        // The engine's cycle when it told one: what the plugin is usually run with.
+        maxBlock_ = std::int32_t(maxFrames_);
+        nominalBlock_ = std::int32_t(blockFrames_ ? std::min(blockFrames_, maxFrames_) : maxFrames_);
         atomBytes_ = atomBufferBytes();
         sequenceSize_ = std::int32_t(atomBytes_);
         const LV2_URID atomInt = u.map(LV2_ATOM__Int), atomFloat = u.map(LV2_ATOM__Float);
