@@ -26,6 +26,31 @@ bool check(int result, const char* operation, int line) {
 
 // Room for what an on-screen keyboard sends between two cycles, and more.
 constexpr std::size_t kInterfaceEventsQueued = 64;
+// Room for the outputs of the cycles between two looks of a window (meters, scopes).
+constexpr std::size_t kOutputRingBytes = std::size_t(1) << 19;
+
+// What precedes each output in the ring.
+struct OutputHeader {
+    std::uint32_t port;
+    std::uint32_t atom;  // 1 for an atom event, 0 for a value
+};
+
+// Writes a render's outputs into the ring; what does not fit is dropped.
+class RingSink : public NodeOutputSink {
+public:
+    explicit RingSink(MessageRing& ring) : ring_(ring) {}
+    void controlOutput(std::uint32_t port, float value) override {
+        const OutputHeader h{port, 0};
+        (void)ring_.write(&h, sizeof h, &value, sizeof value);
+    }
+    void atomOutput(std::uint32_t port, const void* atom, std::uint32_t size) override {
+        const OutputHeader h{port, 1};
+        (void)ring_.write(&h, sizeof h, atom, size);
+    }
+
+private:
+    MessageRing& ring_;
+};
 
 struct RenderFailure {
     int status;
@@ -82,6 +107,8 @@ bool AERemoteAudioUnit::setup(const PreInitializeBlock& block, Error* error) {
         audioUnit_ = std::move(*created);
     }
     CHECK(audioUnit_->setMaximumFramesPerSlice(kMaximumFramesPerSlice), "AudioUnitSetProperty(kAudioUnitProperty_MaximumFramesPerSlice)");
+    blockLength_ = engineBlockLength(audioController_);
+    CHECK(audioUnit_->setBlockLength(blockLength_), "AudioUnitSetProperty(blockLength)");
 
     const AudioStreamDescription format =
         audioController_ ? audioController_->audioDescription() : AudioStreamDescription::float32(44100, 2, false);
@@ -192,6 +219,45 @@ void AERemoteAudioUnit::applyControlChanges() {
     }
 }
 
+std::uint32_t AERemoteAudioUnit::engineBlockLength(const AudioController* controller) {
+    if (!controller) return kMaximumFramesPerSlice;
+    const double rate = controller->audioDescription().sampleRate;
+    // The device's buffer once it runs, else the one asked for.
+    double seconds = controller->currentBufferDuration();
+    if (seconds <= 0) seconds = controller->preferredBufferDuration();
+    const long frames = std::lround(seconds * rate);
+    if (frames <= 0) return kMaximumFramesPerSlice;
+    return std::uint32_t(std::min<long>(frames, long(kMaximumFramesPerSlice)));
+}
+
+void AERemoteAudioUnit::listenToOutputs() {
+    if (outputs_) return;
+    outputs_ = std::make_unique<MessageRing>(kOutputRingBytes);
+    outputMessage_ = std::make_unique<std::uint8_t[]>(outputs_->capacity());
+    outputsWanted_.store(true, std::memory_order_release);
+}
+
+void AERemoteAudioUnit::takeOutputs(
+    const std::function<void(std::uint32_t port, bool atom, const void* data, std::uint32_t size)>& to) {
+    if (!outputs_) return;
+    // Only what is there now: a busy node cannot keep the main thread here.
+    std::size_t left = outputs_->readable();
+    std::uint32_t size = 0;
+    while (left > 0 && outputs_->read(outputMessage_.get(), outputs_->capacity(), size)) {
+        left -= std::min(left, sizeof size + std::size_t(size));
+        if (size < sizeof(OutputHeader)) continue;
+        OutputHeader h;
+        std::memcpy(&h, outputMessage_.get(), sizeof h);
+        to(h.port, h.atom != 0, outputMessage_.get() + sizeof h, std::uint32_t(size - sizeof h));
+    }
+}
+
+void AERemoteAudioUnit::keepOutputs() {
+    if (!outputsWanted_.load(std::memory_order_acquire)) return;
+    RingSink sink(*outputs_);
+    audioUnit_->readOutputs(sink);
+}
+
 void AERemoteAudioUnit::setError(Error* error, const std::string& message, int result) {
     if (!error) return;
     *error = Error{result, message};
@@ -215,6 +281,7 @@ void AERemoteAudioUnit::render(AudioController& controller, const AudioTimeStamp
     for (const MidiEvent& e : controller.midiEvents()) (void)audioUnit_->addMidiEvent(e.frame, e.bytes, e.size);
     const int status = audioUnit_->render(time, nullptr, audio, frames);
     if (status != 0) clearBuffers(audio, 0, frames);
+    else keepOutputs();
     reportRenderFailure(controller, status);
 }
 
@@ -231,6 +298,7 @@ int AERemoteAudioUnit::filter(AudioController& controller, AudioProducer produce
         if (status == 0) status = audioUnit_->render(time, &inputList_, audio, frames);
     }
     if (status != 0) clearBuffers(audio, 0, frames);
+    else keepOutputs();
     reportRenderFailure(controller, status);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/audio/AudioChannel.h"
+#include "platform/audio/MessageRing.h"
 #include "platform/audio/NodeRegistry.h"
 #include "platform/audio/SpscQueue.h"
 #include "platform/foundation/Result.h"
@@ -63,6 +64,19 @@ public:
     static constexpr std::uint32_t kMaxInterfaceEventBytes = 1024;
     bool sendInterfaceEvent(std::uint32_t port, const void* atom, std::uint32_t size);
 
+    // ---- outputs (main thread) ----
+    // From now on each render's control outputs and atom output events are kept
+    // for takeOutputs(), as long as there is room for them.
+    void listenToOutputs();
+    // The outputs kept since the last call, oldest first: a value (atom false;
+    // `data` is a float) or an atom event (header and body).
+    void takeOutputs(const std::function<void(std::uint32_t port, bool atom, const void* data, std::uint32_t size)>& to);
+
+    // The block length the node was told: the engine's cycle when it was made.
+    std::uint32_t blockLength() const { return blockLength_; }
+    // The engine's cycle in frames now (its device's buffer), at most the maximum slice.
+    static std::uint32_t engineBlockLength(const sb::AudioController* controller);
+
     // Stores an error with the status as code and the message, when a place is given.
     static void setError(sb::Error* error, const std::string& message, int result);
 
@@ -82,6 +96,8 @@ private:
     void applyControlChanges();
     // Audio thread: what the interface sent since the last render, at its start.
     void deliverInterfaceEvents();
+    // Audio thread, after a render: its outputs to the ring, when someone listens.
+    void keepOutputs();
 
     sb::AudioController* audioController_;
     std::shared_ptr<RemoteAU> rau_;
@@ -108,4 +124,10 @@ private:
         alignas(8) unsigned char atom[kMaxInterfaceEventBytes];
     };
     std::unique_ptr<sb::SpscQueue<InterfaceEvent>> interfaceEvents_;
+
+    std::uint32_t blockLength_ = 0;
+    // Made on the main thread before outputsWanted_ is set; the audio thread writes, the main thread reads.
+    std::unique_ptr<sb::MessageRing> outputs_;
+    std::unique_ptr<std::uint8_t[]> outputMessage_;  // main thread
+    std::atomic<bool> outputsWanted_{false};
 };

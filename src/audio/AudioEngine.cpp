@@ -1,6 +1,8 @@
 #include "audio/AudioEngine.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "audio/AERemoteAudioUnit.h"
 #include "audio/AEInputChannel.h"
@@ -76,6 +78,7 @@ bool AudioEngine::setup(std::unique_ptr<AudioBackend> backend) {
     controller_->setBoostBuiltInMicGainInMeasurementMode(false);
     controller_->setPreferredBufferDuration(512.0 / controller_->audioDescription().sampleRate);
     observe(controller_->observers(), AudioController::kAudioDescriptionKey, controller_.get());
+    observe(controller_->observers(), AudioController::kCurrentBufferDurationKey, controller_.get());
     observations_.emplace_back(&controller_->observers(),
                                controller_->observers().add(AudioController::kRunningKey, [this](const std::string&) {
                                    logf("AudioUnit: IsRunningCallback: %d", controller_->running() ? 1 : 0);
@@ -307,7 +310,7 @@ bool AudioEngine::openNodeWindow(int slot, AERemoteAudioUnit& node) {
     }
     std::vector<NodeWindowHost::Interface> interfaces;
     for (const auto& i : node.audioUnit()->interfaces())
-        interfaces.push_back({i.uri, i.typeUri, i.bundlePath, i.binaryPath});
+        interfaces.push_back({i.uri, i.typeUri, i.bundlePath, i.binaryPath, i.updateRate});
     const NodeWindowHost::Interface* ui = host->showable(interfaces);
     if (!ui) return false;
     NodeWindowHost::Values values;
@@ -337,8 +340,42 @@ bool AudioEngine::openNodeWindow(int slot, AERemoteAudioUnit& node) {
         logLine("The plug-in's own interface did not open: " + window.error().message);
         return false;
     }
-    open = {rau, std::move(*window)};
+    node.listenToOutputs();
+    open = {rau, std::move(*window), ++nodeWindowSerial_};
+    sendNodeOutputsToWindow(slot);
     return true;
+}
+
+void AudioEngine::sendNodeOutputsToWindow(int slot) {
+    NodeWindow& open = nodeWindows_[std::size_t(slot)];
+    const double rate = open.window->updateRate();
+    std::weak_ptr<int> alive = lifetime_;
+    const std::uint64_t serial = open.serial;
+    std::vector<std::pair<std::uint32_t, float>> values;
+    RunLoop::main().scheduleTimer(1.0 / rate, true, [this, alive, slot, serial, values](Timer& timer) mutable {
+        if (alive.expired() || nodeWindows_[std::size_t(slot)].serial != serial) {
+            timer.invalidate();
+            return;
+        }
+        NodeWindow& shown = nodeWindows_[std::size_t(slot)];
+        AERemoteAudioUnit* unit = shown.window && shown.window->isOpen() ? nodeAtSlot(slot, shown.rau.get()) : nullptr;
+        if (!unit) return;
+        unit->listenToOutputs();  // the unit of a rebuilt slot too
+        // Events in order; of the values only the newest per port.
+        values.clear();
+        unit->takeOutputs([&](std::uint32_t port, bool atom, const void* data, std::uint32_t size) {
+            if (atom) {
+                shown.window->portEvent(port, data, size);
+                return;
+            }
+            float v = 0;
+            std::memcpy(&v, data, std::min<std::size_t>(size, sizeof v));
+            auto at = std::find_if(values.begin(), values.end(), [&](const auto& e) { return e.first == port; });
+            if (at == values.end()) values.emplace_back(port, v);
+            else at->second = v;
+        });
+        for (const auto& [port, v] : values) shown.window->portChanged(port, v);
+    });
 }
 
 void AudioEngine::showControlInNodeWindow(const RemoteAU& rau, std::uint32_t port, float value) {
@@ -384,6 +421,15 @@ void AudioEngine::observeValueForKeyPath(const std::string& keyPath, const void*
         else if (keyPath == RoutingController::kMemberOfActiveSessionKey) onAudiobusSessionChanged();
     } else if (object == receiverPort_.get() && keyPath == RoutingPort::kConnectedKey) {
         updateAutoMonitoring(true);
+    } else if (object == controller_.get() && keyPath == AudioController::kCurrentBufferDurationKey) {
+        // Nodes are told the engine's cycle when made: another cycle makes them anew.
+        const std::uint32_t block = AERemoteAudioUnit::engineBlockLength(controller_.get());
+        if (std::any_of(units_.begin(), units_.end(), [block](const auto& u) {
+                const auto* node = dynamic_cast<const AERemoteAudioUnit*>(u.get());
+                return node && node->blockLength() != block;
+            })) {
+            if (const int status = rebuildIaaUnits(false)) reportIaaError(status);
+        }
     } else if (object == controller_.get() && keyPath == AudioController::kAudioDescriptionKey) {
         if (receiverPort_) receiverPort_->setClientFormat(controller_->audioDescription());
         if (senderPort_) senderPort_->setClientFormat(controller_->audioDescription());

@@ -198,6 +198,8 @@ private:
     // Opens (or brings forward) the plug-in's own interface for the slot; false when
     // there is none this desktop can show.
     bool openNodeWindow(int slot, AERemoteAudioUnit& node);
+    // While the slot's window is open, the node's outputs reach it at the window's rate.
+    void sendNodeOutputsToWindow(int slot);
     // Windows whose node left its slot, or that the user closed, go.
     void closeGoneNodeWindows();
     // A control value set on a node of the component reaches the window open for it.
@@ -219,8 +221,10 @@ private:
     struct NodeWindow {
         std::shared_ptr<RemoteAU> rau;
         std::unique_ptr<sb::NodeWindowHost::Window> window;
+        std::uint64_t serial = 0;  // which opening this is, for its output timer
     };
     std::array<NodeWindow, 4> nodeWindows_;
+    std::uint64_t nodeWindowSerial_ = 0;
     bool windowWriting_ = false;  // a window is setting a value
     std::atomic<float> recLevel_{1.0f};
     std::atomic<bool> recState_{false};

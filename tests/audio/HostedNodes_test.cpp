@@ -428,6 +428,62 @@ TEST(Lv2NodesTest, AWorkerPluginHearsBackFromItsWorkInTheRunCycle) {
     EXPECT_TRUE(settlesAt(2.0f)) << rig.recordedLeft.back();
 }
 
+TEST(Lv2NodesTest, TheCopiesOfAMonoPluginNeverWorkAtOnce) {
+    auto lv2 = sbtest::testBundleRegistry();
+    auto lone = sbtest::componentNamed(*lv2, "urn:sonabinder:test:lone-worker");
+    ASSERT_TRUE(lone);
+    NodeRig rig(lv2);
+    rig.engine->setRauAtSlot(lone, 1);  // mono in the stereo engine: a copy per channel
+    ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+    // Both copies schedule 2 ms of work every cycle; the output turns 0.5 after
+    // 16 works one at a time, 1.0 once two ran at once.
+    float out = 0.0f;
+    for (int i = 0; i < 4000 && out == 0.0f; ++i) {
+        rig.recordedLeft.clear();
+        rig.pullConstant(0.0f, 64);
+        out = rig.recordedLeft.empty() ? 0.0f : rig.recordedLeft.back();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the works' own pace
+    }
+    EXPECT_EQ(out, 0.5f) << "1.0: the work ran twice at once";
+}
+
+TEST(Lv2NodesTest, APluginIsToldTheDevicesCycleAndGetsTheAtomRoomItAsksFor) {
+    auto lv2 = sbtest::testBundleRegistry();
+    auto probe = sbtest::componentNamed(*lv2, "urn:sonabinder:test:probe");
+    ASSERT_TRUE(probe);
+    NodeRig rig(lv2);
+    auto controller = rig.engine->audioController();
+    // A device whose buffer another program holds, as a JACK server does.
+    auto deviceRunsAt = [&](std::uint32_t frames) {
+        rig.backend->setFixedFramesPerBuffer(frames);
+        controller->setPreferredBufferDuration(controller->preferredBufferDuration() / 2);  // restarts it
+        rig.loop.runFor(0.02);
+    };
+    deviceRunsAt(1024);
+    rig.engine->setRauAtSlot(probe, 0);
+    ASSERT_EQ(rig.engine->updateIaaUnits(), 0);
+    // The probe puts out what it was told at the start of each run: the nominal
+    // block (the device's cycle) and the maximum one (the engine's largest slice), the sequence size, and the room of its notify output
+    // (rsz:minimumSize 65536, less the atom header).
+    auto told = [&](std::size_t at) {
+        return std::vector<float>(rig.recordedLeft.begin() + std::ptrdiff_t(at),
+                                  rig.recordedLeft.begin() + std::ptrdiff_t(at + 4));
+    };
+    rig.pullConstant(0.0f, 1024);  // the recorder is attached again after this one
+    rig.recordedLeft.clear();
+    rig.pullConstant(0.0f, 1024);
+    ASSERT_EQ(rig.recordedLeft.size(), 1024u);
+    EXPECT_EQ(told(0), (std::vector<float>{1024, 4096, 65536, 65528}));
+
+    // Another cycle: the node is made anew and told it.
+    deviceRunsAt(256);
+    rig.pullConstant(0.0f, 256);
+    rig.recordedLeft.clear();
+    rig.pullConstant(0.0f, 256);
+    ASSERT_EQ(rig.recordedLeft.size(), 256u);
+    EXPECT_EQ(told(0), (std::vector<float>{256, 4096, 65536, 65528}));
+}
+
 TEST(Lv2NodesTest, MdaPluginsAreListedWithStableCodesAndClasses) {
     if (!sbtest::hasMDA()) GTEST_SKIP() << "mda-lv2 is not installed";
     auto a = sbtest::mdaRegistry(), b = sbtest::mdaRegistry();

@@ -102,3 +102,40 @@ TEST(Lv2WorkerTest, OnTheAudioThreadWorkRunsElsewhereAndMessagesSurviveTheRingsW
     ASSERT_FALSE(plugin.workThreads.empty());
     for (const auto& id : plugin.workThreads) EXPECT_NE(id, std::this_thread::get_id());
 }
+
+TEST(Lv2WorkerTest, TheCopiesOfANodeShareOneThreadAndWaitForTheLastToBeAttached) {
+    FakePlugin left, right;
+    Lv2Worker worker(std::size_t(1) << 12, 2);
+    ASSERT_EQ(worker.copies(), 2u);
+    left.schedule = static_cast<const LV2_Worker_Schedule*>(worker.feature(0)->data);
+    right.schedule = static_cast<const LV2_Worker_Schedule*>(worker.feature(1)->data);
+    ASSERT_NE(left.schedule, right.schedule);
+
+    EXPECT_EQ(left.send("made"), LV2_WORKER_SUCCESS);
+    worker.attach(&left, &kInterface, 0);
+    // Work of the first copy runs at once now; what it asked while being made waits for the node.
+    EXPECT_EQ(left.send("now"), LV2_WORKER_SUCCESS);
+    EXPECT_EQ(left.worked, std::vector<std::string>{"now"});
+    worker.attach(&right, &kInterface, 1);
+    EXPECT_EQ(left.worked, (std::vector<std::string>{"now", "made"}));
+
+    AudioThread::Scope audio;
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(left.send("l" + std::to_string(i)), LV2_WORKER_SUCCESS);
+        ASSERT_EQ(right.send("r" + std::to_string(i)), LV2_WORKER_SUCCESS);
+    }
+    for (int wait = 0; wait < 2000 && (left.answered.size() < 10 || right.answered.size() < 8); ++wait) {
+        worker.endRun(0);
+        worker.endRun(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_EQ(left.answered.size(), 10u);
+    ASSERT_EQ(right.answered.size(), 8u);
+    EXPECT_EQ(right.answered.back(), "r7");
+    // Each copy's responses reach that copy only, and all its work ran on the node's one thread.
+    EXPECT_EQ(left.answered.back(), "l7");
+    const std::thread::id thread = right.workThreads[0];
+    EXPECT_NE(thread, std::this_thread::get_id());
+    for (const auto& id : right.workThreads) EXPECT_EQ(id, thread);
+    for (std::size_t i = 2; i < left.workThreads.size(); ++i) EXPECT_EQ(left.workThreads[i], thread);
+}

@@ -10,6 +10,8 @@
 #include <lv2/parameters/parameters.h>
 #include <lv2/port-props/port-props.h>
 #include <lv2/presets/presets.h>
+#include <lv2/resize-port/resize-port.h>
+#include <lv2/ui/ui.h>
 #include <lv2/units/units.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
@@ -47,8 +49,7 @@ constexpr const char* kRdfType = "http://www.w3.org/1999/02/22-rdf-syntax-ns#typ
 constexpr const char* kDoapName = "http://usefulinc.com/ns/doap#name";
 constexpr const char* kRdfsLabel = "http://www.w3.org/2000/01/rdf-schema#label";
 constexpr const char* kAtomSupports = LV2_ATOM__supports;
-constexpr std::uint32_t kAtomBufferBytes = 8192;
-constexpr std::int32_t kNominalBlockLength = 512;  // the engine's usual cycle
+constexpr std::uint32_t kAtomBufferBytes = 8192;  // at least, for every atom port
 
 std::string nodeString(const LilvNode* n) { return n ? std::string(lilv_node_as_string(n)) : std::string(); }
 
@@ -294,7 +295,7 @@ public:
         : world_(std::move(world)), plugin_(plugin), component_(std::move(component)) {}
 
     ~Lv2NodeInstance() override {
-        for (auto& w : workers_) w->stop();
+        if (worker_) worker_->stop();
         (void)uninitialize();
         std::lock_guard lock(world_->lock);  // freeing may close the library, which the world tracks
         for (LilvInstance* i : instances_) lilv_instance_free(i);
@@ -305,6 +306,11 @@ public:
     int setMaximumFramesPerSlice(std::uint32_t frames) override {
         if (!instances_.empty() || frames == 0) return kNodeErrFailed;
         maxFrames_ = frames;
+        return 0;
+    }
+    int setBlockLength(std::uint32_t frames) override {
+        if (!instances_.empty() || frames == 0) return kNodeErrFailed;
+        blockFrames_ = frames;
         return 0;
     }
     int setOutputFormat(const AudioStreamDescription& format) override {
@@ -389,20 +395,26 @@ public:
     std::vector<NodeInterface> interfaces() const override {
         std::lock_guard lock(world_->lock);
         std::vector<NodeInterface> out;
+        LilvNode* updateRate = lilv_new_uri(world_->world, LV2_UI__updateRate);
         LilvUIs* uis = lilv_plugin_get_uis(plugin_);
         LILV_FOREACH (uis, it, uis) {
             const LilvUI* ui = lilv_uis_get(uis, it);
             const LilvNodes* types = lilv_ui_get_classes(ui);
             char* bundle = lilv_file_uri_parse(lilv_node_as_uri(lilv_ui_get_bundle_uri(ui)), nullptr);
             char* binary = lilv_file_uri_parse(lilv_node_as_uri(lilv_ui_get_binary_uri(ui)), nullptr);
+            LilvNode* rate = lilv_world_get(world_->world, lilv_ui_get_uri(ui), updateRate, nullptr);
+            const float hz = rate && (lilv_node_is_float(rate) || lilv_node_is_int(rate)) ? lilv_node_as_float(rate) : 0;
+            lilv_node_free(rate);
             LILV_FOREACH (nodes, t, types) {
                 if (!bundle || !binary) break;
-                out.push_back({nodeString(lilv_ui_get_uri(ui)), nodeString(lilv_nodes_get(types, t)), bundle, binary});
+                out.push_back({nodeString(lilv_ui_get_uri(ui)), nodeString(lilv_nodes_get(types, t)), bundle, binary,
+                               std::isfinite(hz) && hz > 0 ? hz : 0});
             }
             lilv_free(bundle);
             lilv_free(binary);
         }
         lilv_uis_free(uis);
+        lilv_node_free(updateRate);
         return out;
     }
 
@@ -486,9 +498,36 @@ public:
         return added;
     }
 
+    void readOutputs(NodeOutputSink& sink) const override {
+        if (ports_.empty()) return;
+        // A node of one copy per channel: the first speaks for all.
+        const Ports& pp = ports_[0];
+        for (std::uint32_t index : pp.controlOut) sink.controlOutput(index, pp.controls[index]);
+        for (const auto& [index, buf] : pp.atomOut) {
+            const auto* seq = reinterpret_cast<const LV2_Atom_Sequence*>(buf.data());
+            // A plugin that wrote nothing left the room as it was given.
+            if (seq->atom.type != atomSequence_ || seq->atom.size > atomBytes_ - sizeof(LV2_Atom)) continue;
+            LV2_ATOM_SEQUENCE_FOREACH (seq, e) {
+                sink.atomOutput(index, &e->body, std::uint32_t(sizeof(LV2_Atom)) + e->body.size);
+            }
+        }
+    }
+
     int render(const AudioTimeStamp&, const AudioBufferList* input, AudioBufferList& output,
                std::uint32_t frames) override {
         if (!active_ || frames > maxFrames_) return kNodeErrFailed;
+        // The plugin never runs longer than the block it was told of.
+        const std::uint32_t block = std::uint32_t(std::max<std::int32_t>(maxBlock_, 1));
+        for (std::uint32_t done = 0; done < frames; done += block)
+            runSlice(input, output, done, std::min(block, frames - done), done == 0);
+        return 0;
+    }
+
+private:
+    // Runs every copy over `frames` frames from `offset`; the events queued for
+    // this render go to the first slice, at a frame within it.
+    void runSlice(const AudioBufferList* input, AudioBufferList& output, std::uint32_t offset, std::uint32_t frames,
+                  bool first) {
         const std::uint32_t outs = std::min(output.numberBuffers, channels_);
         for (std::size_t k = 0; k < instances_.size(); ++k) {
             Ports& pp = ports_[k];
@@ -497,22 +536,28 @@ public:
                 const float* src = zeros_.data();
                 if (input && input->numberBuffers > 0) {
                     const std::uint32_t ch = instances_.size() > 1 ? std::uint32_t(k) : std::uint32_t(i);
-                    src = input->buffers[std::min(ch, input->numberBuffers - 1)];
+                    src = input->buffers[std::min(ch, input->numberBuffers - 1)] + offset;
                 }
                 lilv_instance_connect_port(instances_[k], pp.audioIn[i], const_cast<float*>(src));
             }
             for (std::size_t o = 0; o < pp.audioOut.size(); ++o) {
                 const std::uint32_t ch = instances_.size() > 1 ? std::uint32_t(k) : std::uint32_t(o);
-                float* dst = ch < outs ? output.buffers[ch] : scratch_.data();
+                float* dst = ch < outs ? output.buffers[ch] + offset : scratch_.data();
                 lilv_instance_connect_port(instances_[k], pp.audioOut[o], dst);
             }
             for (auto& [index, buf] : pp.atomOut) {
                 auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(buf.data());
-                seq->atom.size = kAtomBufferBytes - sizeof(LV2_Atom);
+                seq->atom.size = atomBytes_ - sizeof(LV2_Atom);
                 seq->atom.type = atomChunk_;
             }
+            if (first && frames > 0) {
+                for (auto& [index, buf] : pp.atomIn) {
+                    auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(buf.data());
+                    LV2_ATOM_SEQUENCE_FOREACH (seq, e) e->time.frames = std::min<std::int64_t>(e->time.frames, frames - 1);
+                }
+            }
             lilv_instance_run(instances_[k], frames);
-            if (!workers_.empty()) workers_[k]->endRun();
+            if (worker_) worker_->endRun(k);
             // The events were for this run; the next starts empty.
             for (std::size_t a = 0; a < pp.atomIn.size(); ++a) clearSequence(pp, a);
         }
@@ -520,17 +565,16 @@ public:
         const std::uint32_t produced =
             instances_.size() > 1 ? std::uint32_t(instances_.size()) : std::uint32_t(ports_[0].audioOut.size());
         for (std::uint32_t ch = std::max<std::uint32_t>(produced, 1); ch < outs; ++ch)
-            std::memcpy(output.buffers[ch], output.buffers[produced - 1], frames * sizeof(float));
-        return 0;
+            std::memcpy(output.buffers[ch] + offset, output.buffers[produced - 1] + offset, frames * sizeof(float));
     }
 
-private:
     struct Ports {
         std::vector<std::uint32_t> audioIn, audioOut;
         std::vector<std::pair<std::uint32_t, std::vector<std::uint64_t>>> atomIn, atomOut;
         std::vector<std::uint32_t> lastFrame;            // per atom input: of its last event
         std::size_t midiIn = std::size_t(-1);            // the atom input that takes MIDI
         std::vector<float> controls;  // one per port index
+        std::vector<std::uint32_t> controlOut;  // the control outputs' indices
         std::vector<std::vector<float>> cv;
     };
 
@@ -544,7 +588,7 @@ private:
     // Appends an event to atom input `a`, never before the last one; false when full.
     bool append(Ports& pp, std::size_t a, std::uint32_t frame, LV2_URID type, const void* body, std::uint32_t size) {
         auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(pp.atomIn[a].second.data());
-        constexpr std::uint32_t capacity = kAtomBufferBytes - sizeof(LV2_Atom);
+        const std::uint32_t capacity = atomBytes_ - std::uint32_t(sizeof(LV2_Atom));
         if (size > capacity || capacity - seq->atom.size < sizeof(LV2_Atom_Event) + size) return false;
         LV2_Atom_Event* e = lv2_atom_sequence_end(&seq->body, seq->atom.size);
         pp.lastFrame[a] = std::max(frame, pp.lastFrame[a]);
@@ -588,14 +632,18 @@ private:
         midiEvent_ = u.map(LV2_MIDI__MidiEvent);
         rateF_ = float(rate_);
         minBlock_ = 0;
+        // The engine's cycle when it told one: what the plugin is usually run with.
         maxBlock_ = std::int32_t(maxFrames_);
-        nominalBlock_ = std::min<std::int32_t>(kNominalBlockLength, maxBlock_);
+        nominalBlock_ = std::int32_t(blockFrames_ ? std::min(blockFrames_, maxFrames_) : maxFrames_);
+        atomBytes_ = atomBufferBytes();
+        sequenceSize_ = std::int32_t(atomBytes_);
         const LV2_URID atomInt = u.map(LV2_ATOM__Int), atomFloat = u.map(LV2_ATOM__Float);
         options_ = {
             {LV2_OPTIONS_INSTANCE, 0, u.map(LV2_BUF_SIZE__minBlockLength), sizeof(std::int32_t), atomInt, &minBlock_},
             {LV2_OPTIONS_INSTANCE, 0, u.map(LV2_BUF_SIZE__maxBlockLength), sizeof(std::int32_t), atomInt, &maxBlock_},
             {LV2_OPTIONS_INSTANCE, 0, u.map(LV2_BUF_SIZE__nominalBlockLength), sizeof(std::int32_t), atomInt,
              &nominalBlock_},
+            {LV2_OPTIONS_INSTANCE, 0, u.map(LV2_BUF_SIZE__sequenceSize), sizeof(std::int32_t), atomInt, &sequenceSize_},
             {LV2_OPTIONS_INSTANCE, 0, u.map(LV2_PARAMETERS__sampleRate), sizeof(float), atomFloat, &rateF_},
             {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr},
         };
@@ -609,13 +657,14 @@ private:
             (component_.audioInputs == 1 && component_.audioOutputs == 1 && channels_ > 1) ? channels_ : 1;
         zeros_.assign(maxFrames_, 0.0f);
         scratch_.assign(maxFrames_, 0.0f);
-        // A plugin that may schedule work gets a worker of its own per instance.
-        const bool worker = lilv_plugin_has_feature(plugin_, world_->workerSchedule) ||
-                            lilv_plugin_has_extension_data(plugin_, world_->workerInterface);
+        // A plugin that may schedule work gets one worker for all its copies: its
+        // work never runs twice at once.
+        if (lilv_plugin_has_feature(plugin_, world_->workerSchedule) ||
+            lilv_plugin_has_extension_data(plugin_, world_->workerInterface))
+            worker_ = std::make_unique<Lv2Worker>(std::size_t(1) << 16, count);
         for (std::uint32_t k = 0; k < count; ++k) {
             std::vector<const LV2_Feature*> features = features_;
-            auto w = worker ? std::make_unique<Lv2Worker>() : nullptr;
-            if (w) features.insert(features.end() - 1, w->feature());
+            if (worker_) features.insert(features.end() - 1, worker_->feature(k));
             LilvInstance* inst = lilv_plugin_instantiate(plugin_, rate_, features.data());
             if (!inst) {
                 logf("LV2 plug-in %s (%s) could not be instantiated from %s", component_.name.c_str(),
@@ -623,15 +672,39 @@ private:
                 return kNodeErrFailed;
             }
             instances_.push_back(inst);
-            if (w) {
-                w->attach(lilv_instance_get_handle(inst), static_cast<const LV2_Worker_Interface*>(
-                                                             lilv_instance_get_extension_data(inst, LV2_WORKER__interface)));
-                workers_.push_back(std::move(w));
-            }
+            if (worker_)
+                worker_->attach(lilv_instance_get_handle(inst),
+                                static_cast<const LV2_Worker_Interface*>(
+                                    lilv_instance_get_extension_data(inst, LV2_WORKER__interface)),
+                                k);
             ports_.emplace_back();
             if (int s = connectPorts(inst, ports_.back()); s != 0) return s;
         }
         return 0;
+    }
+
+    // One size for every atom buffer, as the sequence size option tells it: the
+    // largest room any atom port asks for, and never below the usual.
+    std::uint32_t atomBufferBytes() const {
+        std::uint32_t bytes = kAtomBufferBytes;
+        LilvNode* minimumSize = lilv_new_uri(world_->world, LV2_RESIZE_PORT__minimumSize);
+        const std::uint32_t n = lilv_plugin_get_num_ports(plugin_);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, i);
+            if (!lilv_port_is_a(plugin_, port, world_->atomPort)) continue;
+            if (LilvNodes* sizes = lilv_port_get_value(plugin_, port, minimumSize)) {
+                LILV_FOREACH (nodes, it, sizes) {
+                    const LilvNode* v = lilv_nodes_get(sizes, it);
+                    // Bounded, so a typo in a plugin's data cannot ask for gigabytes.
+                    if (lilv_node_is_int(v))
+                        bytes = std::max(bytes, std::uint32_t(std::clamp(lilv_node_as_int(v), 0, 1 << 24)));
+                }
+                lilv_nodes_free(sizes);
+            }
+        }
+        lilv_node_free(minimumSize);
+        // Whole 8-byte words, as the buffers are made of them.
+        return (bytes + 7u) & ~7u;
     }
 
     int connectPorts(LilvInstance* inst, Ports& pp) {
@@ -651,10 +724,11 @@ private:
                 float v = defs[i];
                 if (std::isnan(v)) v = std::isnan(mins[i]) ? 0.0f : mins[i];
                 pp.controls[i] = v;
+                if (!in) pp.controlOut.push_back(i);
                 lilv_instance_connect_port(inst, i, &pp.controls[i]);
             } else if (lilv_port_is_a(p, port, w.atomPort)) {
                 auto& list = in ? pp.atomIn : pp.atomOut;
-                list.emplace_back(i, std::vector<std::uint64_t>(kAtomBufferBytes / sizeof(std::uint64_t), 0));
+                list.emplace_back(i, std::vector<std::uint64_t>(atomBytes_ / sizeof(std::uint64_t), 0));
                 lilv_instance_connect_port(inst, i, list.back().second.data());
                 if (in) {
                     pp.lastFrame.push_back(0);
@@ -680,6 +754,8 @@ private:
     const LilvPlugin* plugin_;
     NodeComponent component_;
     std::uint32_t maxFrames_ = kMaximumFramesPerSlice;
+    std::uint32_t blockFrames_ = 0;  // the engine's cycle, 0 when not told
+    std::uint32_t atomBytes_ = kAtomBufferBytes;
     double rate_ = 44100;
     std::uint32_t channels_ = 2;
     bool active_ = false;
@@ -690,11 +766,11 @@ private:
     LV2_URID_Map map_{};
     LV2_URID_Unmap unmap_{};
     float rateF_ = 44100;
-    std::int32_t minBlock_ = 0, maxBlock_ = 0, nominalBlock_ = 0;
+    std::int32_t minBlock_ = 0, maxBlock_ = 0, nominalBlock_ = 0, sequenceSize_ = 0;
     std::vector<LV2_Options_Option> options_;
     LV2_Feature mapFeature_{}, unmapFeature_{}, optionsFeature_{}, boundedFeature_{};
     std::vector<const LV2_Feature*> features_;
-    std::vector<std::unique_ptr<Lv2Worker>> workers_;  // one per instance, for plugins that use one
+    std::unique_ptr<Lv2Worker> worker_;  // shared by the copies, for plugins that use one
 };
 
 }  // namespace

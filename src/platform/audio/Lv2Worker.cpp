@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -14,64 +15,20 @@ namespace {
 thread_local const Lv2Worker* tWorking = nullptr;
 }  // namespace
 
-MessageRing::MessageRing(std::size_t capacityBytes) {
-    std::size_t c = 64;
-    while (c < capacityBytes) c <<= 1;
-    mask_ = c - 1;
-    bytes_ = std::make_unique<std::uint8_t[]>(c);
+Lv2Worker::Copy::Copy(Lv2Worker* owner, std::size_t ringBytes)
+    : owner(owner),
+      requests(ringBytes),
+      responses(ringBytes),
+      response(std::make_unique<std::uint8_t[]>(responses.capacity())) {
+    schedule = {this, &Lv2Worker::schedule};
+    feature = {LV2_WORKER__schedule, &schedule};
 }
 
-void MessageRing::copyIn(std::size_t at, const void* data, std::size_t n) {
-    const std::size_t start = at & mask_, first = std::min(n, capacity() - start);
-    std::memcpy(bytes_.get() + start, data, first);
-    std::memcpy(bytes_.get(), static_cast<const std::uint8_t*>(data) + first, n - first);
-}
-
-void MessageRing::copyOut(std::size_t at, void* out, std::size_t n) const {
-    const std::size_t start = at & mask_, first = std::min(n, capacity() - start);
-    std::memcpy(out, bytes_.get() + start, first);
-    std::memcpy(static_cast<std::uint8_t*>(out) + first, bytes_.get(), n - first);
-}
-
-bool MessageRing::write(std::uint32_t size, const void* data) {
-    const std::size_t w = write_.load(std::memory_order_relaxed);
-    const std::size_t used = w - read_.load(std::memory_order_acquire);
-    if (sizeof size + std::size_t(size) > capacity() - used) return false;
-    copyIn(w, &size, sizeof size);
-    if (size > 0) copyIn(w + sizeof size, data, size);
-    write_.store(w + sizeof size + size, std::memory_order_release);
-    return true;
-}
-
-bool MessageRing::read(void* out, std::size_t room, std::uint32_t& size) {
-    std::size_t r = read_.load(std::memory_order_relaxed);
-    const std::size_t w = write_.load(std::memory_order_acquire);
-    while (w - r >= sizeof size) {
-        copyOut(r, &size, sizeof size);
-        const std::size_t next = r + sizeof size + size;
-        if (size <= room) {
-            if (size > 0) copyOut(r + sizeof size, out, size);
-            read_.store(next, std::memory_order_release);
-            return true;
-        }
-        read_.store(next, std::memory_order_release);
-        r = next;
-    }
-    return false;
-}
-
-std::size_t MessageRing::readable() const {
-    return write_.load(std::memory_order_acquire) - read_.load(std::memory_order_relaxed);
-}
-
-Lv2Worker::Lv2Worker(std::size_t ringBytes)
-    : requests_(ringBytes),
-      responses_(ringBytes),
-      request_(std::make_unique<std::uint8_t[]>(requests_.capacity())),
-      response_(std::make_unique<std::uint8_t[]>(responses_.capacity())) {
+Lv2Worker::Lv2Worker(std::size_t ringBytes, std::size_t copies) {
+    for (std::size_t k = 0; k < std::max<std::size_t>(copies, 1); ++k)
+        copies_.push_back(std::make_unique<Copy>(this, ringBytes));
+    request_ = std::make_unique<std::uint8_t[]>(copies_[0]->requests.capacity());
     sem_init(&wake_, 0, 0);
-    schedule_ = {this, &Lv2Worker::schedule};
-    feature_ = {LV2_WORKER__schedule, &schedule_};
 }
 
 Lv2Worker::~Lv2Worker() {
@@ -79,10 +36,17 @@ Lv2Worker::~Lv2Worker() {
     sem_destroy(&wake_);
 }
 
-void Lv2Worker::attach(LV2_Handle instance, const LV2_Worker_Interface* interface) {
-    instance_ = instance;
-    interface_ = interface && interface->work ? interface : nullptr;
-    if (!interface_) return;
+void Lv2Worker::attach(LV2_Handle instance, const LV2_Worker_Interface* interface, std::size_t copy) {
+    Copy& c = *copies_[copy];
+    c.instance = instance;
+    c.interface = interface && interface->work ? interface : nullptr;
+    c.attached = true;
+    bool any = false;
+    for (const auto& k : copies_) {
+        if (!k->attached) return;
+        any = any || k->interface;
+    }
+    if (!any || thread_.joinable()) return;
     workThrough();
     quit_.store(false);
     thread_ = std::thread([this] { threadMain(); });
@@ -98,40 +62,46 @@ void Lv2Worker::stop() {
 }
 
 LV2_Worker_Status Lv2Worker::schedule(LV2_Worker_Schedule_Handle handle, std::uint32_t size, const void* data) {
-    auto* self = static_cast<Lv2Worker*>(handle);
-    if ((size > 0 && !data) || tWorking == self) return LV2_WORKER_ERR_UNKNOWN;  // not from inside work()
+    auto* copy = static_cast<Copy*>(handle);
+    Lv2Worker* self = copy->owner;
+    // Not from inside work(): of any copy, as that one holds the node's turn.
+    if ((size > 0 && !data) || tWorking == self) return LV2_WORKER_ERR_UNKNOWN;
     if (AudioThread::isCurrent()) {
         // Never work here: hand it to the thread, or refuse.
         if (!self->threaded_.load(std::memory_order_acquire)) return LV2_WORKER_ERR_UNKNOWN;
-        if (!self->requests_.write(size, data)) return LV2_WORKER_ERR_NO_SPACE;
+        if (!copy->requests.write(size, data)) return LV2_WORKER_ERR_NO_SPACE;
         sem_post(&self->wake_);
         return LV2_WORKER_SUCCESS;
     }
-    // Still being made: the work runs as soon as the instance is attached.
-    if (!self->instance_) return self->requests_.write(size, data) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
-    if (!self->interface_) return LV2_WORKER_ERR_UNKNOWN;
-    return self->work(size, data);
+    // Still being made: the work runs as soon as every copy is attached.
+    if (!copy->attached) return copy->requests.write(size, data) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
+    if (!copy->interface) return LV2_WORKER_ERR_UNKNOWN;
+    return self->work(*copy, size, data);
 }
 
 LV2_Worker_Status Lv2Worker::respond(LV2_Worker_Respond_Handle handle, std::uint32_t size, const void* data) {
-    auto* self = static_cast<Lv2Worker*>(handle);
+    auto* copy = static_cast<Copy*>(handle);
     if (size > 0 && !data) return LV2_WORKER_ERR_UNKNOWN;
-    return self->responses_.write(size, data) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
+    return copy->responses.write(size, data) ? LV2_WORKER_SUCCESS : LV2_WORKER_ERR_NO_SPACE;
 }
 
-LV2_Worker_Status Lv2Worker::work(std::uint32_t size, const void* data) {
-    // Responses are written under this lock too, so the response ring keeps one writer at a time.
+LV2_Worker_Status Lv2Worker::work(Copy& copy, std::uint32_t size, const void* data) {
+    // One work() in the node at a time; responses are written under this lock
+    // too, so each response ring keeps one writer at a time.
     std::lock_guard lock(workMutex_);
     tWorking = this;
     const LV2_Worker_Status status =
-        interface_->work(instance_, &Lv2Worker::respond, this, size, size > 0 ? data : nullptr);
+        copy.interface->work(copy.instance, &Lv2Worker::respond, &copy, size, size > 0 ? data : nullptr);
     tWorking = nullptr;
     return status;
 }
 
 void Lv2Worker::workThrough() {
     std::uint32_t size = 0;
-    while (requests_.read(request_.get(), requests_.capacity(), size)) (void)work(size, request_.get());
+    for (const auto& c : copies_) {
+        while (c->requests.read(request_.get(), c->requests.capacity(), size))
+            if (c->interface) (void)work(*c, size, request_.get());
+    }
 }
 
 void Lv2Worker::threadMain() {
@@ -144,16 +114,17 @@ void Lv2Worker::threadMain() {
     }
 }
 
-void Lv2Worker::endRun() {
-    if (!interface_) return;
+void Lv2Worker::endRun(std::size_t copy) {
+    Copy& c = *copies_[copy];
+    if (!c.interface) return;
     // Only what is ready now: a busy worker cannot keep this cycle going.
-    std::size_t left = responses_.readable();
+    std::size_t left = c.responses.readable();
     std::uint32_t size = 0;
-    while (left > 0 && responses_.read(response_.get(), responses_.capacity(), size)) {
+    while (left > 0 && c.responses.read(c.response.get(), c.responses.capacity(), size)) {
         left -= std::min(left, sizeof size + std::size_t(size));
-        if (interface_->work_response) interface_->work_response(instance_, size, size > 0 ? response_.get() : nullptr);
+        if (c.interface->work_response) c.interface->work_response(c.instance, size, size > 0 ? c.response.get() : nullptr);
     }
-    if (interface_->end_run) interface_->end_run(instance_);
+    if (c.interface->end_run) c.interface->end_run(c.instance);
 }
 
 }  // namespace sb

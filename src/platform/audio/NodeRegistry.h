@@ -77,6 +77,17 @@ struct NodeInterface {
     std::string typeUri{};
     std::string bundlePath{};
     std::string binaryPath{};
+    float updateRate = 0;  // how often, in Hz, it wants the node's outputs; 0 when it names none
+};
+
+// Where a node's outputs of one render go, for its own interface (audio thread:
+// never allocates, locks or logs).
+class NodeOutputSink {
+public:
+    virtual ~NodeOutputSink() = default;
+    virtual void controlOutput(std::uint32_t port, float value) = 0;
+    // One event of an atom output: its header and body, `size` bytes in all.
+    virtual void atomOutput(std::uint32_t port, const void* atom, std::uint32_t size) = 0;
 };
 
 // The host's transport, as a node may ask for it (any thread). Answers a status;
@@ -95,6 +106,10 @@ public:
 
     // Before initialize().
     virtual int setMaximumFramesPerSlice(std::uint32_t frames) = 0;
+    // Before initialize(): the engine's usual cycle (the device's buffer size), at
+    // most the maximum. Nodes that care are told it as their block length and get
+    // longer render calls in pieces of it.
+    virtual int setBlockLength(std::uint32_t frames) { return 0; }
     // The engine's format: float32, non-interleaved. The input format matters for effects only.
     virtual int setOutputFormat(const AudioStreamDescription& format) = 0;
     virtual int setInputFormat(const AudioStreamDescription& format) = 0;
@@ -131,6 +146,10 @@ public:
     virtual bool addAtomEvent(std::uint32_t port, std::uint32_t frame, const void* atom, std::uint32_t size) {
         return false;
     }
+
+    // Audio thread, after render(): what the node put out in it, control outputs
+    // and atom output events, to `sink`.
+    virtual void readOutputs(NodeOutputSink& sink) const {}
 
     // Audio thread, after initialize(): `frames` (at most the maximum) frames of
     // output. `input` is the audio to process for an effect, null for a source.

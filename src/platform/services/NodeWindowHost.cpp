@@ -11,8 +11,11 @@
 // Xlib's macro would hide our Status.
 #undef Status
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/UriMap.h"
 #include "platform/services/GtkWindowFit.h"
 
@@ -23,9 +26,33 @@ namespace {
 // The kind of widget our windows hold: suil wraps X11 interfaces into it.
 constexpr const char* kContainerType = LV2_UI__Gtk3UI;
 
+// Outputs reach a window this often unless its interface asks for another rate.
+constexpr float kUsualUpdateRate = 30;
+
 std::unique_ptr<NodeWindowHost>& sharedHost() {
     static std::unique_ptr<NodeWindowHost> host;
     return host;
+}
+
+// X errors seen so far, on any connection of the process.
+std::atomic<unsigned> gXErrors{0};
+
+// A plug-in interface that gets an X request wrong must not end the program, as
+// GTK's own handler does: the error is logged and the request's caller goes on.
+int surviveXError(Display* display, XErrorEvent* error) {
+    char text[128] = {};
+    XGetErrorText(display, error->error_code, text, sizeof text);
+    logf("X error survived: %s (request %u.%u, resource 0x%lx)", text, unsigned(error->request_code),
+         unsigned(error->minor_code), static_cast<unsigned long>(error->resourceid));
+    gXErrors.fetch_add(1);
+    return 0;
+}
+
+// After GTK set up its display, once for the process. GDK's error traps still
+// work: each one puts GDK's handler in place for its span and this one back after.
+void installXErrorHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] { XSetErrorHandler(surviveXError); });
 }
 
 }  // namespace
@@ -50,9 +77,10 @@ struct NodeWindowHost::Shared {
 struct NodeWindowHost::Window::State {
     std::shared_ptr<NodeWindowHost::Shared> shared;
     Write write;
-    // The options the interface is made with: the engine's sample rate.
+    // The options the interface is made with: the engine's sample rate and the rate it is sent outputs at.
     float sampleRate = 0;
-    LV2_Options_Option options[2] = {};
+    float updateRate = kUsualUpdateRate;
+    LV2_Options_Option options[3] = {};
     LV2_Feature optionsFeature{LV2_OPTIONS__options, options};
     WriteEvent writeEvent;
     SuilInstance* instance = nullptr;
@@ -80,6 +108,13 @@ void NodeWindowHost::Window::present() {
 void NodeWindowHost::Window::portChanged(std::uint32_t port, float value) {
     if (state_->window) suil_instance_port_event(state_->instance, port, sizeof(float), 0, &value);
 }
+
+void NodeWindowHost::Window::portEvent(std::uint32_t port, const void* atom, std::uint32_t size) {
+    if (state_->window && atom && size >= sizeof(LV2_Atom))
+        suil_instance_port_event(state_->instance, port, size, state_->shared->eventTransfer, atom);
+}
+
+double NodeWindowHost::Window::updateRate() const { return state_->updateRate; }
 
 unsigned long NodeWindowHost::Window::x11Window() const {
     GdkWindow* own = state_->window ? gtk_widget_get_window(state_->window) : nullptr;
@@ -113,6 +148,7 @@ Result<std::unique_ptr<NodeWindowHost>> NodeWindowHost::open(unsigned long paren
         },
         nullptr, nullptr, nullptr);
     if (!shared->suil) return makeError("The plug-in window host could not be made.");
+    if (GDK_IS_X11_DISPLAY(display)) installXErrorHandler();
     if (parentWindow != 0 && GDK_IS_X11_DISPLAY(display))
         shared->parent = gdk_x11_window_foreign_new_for_display(display, static_cast<::Window>(parentWindow));
     return std::unique_ptr<NodeWindowHost>(new NodeWindowHost(std::move(shared)));
@@ -141,14 +177,26 @@ Result<std::unique_ptr<NodeWindowHost::Window>> NodeWindowHost::show(const std::
     state->write = std::move(write);
     state->writeEvent = std::move(writeEvent);
     state->sampleRate = float(sampleRate);
+    if (ui.updateRate > 0) state->updateRate = ui.updateRate;
     LV2_URID_Map& map = shared_->map;
+    const LV2_URID atomFloat = map.map(map.handle, LV2_ATOM__Float);
     state->options[0] = {LV2_OPTIONS_INSTANCE, 0, map.map(map.handle, LV2_PARAMETERS__sampleRate), sizeof(float),
-                         map.map(map.handle, LV2_ATOM__Float), &state->sampleRate};
+                         atomFloat, &state->sampleRate};
+    state->options[1] = {LV2_OPTIONS_INSTANCE, 0, map.map(map.handle, LV2_UI__updateRate), sizeof(float), atomFloat,
+                         &state->updateRate};
+    // Errors of the interface's own requests arrive by the time ours are answered.
+    GdkDisplay* display = gdk_display_get_default();
+    const unsigned errorsBefore = gXErrors.load();
+    auto failedOnDisplay = [&] {
+        if (display) gdk_display_sync(display);
+        return gXErrors.load() != errorsBefore;
+    };
     const LV2_Feature* features[] = {&shared_->mapFeature, &shared_->unmapFeature, &state->optionsFeature, nullptr};
     state->instance = suil_instance_new(shared_->suil, state.get(), kContainerType, pluginUri.c_str(),
                                         ui.uri.c_str(), ui.typeUri.c_str(), ui.bundlePath.c_str(),
                                         ui.binaryPath.c_str(), features);
     if (!state->instance) return makeError("The plug-in's interface could not be loaded.");
+    if (failedOnDisplay()) return makeError("The plug-in's interface failed on the display.");
     auto* widget = static_cast<GtkWidget*>(suil_instance_get_widget(state->instance));
     if (!widget) return makeError("The plug-in's interface has no window.");
 
@@ -168,6 +216,8 @@ Result<std::unique_ptr<NodeWindowHost::Window>> NodeWindowHost::show(const std::
         suil_instance_port_event(state->instance, port, sizeof(float), 0, &value);
     gtk_widget_show_all(state->window);
     keepInsideWorkarea(GTK_WINDOW(state->window));
+    // Closed again (with the state) when it went wrong on the display.
+    if (failedOnDisplay()) return makeError("The plug-in's interface failed on the display.");
     return std::make_unique<Window>(std::move(state));
 }
 

@@ -22,6 +22,7 @@ public:
         std::string typeUri;
         std::string bundlePath;
         std::string binaryPath;
+        float updateRate = 0;  // Hz; 0 for the usual rate
     };
     // A control change made in an interface: the port number and the value.
     using Write = std::function<void(std::uint32_t port, float value)>;
@@ -42,6 +43,11 @@ public:
         void present();
         // Tells the interface a control's value.
         void portChanged(std::uint32_t port, float value);
+        // Tells the interface an event of an atom output (header and body, `size`
+        // bytes in all; URIDs of the process-wide table).
+        void portEvent(std::uint32_t port, const void* atom, std::uint32_t size);
+        // How often, in Hz, the interface wants the node's outputs.
+        double updateRate() const;
         // The X11 window of the interface's window, 0 once closed.
         unsigned long x11Window() const;
 
@@ -53,7 +59,8 @@ public:
     };
 
     // parentWindow: the X11 window the interfaces are kept above, 0 for none. An error
-    // when GTK has no display.
+    // when GTK has no display. The first host also makes X errors survivable for the
+    // rest of the process: they are logged, never fatal.
     static Result<std::unique_ptr<NodeWindowHost>> open(unsigned long parentWindow);
     ~NodeWindowHost();
     NodeWindowHost(const NodeWindowHost&) = delete;
@@ -63,7 +70,8 @@ public:
     const Interface* showable(const std::vector<Interface>& interfaces) const;
     // Shows the plugin's interface in a window titled `title`, made for the engine's
     // sample rate and told the controls' values first; its control changes go to
-    // `write`, its events to `writeEvent`. An error when the interface fails to load.
+    // `write`, its events to `writeEvent`. An error when the interface fails to load
+    // or causes an X error while it opens (its window is closed then).
     Result<std::unique_ptr<Window>> show(const std::string& pluginUri, const Interface& ui, const std::string& title,
                                          double sampleRate, const Values& values, Write write,
                                          WriteEvent writeEvent = nullptr);

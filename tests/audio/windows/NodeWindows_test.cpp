@@ -11,6 +11,7 @@
 #include "audio/AERemoteAudioUnit.h"
 #include "audio/NodeRig.h"
 #include "platform/clipboard/GtkSystemClipboard.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/services/NodeWindowHost.h"
 #include "support/TempSandbox.h"
@@ -28,6 +29,8 @@ namespace {
 constexpr const char* kShaper = "urn:sonabinder:test:shaper";  // ships an X11 interface
 constexpr const char* kMonoGain = "urn:sonabinder:test:mono-gain";  // has controls, no interface
 constexpr const char* kHeldTone = "urn:sonabinder:test:held-tone";  // its interface presses a key on opening
+constexpr const char* kBadWindow = "urn:sonabinder:test:bad-window";  // its interface fails on the display
+constexpr const char* kProbe = "urn:sonabinder:test:probe";  // outputs its run count, as a value and an atom
 enum { kShape = 1, kTone = 2, kSteps = 3 };
 
 // The engine with the test plugins on an Xvfb display, GTK set up as the application
@@ -232,4 +235,49 @@ TEST_F(NodeWindowsTest, ValuesSetElsewhereAreShownInTheWindow) {
     }
     EXPECT_FLOAT_EQ(node(1)->controlValue(kSteps), 7) << "the window answered the last Shape it was told of";
     EXPECT_TRUE(rig->engine->nodeWindowAtSlot(1));
+}
+
+TEST_F(NodeWindowsTest, AnInterfaceThatFailsOnTheDisplayIsSurvivedAndThePanelStandsIn) {
+    LogCapture log;
+    load(kBadWindow, 1);
+    rig->engine->gotoIaaApp(1);
+    step();
+    EXPECT_FALSE(rig->engine->nodeWindowAtSlot(1));
+    EXPECT_EQ(panels, std::vector<int>{1});
+    EXPECT_TRUE(log.contains("X error survived: BadWindow")) << "the error is logged";
+    EXPECT_TRUE(log.contains("The plug-in's own interface did not open: The plug-in's interface failed on the display."));
+    // Still alive and drawing: another plug-in's window opens.
+    load(kShaper, 2);
+    rig->engine->gotoIaaApp(2);
+    step();
+    EXPECT_TRUE(rig->engine->nodeWindowAtSlot(2));
+}
+
+TEST_F(NodeWindowsTest, TheNodesOutputsReachItsWindowAtItsRate) {
+    sbtest::TempDir dir;
+    const auto logPath = dir.path() / "told.txt";
+    ::setenv("SBTEST_UI_LOG", logPath.c_str(), 1);
+    load(kProbe, 0);  // one run so far
+    rig->engine->gotoIaaApp(0);
+    step();
+    ::unsetenv("SBTEST_UI_LOG");
+    ASSERT_TRUE(rig->engine->nodeWindowAtSlot(0));
+    const auto lines = [&] {
+        std::ifstream in(logPath);
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    };
+    const auto before = lines().size();
+
+    // Twenty cycles between two looks of the window (30 a second).
+    for (int run = 2; run <= 21; ++run) ASSERT_TRUE(rig->backend->pull(64));
+    RunLoop::main().runFor(0.1);
+    const auto all = lines();
+    const std::vector<std::string> fresh(all.begin() + std::ptrdiff_t(before), all.end());
+    // Every event of the atom output, in order; of the control output only the newest value.
+    std::vector<std::string> expected;
+    for (int run = 2; run <= 21; ++run) expected.push_back("2 atom " + std::to_string(run));
+    expected.push_back("1 21");
+    EXPECT_EQ(fresh, expected);
 }
