@@ -27,7 +27,11 @@ void keepInsideWorkarea(GtkWindow* window) {
             frameH = std::max(0, outer.height - height);
         }
         const int fitW = std::min(width, area.width - frameW), fitH = std::min(height, area.height - frameH);
-        if (fitW != width || fitH != height) gtk_window_resize(w, std::max(1, fitW), std::max(1, fitH));
+        // Once the frame is known the fitting size is asked for even when the window has it
+        // already: the manager may have shrunk it alone, and GTK would ask again for the size
+        // it asked for last.
+        if (fitW != width || fitH != height || frameW > 0 || frameH > 0)
+            gtk_window_resize(w, std::max(1, fitW), std::max(1, fitH));
         const int fitX = std::clamp(x, area.x, std::max(area.x, area.x + area.width - fitW - frameW));
         const int fitY = std::clamp(y, area.y, std::max(area.y, area.y + area.height - fitH - frameH));
         if (fitX != x || fitY != y) gtk_window_move(w, fitX, fitY);
@@ -40,6 +44,9 @@ void keepInsideWorkarea(GtkWindow* window) {
                      nullptr);
     // Most window managers publish the frame only after the window is mapped.
     gtk_widget_add_events(GTK_WIDGET(window), GDK_PROPERTY_CHANGE_MASK);
+    // A window already realized takes new events only through its GDK window.
+    if (GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window)))
+        gdk_window_set_events(own, static_cast<GdkEventMask>(gdk_window_get_events(own) | GDK_PROPERTY_CHANGE_MASK));
     g_signal_connect(window, "property-notify-event",
                      G_CALLBACK(+[](GtkWidget* w, GdkEventProperty* e, gpointer) -> gboolean {
                          if (e->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS")) fit(GTK_WINDOW(w));
