@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UriMap.h"
@@ -95,6 +96,20 @@ struct NodeWindowHost::Window::State {
         if (instance) suil_instance_free(instance);
     }
 };
+
+namespace {
+
+// An interface that went wrong on the display is hidden, never freed: its toolkit
+// wrapper may still have callbacks queued on the main context, and freeing it
+// under them takes the program down.
+Error failedOnTheDisplay(std::unique_ptr<NodeWindowHost::Window::State> state) {
+    static auto* parked = new std::vector<std::unique_ptr<NodeWindowHost::Window::State>>;
+    if (state->window) gtk_widget_hide(state->window);
+    parked->push_back(std::move(state));
+    return makeError("The plug-in's interface failed on the display.");
+}
+
+}  // namespace
 
 NodeWindowHost::Window::Window(std::unique_ptr<State> state) : state_(std::move(state)) {}
 NodeWindowHost::Window::~Window() = default;
@@ -196,7 +211,7 @@ Result<std::unique_ptr<NodeWindowHost::Window>> NodeWindowHost::show(const std::
                                         ui.uri.c_str(), ui.typeUri.c_str(), ui.bundlePath.c_str(),
                                         ui.binaryPath.c_str(), features);
     if (!state->instance) return makeError("The plug-in's interface could not be loaded.");
-    if (failedOnDisplay()) return makeError("The plug-in's interface failed on the display.");
+    if (failedOnDisplay()) return failedOnTheDisplay(std::move(state));
     auto* widget = static_cast<GtkWidget*>(suil_instance_get_widget(state->instance));
     if (!widget) return makeError("The plug-in's interface has no window.");
 
@@ -216,8 +231,7 @@ Result<std::unique_ptr<NodeWindowHost::Window>> NodeWindowHost::show(const std::
         suil_instance_port_event(state->instance, port, sizeof(float), 0, &value);
     gtk_widget_show_all(state->window);
     keepInsideWorkarea(GTK_WINDOW(state->window));
-    // Closed again (with the state) when it went wrong on the display.
-    if (failedOnDisplay()) return makeError("The plug-in's interface failed on the display.");
+    if (failedOnDisplay()) return failedOnTheDisplay(std::move(state));
     return std::make_unique<Window>(std::move(state));
 }
 
