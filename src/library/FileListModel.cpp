@@ -5,7 +5,6 @@
 
 #include "library/LibraryOrder.h"
 #include "library/LibraryTexts.h"
-#include "library/RowDiff.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
@@ -19,6 +18,8 @@ namespace files = sb::files;
 namespace {
 
 std::atomic<int> gSortMode{SortByName};
+
+const FileList kNoRecords;
 
 // Whole seconds, as the list shows and compares them.
 sb::Date wholeSeconds(sb::Date d) { return std::chrono::floor<std::chrono::seconds>(d); }
@@ -136,6 +137,10 @@ void FileListModel::updateFileList() {
         sb::logf("updateFileList called with no folder!");
         return;
     }
+    if (auto built = buildList()) publish(*built);
+}
+
+std::optional<FileListModel::Built> FileListModel::buildList() {
     auto names = files::listDirectory(folder_);
     const std::string playingPath = [this] {
         auto p = playingItem();
@@ -149,7 +154,7 @@ void FileListModel::updateFileList() {
     LibraryItemPtr newPlaying;
     if (names) list->reserve(names->size());
     for (const std::string& name : names ? *names : std::vector<std::string>{}) {
-        if (cancel_.load()) return;
+        if (cancel_.load()) return std::nullopt;
         auto item = std::make_shared<LibraryItem>();
         item->path = sb::appendingPathComponent(folder_, name);
         auto attrs = files::itemAttributes(item->path, files::Links::follow);
@@ -171,11 +176,14 @@ void FileListModel::updateFileList() {
         list->push_back(std::move(item));
     }
     sortLibraryItems(*list, sortMode());
+    return Built{std::move(list), std::move(newPlaying)};
+}
 
+void FileListModel::publish(const Built& built) {
     std::lock_guard lock(mutex_);
-    if (filelist_ == originalFilelist_) filelist_ = list;
-    originalFilelist_ = list;
-    if (newPlaying) playingItem_ = newPlaying;
+    if (filelist_ == originalFilelist_) filelist_ = built.list;
+    originalFilelist_ = built.list;
+    if (built.playing) playingItem_ = built.playing;
 }
 
 void FileListModel::publishSorted(std::shared_ptr<const FileList> sortedAll) {
@@ -252,11 +260,56 @@ void FileListModel::stopWatching() {
 
 void FileListModel::directoryDidChange(DirectoryWatcher&) {
     sb::logf("DIR CHANGED: %s\nqueue: %s", folder_.c_str(), sb::DispatchQueue::currentLabel().c_str());
-    if (isSearching()) {
-        if (auto d = delegate()) d->cancelSearch();
-        if (isSearching()) cancelSearch();
+    endSearchForChange();
+    refreshInBackground();
+}
+
+void FileListModel::endSearchForChange() {
+    if (!isSearching()) return;
+    if (auto d = delegate()) d->cancelSearch();
+    if (isSearching()) cancelSearch();
+}
+
+void FileListModel::refreshInBackground() {
+    // One build at a time: changes meanwhile are all seen by the next one.
+    if (refreshing_) {
+        refreshAgain_ = true;
+        return;
     }
-    updateDirExternal();
+    if (folder_.empty()) {
+        sb::logf("updateFileList called with no folder!");
+        return;
+    }
+    refreshing_ = true;
+    std::weak_ptr<FileListModel> weak = weak_from_this();
+    fileListUpdateQueue()->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        // Listing, sorting and comparing a large folder take far longer than a frame:
+        // the main thread gets the rows to change, ready.
+        auto oldList = self->filelist();
+        auto built = std::make_shared<std::optional<Built>>(self->buildList());
+        auto prepared = std::make_shared<RowUpdates>();
+        if (*built) *prepared = diffFileLists(oldList ? *oldList : kNoRecords, *(*built)->list);
+        self.reset();
+        sb::RunLoop::main().post([weak, oldList, built, prepared] {
+            if (auto self = weak.lock()) self->finishRefresh(oldList, std::move(*built), std::move(*prepared));
+        });
+    });
+}
+
+void FileListModel::finishRefresh(const std::shared_ptr<const FileList>& oldList, std::optional<Built> built,
+                                  RowUpdates prepared) {
+    refreshing_ = false;
+    if (built) {
+        endSearchForChange();
+        // The table moved on meanwhile (a re-sort, a full rebuild): compare with what it shows now.
+        const auto shown = filelist();
+        if (shown != oldList) prepared = diffFileLists(shown ? *shown : kNoRecords, *built->list);
+        publish(*built);
+        applyChange(built->list, prepared);
+    }
+    if (std::exchange(refreshAgain_, false)) refreshInBackground();
 }
 
 void FileListModel::updateDirExternal() {
@@ -266,16 +319,23 @@ void FileListModel::updateDirExternal() {
         updateFileList();
     });
     auto newList = filelist();
-    static const FileList kEmpty;
-    const RowUpdates u = diffFileLists(oldList ? *oldList : kEmpty, newList ? *newList : kEmpty);
+    applyChange(newList, diffFileLists(oldList ? *oldList : kNoRecords, newList ? *newList : kNoRecords));
+}
+
+void FileListModel::applyChange(const std::shared_ptr<const FileList>& newList, const RowUpdates& u) {
     auto d = delegate();
 
     for (const LibraryItemPtr& gone : u.gone) {
         auto playing = playingItem();
         if (playing && playing->path == gone->path && d) d->stopPreview();
         if (d) d->itemDidDisappear(*gone);
-        if (addingFileList_)
-            std::erase_if(*addingFileList_, [&](const LibraryItem& a) { return a.path == gone->path; });
+    }
+    // One pass over the arrivals for all the gone records, however many there are.
+    if (addingFileList_ && !u.gone.empty()) {
+        std::size_t removed = 0;
+        for (const LibraryItemPtr& gone : u.gone) removed += arrivingPaths_.erase(gone->path);
+        if (removed)
+            std::erase_if(*addingFileList_, [&](const LibraryItem& a) { return !arrivingPaths_.contains(a.path); });
     }
     if (d) {
         if (!u.deletions.empty() || !u.insertions.empty()) d->applyRowUpdates(u.deletions, u.insertions);
@@ -291,7 +351,7 @@ void FileListModel::updateDirExternal() {
     }
     for (int row : u.added) {
         const LibraryItem& item = *(*newList)[row];
-        if (item.isDirectory()) continue;
+        if (item.isDirectory() || !arrivingPaths_.insert(item.path).second) continue;
         addingFileList_->push_back(item);
         if (d) d->setRowGreyed(row, true);
     }
@@ -328,14 +388,19 @@ void FileListModel::checkNewFilesFinished() {
     // date, and moves its row to its place in the order.
     const std::vector<LibraryItem> arrived = std::move(*addingFileList_);
     addingFileList_.reset();
+    arrivingPaths_.clear();
     updateDirExternal();
     auto d = delegate();
     std::vector<int> rows;
+    rows.reserve(arrived.size());
+    // The rows are found through one index of the list, not a search per arrival.
+    const auto list = filelist();
+    const auto index = rowsByPath(list ? *list : kNoRecords);
     for (const LibraryItem& item : arrived) {
-        int row = rowForItemWithPath(item.path);
-        if (row < 0) continue;
-        if (d) d->setRowGreyed(row, false);
-        rows.push_back(row);
+        auto found = index.find(item.path);
+        if (found == index.end()) continue;
+        if (d) d->setRowGreyed(found->second, false);
+        rows.push_back(found->second);
     }
     if (d && !rows.empty()) d->reloadRows(rows, false);
 
@@ -356,8 +421,4 @@ const std::vector<LibraryItem>& FileListModel::addingFileList() const {
     return addingFileList_ ? *addingFileList_ : kNone;
 }
 
-bool FileListModel::isArriving(const std::string& path) const {
-    if (!addingFileList_) return false;
-    return std::any_of(addingFileList_->begin(), addingFileList_->end(),
-                       [&](const LibraryItem& a) { return a.path == path; });
-}
+bool FileListModel::isArriving(const std::string& path) const { return arrivingPaths_.contains(path); }

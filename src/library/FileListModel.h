@@ -4,10 +4,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "library/DirectoryWatcher.h"
+#include "library/RowDiff.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "shared/LibraryItem.h"
@@ -95,6 +97,8 @@ public:
     bool startWatching();
     void stopWatching();
     bool isWatching() const { return watcher_ != nullptr; }
+    // The folder changed: a search ends, and the list is rebuilt and compared with the
+    // shown one on the list-update queue; only the prepared row updates are applied here.
     void directoryDidChange(DirectoryWatcher& watcher) override;
     // Rebuilds synchronously and applies the difference as row updates.
     void updateDirExternal();
@@ -124,6 +128,20 @@ private:
     void publishSorted(std::shared_ptr<const FileList> sortedAll);
     void scheduleArrivalCheck();
 
+    // A built list and the record that is the playing one in it.
+    struct Built {
+        std::shared_ptr<const FileList> list;
+        LibraryItemPtr playing;
+    };
+    // Lists, reads and sorts the folder; none when cancelled. Off the main thread.
+    std::optional<Built> buildList();
+    void publish(const Built& built);
+    void endSearchForChange();
+    void refreshInBackground();
+    void finishRefresh(const std::shared_ptr<const FileList>& oldList, std::optional<Built> built, RowUpdates prepared);
+    // Turns the difference into row updates, follows the arrivals and lets gone records go.
+    void applyChange(const std::shared_ptr<const FileList>& newList, const RowUpdates& u);
+
     const std::string folder_;
     std::weak_ptr<FileListModelDelegate> delegate_;
 
@@ -137,6 +155,9 @@ private:
     // Main thread only.
     std::shared_ptr<DirectoryWatcher> watcher_;
     std::optional<std::vector<LibraryItem>> addingFileList_;
+    std::unordered_set<std::string> arrivingPaths_;  // the paths of addingFileList_, for lookups
     std::uint64_t newFileSize_ = 0;
     sb::TaskId checkTask_ = 0;
+    bool refreshing_ = false;     // a build for a change is under way
+    bool refreshAgain_ = false;   // and another change came meanwhile
 };

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -44,10 +46,24 @@ struct FakeScreen : FileListModelDelegate {
         ++reloads;
         rows = listPaths();
     }
+    // In one pass, as a table applies a batch: deletions by old row, insertions by new row.
     void applyRowUpdates(const std::vector<int>& deletions, const std::vector<int>& insertions) override {
         auto list = model.lock()->filelist();
-        for (auto it = deletions.rbegin(); it != deletions.rend(); ++it) rows.erase(rows.begin() + *it);
-        for (int i : insertions) rows.insert(rows.begin() + i, (*list)[i]->path);
+        std::vector<bool> deleted(rows.size());
+        for (int i : deletions) deleted.at(i) = true;
+        std::vector<std::string> kept, out;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (!deleted[i]) kept.push_back(std::move(rows[i]));
+        std::size_t k = 0, j = 0;
+        while (k < kept.size() || j < insertions.size()) {
+            if (j < insertions.size() && insertions[j] == static_cast<int>(out.size())) out.push_back((*list)[insertions[j++]]->path);
+            else if (k < kept.size()) out.push_back(std::move(kept[k++]));
+            else {
+                ADD_FAILURE() << "insertion " << insertions[j] << " lies past the end of the table";
+                break;
+            }
+        }
+        rows = std::move(out);
     }
     void reloadRows(const std::vector<int>& r, bool) override {
         auto list = model.lock()->filelist();
@@ -269,6 +285,53 @@ TEST_F(FileListModelTest, AnotherArrivalRestartsTheInterval) {
     EXPECT_TRUE(screen->greyed.empty());
 }
 
+// Tens of thousands of files arriving at once (an unzip, a copy while the program was
+// stopped) settle in about the time of a full rebuild, in library order; a search per
+// arrival would take seconds here.
+TEST_F(FileListModelTest, ManyArrivalsSettleInAboutTheTimeOfARebuild) {
+    constexpr int kArrivals = 30000, kGone = 5000;
+    writeFile(dir / "a.wav", "a");
+    makeModel();
+    rebuild();
+    // A long shared name makes every comparison of two paths read far into them.
+    const std::string stem(150, 'n');
+    auto name = [&](int i) { return stem + " take " + std::to_string(i) + ".wav"; };
+    for (int i = 0; i < kArrivals; ++i) writeFile(dir / name(i), "");
+    Utils::rememberNewFile(at(name(kArrivals - 1)));
+
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    change();
+    for (int i = 0; i < kGone; ++i) fs::remove(dir / name(i * 2));
+    change();  // arrivals that went again are no longer followed
+    model->checkNewFilesFinished();  // empty files hold still at the first check
+    const double merge = std::chrono::duration<double>(Clock::now() - t0).count();
+
+    double build = 1e9;
+    for (int k = 0; k < 3; ++k) {
+        const auto b0 = Clock::now();
+        model->updateFileList();
+        build = std::min(build, std::chrono::duration<double>(Clock::now() - b0).count());
+    }
+    EXPECT_LT(merge, 10 * build + 0.25) << "merge " << merge << " s, one rebuild " << build << " s";
+
+    EXPECT_FALSE(model->isFollowingArrivals());
+    EXPECT_TRUE(screen->greyed.empty());
+    const auto shown = screen->listPaths();
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(kArrivals - kGone + 1));
+    EXPECT_EQ(screen->rows, shown);
+    // Library order: numbers compare as numbers, so "take 9" comes before "take 10".
+    std::vector<std::string> expected{at("a.wav")};
+    for (int i = 0; i < kArrivals; ++i)
+        if (i % 2 == 1 || i >= 2 * kGone) expected.push_back(at(name(i)));
+    std::sort(expected.begin() + 1, expected.end(), [&](const std::string& a, const std::string& b) {
+        auto number = [&](const std::string& p) { return std::stoi(p.substr(at(stem).size() + 6)); };
+        return number(a) < number(b);
+    });
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(screen->opened, std::vector<std::string>{at(name(kArrivals - 1))});
+}
+
 TEST_F(FileListModelTest, LeavingTheScreenStopsTheChecks) {
     makeModel();
     rebuild();
@@ -321,7 +384,9 @@ TEST_F(FileListModelTest, ChangeDuringASearchEndsTheSearch) {
     model->directoryDidChange(w);
     EXPECT_EQ(screen->searchesCancelled, 1);
     EXPECT_FALSE(model->isSearching());
-    EXPECT_EQ(model->filelist()->size(), 3u);
+    // The new list is built off the main thread and arrives as row updates.
+    ASSERT_TRUE(loop.loop().runUntil([&] { return model->filelist()->size() == 3u; }, 5));
+    loop.runUntilIdle();
     EXPECT_EQ(screen->rows, screen->listPaths());
 }
 
