@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,14 +24,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kEntries = 70000;
+int kEntries = 70000;  // or the first argument
 
 using Clock = std::chrono::steady_clock;
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) kEntries = std::atoi(argv[1]);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     sbtest::TempSandbox sandbox;
     sbtest::ManualMainLoop loop;
     const fs::path archive = sandbox.path() / "many.zip";
