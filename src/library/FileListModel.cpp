@@ -334,8 +334,10 @@ void FileListModel::applyChange(const std::shared_ptr<const FileList>& newList, 
     if (addingFileList_ && !u.gone.empty()) {
         std::size_t removed = 0;
         for (const LibraryItemPtr& gone : u.gone) removed += arrivingPaths_.erase(gone->path);
-        if (removed)
-            std::erase_if(*addingFileList_, [&](const LibraryItem& a) { return !arrivingPaths_.contains(a.path); });
+        if (removed) {
+            std::erase_if(*addingFileList_, [&](const LibraryItemPtr& a) { return !arrivingPaths_.contains(a->path); });
+            ++arrivalsGeneration_;
+        }
     }
     if (d) {
         if (!u.deletions.empty() || !u.insertions.empty()) d->applyRowUpdates(u.deletions, u.insertions);
@@ -345,13 +347,14 @@ void FileListModel::applyChange(const std::shared_ptr<const FileList>& newList, 
 
     if (u.added.empty()) return;
     newFileSize_ = 0;
+    ++arrivalsGeneration_;
     if (!addingFileList_) {
         addingFileList_.emplace();
         addingFileList_->reserve(u.added.size());
     }
     for (int row : u.added) {
-        const LibraryItem& item = *(*newList)[row];
-        if (item.isDirectory() || !arrivingPaths_.insert(item.path).second) continue;
+        const LibraryItemPtr& item = (*newList)[row];
+        if (item->isDirectory() || !arrivingPaths_.insert(item->path).second) continue;
         addingFileList_->push_back(item);
         if (d) d->setRowGreyed(row, true);
     }
@@ -370,34 +373,79 @@ void FileListModel::scheduleArrivalCheck() {
 }
 
 void FileListModel::checkNewFilesFinished() {
-    if (cancel_.load() || !addingFileList_) return;
-    std::uint64_t sum = 0;
-    for (LibraryItem& item : *addingFileList_) {
-        auto attrs = files::itemAttributes(item.path, files::Links::noFollow);
-        item.size = attrs ? static_cast<std::int64_t>(attrs->size) : 0;
-        sum += static_cast<std::uint64_t>(item.size);
+    if (cancel_.load() || !addingFileList_ || checking_) return;
+    std::vector<LibraryItemPtr> arrivals = *addingFileList_;
+    const auto shown = filelist();
+    const std::size_t rows = shown ? shown->size() : 0;
+    const std::uint64_t generation = arrivalsGeneration_, lastSum = newFileSize_;
+    if (rows + arrivals.size() < kRowsCheckedInline) {
+        Check check;
+        fileListUpdateQueue()->sync([&] { check = runCheck(arrivals, lastSum); });
+        finishCheck(generation, std::move(check));
+        return;
     }
-    if (sum != newFileSize_) {
-        newFileSize_ = sum;
+    // Reading tens of thousands of sizes and rebuilding the list take far longer than a
+    // frame: the main thread gets the outcome, ready.
+    checking_ = true;
+    std::weak_ptr<FileListModel> weak = weak_from_this();
+    fileListUpdateQueue()->async([weak, arrivals = std::move(arrivals), generation, lastSum] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto check = std::make_shared<Check>(self->runCheck(arrivals, lastSum));
+        self.reset();
+        sb::RunLoop::main().post([weak, generation, check] {
+            if (auto self = weak.lock()) self->finishCheck(generation, std::move(*check));
+        });
+    });
+}
+
+FileListModel::Check FileListModel::runCheck(const std::vector<LibraryItemPtr>& arrivals, std::uint64_t lastSum) {
+    Check check;
+    for (const LibraryItemPtr& item : arrivals) {
+        auto attrs = files::itemAttributes(item->path, files::Links::noFollow);
+        if (attrs) check.sum += attrs->size;
+    }
+    if (check.sum != lastSum || cancel_.load()) return check;
+    check.oldList = filelist();
+    check.built = buildList();
+    if (check.built) check.prepared = diffFileLists(check.oldList ? *check.oldList : kNoRecords, *check.built->list);
+    return check;
+}
+
+void FileListModel::finishCheck(std::uint64_t generation, Check check) {
+    checking_ = false;
+    if (cancel_.load() || !addingFileList_) return;
+    if (generation != arrivalsGeneration_) {
+        // Files came or went meanwhile: what was read is no longer about the arrivals.
+        scheduleArrivalCheck();
+        return;
+    }
+    if (check.sum != newFileSize_ || !check.built) {
+        newFileSize_ = check.sum;
         scheduleArrivalCheck();
         return;
     }
 
     // Complete: the rows are no longer arrivals when the screen draws them again. The
-    // list still holds each arrival as first seen; a rebuild brings its final size and
-    // date, and moves its row to its place in the order.
-    const std::vector<LibraryItem> arrived = std::move(*addingFileList_);
+    // list still holds each arrival as first seen; the rebuilt one brings its final size
+    // and date, and moves its row to its place in the order.
+    const std::vector<LibraryItemPtr> arrived = std::move(*addingFileList_);
     addingFileList_.reset();
     arrivingPaths_.clear();
-    updateDirExternal();
+    ++arrivalsGeneration_;
+    endSearchForChange();
+    const auto shown = filelist();
+    if (shown != check.oldList) check.prepared = diffFileLists(shown ? *shown : kNoRecords, *check.built->list);
+    publish(*check.built);
+    applyChange(check.built->list, check.prepared);
     auto d = delegate();
     std::vector<int> rows;
     rows.reserve(arrived.size());
     // The rows are found through one index of the list, not a search per arrival.
     const auto list = filelist();
     const auto index = rowsByPath(list ? *list : kNoRecords);
-    for (const LibraryItem& item : arrived) {
-        auto found = index.find(item.path);
+    for (const LibraryItemPtr& item : arrived) {
+        auto found = index.find(item->path);
         if (found == index.end()) continue;
         if (d) d->setRowGreyed(found->second, false);
         rows.push_back(found->second);
@@ -406,7 +454,7 @@ void FileListModel::checkNewFilesFinished() {
 
     const auto pending = Utils::lastNewFile();
     const bool opensPending =
-        !arrived.empty() && !arrived.back().isDirectory() && pending && *pending == arrived.back().path;
+        !arrived.empty() && !arrived.back()->isDirectory() && pending && *pending == arrived.back()->path;
     if (opensPending) {
         sb::logf("checkNewFiles: auto-opening item: %s", pending->c_str());
         if (d) d->showFile(*pending);
@@ -416,8 +464,8 @@ void FileListModel::checkNewFilesFinished() {
     Utils::rememberNewFile(std::nullopt);
 }
 
-const std::vector<LibraryItem>& FileListModel::addingFileList() const {
-    static const std::vector<LibraryItem> kNone;
+const std::vector<LibraryItemPtr>& FileListModel::addingFileList() const {
+    static const std::vector<LibraryItemPtr> kNone;
     return addingFileList_ ? *addingFileList_ : kNone;
 }
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "library/FileListModel.h"
 #include "library/LibraryOrder.h"
@@ -286,9 +288,10 @@ TEST_F(FileListModelTest, AnotherArrivalRestartsTheInterval) {
 }
 
 // Tens of thousands of files arriving at once (an unzip, a copy while the program was
-// stopped) settle in about the time of a full rebuild, in library order; a search per
-// arrival would take seconds here.
-TEST_F(FileListModelTest, ManyArrivalsSettleInAboutTheTimeOfARebuild) {
+// stopped) settle in about the time of a few rebuilds, in library order, and no turn of
+// the main thread takes as long as one rebuild. A search per arrival takes minutes here,
+// and reading the sizes or rebuilding on the main thread holds it for one rebuild or more.
+TEST_F(FileListModelTest, ManyArrivalsSettleInAboutTheTimeOfARebuildWithoutHoldingTheWindow) {
     constexpr int kArrivals = 30000, kGone = 5000;
     writeFile(dir / "a.wav", "a");
     makeModel();
@@ -300,22 +303,42 @@ TEST_F(FileListModelTest, ManyArrivalsSettleInAboutTheTimeOfARebuild) {
     Utils::rememberNewFile(at(name(kArrivals - 1)));
 
     using Clock = std::chrono::steady_clock;
+    auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+    double longestTurn = 0;
+    // The main thread's turns, as the window runs them, until `done` or a minute.
+    auto runUntil = [&](const std::function<bool()>& done) {
+        const auto start = Clock::now();
+        while (!done() && since(start) < 60) {
+            const auto turn = Clock::now();
+            loop.runFor(0.02);
+            longestTurn = std::max(longestTurn, since(turn));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    };
+    auto rowCount = [&] { return model->filelist() ? model->filelist()->size() : 0u; };
+    DirectoryWatcher watcher;
     const auto t0 = Clock::now();
-    change();
+    model->directoryDidChange(watcher);
+    ASSERT_TRUE(runUntil([&] { return rowCount() == kArrivals + 1u; }));
+    EXPECT_EQ(model->addingFileList().size(), static_cast<std::size_t>(kArrivals));
     for (int i = 0; i < kGone; ++i) fs::remove(dir / name(i * 2));
-    change();  // arrivals that went again are no longer followed
-    model->checkNewFilesFinished();  // empty files hold still at the first check
-    const double merge = std::chrono::duration<double>(Clock::now() - t0).count();
+    model->directoryDidChange(watcher);  // arrivals that went again are no longer followed
+    ASSERT_TRUE(runUntil([&] { return rowCount() == kArrivals - kGone + 1u; }));
+    EXPECT_EQ(model->addingFileList().size(), static_cast<std::size_t>(kArrivals - kGone));
+    ASSERT_TRUE(runUntil([&] { return !model->isFollowingArrivals(); }));  // empty files hold still at once
+    const double merge = since(t0);
 
     double build = 1e9;
     for (int k = 0; k < 3; ++k) {
         const auto b0 = Clock::now();
         model->updateFileList();
-        build = std::min(build, std::chrono::duration<double>(Clock::now() - b0).count());
+        build = std::min(build, since(b0));
     }
-    EXPECT_LT(merge, 30 * build + 1.0) << "merge " << merge << " s, one rebuild " << build << " s";
+    // Three rebuilds and one reading of the sizes, with room for a loaded machine.
+    EXPECT_LT(merge, 15 * build + 1.0) << "merge " << merge << " s, one rebuild " << build << " s";
+    EXPECT_LT(longestTurn, build + 0.1) << "longest turn " << longestTurn << " s, one rebuild " << build << " s";
 
-    EXPECT_FALSE(model->isFollowingArrivals());
     const auto shown = screen->listPaths();
     EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [&](const std::string& p) { return screen->greyed.count(p) > 0; }),
               0);
@@ -325,10 +348,6 @@ TEST_F(FileListModelTest, ManyArrivalsSettleInAboutTheTimeOfARebuild) {
     std::vector<std::string> expected{at("a.wav")};
     for (int i = 0; i < kArrivals; ++i)
         if (i % 2 == 1 || i >= 2 * kGone) expected.push_back(at(name(i)));
-    std::sort(expected.begin() + 1, expected.end(), [&](const std::string& a, const std::string& b) {
-        auto number = [&](const std::string& p) { return std::stoi(p.substr(at(stem).size() + 6)); };
-        return number(a) < number(b);
-    });
     EXPECT_EQ(shown, expected);
     EXPECT_EQ(screen->opened, std::vector<std::string>{at(name(kArrivals - 1))});
 }
