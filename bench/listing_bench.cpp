@@ -1,9 +1,5 @@
 // Builds and sorts the list of a 10,000-entry folder with the library's list model,
 // in each sort mode, and times `ls -l` on the same folder in the same run.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +12,7 @@
 #include "library/LibraryOrder.h"
 #include "support/TempSandbox.h"
 
-extern char** environ;
+#include "BenchSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -33,24 +29,6 @@ double best(const std::function<void()>& work) {
         t = std::min(t, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     }
     return t;
-}
-
-// Runs a fixed argument list without a shell, output to /dev/null; false when it fails.
-bool runQuiet(const std::vector<std::string>& args) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -82,7 +60,7 @@ int main() {
                     model->filelist()->size());
     }
     bool lsOk = true;
-    const double ls = best([&] { lsOk = lsOk && runQuiet({"ls", "-l", dir.string()}); });
+    const double ls = best([&] { lsOk = lsOk && bench::runQuiet({"ls", "-l", dir.string()}); });
     if (lsOk) {
         std::printf("  ls -l                    %8.2f ms\n", ls * 1000);
         std::printf("  ratio (ours by name / ls -l): %.2f\n", ours / ls);

@@ -5,7 +5,6 @@
 
 #include "library/LibraryOrder.h"
 #include "library/LibraryTexts.h"
-#include "library/RowDiff.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
@@ -19,6 +18,8 @@ namespace files = sb::files;
 namespace {
 
 std::atomic<int> gSortMode{SortByName};
+
+const FileList kNoRecords;
 
 // Whole seconds, as the list shows and compares them.
 sb::Date wholeSeconds(sb::Date d) { return std::chrono::floor<std::chrono::seconds>(d); }
@@ -136,6 +137,10 @@ void FileListModel::updateFileList() {
         sb::logf("updateFileList called with no folder!");
         return;
     }
+    if (auto built = buildList()) publish(*built);
+}
+
+std::optional<FileListModel::Built> FileListModel::buildList() {
     auto names = files::listDirectory(folder_);
     const std::string playingPath = [this] {
         auto p = playingItem();
@@ -149,7 +154,7 @@ void FileListModel::updateFileList() {
     LibraryItemPtr newPlaying;
     if (names) list->reserve(names->size());
     for (const std::string& name : names ? *names : std::vector<std::string>{}) {
-        if (cancel_.load()) return;
+        if (cancel_.load()) return std::nullopt;
         auto item = std::make_shared<LibraryItem>();
         item->path = sb::appendingPathComponent(folder_, name);
         auto attrs = files::itemAttributes(item->path, files::Links::follow);
@@ -171,11 +176,14 @@ void FileListModel::updateFileList() {
         list->push_back(std::move(item));
     }
     sortLibraryItems(*list, sortMode());
+    return Built{std::move(list), std::move(newPlaying)};
+}
 
+void FileListModel::publish(const Built& built) {
     std::lock_guard lock(mutex_);
-    if (filelist_ == originalFilelist_) filelist_ = list;
-    originalFilelist_ = list;
-    if (newPlaying) playingItem_ = newPlaying;
+    if (filelist_ == originalFilelist_) filelist_ = built.list;
+    originalFilelist_ = built.list;
+    if (built.playing) playingItem_ = built.playing;
 }
 
 void FileListModel::publishSorted(std::shared_ptr<const FileList> sortedAll) {
@@ -252,11 +260,56 @@ void FileListModel::stopWatching() {
 
 void FileListModel::directoryDidChange(DirectoryWatcher&) {
     sb::logf("DIR CHANGED: %s\nqueue: %s", folder_.c_str(), sb::DispatchQueue::currentLabel().c_str());
-    if (isSearching()) {
-        if (auto d = delegate()) d->cancelSearch();
-        if (isSearching()) cancelSearch();
+    endSearchForChange();
+    refreshInBackground();
+}
+
+void FileListModel::endSearchForChange() {
+    if (!isSearching()) return;
+    if (auto d = delegate()) d->cancelSearch();
+    if (isSearching()) cancelSearch();
+}
+
+void FileListModel::refreshInBackground() {
+    // One build at a time: changes meanwhile are all seen by the next one.
+    if (refreshing_) {
+        refreshAgain_ = true;
+        return;
     }
-    updateDirExternal();
+    if (folder_.empty()) {
+        sb::logf("updateFileList called with no folder!");
+        return;
+    }
+    refreshing_ = true;
+    std::weak_ptr<FileListModel> weak = weak_from_this();
+    fileListUpdateQueue()->async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        // Listing, sorting and comparing a large folder take far longer than a frame:
+        // the main thread gets the rows to change, ready.
+        auto oldList = self->filelist();
+        auto built = std::make_shared<std::optional<Built>>(self->buildList());
+        auto prepared = std::make_shared<RowUpdates>();
+        if (*built) *prepared = diffFileLists(oldList ? *oldList : kNoRecords, *(*built)->list);
+        self.reset();
+        sb::RunLoop::main().post([weak, oldList, built, prepared] {
+            if (auto self = weak.lock()) self->finishRefresh(oldList, std::move(*built), std::move(*prepared));
+        });
+    });
+}
+
+void FileListModel::finishRefresh(const std::shared_ptr<const FileList>& oldList, std::optional<Built> built,
+                                  RowUpdates prepared) {
+    refreshing_ = false;
+    if (built) {
+        endSearchForChange();
+        // The table moved on meanwhile (a re-sort, a full rebuild): compare with what it shows now.
+        const auto shown = filelist();
+        if (shown != oldList) prepared = diffFileLists(shown ? *shown : kNoRecords, *built->list);
+        publish(*built);
+        applyChange(built->list, prepared);
+    }
+    if (std::exchange(refreshAgain_, false)) refreshInBackground();
 }
 
 void FileListModel::updateDirExternal() {
@@ -266,16 +319,25 @@ void FileListModel::updateDirExternal() {
         updateFileList();
     });
     auto newList = filelist();
-    static const FileList kEmpty;
-    const RowUpdates u = diffFileLists(oldList ? *oldList : kEmpty, newList ? *newList : kEmpty);
+    applyChange(newList, diffFileLists(oldList ? *oldList : kNoRecords, newList ? *newList : kNoRecords));
+}
+
+void FileListModel::applyChange(const std::shared_ptr<const FileList>& newList, const RowUpdates& u) {
     auto d = delegate();
 
     for (const LibraryItemPtr& gone : u.gone) {
         auto playing = playingItem();
         if (playing && playing->path == gone->path && d) d->stopPreview();
         if (d) d->itemDidDisappear(*gone);
-        if (addingFileList_)
-            std::erase_if(*addingFileList_, [&](const LibraryItem& a) { return a.path == gone->path; });
+    }
+    // One pass over the arrivals for all the gone records, however many there are.
+    if (addingFileList_ && !u.gone.empty()) {
+        std::size_t removed = 0;
+        for (const LibraryItemPtr& gone : u.gone) removed += arrivingPaths_.erase(gone->path);
+        if (removed) {
+            std::erase_if(*addingFileList_, [&](const LibraryItemPtr& a) { return !arrivingPaths_.contains(a->path); });
+            ++arrivalsGeneration_;
+        }
     }
     if (d) {
         if (!u.deletions.empty() || !u.insertions.empty()) d->applyRowUpdates(u.deletions, u.insertions);
@@ -285,13 +347,14 @@ void FileListModel::updateDirExternal() {
 
     if (u.added.empty()) return;
     newFileSize_ = 0;
+    ++arrivalsGeneration_;
     if (!addingFileList_) {
         addingFileList_.emplace();
         addingFileList_->reserve(u.added.size());
     }
     for (int row : u.added) {
-        const LibraryItem& item = *(*newList)[row];
-        if (item.isDirectory()) continue;
+        const LibraryItemPtr& item = (*newList)[row];
+        if (item->isDirectory() || !arrivingPaths_.insert(item->path).second) continue;
         addingFileList_->push_back(item);
         if (d) d->setRowGreyed(row, true);
     }
@@ -310,38 +373,88 @@ void FileListModel::scheduleArrivalCheck() {
 }
 
 void FileListModel::checkNewFilesFinished() {
-    if (cancel_.load() || !addingFileList_) return;
-    std::uint64_t sum = 0;
-    for (LibraryItem& item : *addingFileList_) {
-        auto attrs = files::itemAttributes(item.path, files::Links::noFollow);
-        item.size = attrs ? static_cast<std::int64_t>(attrs->size) : 0;
-        sum += static_cast<std::uint64_t>(item.size);
+    if (cancel_.load() || !addingFileList_ || checking_) return;
+    std::vector<LibraryItemPtr> arrivals = *addingFileList_;
+    const auto shown = filelist();
+    const std::size_t rows = shown ? shown->size() : 0;
+    const std::uint64_t generation = arrivalsGeneration_, lastSum = newFileSize_;
+    if (rows + arrivals.size() < kRowsCheckedInline) {
+        Check check;
+        fileListUpdateQueue()->sync([&] { check = runCheck(arrivals, lastSum); });
+        finishCheck(generation, std::move(check));
+        return;
     }
-    if (sum != newFileSize_) {
-        newFileSize_ = sum;
+    // Reading tens of thousands of sizes and rebuilding the list take far longer than a
+    // frame: the main thread gets the outcome, ready.
+    checking_ = true;
+    std::weak_ptr<FileListModel> weak = weak_from_this();
+    fileListUpdateQueue()->async([weak, arrivals = std::move(arrivals), generation, lastSum] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto check = std::make_shared<Check>(self->runCheck(arrivals, lastSum));
+        self.reset();
+        sb::RunLoop::main().post([weak, generation, check] {
+            if (auto self = weak.lock()) self->finishCheck(generation, std::move(*check));
+        });
+    });
+}
+
+FileListModel::Check FileListModel::runCheck(const std::vector<LibraryItemPtr>& arrivals, std::uint64_t lastSum) {
+    Check check;
+    for (const LibraryItemPtr& item : arrivals) {
+        auto attrs = files::itemAttributes(item->path, files::Links::noFollow);
+        if (attrs) check.sum += attrs->size;
+    }
+    if (check.sum != lastSum || cancel_.load()) return check;
+    check.oldList = filelist();
+    check.built = buildList();
+    if (check.built) check.prepared = diffFileLists(check.oldList ? *check.oldList : kNoRecords, *check.built->list);
+    return check;
+}
+
+void FileListModel::finishCheck(std::uint64_t generation, Check check) {
+    checking_ = false;
+    if (cancel_.load() || !addingFileList_) return;
+    if (generation != arrivalsGeneration_) {
+        // Files came or went meanwhile: what was read is no longer about the arrivals.
+        scheduleArrivalCheck();
+        return;
+    }
+    if (check.sum != newFileSize_ || !check.built) {
+        newFileSize_ = check.sum;
         scheduleArrivalCheck();
         return;
     }
 
     // Complete: the rows are no longer arrivals when the screen draws them again. The
-    // list still holds each arrival as first seen; a rebuild brings its final size and
-    // date, and moves its row to its place in the order.
-    const std::vector<LibraryItem> arrived = std::move(*addingFileList_);
+    // list still holds each arrival as first seen; the rebuilt one brings its final size
+    // and date, and moves its row to its place in the order.
+    const std::vector<LibraryItemPtr> arrived = std::move(*addingFileList_);
     addingFileList_.reset();
-    updateDirExternal();
+    arrivingPaths_.clear();
+    ++arrivalsGeneration_;
+    endSearchForChange();
+    const auto shown = filelist();
+    if (shown != check.oldList) check.prepared = diffFileLists(shown ? *shown : kNoRecords, *check.built->list);
+    publish(*check.built);
+    applyChange(check.built->list, check.prepared);
     auto d = delegate();
     std::vector<int> rows;
-    for (const LibraryItem& item : arrived) {
-        int row = rowForItemWithPath(item.path);
-        if (row < 0) continue;
-        if (d) d->setRowGreyed(row, false);
-        rows.push_back(row);
+    rows.reserve(arrived.size());
+    // The rows are found through one index of the list, not a search per arrival.
+    const auto list = filelist();
+    const auto index = rowsByPath(list ? *list : kNoRecords);
+    for (const LibraryItemPtr& item : arrived) {
+        auto found = index.find(item->path);
+        if (found == index.end()) continue;
+        if (d) d->setRowGreyed(found->second, false);
+        rows.push_back(found->second);
     }
     if (d && !rows.empty()) d->reloadRows(rows, false);
 
     const auto pending = Utils::lastNewFile();
     const bool opensPending =
-        !arrived.empty() && !arrived.back().isDirectory() && pending && *pending == arrived.back().path;
+        !arrived.empty() && !arrived.back()->isDirectory() && pending && *pending == arrived.back()->path;
     if (opensPending) {
         sb::logf("checkNewFiles: auto-opening item: %s", pending->c_str());
         if (d) d->showFile(*pending);
@@ -351,13 +464,9 @@ void FileListModel::checkNewFilesFinished() {
     Utils::rememberNewFile(std::nullopt);
 }
 
-const std::vector<LibraryItem>& FileListModel::addingFileList() const {
-    static const std::vector<LibraryItem> kNone;
+const std::vector<LibraryItemPtr>& FileListModel::addingFileList() const {
+    static const std::vector<LibraryItemPtr> kNone;
     return addingFileList_ ? *addingFileList_ : kNone;
 }
 
-bool FileListModel::isArriving(const std::string& path) const {
-    if (!addingFileList_) return false;
-    return std::any_of(addingFileList_->begin(), addingFileList_->end(),
-                       [&](const LibraryItem& a) { return a.path == path; });
-}
+bool FileListModel::isArriving(const std::string& path) const { return arrivingPaths_.contains(path); }

@@ -1,13 +1,17 @@
 #pragma once
 #include <atomic>
 #include <memory>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "library/DirectoryWatcher.h"
+#include "library/RowDiff.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "shared/LibraryItem.h"
@@ -95,12 +99,18 @@ public:
     bool startWatching();
     void stopWatching();
     bool isWatching() const { return watcher_ != nullptr; }
+    // The folder changed: a search ends, and the list is rebuilt and compared with the
+    // shown one on the list-update queue; only the prepared row updates are applied here.
     void directoryDidChange(DirectoryWatcher& watcher) override;
     // Rebuilds synchronously and applies the difference as row updates.
     void updateDirExternal();
     // Reads the arrivals' sizes; once their sum holds still, rebuilds so the rows show the
     // final size and date in their places, restores the rows and opens the pending file.
+    // In a large folder the reading and the rebuild run on the list-update queue and the
+    // check ends later, on the main thread; in a small one it ends before this returns.
     void checkNewFilesFinished();
+    // Below this many rows and arrivals a check is shorter than a frame and runs here.
+    static constexpr std::size_t kRowsCheckedInline = 2000;
 
     // Set when the screen leaves the screen: stops a build in progress and arrival checks.
     void setCancelFilelistUpdate(bool cancel) { cancel_.store(cancel); }
@@ -109,9 +119,9 @@ public:
     LibraryItemPtr playingItem() const;
     void setPlayingItem(LibraryItemPtr item);
 
-    // Arrivals being followed (mutable copies whose size is the last one read).
+    // Arrivals being followed, as the list showed them when they came.
     bool isFollowingArrivals() const { return addingFileList_.has_value(); }
-    const std::vector<LibraryItem>& addingFileList() const;
+    const std::vector<LibraryItemPtr>& addingFileList() const;
     // Whether a file is still arriving (a reused cell is greyed by this).
     bool isArriving(const std::string& path) const;
 
@@ -123,6 +133,30 @@ private:
     bool reportIfFolderGone();
     void publishSorted(std::shared_ptr<const FileList> sortedAll);
     void scheduleArrivalCheck();
+
+    // A built list and the record that is the playing one in it.
+    struct Built {
+        std::shared_ptr<const FileList> list;
+        LibraryItemPtr playing;
+    };
+    // Lists, reads and sorts the folder; none when cancelled. Off the main thread.
+    std::optional<Built> buildList();
+    void publish(const Built& built);
+    void endSearchForChange();
+    void refreshInBackground();
+    void finishRefresh(const std::shared_ptr<const FileList>& oldList, std::optional<Built> built, RowUpdates prepared);
+    // Turns the difference into row updates, follows the arrivals and lets gone records go.
+    void applyChange(const std::shared_ptr<const FileList>& newList, const RowUpdates& u);
+    // What one arrival check found: the arrivals' sizes and, once their sum held still,
+    // the rebuilt list and its difference from the list it was compared with.
+    struct Check {
+        std::uint64_t sum = 0;
+        std::shared_ptr<const FileList> oldList;
+        std::optional<Built> built;
+        RowUpdates prepared;
+    };
+    Check runCheck(const std::vector<LibraryItemPtr>& arrivals, std::uint64_t lastSum);
+    void finishCheck(std::uint64_t generation, Check check);
 
     const std::string folder_;
     std::weak_ptr<FileListModelDelegate> delegate_;
@@ -136,7 +170,13 @@ private:
 
     // Main thread only.
     std::shared_ptr<DirectoryWatcher> watcher_;
-    std::optional<std::vector<LibraryItem>> addingFileList_;
+    // Shared with the list, so following tens of thousands of arrivals copies no path.
+    std::optional<std::vector<LibraryItemPtr>> addingFileList_;
+    std::unordered_set<std::string_view> arrivingPaths_;  // views of addingFileList_'s paths, for lookups
     std::uint64_t newFileSize_ = 0;
+    std::uint64_t arrivalsGeneration_ = 0;  // counts changes of addingFileList_
     sb::TaskId checkTask_ = 0;
+    bool checking_ = false;       // an arrival check runs on the list-update queue
+    bool refreshing_ = false;     // a build for a change is under way
+    bool refreshAgain_ = false;   // and another change came meanwhile
 };

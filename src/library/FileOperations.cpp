@@ -244,7 +244,8 @@ void FileOperations::unzip(const std::string& archivePath) {
         sb::DispatchQueue::mainQueue().async([extracted] {
             auto hud = ProgressHUD::instance();
             if (extracted) {
-                hud->makeAutoDismissMessage(*extracted);
+                hud->makeAutoDismissMessage(extracted->message);
+                if (!extracted->skipped.empty()) Utils::showAlert("Unzip", extracted->skipped);
                 return;
             }
             hud->dismissNow();

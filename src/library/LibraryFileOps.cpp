@@ -152,19 +152,21 @@ sb::Status writeZip(const std::string& path, const std::string& archive, const s
     return {};
 }
 
-sb::Result<std::string> extractZip(const std::string& archive, const std::string& folder) {
+sb::Result<Unzipped> extractZip(const std::string& archive, const std::string& folder) {
     std::vector<std::string> errors;
     // Entries may land where a zip of this library follows its links: the shared folder too.
     ZipArchive::ExtractLimits limits;
     limits.alsoInside = {Utils::localDocumentsURL()};
     auto summary =
         ZipArchive::extractAll(archive, folder, [&errors](const std::string& m) { errors.push_back(m); }, limits);
-    if (!summary)
+    if (!summary) {
         errors.push_back(summary.error().message);
-    else
+    } else {
         for (const auto& name : summary->skipped)
             sb::logLine("Unzip: skipped " + inQuotes(name) + ", it would land outside " + folder);
-    if (errors.empty()) return summary->doneMessage();
+        for (const auto& name : summary->tooLong) sb::logLine("Unzip: skipped " + inQuotes(name) + ", its name is too long");
+    }
+    if (errors.empty()) return Unzipped{summary->doneMessage(), summary->skippedMessage()};
     return sb::makeError(joinLines(errors));
 }
 

@@ -44,9 +44,13 @@ sb::Result<std::string> zipTarget(const LibraryItem& item, const std::string& fo
 // after a failure nothing is left.
 sb::Status writeZip(const std::string& path, const std::string& archive, const std::string& folder,
                     const std::function<void(float)>& progress);
-// Extracts the archive into the folder; entries that would land outside are skipped.
-// The message the progress box closes with.
-sb::Result<std::string> extractZip(const std::string& archive, const std::string& folder);
+// Extracts the archive into the folder; entries that would land outside, or whose names
+// are too long, are skipped.
+struct Unzipped {
+    std::string message;  // what the progress box closes with
+    std::string skipped;  // the alert naming the skipped entries; empty when none were
+};
+sb::Result<Unzipped> extractZip(const std::string& archive, const std::string& folder);
 
 // Removes the zip and unzip temporaries a killed run left in the sandbox's tmp folder.
 void removeUnfinishedZips();

@@ -29,13 +29,16 @@ std::vector<bool> longestIncreasingRun(const std::vector<int>& seq) {
 
 }  // namespace
 
+std::unordered_map<std::string_view, int> rowsByPath(const FileList& list) {
+    std::unordered_map<std::string_view, int> rows;
+    rows.reserve(list.size());
+    for (int i = 0; i < static_cast<int>(list.size()); ++i) rows.emplace(list[i]->path, i);
+    return rows;
+}
+
 RowUpdates diffFileLists(const FileList& oldList, const FileList& newList) {
     RowUpdates u;
-    std::unordered_map<std::string_view, int> oldRows, newRows;
-    oldRows.reserve(oldList.size());
-    newRows.reserve(newList.size());
-    for (int i = 0; i < static_cast<int>(oldList.size()); ++i) oldRows.emplace(oldList[i]->path, i);
-    for (int i = 0; i < static_cast<int>(newList.size()); ++i) newRows.emplace(newList[i]->path, i);
+    const auto oldRows = rowsByPath(oldList), newRows = rowsByPath(newList);
 
     // Surviving records in new order, with their old rows.
     std::vector<int> keptNew, keptOld;

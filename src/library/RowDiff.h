@@ -1,4 +1,6 @@
 #pragma once
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "shared/LibraryItem.h"
@@ -17,3 +19,7 @@ struct RowUpdates {
 };
 
 RowUpdates diffFileLists(const FileList& oldList, const FileList& newList);
+
+// Each record's row, by its path. The keys are views of the list's own paths: the list
+// must outlive the index.
+std::unordered_map<std::string_view, int> rowsByPath(const FileList& list);

@@ -18,9 +18,11 @@
 
 #include "shared/FileKinds.h"
 #include "shared/LibraryPaths.h"
+#include "shared/NameList.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FileSystem.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/foundation/Strings.h"
 
 namespace ZipArchive {
 
@@ -71,6 +73,18 @@ struct Walk {
     }
 };
 
+// An entry name as an alert shows it: control characters dropped, invalid UTF-8
+// replaced, a long one cut.
+std::string shownName(const std::string& name) {
+    constexpr std::size_t kLongest = 80;
+    std::string s;
+    for (char c : name)
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) s += c;
+    s = sb::repairUtf8(s);
+    if (s.size() > kLongest) s = std::string(sb::utf8Prefix(s, kLongest)) + "\u2026";
+    return s;
+}
+
 bool isOutOfSpace(int err) { return err == ENOSPC || err == EDQUOT || err == EFBIG; }
 
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
@@ -108,6 +122,118 @@ sb::Status checkBounds(zip_t* za, const Path& folder, const ExtractLimits& limit
     return {};
 }
 
+// Little-endian fields of the zip structures.
+std::uint64_t field(const unsigned char* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+bool readAt(int fd, void* to, std::size_t length, std::uint64_t at) {
+    auto* out = static_cast<char*>(to);
+    while (length > 0) {
+        const ssize_t n = ::pread(fd, out, length, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n, at += static_cast<std::uint64_t>(n), length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Where the archive's list of entries lies, read from its end records.
+struct Directory {
+    std::uint64_t count = 0, size = 0, offset = 0;
+};
+
+std::optional<Directory> findDirectory(int fd, std::uint64_t fileSize) {
+    constexpr std::size_t kEnd = 22, kMaxComment = 0xffff;
+    if (fileSize < kEnd) return std::nullopt;
+    const std::size_t tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kEnd + kMaxComment));
+    const std::uint64_t tailAt = fileSize - tailSize;
+    std::vector<unsigned char> tail(tailSize);
+    if (!readAt(fd, tail.data(), tailSize, tailAt)) return std::nullopt;
+    // The last end record whose comment fits in the file.
+    for (std::size_t p = tailSize - kEnd + 1; p-- > 0;) {
+        const unsigned char* e = tail.data() + p;
+        if (field(e, 4) != 0x06054b50 || p + kEnd + field(e + 20, 2) > tailSize) continue;
+        Directory d{field(e + 10, 2), field(e + 12, 4), field(e + 16, 4)};
+        if (d.count != 0xffff && d.size != 0xffffffff && d.offset != 0xffffffff) return d;
+        // ZIP64: the locator just before the end record names the larger end record.
+        const std::uint64_t at = tailAt + p;
+        unsigned char locator[20], end64[56];
+        if (at < sizeof locator || !readAt(fd, locator, sizeof locator, at - sizeof locator) ||
+            field(locator, 4) != 0x07064b50 || !readAt(fd, end64, sizeof end64, field(locator + 8, 8)) ||
+            field(end64, 4) != 0x06064b50)
+            return std::nullopt;
+        return Directory{field(end64 + 32, 8), field(end64 + 40, 8), field(end64 + 48, 8)};
+    }
+    return std::nullopt;
+}
+
+// Refuses an archive whose entries share bytes: each entry's local header, name, extra
+// field and compressed data must lie apart from every other's. Entries laid over one
+// compressed stream are how a few kilobytes unpack to gigabytes.
+sb::Status checkNoOverlap(const Path& archive) {
+    const sb::Status unreadable = sb::makeError("Could not read the archive's list of entries.", EINVAL);
+    const int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return sb::makeError("Could not open zip file.", ENOENT);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return unreadable;
+    const auto fileSize = static_cast<std::uint64_t>(st.st_size);
+    const auto dir = findDirectory(fd, fileSize);
+    if (!dir || dir->size > fileSize || dir->offset > fileSize - dir->size) return unreadable;
+    std::vector<unsigned char> list(static_cast<std::size_t>(dir->size));
+    if (!readAt(fd, list.data(), list.size(), dir->offset)) return unreadable;
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // [start, end) of each entry
+    ranges.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(dir->count, list.size() / 46)));
+    std::size_t at = 0;
+    for (std::uint64_t i = 0; i < dir->count; ++i) {
+        constexpr std::size_t kHeader = 46;
+        if (at + kHeader > list.size() || field(&list[at], 4) != 0x02014b50) return unreadable;
+        const unsigned char* h = &list[at];
+        std::uint64_t packed = field(h + 20, 4), offset = field(h + 42, 4);
+        const std::uint64_t plain = field(h + 24, 4);
+        const std::size_t nameLength = field(h + 28, 2), extraLength = field(h + 30, 2), commentLength = field(h + 32, 2);
+        if (at + kHeader + nameLength + extraLength + commentLength > list.size()) return unreadable;
+        // ZIP64 sizes and offset stand in the extra field, in this order, each only when
+        // its short field is full.
+        for (std::size_t x = at + kHeader + nameLength, end = x + extraLength; x + 4 <= end;) {
+            const std::uint64_t id = field(&list[x], 2), length = field(&list[x + 2], 2);
+            if (x + 4 + length > end) break;
+            if (id == 0x0001) {
+                std::size_t v = x + 4;
+                auto next = [&](std::uint64_t& value) {
+                    if (value != 0xffffffff || v + 8 > x + 4 + length) return;
+                    value = field(&list[v], 8);
+                    v += 8;
+                };
+                std::uint64_t plainValue = plain;
+                next(plainValue);
+                next(packed);
+                next(offset);
+            }
+            x += 4 + length;
+        }
+        at += kHeader + nameLength + extraLength + commentLength;
+        unsigned char local[30];
+        if (offset > fileSize || !readAt(fd, local, sizeof local, offset) || field(local, 4) != 0x04034b50)
+            return unreadable;
+        const std::uint64_t start = offset, dataAt = offset + sizeof local + field(local + 26, 2) + field(local + 28, 2);
+        ranges.emplace_back(start, dataAt > UINT64_MAX - packed ? UINT64_MAX : dataAt + packed);
+    }
+    std::sort(ranges.begin(), ranges.end());
+    for (std::size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i].first < ranges[i - 1].second)
+            return sb::makeError("The archive's entries overlap one another, as in a zip bomb: it was not unzipped.",
+                                 EINVAL);
+    return {};
+}
+
 // What stands in the way of making the folders above an entry (or the entry's own
 // folder): the first item on the path below `folder` that is not a folder.
 std::string inTheWay(const Path& folder, const Path& relative) {
@@ -133,6 +259,8 @@ struct Extraction {
     std::set<Path> written;       // a later entry of the same name replaces these directly
     int replaced = 0;             // files set aside in the trash
     const ErrorHandler* report = nullptr;
+    mode_t mode = files::newFileMode();  // read once: each read opens a file of the kernel's
+    std::vector<char> buffer = std::vector<char>(kChunk);  // one for all entries
 
     Outcome fail(const std::string& name, const std::string& why, int err = 0) const {
         if (isOutOfSpace(err)) {
@@ -151,10 +279,10 @@ struct Extraction {
 
     // Reads the entry's declared bytes, no more, into the temporary file; the checksum
     // of what was read must be the declared one. Answers the failure, if any.
-    std::optional<std::pair<std::string, int>> readEntry(zip_t* za, const zip_stat_t& st, int fd) const {
+    std::optional<std::pair<std::string, int>> readEntry(zip_t* za, const zip_stat_t& st, int fd) {
         std::unique_ptr<zip_file_t, decltype(&zip_fclose)> entry(zip_fopen_index(za, st.index, 0), &zip_fclose);
         if (!entry) return std::make_pair("the entry could not be read (" + std::string(zip_strerror(za)) + ")", 0);
-        std::vector<char> buf(kChunk);
+        std::vector<char>& buf = buffer;
         std::uint64_t left = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
         uLong crc = crc32(0, nullptr, 0);
         while (left > 0) {
@@ -183,7 +311,7 @@ struct Extraction {
         auto temp = files::HeldTempFile::create(tempFolder, kUnzipTempPrefix);
         if (!temp) return fail(name, files::causeOf(temp.error()), temp.error().code);
         if (auto failed = readEntry(za, st, temp->fd())) return fail(name, failed->first, failed->second);
-        (void)files::giveNewFileMode(temp->fd());  // a failure only leaves it private
+        (void)files::giveNewFileMode(temp->fd(), mode);  // a failure only leaves it private
         const bool ours = written.contains(target);
         std::optional<Path> aside;
         if (there && !ours) {
@@ -464,6 +592,30 @@ std::string ExtractSummary::doneMessage() const {
         message += "\n" + std::to_string(replaced) + " existing files replaced, their old versions are in the Trash";
     if (skipped.size() == 1) message += "\n1 unsafe entry skipped";
     if (skipped.size() > 1) message += "\n" + std::to_string(skipped.size()) + " unsafe entries skipped";
+    if (tooLong.size() == 1) message += "\n1 entry with too long a name skipped";
+    if (tooLong.size() > 1) message += "\n" + std::to_string(tooLong.size()) + " entries with too long names skipped";
+    return message;
+}
+
+std::string ExtractSummary::skippedMessage() const {
+    // An alert names a few dozen at most; the log has them all.
+    constexpr std::size_t kShown = 20;
+    auto shown = [](const std::vector<std::string>& names) {
+        std::vector<std::string> out;
+        out.reserve(names.size());
+        for (const auto& n : names) out.push_back(shownName(n));
+        return out;
+    };
+    std::string message;
+    if (!skipped.empty())
+        message = Utils::listedNames(Utils::countedHeading(skipped.size(), "This entry was skipped, its name is unsafe:\n",
+                                                           "These ", " entries were skipped, their names are unsafe:\n"),
+                                     shown(skipped), kShown);
+    if (!tooLong.empty())
+        message += (message.empty() ? "" : "\n\n") +
+                   Utils::listedNames(Utils::countedHeading(tooLong.size(), "This entry was skipped, its name is too long:\n",
+                                                            "These ", " entries were skipped, their names are too long:\n"),
+                                      shown(tooLong), kShown);
     return message;
 }
 
@@ -472,6 +624,7 @@ sb::Result<ExtractSummary> extractAll(const Path& archive, const Path& folder, c
     Archive za = openArchive(archive);
     if (!za) return sb::makeError("Could not open zip file.", ENOENT);
     if (auto bounded = checkBounds(za.get(), folder, limits); !bounded) return bounded.error();
+    if (auto apart = checkNoOverlap(archive); !apart) return apart.error();
     ExtractSummary summary;
     const ErrorHandler report = [&](const std::string& m) {
         summary.failed = true;
@@ -495,17 +648,35 @@ sb::Result<ExtractSummary> extractAll(const Path& archive, const Path& folder, c
             continue;
         }
         const bool isFolder = name.back() == '/';
-        // "." and empty components name nothing: an entry must name something below the folder.
+        // "." and empty components name nothing: an entry must name something below the
+        // folder. Each other name is cleaned as any name from outside; one that is too
+        // long for the file system is refused as such, and one that cleans to nothing as unsafe.
         Path relative;
-        for (const auto& part : Path(name))
-            if (!part.empty() && part != ".") relative /= part;
+        bool tooLong = false, unsafe = false;
+        for (const auto& part : Path(name)) {
+            if (part.empty() || part == ".") continue;
+            if (part.native().size() > files::kMaxNameBytes) {
+                tooLong = true;
+                break;
+            }
+            auto clean = files::cleanName(part.native());
+            if (!clean) {
+                unsafe = true;
+                break;
+            }
+            relative /= *clean;
+        }
+        if (tooLong) {
+            summary.tooLong.push_back(name);
+            continue;
+        }
         // A folder entry for the folder itself ("./") is already there.
-        if (relative.empty() && isFolder) continue;
+        if (!unsafe && relative.empty() && isFolder) continue;
         // Resolves the links on the way: a link that leads out of the folder is refused.
-        auto target = relative.empty() ? sb::Result<Path>(sb::makeError("empty name", EINVAL))
-                                       : files::confineToRoot(folder, relative, limits.alsoInside);
+        auto target = unsafe || relative.empty() ? sb::Result<Path>(sb::makeError("empty name", EINVAL))
+                                                 : files::confineToRoot(folder, relative, limits.alsoInside);
         if (!target) {
-            summary.skipped.push_back(name);
+            (target.error().code == ENAMETOOLONG ? summary.tooLong : summary.skipped).push_back(name);
             continue;
         }
         const Path dir = isFolder ? *target : target->parent_path();

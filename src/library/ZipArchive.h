@@ -62,12 +62,16 @@ private:
 struct ExtractSummary {
     int extracted = 0;                   // files written
     int replaced = 0;                    // existing files set aside in the trash for them
-    std::vector<std::string> skipped;    // entries refused because they would land outside
+    std::vector<std::string> skipped;    // entries refused as unsafe: they would land outside
+    std::vector<std::string> tooLong;    // entries refused because a name on their path is too long
     bool failed = false;                 // some entry could not be read or written
 
     // "Unzipped", followed by the number of existing files replaced (their old versions
-    // in the trash) and of unsafe entries skipped, each when there were any.
+    // in the trash) and of unsafe and too long entries skipped, each when there were any.
     std::string doneMessage() const;
+    // The alert that names the skipped entries, the count first when there are several;
+    // empty when none were skipped.
+    std::string skippedMessage() const;
 };
 
 struct ExtractLimits {
@@ -91,7 +95,9 @@ bool canOpen(const Path& archive);
 // Whether an entry name may be extracted: not absolute and without a ".." component.
 bool entryNameIsSafe(const std::string& name);
 
-// Extracts every entry into `folder`: folders on an entry's path are made as needed.
+// Extracts every entry into `folder`: folders on an entry's path are made as needed,
+// each name on the way cleaned as every outside name is (control characters dropped,
+// invalid UTF-8 replaced); a name longer than the file system allows is refused as too long.
 // An entry is written to a temporary file in the limits' temp folder first; only when
 // it is complete, its size and checksum as declared, does an existing file of its name
 // go to the trash (one folder named by the date and time of this extraction, the file
@@ -99,7 +105,7 @@ bool entryNameIsSafe(const std::string& name);
 // is absolute or holds "..", and entries that would be written through a symbolic link
 // leading out of the folder, are skipped. Fails, writing nothing, when the archive cannot
 // be opened (ENOENT), holds more entries than the limit or declares more bytes than the
-// file system has to spare (EFBIG). Failures of single entries go to the handler, naming
+// file system has to spare (EFBIG), or has entries that share their bytes (EINVAL). Failures of single entries go to the handler, naming
 // the entry and what was in its way; running out of space stops the extraction there.
 sb::Result<ExtractSummary> extractAll(const Path& archive, const Path& folder, const ErrorHandler& onError,
                                       const ExtractLimits& limits = {});

@@ -19,6 +19,7 @@
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/NavigationController.h"
 #include "shared/FreeName.h"
+#include "shared/NameList.h"
 #include "shared/PendingNewFile.h"
 #include "transfer/CloudAccountHeader.h"
 #include "transfer/DBFolderViewController.h"
@@ -30,15 +31,6 @@ using namespace sb;
 namespace DropboxTransfers {
 
 namespace {
-
-std::string joinNames(const std::vector<std::string>& names) {
-    std::string out;
-    for (const auto& n : names) {
-        if (!out.empty()) out += "\n";
-        out += n;
-    }
-    return out;
-}
 
 // Back to the screen when something was pushed over it meanwhile.
 void popBackTo(MasterViewController& screen) {
@@ -262,8 +254,8 @@ private:
         else if (failed_.size() == 1)
             box_->makeDismissMessage("Sorry\nCould not download:\n" + failed_.front());
         else  // several: how many first
-            box_->makeDismissMessage("Sorry\nCould not download " + std::to_string(failed_.size()) + " items:\n" +
-                                     joinNames(failed_));
+            box_->makeDismissMessage(
+                Utils::listedNames("Sorry\nCould not download " + std::to_string(failed_.size()) + " items:\n", failed_));
         return false;
     }
 
@@ -339,10 +331,10 @@ private:
         }
         // In a window of its own: the picker may still be closing over the screen.
         if (!failed.empty())
-            Utils::showAlert("Dropbox Upload", (failed.size() == 1 ? std::string("The following files failed to upload:\n\n")
-                                                                   : "The following " + std::to_string(failed.size()) +
-                                                                         " files failed to upload:\n\n") +
-                                                   joinNames(failed));
+            Utils::showAlert("Dropbox Upload",
+                             Utils::listedNames(Utils::countedHeading(failed.size(), "The following files failed to upload:\n\n",
+                                                                      "The following ", " files failed to upload:\n\n"),
+                                                failed));
         if (result.batchError) {
             logf("Dropbox batch upload failed: %s", result.batchError->message.c_str());
             box_->makeDismissMessage("Sorry\nThe upload failed: " + result.batchError->message);

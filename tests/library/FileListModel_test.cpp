@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "library/FileListModel.h"
 #include "library/LibraryOrder.h"
@@ -44,10 +48,24 @@ struct FakeScreen : FileListModelDelegate {
         ++reloads;
         rows = listPaths();
     }
+    // In one pass, as a table applies a batch: deletions by old row, insertions by new row.
     void applyRowUpdates(const std::vector<int>& deletions, const std::vector<int>& insertions) override {
         auto list = model.lock()->filelist();
-        for (auto it = deletions.rbegin(); it != deletions.rend(); ++it) rows.erase(rows.begin() + *it);
-        for (int i : insertions) rows.insert(rows.begin() + i, (*list)[i]->path);
+        std::vector<bool> deleted(rows.size());
+        for (int i : deletions) deleted.at(i) = true;
+        std::vector<std::string> kept, out;
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (!deleted[i]) kept.push_back(std::move(rows[i]));
+        std::size_t k = 0, j = 0;
+        while (k < kept.size() || j < insertions.size()) {
+            if (j < insertions.size() && insertions[j] == static_cast<int>(out.size())) out.push_back((*list)[insertions[j++]]->path);
+            else if (k < kept.size()) out.push_back(std::move(kept[k++]));
+            else {
+                ADD_FAILURE() << "insertion " << insertions[j] << " lies past the end of the table";
+                break;
+            }
+        }
+        rows = std::move(out);
     }
     void reloadRows(const std::vector<int>& r, bool) override {
         auto list = model.lock()->filelist();
@@ -269,6 +287,71 @@ TEST_F(FileListModelTest, AnotherArrivalRestartsTheInterval) {
     EXPECT_TRUE(screen->greyed.empty());
 }
 
+// Tens of thousands of files arriving at once (an unzip, a copy while the program was
+// stopped) settle in about the time of a few rebuilds, in library order, and no turn of
+// the main thread comes near the whole merge. A search per arrival holds the main thread
+// for seconds here (over ten rebuilds at once).
+TEST_F(FileListModelTest, ManyArrivalsSettleInAboutTheTimeOfARebuildWithoutHoldingTheWindow) {
+    constexpr int kArrivals = 30000, kGone = 5000;
+    writeFile(dir / "a.wav", "a");
+    makeModel();
+    rebuild();
+    // A long shared name makes every comparison of two paths read far into them.
+    const std::string stem(150, 'n');
+    auto name = [&](int i) { return stem + " take " + std::to_string(i) + ".wav"; };
+    for (int i = 0; i < kArrivals; ++i) writeFile(dir / name(i), "");
+    Utils::rememberNewFile(at(name(kArrivals - 1)));
+
+    using Clock = std::chrono::steady_clock;
+    auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+    double longestTurn = 0;
+    // The main thread's turns, as the window runs them, until `done` or a minute.
+    auto runUntil = [&](const std::function<bool()>& done) {
+        const auto start = Clock::now();
+        while (!done() && since(start) < 60) {
+            const auto turn = Clock::now();
+            loop.runFor(0.02);
+            longestTurn = std::max(longestTurn, since(turn));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return done();
+    };
+    auto rowCount = [&] { return model->filelist() ? model->filelist()->size() : 0u; };
+    DirectoryWatcher watcher;
+    const auto t0 = Clock::now();
+    model->directoryDidChange(watcher);
+    ASSERT_TRUE(runUntil([&] { return rowCount() == kArrivals + 1u; }));
+    EXPECT_EQ(model->addingFileList().size(), static_cast<std::size_t>(kArrivals));
+    for (int i = 0; i < kGone; ++i) fs::remove(dir / name(i * 2));
+    model->directoryDidChange(watcher);  // arrivals that went again are no longer followed
+    ASSERT_TRUE(runUntil([&] { return rowCount() == kArrivals - kGone + 1u; }));
+    EXPECT_EQ(model->addingFileList().size(), static_cast<std::size_t>(kArrivals - kGone));
+    ASSERT_TRUE(runUntil([&] { return !model->isFollowingArrivals(); }));  // empty files hold still at once
+    const double merge = since(t0);
+
+    double build = 1e9;
+    for (int k = 0; k < 3; ++k) {
+        const auto b0 = Clock::now();
+        model->updateFileList();
+        build = std::min(build, since(b0));
+    }
+    // Three rebuilds and one reading of the sizes, with room for a loaded machine.
+    EXPECT_LT(merge, 15 * build + 1.0) << "merge " << merge << " s, one rebuild " << build << " s";
+    EXPECT_LT(longestTurn, 3 * build + 0.5) << "longest turn " << longestTurn << " s, one rebuild " << build << " s";
+
+    const auto shown = screen->listPaths();
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [&](const std::string& p) { return screen->greyed.count(p) > 0; }),
+              0);
+    ASSERT_EQ(shown.size(), static_cast<std::size_t>(kArrivals - kGone + 1));
+    EXPECT_EQ(screen->rows, shown);
+    // Library order: numbers compare as numbers, so "take 9" comes before "take 10".
+    std::vector<std::string> expected{at("a.wav")};
+    for (int i = 0; i < kArrivals; ++i)
+        if (i % 2 == 1 || i >= 2 * kGone) expected.push_back(at(name(i)));
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(screen->opened, std::vector<std::string>{at(name(kArrivals - 1))});
+}
+
 TEST_F(FileListModelTest, LeavingTheScreenStopsTheChecks) {
     makeModel();
     rebuild();
@@ -321,7 +404,9 @@ TEST_F(FileListModelTest, ChangeDuringASearchEndsTheSearch) {
     model->directoryDidChange(w);
     EXPECT_EQ(screen->searchesCancelled, 1);
     EXPECT_FALSE(model->isSearching());
-    EXPECT_EQ(model->filelist()->size(), 3u);
+    // The new list is built off the main thread and arrives as row updates.
+    ASSERT_TRUE(loop.loop().runUntil([&] { return model->filelist()->size() == 3u; }, 5));
+    loop.runUntilIdle();
     EXPECT_EQ(screen->rows, screen->listPaths());
 }
 

@@ -364,8 +364,9 @@ TEST_F(FileOpsTest, TappingAnArchiveAsksAndNoOpensIt) {
     EXPECT_FALSE(existsNoFollow(dir / "in.wav"));
 }
 
-TEST_F(FileOpsTest, YesExtractsHereAndSkipsNamesThatLeaveTheFolder) {
-    writeZip(dir / "Pack.zip", {"../x.wav", "/abs.wav", "Sub/in.wav"});
+TEST_F(FileOpsTest, YesExtractsHereAndNamesTheSkippedEntries) {
+    const std::string longName(256, 'L');
+    writeZip(dir / "Pack.zip", {"../x.wav", "/abs.wav", "Sub/in.wav", "Sub/" + longName + ".wav", "odd\nname\t.wav"});
     show();
     screen->fileOps().unzip(item("Pack.zip"));
     ASSERT_TRUE(ui::pressAlertButton("Yes"));
@@ -375,8 +376,13 @@ TEST_F(FileOpsTest, YesExtractsHereAndSkipsNamesThatLeaveTheFolder) {
     EXPECT_FALSE(existsNoFollow(dir.parent_path() / "x.wav"));
     EXPECT_FALSE(existsNoFollow(dir / "x.wav"));
     EXPECT_FALSE(existsNoFollow(dir / "abs.wav"));
-    EXPECT_EQ(hudText(), "Unzipped\n2 unsafe entries skipped");
-    EXPECT_TRUE(frontAlert().first.empty());
+    EXPECT_TRUE(existsNoFollow(dir / "oddname.wav")) << "a name from the archive is cleaned like any outside name";
+    EXPECT_EQ(hudText(), "Unzipped\n2 unsafe entries skipped\n1 entry with too long a name skipped");
+    EXPECT_EQ(frontAlert(),
+              (std::pair<std::string, std::string>{
+                  "Unzip", "These 2 entries were skipped, their names are unsafe:\n../x.wav\n/abs.wav\n\n"
+                           "This entry was skipped, its name is too long:\nSub/" +
+                               longName.substr(0, 76) + "\u2026"}));
 }
 
 TEST_F(FileOpsTest, UnzipSetsEveryFileItReplacesAsideInOneTrashFolder) {

@@ -281,6 +281,47 @@ TEST_F(ZipArchiveTest, AnArchiveBeyondTheBoundsIsRefusedWhole) {
     EXPECT_EQ(summary->extracted, 4);
 }
 
+// Entries that share their bytes would unpack one small stream many times over: such an
+// archive is refused whole, as the other archivers refuse it.
+TEST_F(ZipArchiveTest, EntriesSharingTheirBytesAreRefusedWhole) {
+    using libtest::ListedEntry;
+    // Many names over one deflated MiB: each would unpack the whole stream again.
+    const std::string mib(1 << 20, '\0'), deflated = libtest::rawDeflate(mib);
+    const std::string stream = libtest::localEntry("e0", mib, deflated, 8);
+    std::vector<ListedEntry> sameStream;
+    for (int i = 0; i < 100; ++i) sameStream.push_back({"e" + std::to_string(i), mib, deflated, 8, 0});
+    // One stored entry whose data holds a whole second entry, header and all.
+    const std::string inner = libtest::localEntry("inner.wav", "inner", "inner", 0);
+    const std::string outer = libtest::localEntry("outer.wav", inner, inner, 0);
+    const auto innerAt = static_cast<std::uint32_t>(outer.size() - inner.size());
+    const std::vector<ListedEntry> nested{{"outer.wav", inner, inner, 0, 0}, {"inner.wav", "inner", "inner", 0, innerAt}};
+    const struct {
+        const char* archive;
+        std::string body;
+        std::vector<ListedEntry> entries;
+    } cases[] = {{"same-stream.zip", stream, sameStream}, {"nested.zip", outer, nested}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const auto archive = sandbox.path() / c.archive;
+        libtest::writeZipListing(archive, c.body, c.entries);
+        ASSERT_TRUE(ZipArchive::canOpen(archive));
+        auto summary = ZipArchive::extractAll(archive, lib, collect());
+        ASSERT_FALSE(summary);
+        EXPECT_NE(summary.error().message.find("overlap"), std::string::npos) << summary.error().message;
+        EXPECT_TRUE(fs::is_empty(lib)) << "nothing is written";
+    }
+    // The same entries laid one after the other unzip.
+    const std::string second = libtest::localEntry("inner.wav", "inner", "inner", 0);
+    libtest::writeZipListing(sandbox.path() / "apart.zip", outer + second,
+                             {{"outer.wav", inner, inner, 0, 0},
+                              {"inner.wav", "inner", "inner", 0, static_cast<std::uint32_t>(outer.size())}});
+    auto summary = ZipArchive::extractAll(sandbox.path() / "apart.zip", lib, collect());
+    ASSERT_TRUE(summary) << summary.error().message;
+    EXPECT_EQ(summary->extracted, 2);
+    EXPECT_EQ(readFile(lib / "outer.wav"), inner);
+    EXPECT_EQ(readFile(lib / "inner.wav"), "inner");
+}
+
 TEST_F(ZipArchiveTest, AnEntryYieldsNoMoreThanItDeclares) {
     // The bound on space rests on the declared sizes: an entry that holds more gives no more.
     const auto archive = sandbox.path() / "liar.zip";
@@ -399,24 +440,40 @@ TEST_F(ZipArchiveTest, TheSweepTakesOnlyUnheldZipTemporaries) {
                                                    running->path().filename().string()}));
 }
 
-TEST(ZipExtractSummary, DoneMessageCountsTheReplacedFilesAndTheUnsafeEntries) {
+TEST(ZipExtractSummary, DoneMessageCountsTheReplacedFilesAndTheSkippedEntries) {
     const struct {
         int replaced;
-        std::vector<std::string> skipped;
+        std::vector<std::string> skipped, tooLong;
         std::string text;
     } cases[] = {
-        {0, {}, "Unzipped"},
-        {0, {"../a"}, "Unzipped\n1 unsafe entry skipped"},
-        {0, {"../a", "/b", "link/c"}, "Unzipped\n3 unsafe entries skipped"},
-        {1, {}, "Unzipped\n1 existing file replaced, its old version is in the Trash"},
-        {3, {"../a"}, "Unzipped\n3 existing files replaced, their old versions are in the Trash\n1 unsafe entry skipped"},
+        {0, {}, {}, "Unzipped"},
+        {0, {"../a"}, {}, "Unzipped\n1 unsafe entry skipped"},
+        {0, {"../a", "/b", "link/c"}, {}, "Unzipped\n3 unsafe entries skipped"},
+        {1, {}, {}, "Unzipped\n1 existing file replaced, its old version is in the Trash"},
+        {3, {"../a"}, {}, "Unzipped\n3 existing files replaced, their old versions are in the Trash\n1 unsafe entry skipped"},
+        {0, {}, {"x"}, "Unzipped\n1 entry with too long a name skipped"},
+        {0, {"../a"}, {"x", "y"}, "Unzipped\n1 unsafe entry skipped\n2 entries with too long names skipped"},
     };
     for (const auto& c : cases) {
         ZipArchive::ExtractSummary s;
         s.replaced = c.replaced;
         s.skipped = c.skipped;
+        s.tooLong = c.tooLong;
         EXPECT_EQ(s.doneMessage(), c.text);
     }
+}
+
+TEST(ZipExtractSummary, SkippedMessageNamesTheEntriesCountFirstWhenMany) {
+    ZipArchive::ExtractSummary none;
+    EXPECT_EQ(none.skippedMessage(), "");
+    ZipArchive::ExtractSummary one;
+    one.skipped = {"../bad\nname\xff.wav"};
+    EXPECT_EQ(one.skippedMessage(), "This entry was skipped, its name is unsafe:\n../badname\xEF\xBF\xBD.wav");
+    ZipArchive::ExtractSummary many;
+    for (int i = 0; i < 25; ++i) many.skipped.push_back("../" + std::to_string(i));
+    std::string expected = "These 25 entries were skipped, their names are unsafe:";
+    for (int i = 0; i < 20; ++i) expected += "\n../" + std::to_string(i);
+    EXPECT_EQ(many.skippedMessage(), expected + "\nand 5 more");
 }
 
 }  // namespace

@@ -157,6 +157,47 @@ inline void writeZipDeclaring(const std::filesystem::path& archive, int count, s
     std::ofstream(archive, std::ios::binary) << b.out;
 }
 
+// One entry's local header (stored, or deflated with method 8) followed by its name and `packed`.
+inline std::string localEntry(const std::string& name, const std::string& plain, const std::string& packed,
+                              int method) {
+    ZipBytes b;
+    b.u32(0x04034b50);
+    b.u16(20), b.u16(0), b.u16(static_cast<std::uint32_t>(method)), b.u16(0), b.u16(0x21);
+    b.u32(zipChecksum(plain)), b.u32(static_cast<std::uint32_t>(packed.size())),
+        b.u32(static_cast<std::uint32_t>(plain.size()));
+    b.u16(static_cast<std::uint32_t>(name.size())), b.u16(0);
+    return b.out + name + packed;
+}
+
+struct ListedEntry {
+    std::string name;
+    std::string plain, packed;  // what it unpacks to, and its bytes in the archive
+    int method = 0;
+    std::uint32_t offset = 0;   // of its local header
+};
+
+// `body` followed by a list of entries that point into it wherever they say, and the end record.
+inline void writeZipListing(const std::filesystem::path& archive, const std::string& body,
+                            const std::vector<ListedEntry>& entries) {
+    ZipBytes cd;
+    for (const auto& e : entries) {
+        cd.u32(0x02014b50);
+        cd.u16(20), cd.u16(20), cd.u16(0), cd.u16(static_cast<std::uint32_t>(e.method)), cd.u16(0), cd.u16(0x21);
+        cd.u32(zipChecksum(e.plain)), cd.u32(static_cast<std::uint32_t>(e.packed.size())),
+            cd.u32(static_cast<std::uint32_t>(e.plain.size()));
+        cd.u16(static_cast<std::uint32_t>(e.name.size())), cd.u16(0), cd.u16(0), cd.u16(0), cd.u16(0);
+        cd.u32(0), cd.u32(e.offset);
+        cd.out += e.name;
+    }
+    ZipBytes end;
+    end.u32(0x06054b50);
+    end.u16(0), end.u16(0), end.u16(static_cast<std::uint32_t>(entries.size())),
+        end.u16(static_cast<std::uint32_t>(entries.size()));
+    end.u32(static_cast<std::uint32_t>(cd.out.size())), end.u32(static_cast<std::uint32_t>(body.size()));
+    end.u16(0);
+    std::ofstream(archive, std::ios::binary) << body << cd.out << end.out;
+}
+
 // Entry names and contents, in archive order, as a standard reader sees them.
 inline std::vector<RawEntry> readZip(const std::filesystem::path& archive) {
     std::vector<RawEntry> out;

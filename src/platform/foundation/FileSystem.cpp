@@ -657,7 +657,8 @@ std::optional<std::string> cleanName(std::string_view name) {
     std::string s;
     s.reserve(std::min(name.size(), 4 * kMaxNameBytes));
     for (char c : name) {
-        if (c != '/' && c != '\0') s += c;
+        // Control characters would break the lines a name is shown and logged in.
+        if (c != '/' && static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) s += c;
     }
     s = repairUtf8(s);
     if (s.find_first_not_of('.') == std::string::npos) return std::nullopt;
@@ -760,8 +761,6 @@ void HeldTempFile::discard() {
     fd_ = -1;
 }
 
-namespace {
-
 mode_t newFileMode() {
     // umask() would race other threads; the kernel shows the mask in the status file.
     mode_t mode = 0644;
@@ -775,17 +774,17 @@ mode_t newFileMode() {
     return mode;
 }
 
-}  // namespace
-
 Status giveNewFileMode(const Path& path) {
     if (::chmod(path.c_str(), newFileMode()) != 0) return sysError(errno, "Could not set the mode of " + quoted(path));
     return {};
 }
 
-Status giveNewFileMode(int fd) {
-    if (::fchmod(fd, newFileMode()) != 0) return sysError(errno, "Could not set the mode of a new file");
+Status giveNewFileMode(int fd, mode_t mode) {
+    if (::fchmod(fd, mode) != 0) return sysError(errno, "Could not set the mode of a new file");
     return {};
 }
+
+Status giveNewFileMode(int fd) { return giveNewFileMode(fd, newFileMode()); }
 
 std::string causeOf(const Error& error) {
     const char* desc = error.code ? strerrordesc_np(error.code) : nullptr;

@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -125,7 +127,8 @@ bool pathIsInside(const Path& path, const Path& root);
 // What one name may hold in bytes on the file systems the library lives on.
 inline constexpr std::size_t kMaxNameBytes = 255;
 
-// Cleans a single name from outside: removes "/" and NUL; invalid UTF-8 sequences are
+// Cleans a single name from outside: removes "/", NUL and the other control characters
+// (below 0x20, and DEL); invalid UTF-8 sequences are
 // replaced by U+FFFD so the rest of the name survives. A name longer than kMaxNameBytes
 // is cut on a character boundary, its extension kept. Answers nullopt when nothing
 // usable is left (empty, or dots only such as "." and ".."); the caller then uses its
@@ -179,6 +182,10 @@ private:
 // the library goes through one of these.
 Status giveNewFileMode(const Path& path);
 Status giveNewFileMode(int fd);
+// The mode a new file gets (0666 less the umask), read once by a caller that makes many;
+// and that mode given to an open file.
+mode_t newFileMode();
+Status giveNewFileMode(int fd, mode_t mode);
 // What went wrong, in the system's words, without the paths the error's message names
 // (for texts that speak of the user's items, not of our folders); the message itself
 // when the error carries no errno.

@@ -438,6 +438,8 @@ TEST(FileSystem, CleanNameTable) {
         {"café ♫.m4a", "café ♫.m4a"},
         {"bad\xff\xfename.wav", "bad\xEF\xBF\xBD\xEF\xBF\xBDname.wav"},
         {"cut\xC3", "cut\xEF\xBF\xBD"},
+        {"line\nbreak\ttab\x1b[2J\x7f.wav", "linebreaktab[2J.wav"},
+        {"\r\n", std::nullopt},
         {"...", std::nullopt},
         {"/../.", std::nullopt},
     };
