@@ -133,7 +133,7 @@ TEST(LibraryFileOps, AnArchiveOfTheSharedFolderLinkUnzipsWhereItWasMade) {
 
     auto unzipped = ops::extractZip(archive.string(), root.string());
     ASSERT_TRUE(unzipped) << unzipped.error().message;
-    EXPECT_EQ(*unzipped, "Unzipped\n1 existing file replaced, its old version is in the Trash");
+    EXPECT_EQ(unzipped->message, "Unzipped\n1 existing file replaced, its old version is in the Trash");
     EXPECT_EQ(sbtest::readBytes(shared / "a.wav"), "aaa");
 
     // The same archive where the link leads elsewhere (outside the library).
@@ -143,7 +143,8 @@ TEST(LibraryFileOps, AnArchiveOfTheSharedFolderLinkUnzipsWhereItWasMade) {
     fs::create_directory_symlink(elsewhere, root / "Sub/iTunes File Sharing");
     auto refused = ops::extractZip(archive.string(), (root / "Sub").string());
     ASSERT_TRUE(refused) << refused.error().message;
-    EXPECT_EQ(*refused, "Unzipped\n1 unsafe entry skipped");
+    EXPECT_EQ(refused->message, "Unzipped\n1 unsafe entry skipped");
+    EXPECT_NE(refused->skipped.find("a.wav"), std::string::npos) << refused->skipped;
     EXPECT_FALSE(fs::exists(elsewhere / "a.wav"));
 }
 

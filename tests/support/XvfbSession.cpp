@@ -77,7 +77,10 @@ std::unique_ptr<XvfbSession> XvfbSession::start(std::string& skip, std::string& 
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     std::unique_ptr<XvfbSession> s(new XvfbSession());
     s->xclip_ = *xclip;
-    s->xvfb_ = spawn({*xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", screen},
+    // -noreset: the server stays as it is when its last client goes, so a client that
+    // connects meanwhile (a window manager starting) is not dropped by a reset.
+    s->xvfb_ = spawn({*xvfb, "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset", "-screen", "0",
+                      screen},
                      "/dev/null");
     ::close(fds[1]);
     std::string display;
@@ -111,6 +114,12 @@ bool XvfbSession::startWindowManager(std::string& skip, std::string& failure) {
     }
     for (int i = 0; i < 2000; ++i) {
         if (windowManagerRuns()) return true;
+        int status = 0;
+        if (::waitpid(windowManager_, &status, WNOHANG) == windowManager_) {
+            windowManager_ = -1;
+            failure = "openbox ended as it started";
+            return false;
+        }
         ::usleep(10000);
     }
     failure = "openbox did not come up within 20 s";

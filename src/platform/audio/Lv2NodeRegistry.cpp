@@ -93,11 +93,12 @@ struct UridMap {
 
 // The features every instance gets, and the plugin properties this host honours
 // (inputs and outputs never share a buffer; it runs live).
+// Never destroyed: a scan may still be reading it while the process exits.
 const std::set<std::string>& providedFeatures() {
-    static const std::set<std::string> features = {
+    static const auto* features = new std::set<std::string>{
         LV2_URID__map,       LV2_URID__unmap,        LV2_OPTIONS__options,   LV2_BUF_SIZE__boundedBlockLength,
         LV2_WORKER__schedule, LV2_CORE__inPlaceBroken, LV2_CORE__isLive,      LV2_CORE__hardRTCapable};
-    return features;
+    return *features;
 }
 
 // The file of the plugin's library; empty when it names none.

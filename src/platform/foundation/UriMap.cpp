@@ -16,9 +16,10 @@ struct Table {
     std::unordered_map<std::string_view, std::uint32_t> ids;
 };
 
+// Never destroyed: plug-ins and scans on other threads may still map while the process exits.
 Table& table() {
-    static Table t;
-    return t;
+    static auto* t = new Table;
+    return *t;
 }
 
 }  // namespace
