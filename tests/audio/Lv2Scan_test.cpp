@@ -133,7 +133,8 @@ TEST_F(ScanTest, TheListsFillInWhenTheScanEndsAndTheChooserSaysSoMeanwhile) {
     NotificationCenter::defaultCenter().addObserver(this, ComponentLists::kChangedNotification, &lists,
                                                     [&](const Notification&) { ++changed; });
     auto writer = feed(plugins.path() / "slow.lv2" / "data.ttl", sbtest::gainPluginData("urn:scan:slow", "Slow Gain"));
-    EXPECT_TRUE(loop.loop().runUntil([&] { return changed == 1; }, 10));
+    // Writing the FIFO made the bundle look just changed, so the scan may take one more look.
+    EXPECT_TRUE(loop.loop().runUntil([&] { return changed >= 1 && !lists.filling(); }, 10));
     writer.join();
     NotificationCenter::defaultCenter().removeObserver(this);
     EXPECT_FALSE(lists.filling());

@@ -525,13 +525,14 @@ TEST_F(WebDriveTest, AnUploadIsRefusedBeforeItsBody) {
     EXPECT_TRUE(namesIn(temp).empty());
 }
 
-// Browsers send '"', CR and LF in a form's file name as %22, %0D and %0A.
+// Browsers send '"', CR and LF in a form's file name as %22, %0D and %0A; the control
+// characters are then dropped, as from every name that comes from outside.
 TEST_F(WebDriveTest, FormFileNamesDecodeWhatBrowsersEscape) {
     struct Case {
         const char* sent;
         const char* stored;
     };
-    for (const Case& c : {Case{"say %22hi%22.wav", "say \"hi\".wav"}, Case{"two%0D%0Alines.txt", "two\r\nlines.txt"},
+    for (const Case& c : {Case{"say %22hi%22.wav", "say \"hi\".wav"}, Case{"two%0D%0Alines.txt", "twolines.txt"},
                           Case{"100%25 take.wav", "100%25 take.wav"}, Case{"%2e%2e%2fup.wav", "%2e%2e%2fup.wav"},
                           Case{"end%2", "end%2"}}) {
         auto r = client->upload("/", c.sent, "x");
