@@ -73,6 +73,19 @@ protected:
         launch();
     }
     // The trash scan runs on the list-update queue and shows its alert on the main loop.
+    // Launches over "sub/inner.wav" in the library and "shared.wav" in the shared folder,
+    // once the library lists "sub".
+    void launchOverInnerAndSharedFiles() {
+        fs::create_directories(root() / "sub");
+        writeFile(root() / "sub/inner.wav", "i");
+        fs::create_directories(Utils::localDocumentsURL());
+        writeFile(Utils::localDocumentsURL() / "shared.wav", "d");
+        launch();
+        auto* screen = delegate->masterViewController();
+        settle();
+        ASSERT_TRUE(
+            loop.loop().runUntil([&] { return screen->model().rowForItemWithPath((root() / "sub").string()) >= 0; }, 10));
+    }
     void settle() {
         FileListModel::fileListUpdateQueue()->sync([] {});
         loop.runUntilIdle();
@@ -456,14 +469,8 @@ TEST_F(AppDelegateTest, AddFromPastePastesIntoTheRootASecondLater) {
 TEST_F(AppDelegateTest, ShowOpensOnlyPathsInsideTheLibrary) {
     sbtest::TempDir outside;
     writeFile(outside.path() / "secret.wav", "s");
-    fs::create_directories(root() / "sub");
-    writeFile(root() / "sub/inner.wav", "i");
-    fs::create_directories(Utils::localDocumentsURL());
-    writeFile(Utils::localDocumentsURL() / "shared.wav", "d");
-    launch();
+    ASSERT_NO_FATAL_FAILURE(launchOverInnerAndSharedFiles());
     auto* screen = delegate->masterViewController();
-    settle();
-    ASSERT_TRUE(loop.loop().runUntil([&] { return screen->model().rowForItemWithPath((root() / "sub").string()) >= 0; }, 10));
 
     const struct {
         std::string path;
@@ -567,14 +574,8 @@ TEST_F(AppDelegateTest, HandOverKeepsWhatTookTheNameMeanwhile) {
 // A file already in the library, below the root or in the shared folder (by its own
 // path or through the link), opens where it is: nothing moves, nothing is copied.
 TEST_F(AppDelegateTest, ALibraryFileHandedOverOpensWhereItIs) {
-    fs::create_directories(root() / "sub");
-    writeFile(root() / "sub/inner.wav", "i");
-    fs::create_directories(Utils::localDocumentsURL());
-    writeFile(Utils::localDocumentsURL() / "shared.wav", "d");
-    launch();
+    ASSERT_NO_FATAL_FAILURE(launchOverInnerAndSharedFiles());
     auto* screen = delegate->masterViewController();
-    settle();
-    ASSERT_TRUE(loop.loop().runUntil([&] { return screen->model().rowForItemWithPath((root() / "sub").string()) >= 0; }, 10));
     const fs::path shownShared = Utils::localDocumentsLinkURL() / "shared.wav";
     const struct {
         fs::path given, stays, opened;
