@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
     const std::uint64_t rssPeak = sbtest::peakRss();
     const std::size_t rows = model.filelist() ? model.filelist()->size() : 0;
 
-    std::printf("  ours (shown folder)       %8.2f s  (%s, %zu rows)\n", ours, ok ? "ok" : "FAILED", rows);
+    std::printf("  ours (shown folder)       %8.2f s  (%s, %zu rows%s)\n", ours, ok ? "ok" : "FAILED", rows,
+                rows == static_cast<std::size_t>(kEntries) ? "" : ", ROWS MISSING");
     std::printf("  arrivals settled after    %8.2f s\n", settled);
     std::printf("  longest main-thread turn  %8.1f ms\n", longestTurn * 1000);
     std::printf("  peak memory               %8.1f MiB (%.1f MiB before)\n", double(rssPeak) / (1 << 20),

@@ -1,6 +1,7 @@
 #include "library/FileListModel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "library/LibraryOrder.h"
@@ -20,6 +21,14 @@ namespace {
 std::atomic<int> gSortMode{SortByName};
 
 const FileList kNoRecords;
+
+// Freeing a list of tens of thousands of records takes longer than a frame: what the
+// main thread lets go of is freed on the list-update queue. The caller holds no other
+// reference to it.
+template <class... Doomed>
+void releaseOffMain(Doomed&&... doomed) {
+    FileListModel::fileListUpdateQueue()->async([... held = std::forward<Doomed>(doomed)] {});
+}
 
 // Whole seconds, as the list shows and compares them.
 sb::Date wholeSeconds(sb::Date d) { return std::chrono::floor<std::chrono::seconds>(d); }
@@ -137,11 +146,20 @@ void FileListModel::updateFileList() {
         sb::logf("updateFileList called with no folder!");
         return;
     }
-    if (auto built = buildList()) publish(*built);
+    if (auto built = buildList()) (void)publish(*built);
 }
 
-std::optional<FileListModel::Built> FileListModel::buildList() {
+std::optional<FileListModel::Built> FileListModel::buildList(std::size_t most, bool* tooMany) {
     auto names = files::listDirectory(folder_);
+    // A folder that could not be read this time is not an empty one: its rows stay.
+    if (!names && files::isDirectory(folder_)) {
+        sb::logLine(names.error().message);
+        return std::nullopt;
+    }
+    if (names && names->size() > most) {
+        if (tooMany) *tooMany = true;
+        return std::nullopt;
+    }
     const std::string playingPath = [this] {
         auto p = playingItem();
         return p ? p->path : std::string();
@@ -179,11 +197,13 @@ std::optional<FileListModel::Built> FileListModel::buildList() {
     return Built{std::move(list), std::move(newPlaying)};
 }
 
-void FileListModel::publish(const Built& built) {
+std::pair<std::shared_ptr<const FileList>, std::shared_ptr<const FileList>> FileListModel::publish(const Built& built) {
     std::lock_guard lock(mutex_);
-    if (filelist_ == originalFilelist_) filelist_ = built.list;
-    originalFilelist_ = built.list;
+    std::pair<std::shared_ptr<const FileList>, std::shared_ptr<const FileList>> replaced;
+    if (filelist_ == originalFilelist_) replaced.first = std::exchange(filelist_, built.list);
+    replaced.second = std::exchange(originalFilelist_, built.list);
     if (built.playing) playingItem_ = built.playing;
+    return replaced;
 }
 
 void FileListModel::publishSorted(std::shared_ptr<const FileList> sortedAll) {
@@ -287,29 +307,52 @@ void FileListModel::refreshInBackground() {
         if (!self) return;
         // Listing, sorting and comparing a large folder take far longer than a frame:
         // the main thread gets the rows to change, ready.
+        const auto start = std::chrono::steady_clock::now();
         auto oldList = self->filelist();
         auto built = std::make_shared<std::optional<Built>>(self->buildList());
         auto prepared = std::make_shared<RowUpdates>();
         if (*built) *prepared = diffFileLists(oldList ? *oldList : kNoRecords, *(*built)->list);
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         self.reset();
-        sb::RunLoop::main().post([weak, oldList, built, prepared] {
-            if (auto self = weak.lock()) self->finishRefresh(oldList, std::move(*built), std::move(*prepared));
+        sb::RunLoop::main().post([weak, oldList, built, prepared, took]() mutable {
+            if (auto self = weak.lock())
+                self->finishRefresh(std::move(oldList), std::move(*built), std::move(*prepared), took);
+            else
+                releaseOffMain(std::move(oldList), std::move(built));
         });
     });
 }
 
-void FileListModel::finishRefresh(const std::shared_ptr<const FileList>& oldList, std::optional<Built> built,
-                                  RowUpdates prepared) {
+void FileListModel::finishRefresh(std::shared_ptr<const FileList> oldList, std::optional<Built> built,
+                                  RowUpdates prepared, double buildSeconds) {
     refreshing_ = false;
     if (built) {
         endSearchForChange();
         // The table moved on meanwhile (a re-sort, a full rebuild): compare with what it shows now.
-        const auto shown = filelist();
-        if (shown != oldList) prepared = diffFileLists(shown ? *shown : kNoRecords, *built->list);
-        publish(*built);
+        if (filelist() != oldList) {
+            const auto shown = filelist();
+            prepared = diffFileLists(shown ? *shown : kNoRecords, *built->list);
+        }
+        auto replaced = publish(*built);
         applyChange(built->list, prepared);
+        releaseOffMain(std::move(oldList), std::move(replaced), std::move(prepared));
     }
-    if (std::exchange(refreshAgain_, false)) refreshInBackground();
+    if (!std::exchange(refreshAgain_, false)) return;
+    if (buildSeconds < kLongBuild) {
+        refreshInBackground();
+        return;
+    }
+    // A large folder that keeps changing (an unzip into it) is listed at most half the
+    // time, so listing it does not slow down what writes there. Changes meanwhile are
+    // all seen by the next build.
+    refreshing_ = true;
+    std::weak_ptr<FileListModel> weak = weak_from_this();
+    sb::RunLoop::main().after(buildSeconds, [weak] {
+        if (auto self = weak.lock()) {
+            self->refreshing_ = self->refreshAgain_ = false;
+            self->refreshInBackground();
+        }
+    });
 }
 
 void FileListModel::updateDirExternal() {
@@ -339,21 +382,28 @@ void FileListModel::applyChange(const std::shared_ptr<const FileList>& newList, 
             ++arrivalsGeneration_;
         }
     }
-    if (d) {
+    const bool whole = u.deletions.size() + u.insertions.size() + u.reloads.size() > kRowsUpdatedOneByOne;
+    if (d && !whole) {
         if (!u.deletions.empty() || !u.insertions.empty()) d->applyRowUpdates(u.deletions, u.insertions);
         if (!u.reloads.empty()) d->reloadRows(u.reloads, true);
     }
-    if (reportIfFolderGone()) return;
+    const bool folderGone = !files::isDirectory(folder_);
+    if (!folderGone) followArrivals(*newList, u.added, !whole);
+    if (d && whole) d->reloadData();
+    if (folderGone && d) d->folderDidDisappear();
+}
 
-    if (u.added.empty()) return;
+void FileListModel::followArrivals(const FileList& newList, const std::vector<int>& added, bool greyRows) {
+    if (added.empty()) return;
+    auto d = greyRows ? delegate() : nullptr;
     newFileSize_ = 0;
     ++arrivalsGeneration_;
     if (!addingFileList_) {
         addingFileList_.emplace();
-        addingFileList_->reserve(u.added.size());
+        addingFileList_->reserve(added.size());
     }
-    for (int row : u.added) {
-        const LibraryItemPtr& item = (*newList)[row];
+    for (int row : added) {
+        const LibraryItemPtr& item = newList[row];
         if (item->isDirectory() || !arrivingPaths_.insert(item->path).second) continue;
         addingFileList_->push_back(item);
         if (d) d->setRowGreyed(row, true);
@@ -379,10 +429,14 @@ void FileListModel::checkNewFilesFinished() {
     const std::size_t rows = shown ? shown->size() : 0;
     const std::uint64_t generation = arrivalsGeneration_, lastSum = newFileSize_;
     if (rows + arrivals.size() < kRowsCheckedInline) {
-        Check check;
-        fileListUpdateQueue()->sync([&] { check = runCheck(arrivals, lastSum); });
-        finishCheck(generation, std::move(check));
-        return;
+        // Here rather than on the queue, which may be busy rebuilding a folder that has
+        // grown meanwhile; a folder that has grown past the bound is checked there.
+        Check check = runCheck(arrivals, lastSum, kRowsCheckedInline);
+        if (!check.tooMany) {
+            finishCheck(generation, std::move(check));
+            return;
+        }
+        releaseOffMain(std::move(check));
     }
     // Reading tens of thousands of sizes and rebuilding the list take far longer than a
     // frame: the main thread gets the outcome, ready.
@@ -399,7 +453,8 @@ void FileListModel::checkNewFilesFinished() {
     });
 }
 
-FileListModel::Check FileListModel::runCheck(const std::vector<LibraryItemPtr>& arrivals, std::uint64_t lastSum) {
+FileListModel::Check FileListModel::runCheck(const std::vector<LibraryItemPtr>& arrivals, std::uint64_t lastSum,
+                                             std::size_t most) {
     Check check;
     for (const LibraryItemPtr& item : arrivals) {
         auto attrs = files::itemAttributes(item->path, files::Links::noFollow);
@@ -407,8 +462,15 @@ FileListModel::Check FileListModel::runCheck(const std::vector<LibraryItemPtr>& 
     }
     if (check.sum != lastSum || cancel_.load()) return check;
     check.oldList = filelist();
-    check.built = buildList();
-    if (check.built) check.prepared = diffFileLists(check.oldList ? *check.oldList : kNoRecords, *check.built->list);
+    check.built = buildList(most, &check.tooMany);
+    if (!check.built) return check;
+    const FileList& built = *check.built->list;
+    check.prepared = diffFileLists(check.oldList ? *check.oldList : kNoRecords, built);
+    // The rows are found through one index of the list, not a search per arrival.
+    const auto index = rowsByPath(built);
+    check.arrivedRows.reserve(arrivals.size());
+    for (const LibraryItemPtr& item : arrivals)
+        if (auto found = index.find(item->path); found != index.end()) check.arrivedRows.push_back(found->second);
     return check;
 }
 
@@ -417,11 +479,13 @@ void FileListModel::finishCheck(std::uint64_t generation, Check check) {
     if (cancel_.load() || !addingFileList_) return;
     if (generation != arrivalsGeneration_) {
         // Files came or went meanwhile: what was read is no longer about the arrivals.
+        releaseOffMain(std::move(check));
         scheduleArrivalCheck();
         return;
     }
     if (check.sum != newFileSize_ || !check.built) {
         newFileSize_ = check.sum;
+        releaseOffMain(std::move(check));
         scheduleArrivalCheck();
         return;
     }
@@ -429,28 +493,25 @@ void FileListModel::finishCheck(std::uint64_t generation, Check check) {
     // Complete: the rows are no longer arrivals when the screen draws them again. The
     // list still holds each arrival as first seen; the rebuilt one brings its final size
     // and date, and moves its row to its place in the order.
-    const std::vector<LibraryItemPtr> arrived = std::move(*addingFileList_);
+    std::vector<LibraryItemPtr> arrived = std::move(*addingFileList_);
     addingFileList_.reset();
     arrivingPaths_.clear();
     ++arrivalsGeneration_;
     endSearchForChange();
-    const auto shown = filelist();
-    if (shown != check.oldList) check.prepared = diffFileLists(shown ? *shown : kNoRecords, *check.built->list);
-    publish(*check.built);
+    if (filelist() != check.oldList) {
+        const auto shown = filelist();
+        check.prepared = diffFileLists(shown ? *shown : kNoRecords, *check.built->list);
+    }
+    auto replaced = publish(*check.built);
     applyChange(check.built->list, check.prepared);
     auto d = delegate();
-    std::vector<int> rows;
-    rows.reserve(arrived.size());
-    // The rows are found through one index of the list, not a search per arrival.
-    const auto list = filelist();
-    const auto index = rowsByPath(list ? *list : kNoRecords);
-    for (const LibraryItemPtr& item : arrived) {
-        auto found = index.find(item->path);
-        if (found == index.end()) continue;
-        if (d) d->setRowGreyed(found->second, false);
-        rows.push_back(found->second);
+    const std::vector<int> rows = std::move(check.arrivedRows);
+    if (d && rows.size() > kRowsUpdatedOneByOne) {
+        d->reloadData();
+    } else if (d) {
+        for (int row : rows) d->setRowGreyed(row, false);
+        if (!rows.empty()) d->reloadRows(rows, false);
     }
-    if (d && !rows.empty()) d->reloadRows(rows, false);
 
     const auto pending = Utils::lastNewFile();
     const bool opensPending =
@@ -462,6 +523,7 @@ void FileListModel::finishCheck(std::uint64_t generation, Check check) {
         d->scrollToRow(rows.back(), true);
     }
     Utils::rememberNewFile(std::nullopt);
+    releaseOffMain(std::move(arrived), std::move(replaced), std::move(check));
 }
 
 const std::vector<LibraryItemPtr>& FileListModel::addingFileList() const {

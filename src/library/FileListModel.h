@@ -109,8 +109,12 @@ public:
     // In a large folder the reading and the rebuild run on the list-update queue and the
     // check ends later, on the main thread; in a small one it ends before this returns.
     void checkNewFilesFinished();
-    // Below this many rows and arrivals a check is shorter than a frame and runs here.
+    // Below this many rows and arrivals (and entries in the folder) a check is shorter than
+    // a frame and runs here.
     static constexpr std::size_t kRowsCheckedInline = 2000;
+    // A change of more rows than this reloads the table whole: updating thousands of rows
+    // one by one takes longer than a frame, and no one sees them move.
+    static constexpr std::size_t kRowsUpdatedOneByOne = 1000;
 
     // Set when the screen leaves the screen: stops a build in progress and arrival checks.
     void setCancelFilelistUpdate(bool cancel) { cancel_.store(cancel); }
@@ -139,23 +143,34 @@ private:
         std::shared_ptr<const FileList> list;
         LibraryItemPtr playing;
     };
-    // Lists, reads and sorts the folder; none when cancelled. Off the main thread.
-    std::optional<Built> buildList();
-    void publish(const Built& built);
+    // Lists, reads and sorts the folder; none when cancelled, or when it holds more than
+    // `most` entries (then `tooMany` is set). Off the main thread unless bounded.
+    std::optional<Built> buildList(std::size_t most = SIZE_MAX, bool* tooMany = nullptr);
+    // Answers the lists it replaced, for releaseOffMain().
+    [[nodiscard]] std::pair<std::shared_ptr<const FileList>, std::shared_ptr<const FileList>> publish(const Built& built);
     void endSearchForChange();
     void refreshInBackground();
-    void finishRefresh(const std::shared_ptr<const FileList>& oldList, std::optional<Built> built, RowUpdates prepared);
+    void finishRefresh(std::shared_ptr<const FileList> oldList, std::optional<Built> built, RowUpdates prepared,
+                       double buildSeconds);
+    // A build that took this long is followed by a pause as long before the next one.
+    static constexpr double kLongBuild = 0.05;
     // Turns the difference into row updates, follows the arrivals and lets gone records go.
     void applyChange(const std::shared_ptr<const FileList>& newList, const RowUpdates& u);
+    // Follows the added rows' files until they hold still; greys their rows when the table
+    // is updated row by row (a table reloaded whole greys its new cells itself).
+    void followArrivals(const FileList& newList, const std::vector<int>& added, bool greyRows);
     // What one arrival check found: the arrivals' sizes and, once their sum held still,
-    // the rebuilt list and its difference from the list it was compared with.
+    // the rebuilt list, its difference from the list it was compared with and the
+    // arrivals' rows in it.
     struct Check {
         std::uint64_t sum = 0;
         std::shared_ptr<const FileList> oldList;
         std::optional<Built> built;
         RowUpdates prepared;
+        std::vector<int> arrivedRows;
+        bool tooMany = false;  // the folder holds more than the check was bounded to
     };
-    Check runCheck(const std::vector<LibraryItemPtr>& arrivals, std::uint64_t lastSum);
+    Check runCheck(const std::vector<LibraryItemPtr>& arrivals, std::uint64_t lastSum, std::size_t most = SIZE_MAX);
     void finishCheck(std::uint64_t generation, Check check);
 
     const std::string folder_;

@@ -261,6 +261,7 @@ struct Extraction {
     const ErrorHandler* report = nullptr;
     mode_t mode = files::newFileMode();  // read once: each read opens a file of the kernel's
     std::vector<char> buffer = std::vector<char>(kChunk);  // one for all entries
+    bool unnamedWorks = true;     // until the file system refuses an unnamed file
 
     Outcome fail(const std::string& name, const std::string& why, int err = 0) const {
         if (isOutOfSpace(err)) {
@@ -300,19 +301,26 @@ struct Extraction {
         return std::nullopt;
     }
 
-    // Writes the entry into a temporary file of its own; once it is complete and its
-    // checksum holds, an old file of its name goes to the trash and the entry takes its
-    // place, so no file is ever seen half-written.
+    // Writes the entry into a file of its own with no name yet (or a named temporary);
+    // once it is complete and its checksum holds, an old file of its name goes to the
+    // trash and the entry takes its place, so no file is ever seen half-written.
     Outcome extract(zip_t* za, const zip_stat_t& st, const std::string& name, const Path& target,
                     const Path& relative) {
         auto there = files::itemAttributes(target, files::Links::noFollow);
         if (there && there->type == files::ItemType::directory)
             return fail(name, "a folder of that name is in the way");
-        auto temp = files::HeldTempFile::create(tempFolder, kUnzipTempPrefix);
+        const bool ours = written.contains(target);
+        // Unnamed in its own folder where the file system allows; a later entry of the
+        // same name replaces this one through a named temporary.
+        auto temp = ours || !unnamedWorks ? files::HeldTempFile::create(tempFolder, kUnzipTempPrefix)
+                                          : files::HeldTempFile::createUnnamed(target.parent_path());
+        if (!temp && !ours && unnamedWorks) {
+            unnamedWorks = false;
+            temp = files::HeldTempFile::create(tempFolder, kUnzipTempPrefix);
+        }
         if (!temp) return fail(name, files::causeOf(temp.error()), temp.error().code);
         if (auto failed = readEntry(za, st, temp->fd())) return fail(name, failed->first, failed->second);
         (void)files::giveNewFileMode(temp->fd(), mode);  // a failure only leaves it private
-        const bool ours = written.contains(target);
         std::optional<Path> aside;
         if (there && !ours) {
             auto moved = setAside(target, relative);
@@ -635,6 +643,8 @@ sb::Result<ExtractSummary> extractAll(const Path& archive, const Path& folder, c
     ex.trash = limits.trash.empty() ? Utils::trashcanURL() : limits.trash;
     ex.stamp = sb::formatDate(sb::now(), "yyyy-MM-dd HH:mm:ss");
     ex.report = &report;
+    const files::Confinement confinement(folder, limits.alsoInside);
+    std::set<Path> made;  // folders known to be there, each made or checked once
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
@@ -674,18 +684,22 @@ sb::Result<ExtractSummary> extractAll(const Path& archive, const Path& folder, c
         if (!unsafe && relative.empty() && isFolder) continue;
         // Resolves the links on the way: a link that leads out of the folder is refused.
         auto target = unsafe || relative.empty() ? sb::Result<Path>(sb::makeError("empty name", EINVAL))
-                                                 : files::confineToRoot(folder, relative, limits.alsoInside);
+                                                 : confinement.confine(relative);
         if (!target) {
             (target.error().code == ENAMETOOLONG ? summary.tooLong : summary.skipped).push_back(name);
             continue;
         }
         const Path dir = isFolder ? *target : target->parent_path();
-        if (auto made = files::createDirectory(dir, true); !made) {
-            const std::string blocker = inTheWay(folder, isFolder ? relative : relative.parent_path());
-            if (ex.fail(name, blocker.empty() ? "its folder could not be made: " + files::causeOf(made.error()) : blocker,
-                        made.error().code) == Outcome::outOfSpace)
-                break;
-            continue;
+        if (!made.contains(dir)) {
+            if (auto status = files::createDirectory(dir, true); !status) {
+                const std::string blocker = inTheWay(folder, isFolder ? relative : relative.parent_path());
+                if (ex.fail(name,
+                            blocker.empty() ? "its folder could not be made: " + files::causeOf(status.error()) : blocker,
+                            status.error().code) == Outcome::outOfSpace)
+                    break;
+                continue;
+            }
+            made.insert(dir);
         }
         if (isFolder) continue;
         const Outcome outcome = ex.extract(za.get(), st, name, *target, relative);

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "library/FileListModel.h"
 #include "library/LibraryOrder.h"
@@ -44,9 +48,13 @@ struct FakeScreen : FileListModelDelegate {
             for (auto& i : *l) out.push_back(i->path);
         return out;
     }
+    // The cells are made anew: a row is greyed while its file is arriving.
     void reloadData() override {
         ++reloads;
         rows = listPaths();
+        greyed.clear();
+        for (const auto& p : rows)
+            if (model.lock()->isArriving(p)) greyed.insert(p);
     }
     // In one pass, as a table applies a batch: deletions by old row, insertions by new row.
     void applyRowUpdates(const std::vector<int>& deletions, const std::vector<int>& insertions) override {
@@ -271,6 +279,52 @@ TEST_F(FileListModelTest, PendingFileThatIsNotTheLastArrivalIsNotOpenedButTheMar
     EXPECT_TRUE(screen->opened.empty());
     EXPECT_EQ(screen->scrolledTo, std::vector<int>{1});
     EXPECT_FALSE(Utils::lastNewFile());
+}
+
+// A small folder's arrivals are checked at once, without waiting for the list-update
+// queue, which may be busy listing a large folder.
+TEST_F(FileListModelTest, ASmallFolderChecksItsArrivalsWhileTheQueueIsBusy) {
+    makeModel();
+    rebuild();
+    writeFile(dir / "a.wav", "1");
+    change();
+    ASSERT_EQ(screen->greyed.size(), 1u);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    FileListModel::fileListUpdateQueue()->async([released] { released.wait_for(std::chrono::seconds(5)); });
+    const auto start = std::chrono::steady_clock::now();
+    loop.runFor(1.0);  // two checks: the size held still
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    release.set_value();
+    EXPECT_LT(waited, 2.5);
+    EXPECT_TRUE(screen->greyed.empty());
+    EXPECT_FALSE(model->isFollowingArrivals());
+}
+
+// A folder that cannot be listed for a moment (no file descriptor to spare) is not an
+// empty one: its rows stay, and nothing is told gone.
+TEST_F(FileListModelTest, AListingThatFailsKeepsTheRows) {
+    writeFile(dir / "a.wav", "a");
+    writeFile(dir / "b.wav", "b");
+    makeModel();
+    rebuild();
+    {
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        const int lowestFree = ::dup(0);
+        ASSERT_GE(lowestFree, 0);
+        ::close(lowestFree);
+        rlimit none = saved;
+        none.rlim_cur = static_cast<rlim_t>(lowestFree);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+        model->updateFileList();
+        change();
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    }
+    ASSERT_TRUE(model->filelist());
+    EXPECT_EQ(model->filelist()->size(), 2u);
+    EXPECT_EQ(screen->rows, screen->listPaths());
+    EXPECT_TRUE(screen->disappeared.empty());
 }
 
 TEST_F(FileListModelTest, AnotherArrivalRestartsTheInterval) {

@@ -51,6 +51,17 @@ Path parentOf(const Path& p) {
 
 bool hasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
+// The names in an open folder, "." and ".." left out; answers the error of a failed
+// read, else 0. errno is cleared before each read: storing a name may leave it set.
+int readNames(DIR* dir, std::vector<std::string>& names) {
+    for (;;) {
+        errno = 0;
+        const dirent* e = readdir(dir);
+        if (!e) return errno;
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+}
+
 Date dateFrom(const timespec& ts) { return dateFromSecondsSince1970(ts.tv_sec, ts.tv_nsec); }
 
 ItemAttributes attributesFrom(const struct stat& st, bool isLink) {
@@ -209,11 +220,7 @@ bool copyTree(const Path& from, const Path& to, bool& created, CopyFailure& fail
             return false;
         }
         std::vector<std::string> names;
-        errno = 0;
-        while (dirent* e = readdir(dir)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-        }
-        int readErr = errno;
+        const int readErr = readNames(dir, names);
         closedir(dir);
         if (readErr) {
             errno = readErr;
@@ -305,11 +312,7 @@ void removeAt(int parent, const char* name, const Path& shown, CopyFailure& fail
         return;
     }
     std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-    }
-    if (errno) record(shown);
+    if (readNames(dir, names)) record(shown);
     for (const auto& n : names) removeAt(dirfd(dir), n.c_str(), shown / n, fail);
     closedir(dir);
     if (unlinkat(parent, name, AT_REMOVEDIR) != 0 && errno != ENOENT) record(shown);
@@ -446,11 +449,7 @@ Result<std::vector<std::string>> listDirectory(const Path& path) {
     DIR* dir = opendir(path.c_str());
     if (!dir) return sysError(errno, "Could not list the folder " + quoted(path));
     std::vector<std::string> names;
-    errno = 0;
-    while (dirent* e = readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-    }
-    int err = errno;
+    const int err = readNames(dir, names);
     closedir(dir);
     if (err) return sysError(err, "Could not list the folder " + quoted(path));
     return names;
@@ -545,17 +544,11 @@ Result<Space> fileSystemSpace(const Path& path) {
     return space;
 }
 
-Result<Path> canonicalPath(const Path& path) {
-    std::string in = path.string();
-    const std::string what = "Could not resolve " + quoted(path);
-    if (in.empty()) return sysError(ENOENT, what);
-    if (hasNul(in)) return sysError(EINVAL, what);
-    if (in[0] != '/') {
-        std::error_code ec;
-        Path cwd = std::filesystem::current_path(ec);
-        if (ec) return sysError(ec.value(), what);
-        in = cwd.string() + "/" + in;
-    }
+namespace {
+
+// Walks `rest` from `out`, an absolute path whose links are all resolved ("" for "/"),
+// resolving each link met on the way.
+Result<Path> resolveFrom(std::string out, const std::string& rest, const std::string& what) {
     // Components still to walk, the next one last.
     std::vector<std::string> pending;
     auto pushComponents = [&pending](const std::string& s) {
@@ -569,9 +562,10 @@ Result<Path> canonicalPath(const Path& path) {
         }
         pending.insert(pending.end(), parts.rbegin(), parts.rend());
     };
-    pushComponents(in);
-    std::string out;                // resolved so far, "" meaning "/"
+    pushComponents(rest);
     std::vector<size_t> lengths;    // length of `out` before each component, for ".."
+    for (size_t i = 0; i < out.size(); ++i)
+        if (out[i] == '/') lengths.push_back(i);
     int hops = 0;
     while (!pending.empty()) {
         std::string c = std::move(pending.back());
@@ -614,6 +608,22 @@ Result<Path> canonicalPath(const Path& path) {
     return Path(out.empty() ? "/" : out);
 }
 
+}  // namespace
+
+Result<Path> canonicalPath(const Path& path) {
+    std::string in = path.string();
+    const std::string what = "Could not resolve " + quoted(path);
+    if (in.empty()) return sysError(ENOENT, what);
+    if (hasNul(in)) return sysError(EINVAL, what);
+    if (in[0] != '/') {
+        std::error_code ec;
+        Path cwd = std::filesystem::current_path(ec);
+        if (ec) return sysError(ec.value(), what);
+        in = cwd.string() + "/" + in;
+    }
+    return resolveFrom("", in, what);
+}
+
 bool pathIsInside(const Path& path, const Path& root) {
     Path p = tidy(path), r = tidy(root);
     auto pi = p.begin();
@@ -623,27 +633,42 @@ bool pathIsInside(const Path& path, const Path& root) {
     return true;
 }
 
-Result<Path> confineToRoot(const Path& root, const Path& path, const std::vector<Path>& alsoAllowed) {
-    const std::string what = "Refused the path " + quoted(path);
-    if (hasNul(path.string()) || hasNul(root.string())) return makeError(what + ": it contains a NUL byte.", EINVAL);
-    std::error_code ec;
-    Path rootAbs = tidy(std::filesystem::absolute(root, ec));
-    if (ec) return sysError(ec.value(), what);
-    Path lexical = tidy(path.is_absolute() ? path : rootAbs / path);
-    if (!pathIsInside(lexical, rootAbs)) return makeError(what + ": it leads outside its folder.", EACCES);
+Confinement::Confinement(Path root, std::vector<Path> alsoAllowed)
+    : root_(std::move(root)), alsoAllowed_(std::move(alsoAllowed)), realAllowed_(alsoAllowed_.size()) {}
 
-    auto realRoot = canonicalPath(rootAbs);
-    if (!realRoot) return realRoot.error();
-    auto real = canonicalPath(lexical);
+Result<Path> Confinement::confine(const Path& path) const {
+    const std::string what = "Refused the path " + quoted(path);
+    if (hasNul(path.string()) || hasNul(root_.string())) return makeError(what + ": it contains a NUL byte.", EINVAL);
+    if (rootAbs_.empty()) {
+        std::error_code ec;
+        Path rootAbs = tidy(std::filesystem::absolute(root_, ec));
+        if (ec) return sysError(ec.value(), what);
+        auto realRoot = canonicalPath(rootAbs);
+        if (!realRoot) return realRoot.error();
+        rootAbs_ = std::move(rootAbs);
+        realRoot_ = std::move(*realRoot);
+    }
+    Path lexical = tidy(path.is_absolute() ? path : rootAbs_ / path);
+    if (!pathIsInside(lexical, rootAbs_)) return makeError(what + ": it leads outside its folder.", EACCES);
+
+    // Only the part below the root is walked again.
+    auto real = resolveFrom(realRoot_ == "/" ? std::string() : realRoot_.string(),
+                            lexical.lexically_relative(rootAbs_).string(), "Could not resolve " + quoted(lexical));
     if (!real) return real.error();
-    bool inside = pathIsInside(*real, *realRoot);
-    for (const auto& allowed : alsoAllowed) {
-        if (inside) break;
-        auto realAllowed = canonicalPath(allowed);
-        inside = realAllowed && pathIsInside(*real, *realAllowed);
+    bool inside = pathIsInside(*real, realRoot_);
+    for (size_t i = 0; i < alsoAllowed_.size() && !inside; ++i) {
+        if (!realAllowed_[i]) {
+            auto resolved = canonicalPath(alsoAllowed_[i]);
+            realAllowed_[i] = resolved ? *resolved : Path();  // empty: allows nothing
+        }
+        inside = !realAllowed_[i]->empty() && pathIsInside(*real, *realAllowed_[i]);
     }
     if (!inside) return makeError(what + ": a symbolic link leads outside its folder.", EACCES);
     return lexical;
+}
+
+Result<Path> confineToRoot(const Path& root, const Path& path, const std::vector<Path>& alsoAllowed) {
+    return Confinement(root, alsoAllowed).confine(path);
 }
 
 Result<Path> resolveInsideRoot(const Path& root, std::string_view relative, const std::vector<Path>& alsoAllowed) {
@@ -719,13 +744,25 @@ int removeUnheldFiles(const Path& dir, std::string_view prefix) {
 }
 
 Result<HeldTempFile> HeldTempFile::create(const Path& dir, std::string_view prefix, std::string_view suffix) {
-    if (Status made = createDirectory(dir, true); !made) return made.error();
-    std::string tmpl = (dir / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
-    const int fd = mkostemps(tmpl.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    const std::string pattern = (dir / (std::string(prefix) + "XXXXXX" + std::string(suffix))).string();
+    std::string tmpl = pattern;
+    int fd = mkostemps(tmpl.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    // The folder is made when it is missing, not looked at before every file.
+    if (fd < 0 && errno == ENOENT) {
+        if (Status made = createDirectory(dir, true); !made) return made.error();
+        tmpl = pattern;
+        fd = mkostemps(tmpl.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+    }
     if (fd < 0) return sysError(errno, "Could not create a temporary file in " + quoted(dir));
     // A new file nobody else knows: the lock is free.
     (void)::flock(fd, LOCK_EX | LOCK_NB);
     return HeldTempFile(Path(tmpl), fd);
+}
+
+Result<HeldTempFile> HeldTempFile::createUnnamed(const Path& dir) {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return sysError(errno, "Could not create an unnamed file in " + quoted(dir));
+    return HeldTempFile(Path(), fd);
 }
 
 HeldTempFile::HeldTempFile(HeldTempFile&& other) noexcept
@@ -743,6 +780,15 @@ HeldTempFile& HeldTempFile::operator=(HeldTempFile&& other) noexcept {
 HeldTempFile::~HeldTempFile() { discard(); }
 
 Status HeldTempFile::moveTo(const Path& to, bool replace) {
+    if (path_.empty()) {
+        if (fd_ < 0 || replace) return sysError(EINVAL, "Could not name a file " + quoted(to));
+        // Names the open file; fails with EEXIST when the name is taken.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return sysError(errno, "Could not name a file " + quoted(to));
+        discard();
+        return {};
+    }
     Status moved = replace ? moveItemReplacing(path_, to) : moveItemNoReplace(path_, to);
     if (moved) release();
     return moved;

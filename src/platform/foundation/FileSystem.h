@@ -118,6 +118,19 @@ Result<Path> canonicalPath(const Path& path);
 // normalised relative path, links left in place, so the answer still names the item the
 // caller was asked about (a link folder stays the link, not its target).
 Result<Path> confineToRoot(const Path& root, const Path& path, const std::vector<Path>& alsoAllowed = {});
+// confineToRoot for many paths below one folder: the folder and the allowed ones are
+// resolved once, at the first path, and only the part below the folder is walked for each.
+class Confinement {
+public:
+    explicit Confinement(Path root, std::vector<Path> alsoAllowed = {});
+    Result<Path> confine(const Path& path) const;
+
+private:
+    Path root_;
+    std::vector<Path> alsoAllowed_;
+    mutable Path rootAbs_, realRoot_;
+    mutable std::vector<std::optional<Path>> realAllowed_;  // resolved when first needed
+};
 // As confineToRoot, but an absolute `relative` is refused (EINVAL).
 Result<Path> resolveInsideRoot(const Path& root, std::string_view relative,
                                const std::vector<Path>& alsoAllowed = {});
@@ -156,6 +169,10 @@ int removeUnheldFiles(const Path& dir, std::string_view prefix);
 class HeldTempFile {
 public:
     static Result<HeldTempFile> create(const Path& dir, std::string_view prefix, std::string_view suffix = "");
+    // A file with no name yet in `dir` (mode 0600): no one sees it before moveTo names it,
+    // and a killed run leaves nothing. Fails where the file system cannot make one (the
+    // caller falls back to create()); moveTo never replaces with it.
+    static Result<HeldTempFile> createUnnamed(const Path& dir);
     HeldTempFile(HeldTempFile&& other) noexcept;
     HeldTempFile& operator=(HeldTempFile&& other) noexcept;
     HeldTempFile(const HeldTempFile&) = delete;

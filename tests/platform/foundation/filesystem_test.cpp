@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -396,13 +397,20 @@ TEST(FileSystem, ConfinementRefusesEveryEscape) {
         {(outside / "secret").string(), false, ""},
         {root.string() + "/../outside", false, ""},
     };
+    // One confinement for many paths, its root resolved once, answers as single calls do.
+    const Confinement shared(root);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        auto r = confineToRoot(root, c.path);
-        ASSERT_EQ(r.ok(), c.allowed) << (r.ok() ? r->string() : r.error().message);
-        if (c.allowed) EXPECT_EQ(r->string(), c.answer.empty() ? root.string() : (root / c.answer).string());
-        else EXPECT_TRUE(r.error().code == EACCES || r.error().code == EINVAL);
+        for (const auto& r : {confineToRoot(root, c.path), shared.confine(c.path)}) {
+            ASSERT_EQ(r.ok(), c.allowed) << (r.ok() ? r->string() : r.error().message);
+            if (c.allowed) EXPECT_EQ(r->string(), c.answer.empty() ? root.string() : (root / c.answer).string());
+            else EXPECT_TRUE(r.error().code == EACCES || r.error().code == EINVAL);
+        }
     }
+    // What lies below the root is walked again for each path: a link made after the
+    // first look cannot lead out either.
+    fs::create_symlink(outside, root / "later");
+    EXPECT_FALSE(shared.confine("later/secret"));
 
     auto absolute = resolveInsideRoot(root, (root / "sub").string());
     ASSERT_FALSE(absolute);
@@ -576,6 +584,39 @@ TEST(FileSystem, AHeldTempFileOutlivesTheSweepAndGoesWithItsObject) {
     }
     EXPECT_FALSE(fs::exists(dropped));
     EXPECT_TRUE(fs::exists(tmp.path() / "done.zip")) << "a file moved away stays";
+}
+
+// An unnamed file is seen by no one until it is named, never takes a name in use, and
+// leaves nothing when dropped.
+TEST(FileSystem, AnUnnamedFileAppearsOnlyWhenNamed) {
+    sbtest::TempDir tmp;
+    const fs::path dir = tmp.path();
+    auto file = HeldTempFile::createUnnamed(dir);
+    if (!file && file.error().code == EOPNOTSUPP) GTEST_SKIP() << "this file system makes no unnamed files";
+    ASSERT_TRUE(file) << file.error().message;
+    EXPECT_TRUE(file->path().empty());
+    ASSERT_EQ(writeAll(file->fd(), "take", 4), 0);
+    EXPECT_TRUE(listDirectory(dir)->empty()) << "nothing to see before it is named";
+
+    writeFile(dir / "taken.txt", "keep");
+    auto refused = file->moveTo(dir / "taken.txt");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, EEXIST);
+    EXPECT_EQ(readFile(dir / "taken.txt"), "keep");
+    EXPECT_FALSE(file->moveTo(dir / "taken.txt", true)) << "it never replaces";
+    ASSERT_TRUE(file->moveTo(dir / "take.txt"));
+    EXPECT_EQ(file->fd(), -1);
+    EXPECT_EQ(readFile(dir / "take.txt"), "take");
+
+    {
+        auto dropped = HeldTempFile::createUnnamed(dir);
+        ASSERT_TRUE(dropped);
+        ASSERT_EQ(writeAll(dropped->fd(), "gone", 4), 0);
+    }
+    auto names = listDirectory(dir);
+    ASSERT_TRUE(names);
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::string>{"take.txt", "taken.txt"}));
 }
 
 TEST(FileSystem, TheCauseOfAFailureLeavesOutItsPaths) {
