@@ -75,7 +75,15 @@ void ScrollView::setContentOffset(Point offset, bool animated) {
         didScroll();
         return;
     }
-    animationFrom_ = presentationBounds();
+    // A long way is jumped but for the last view's length, which slides: the cells laid
+    // out for the slide are two views' worth however far the target lies.
+    const Rect shown = presentationBounds();
+    auto near = [](double from, double to, double length) {
+        return std::abs(to - from) <= length ? from : to - std::copysign(length, to - from);
+    };
+    const Point start{near(shown.minX(), offset.x, b.width()), near(shown.minY(), offset.y, b.height())};
+    if (start != shown.origin) View::performWithoutAnimation([&] { setBounds({start, b.size}); });
+    animationFrom_ = Rect{start, b.size};
     int serial = ++animationSerial_;
     std::weak_ptr<View> weak = weak_from_this();
     View::animate(kScrollAnimationDuration, 0, AnimationOptionAllowUserInteraction | AnimationOptionCurveEaseInOut,

@@ -156,6 +156,25 @@ TEST_F(TableTest, AnimatedDeletionFadesTheRowOutWhileTheOthersMoveUp) {
     EXPECT_EQ(table->dequeueReusableCell("Cell"), b);
 }
 
+// Scrolling far down slides only the last screenful: the cells laid out for the slide
+// are two screens' worth, not every row on the way.
+TEST_F(TableTest, AnAnimatedScrollFarAwayLaysOutOnlyTheLastScreens) {
+    std::vector<std::string> rows;
+    for (int i = 0; i < 20000; ++i) rows.push_back("Row " + std::to_string(i));
+    show({rows});
+    table->layoutIfNeeded();
+    table->scrollToRow({0, 19999}, TableViewScrollPosition::Bottom, true);
+    table->layoutIfNeeded();
+    const double target = table->contentOffset().y;
+    EXPECT_LE(table->subviews().size(), 2u * 480 / 44 + 4);
+    ui::advance(ScrollView::kScrollAnimationDuration / 2);
+    const double mid = table->presentationBounds().y();
+    EXPECT_GE(mid, target - 480);
+    EXPECT_LT(mid, target) << "the last screen still slides";
+    ui::finishAnimations();
+    EXPECT_EQ(visibleTexts().back(), "Row 19999");
+}
+
 TEST_F(TableTest, ATableReleasedWhileARowFadesOutTakesItsCellsWithIt) {
     show({{"a", "b", "c"}});
     std::weak_ptr<TableViewCell> fading = table->cellForRow({0, 1});
