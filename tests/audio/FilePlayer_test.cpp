@@ -657,7 +657,7 @@ TEST(FilePlayer, MidiCrowdAtOneInstantHoldsNeitherTheMainThreadNorTheLog) {
     PlayerRig rig;
     auto& p = *rig.player;
     auto mid = rig.dir.path() / "crowd.mid";
-    std::vector<std::vector<sbtest::MidiNote>> tracks(20000);
+    std::vector<std::vector<sbtest::MidiNote>> tracks(65534);  // and the tempo track: the most a file holds
     for (std::size_t t = 0; t < tracks.size(); ++t) tracks[t] = {{0, 2, 36 + int(t % 60)}};
     sbtest::writeMidi(mid, tracks, 120);
     sb::LogCapture capture;
