@@ -693,7 +693,8 @@ TEST_F(JackRoutingTest, NotesOnMidiInPlayTheSourceInstrumentAtTheirFrames) {
     waitSeconds(0.2);
     const std::size_t quiet = recordedFrames();
     ASSERT_GT(quiet, 4096u);
-    EXPECT_EQ(firstSound(recorded(0)), recorded(0).size()) << "no notes, no sound";
+    const auto silent = recorded(0);  // one look: the recorder goes on meanwhile
+    EXPECT_EQ(firstSound(silent), silent.size()) << "no notes, no sound";
 
     // The server runs 256-frame cycles and the recorder keeps whole ones, so a
     // frame's place in its cycle is its index modulo 256.
