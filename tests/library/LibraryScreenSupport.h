@@ -5,6 +5,7 @@
 #include <string>
 
 #include "controls/MyNavigationController.h"
+#include "library/FileListModel.h"
 #include "library/MasterViewController.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Screen.h"
@@ -44,6 +45,16 @@ inline void longPressTitle(MasterViewController& screen) {
     if (title) sb::testing::longPress(title->convertPointTo(title->bounds().center(), nullptr), 5.5);
 }
 
+// Waits for the screen's first list and for the table to take it: the list is published
+// on the list-update queue before the table is told on the main thread. False when no
+// list came within 10 s.
+inline bool waitForFirstList(MasterViewController& screen, sbtest::ManualMainLoop& loop) {
+    if (!loop.loop().runUntil([&] { return screen.model().filelist() != nullptr; }, 10)) return false;
+    FileListModel::fileListUpdateQueue()->sync([] {});
+    loop.runUntilIdle();
+    return true;
+}
+
 // A library screen for a folder at the root of a navigation stack in a visible window.
 struct ShownLibrary {
     std::shared_ptr<MasterViewController> screen;
@@ -62,9 +73,7 @@ struct ShownLibrary {
         window = std::make_shared<sb::Window>(sb::Screen::main().bounds());
         window->setRootViewController(nav);
         window->makeKeyAndVisible();
-        if (!loop.loop().runUntil([&] { return screen->model().filelist() != nullptr; }, 10)) return false;
-        loop.runUntilIdle();
-        return true;
+        return waitForFirstList(*screen, loop);
     }
 };
 

@@ -676,9 +676,8 @@ MasterViewController* enterFolders(MasterViewController& root, const std::vector
         top = top->enterFolder(f.string(), false).get();
         if (!top) return nullptr;
         ui::finishAnimations();
-        if (!loop.loop().runUntil([&] { return top->model().filelist() != nullptr; }, 10)) return nullptr;
+        if (!waitForFirstList(*top, loop)) return nullptr;
     }
-    loop.runUntilIdle();
     return top;
 }
 

@@ -185,7 +185,7 @@ TEST_F(MasterViewControllerTest, SystemFoldersAndTrashRowsHaveTheirOwnSubtitles)
     loop.runFor(1.0);
     auto* trash = dynamic_cast<MasterViewController*>(nav->topViewController());
     ASSERT_TRUE(trash);
-    ASSERT_TRUE(loop.loop().runUntil([&] { return trash->model().filelist() != nullptr; }, 10));
+    ASSERT_TRUE(waitForFirstList(*trash, loop));
     EXPECT_EQ(trash->model().rowTexts(0), (std::pair<std::string, std::string>{"2024-01-01 10:00:00", "Yesterday"}));
 }
 
@@ -203,8 +203,7 @@ TEST_F(MasterViewControllerTest, FoldersOpenAsNewScreensAndFilesAreSelected) {
     ASSERT_TRUE(loops);
     EXPECT_EQ(loops->title(), "Loops");
     EXPECT_EQ(loops->folderLevel(), 1);
-    ASSERT_TRUE(loop.loop().runUntil([&] { return loops->model().filelist() != nullptr; }, 10));
-    loop.runUntilIdle();
+    ASSERT_TRUE(waitForFirstList(*loops, loop));
     EXPECT_EQ(ui::visibleCellTexts(*loops->tableView()), std::vector<std::string>{"inner.wav"});
     EXPECT_EQ(footerLabelText(*loops), "1 ITEM");
     EXPECT_FALSE(screen->model().isWatching()) << "the covered screen stops following its folder";
@@ -231,8 +230,7 @@ TEST_F(MasterViewControllerTest, TitleLongPressGoesUpOneLevelButNeverAboveTheRoo
     ASSERT_TRUE(titleButton);
     EXPECT_EQ(titleButton->currentTitle(), "..");
     EXPECT_EQ(up->folder(), dir.string());
-    ASSERT_TRUE(loop.loop().runUntil([&] { return up->model().filelist() != nullptr; }, 10));
-    loop.runUntilIdle();
+    ASSERT_TRUE(waitForFirstList(*up, loop));
     EXPECT_EQ(ui::visibleCellTexts(*up->tableView()), (std::vector<std::string>{"Loops", "beat.wav"}));
 
     longPressTitle(*up);
@@ -511,7 +509,7 @@ protected:
         ui::finishAnimations();
     }
     bool waitForList(MasterViewController& screen) {
-        return loop.loop().runUntil([&] { return screen.model().filelist() != nullptr; }, 10);
+        return waitForFirstList(screen, loop);
     }
     WiFiDriveViewController* presentedDrive() {
         auto* presented = delegate->window()->rootViewController()->presentedViewController();
@@ -609,8 +607,7 @@ struct PreviewScreen {
         screen->preview().setPlayer(rig.player);
         window->setRootViewController(screen);
         window->makeKeyAndVisible();
-        listed = rig.loop.loop().runUntil([&] { return screen->model().filelist() != nullptr; }, 10);
-        rig.loop.runUntilIdle();
+        listed = libtest::waitForFirstList(*screen, rig.loop);
     }
     std::shared_ptr<MasterViewController> screen;
     std::shared_ptr<sb::Window> window;
