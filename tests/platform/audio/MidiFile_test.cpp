@@ -131,5 +131,10 @@ TEST(MidiFile, RefusesAFileOfTooManyEventsAndReadsManyTracks) {
     ASSERT_EQ(m->tracks()[65534].notes.size(), 1u);
     EXPECT_EQ(m->tracks()[65534].notes[0].key, 65534 % 128);
     EXPECT_EQ(m->tracks()[65534].notes[0].channel, 65534 % 16);
-    EXPECT_LT(took, 1.0);
+#if defined(SB_SANITIZED)
+    const double bound = 4.0;  // the sanitizers slow the reading several times over
+#else
+    const double bound = 1.0;
+#endif
+    EXPECT_LT(took, bound);
 }

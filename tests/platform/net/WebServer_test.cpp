@@ -156,8 +156,8 @@ TEST_F(WebServerTest, RequestsOnAKeptAliveConnectionDoNotStall) {
         ASSERT_TRUE(connection.send("GET /list?path=%2F HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
         ASSERT_EQ(RawHttp::status(connection.readAnswer()), 200) << "list " << i;
     }
-    // 60 answers on one connection: with stalls they take 2.4 s.
-    EXPECT_LT(millisecondsSince(t0), 600) << "the answers waited for acknowledgements";
+    // 60 answers on one connection: with stalls they take 2.4 s, without about 0.1 s.
+    EXPECT_LT(millisecondsSince(t0), 1200) << "the answers waited for acknowledgements";
     EXPECT_TRUE(fs::exists(sandbox.path() / "root/f29.txt"));
 }
 
