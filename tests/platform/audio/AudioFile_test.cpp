@@ -846,7 +846,9 @@ TEST(AudioFile, AFileStillArrivingIsReadAsItComes) {
                 if (*n < 4096) return got;
             }
         });
-        feed(dir.path() / name, path, *growing, size / 10, size, 16384);
+        // Small pieces: eighty of them, at least a sixth of a second, come before half the
+        // file is there, so a busy machine still lets the open return in time.
+        feed(dir.path() / name, path, *growing, size / 10, size, size / 200);
         growing->finish(true);
         const auto got = reading.get();
         ASSERT_TRUE(got);
