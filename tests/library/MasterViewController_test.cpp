@@ -508,9 +508,6 @@ protected:
         loop.runUntilIdle();
         ui::finishAnimations();
     }
-    bool waitForList(MasterViewController& screen) {
-        return waitForFirstList(screen, loop);
-    }
     WiFiDriveViewController* presentedDrive() {
         auto* presented = delegate->window()->rootViewController()->presentedViewController();
         auto* navc = dynamic_cast<sb::NavigationController*>(presented);
@@ -582,8 +579,7 @@ TEST_F(LibraryAppTest, ShowUrlClosesDialogsAndWalksDownOneScreenPerFolder) {
     EXPECT_EQ(live->title(), "Live");
     EXPECT_EQ(live->folderLevel(), 2);
     EXPECT_EQ(live->openedPath(), (libraryRoot() / "Band/Live/take.wav").string());
-    ASSERT_TRUE(waitForList(*live));
-    loop.runUntilIdle();
+    ASSERT_TRUE(waitForFirstList(*live, loop));
     ASSERT_GE(live->selectedRow(), 0);
     EXPECT_EQ(live->model().rowTexts(live->selectedRow()).first, "take.wav");
 
